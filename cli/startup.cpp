@@ -1,0 +1,21 @@
+#include "cli/startup.h"
+
+#include <mutex>
+
+#include "foundation/contract_set.h"
+
+namespace vscm {
+
+void RegisterProcessComponents() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Each component adds its own set after the shared one; lookups search newest first.
+    AotJsonMetadata::RegisterContext(&AotJsonContext::Default());
+    AotJsonMetadata::RegisterContext(&VorlenFileServerJsonContext::Default());
+    AotJsonMetadata::RegisterContext(&WorkspaceJsonContext::Default());
+    AotJsonMetadata::RegisterContext(&WorkspaceHelperJsonContext::Default());
+    AotJsonMetadata::RegisterContext(&VscmJsonContext::Default());
+  });
+}
+
+}  // namespace vscm

@@ -1,0 +1,48 @@
+#include "foundation/aot_type_registry.h"
+
+#include <mutex>
+#include <unordered_map>
+
+namespace vscm {
+namespace {
+
+struct TypeTable {
+  std::mutex mu;
+  std::unordered_map<std::string, const TypeInfo*> by_name;
+};
+
+TypeTable& Table() {
+  static TypeTable table;
+  return table;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+}  // namespace
+
+void AotTypeRegistry::Add(const TypeInfo& type) {
+  if (type.full_name().empty()) return;
+  TypeTable& t = Table();
+  std::lock_guard lock(t.mu);
+  t.by_name[type.full_name()] = &type;
+}
+
+const TypeInfo* AotTypeRegistry::Resolve(std::string_view name) {
+  const size_t comma = name.find(',');
+  if (comma != std::string_view::npos) name = name.substr(0, comma);
+  while (!name.empty() && IsBlank(name.front())) name.remove_prefix(1);
+  while (!name.empty() && IsBlank(name.back())) name.remove_suffix(1);
+  if (name.empty()) return nullptr;
+  TypeTable& t = Table();
+  std::lock_guard lock(t.mu);
+  auto it = t.by_name.find(std::string(name));
+  return it == t.by_name.end() ? nullptr : it->second;
+}
+
+size_t AotTypeRegistry::size() {
+  TypeTable& t = Table();
+  std::lock_guard lock(t.mu);
+  return t.by_name.size();
+}
+
+}  // namespace vscm

@@ -1,0 +1,85 @@
+#include "foundation/contract_set.h"
+
+namespace vscm {
+
+void ContractSet::Add(const TypeInfo& info) {
+  std::lock_guard lock(mu_);
+  types_[info.type()] = &info;
+}
+
+const TypeInfo* ContractSet::GetTypeInfo(std::type_index type) const {
+  std::lock_guard lock(mu_);
+  auto it = types_.find(type);
+  return it == types_.end() ? nullptr : it->second;
+}
+
+size_t ContractSet::size() const {
+  std::lock_guard lock(mu_);
+  return types_.size();
+}
+
+ContractSet& AotJsonContext::Default() {
+  static ContractSet set("AotJsonContext", false);
+  return set;
+}
+
+ContractSet& VorlenFileServerJsonContext::Default() {
+  static ContractSet set("VorlenFileServerJsonContext", false);
+  return set;
+}
+
+ContractSet& WorkspaceJsonContext::Default() {
+  static ContractSet set("WorkspaceJsonContext", true);
+  return set;
+}
+
+ContractSet& WorkspaceHelperJsonContext::Default() {
+  static ContractSet set("WorkspaceHelperJsonContext", false);
+  return set;
+}
+
+ContractSet& VscmJsonContext::Default() {
+  static ContractSet set("VscmJsonContext", false);
+  return set;
+}
+
+namespace {
+
+struct Registry {
+  std::mutex mu;
+  std::vector<const ContractSet*> sets;
+};
+
+Registry& TheRegistry() {
+  static Registry registry;
+  return registry;
+}
+
+}  // namespace
+
+void AotJsonMetadata::RegisterContext(const ContractSet* set) {
+  if (set == nullptr) return;
+  Registry& reg = TheRegistry();
+  std::lock_guard lock(reg.mu);
+  for (const ContractSet* s : reg.sets) {
+    if (s == set) return;
+  }
+  reg.sets.push_back(set);
+}
+
+JsonContractLookup AotJsonMetadata::GetTypeInfo(std::type_index type) {
+  Registry& reg = TheRegistry();
+  std::lock_guard lock(reg.mu);
+  for (auto it = reg.sets.rbegin(); it != reg.sets.rend(); ++it) {
+    if (const TypeInfo* info = (*it)->GetTypeInfo(type)) return {info, *it};
+  }
+  return {};
+}
+
+std::vector<const ContractSet*> AotJsonMetadata::RegisteredSets() {
+  Registry& reg = TheRegistry();
+  std::lock_guard lock(reg.mu);
+  return reg.sets;
+}
+
+}  // namespace vscm

@@ -1,0 +1,18 @@
+// Requires: OpenSSL 3, zlib, Boost 1.81 (Asio, Beast, JSON, Regex), the resources library.
+// Provides: the ground every role stands on: JSON contracts and text, results, time stamps,
+// GUIDs, and (as they land) transport, cryptography, persistence, logging and file blocks.
+// Used by: every other library.
+//
+// Public headers:
+//   result.h, result_code.h    Status, Result<T>, ResultCode, VSCM_CHECK
+//   record.h                   Record, the polymorphic root of envelope records
+//   date_time.h, guid.h        DateTime, DateTimeOffset, Guid
+//   json_writer.h              JsonWriter, the exact compact writer; JsonError
+//   json_reader.h              JsonReader, the strict pull cursor over Boost.JSON's SAX parser
+//   json_traits.h              JsonTraits<V>, the JSON form of every value kind
+//   type_info.h                TypeInfo, ValueContract<V>, ContractOf<V>()
+//   record_contract.h          RecordContract<T>, VSCM_RECORD, VSCM_DEFINE_CONTRACT
+//   contract_set.h             ContractSet, the five sets, AotJsonMetadata
+//   aot_type_registry.h        AotTypeRegistry, envelope type names to record types
+//   json_text.h                Utils::SerializeJson and friends, IndentJson
+#pragma once

@@ -1,0 +1,116 @@
+#include "foundation/json_text.h"
+
+#include "foundation/json_reader.h"
+
+namespace vscm::Utils {
+namespace internal {
+
+Result<JsonContractLookup> FindContract(std::type_index type, const std::string& full_name) {
+  JsonContractLookup found = AotJsonMetadata::GetTypeInfo(type);
+  if (!found) {
+    return Status(ResultCode::Failed,
+                  "No JSON metadata is registered for the type " + full_name + ".");
+  }
+  return found;
+}
+
+Result<std::string> Write(const JsonContractLookup& found, const void* value, bool indented) {
+  std::string out;
+  try {
+    JsonWriter w(&out);
+    found.contract->WriteValue(w, value);
+  } catch (const JsonError& e) {
+    return Status(ResultCode::Failed, e.what());
+  }
+  if (indented) return IndentJson(out);
+  return out;
+}
+
+Status Read(const JsonContractLookup& found, std::string_view text, void* out, bool* is_null) {
+  try {
+    JsonReader r(text, found.set->case_sensitive_names());
+    if (r.TryReadNull()) {
+      *is_null = true;
+      return Status::Ok();
+    }
+    found.contract->ReadValue(r, out);
+  } catch (const JsonError& e) {
+    return Status(ResultCode::Failed, e.what());
+  }
+  return Status::Ok();
+}
+
+bool IsNullLiteral(std::string_view text) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text == "null";
+}
+
+}  // namespace internal
+
+std::string IndentJson(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + s.size() / 2);
+  int level = 0;
+  auto newline = [&](int lv) {
+    out.push_back('\n');
+    out.append(static_cast<size_t>(lv) * 2, ' ');
+  };
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    switch (c) {
+      case '"': {
+        const size_t start = i++;
+        while (i < s.size() && s[i] != '"') i += s[i] == '\\' ? 2 : 1;
+        out.append(s.substr(start, i - start + 1));
+        break;
+      }
+      case '{':
+      case '[': {
+        out.push_back(c);
+        const char close = c == '{' ? '}' : ']';
+        if (i + 1 < s.size() && s[i + 1] == close) {
+          out.push_back(close);
+          ++i;
+        } else {
+          newline(++level);
+        }
+        break;
+      }
+      case '}':
+      case ']':
+        newline(--level);
+        out.push_back(c);
+        break;
+      case ',':
+        out.push_back(',');
+        newline(level);
+        break;
+      case ':':
+        out.append(": ");
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
+}
+
+Result<std::unique_ptr<Record>> DeserializeJson(std::string_view text, const TypeInfo& type) {
+  VSCM_ASSIGN_OR_RETURN(auto found, internal::FindContract(type.type(), type.full_name()));
+  try {
+    JsonReader r(text, found.set->case_sensitive_names());
+    return found.contract->ReadRecord(r);
+  } catch (const JsonError& e) {
+    return Status(ResultCode::Failed, e.what());
+  }
+}
+
+std::unique_ptr<Record> DeserializeFromJsonString(const TypeInfo& type, std::string_view text) {
+  auto value = DeserializeJson(text, type);
+  if (!value.ok()) return nullptr;
+  return std::move(value).value();
+}
+
+}  // namespace vscm::Utils

@@ -1,0 +1,77 @@
+// JsonWriter: the exact compact JSON writer behind every record contract. It escapes strings by
+// the system's one rule, writes numbers in their canonical forms, places commas, and refuses
+// nesting deeper than 64 levels.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace vscm {
+
+using UInt128 = unsigned __int128;
+
+// Raised by the writer, the reader and the contracts; the text operations turn it into a
+// failure result. It never leaves the JSON layer.
+class JsonError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+inline constexpr int kJsonMaxDepth = 64;
+// The longest string or member name that can be written, in UTF-16 code units.
+inline constexpr size_t kJsonMaxStringLength = 166'666'666;
+
+class JsonWriter {
+ public:
+  explicit JsonWriter(std::string* out) : out_(out) {}
+
+  void BeginObject();
+  void EndObject();
+  void BeginArray();
+  void EndArray();
+  // A member name, escaped here; the value follows.
+  void Name(std::string_view name);
+  // A member name already escaped, quoted and followed by ':' (pre-encoded by a contract).
+  void EncodedName(std::string_view encoded);
+  void String(std::string_view utf8);
+  void Int(int64_t v);
+  void UInt(uint64_t v);
+  void UInt128Number(UInt128 v);
+  void Bool(bool v);
+  void Null();
+  void Float(float v);  // the shortest form that reads back to the same value
+  void Base64(std::span<const uint8_t> bytes);
+  // A value whose JSON text is already complete (a number or literal).
+  void RawValue(std::string_view json);
+
+  int depth() const { return depth_; }
+
+  // Appends the escaped, quoted form of a UTF-8 text; invalid UTF-8 becomes U+FFFD.
+  static void AppendEscaped(std::string& out, std::string_view utf8);
+  // The pre-encoded form of a member name: "\"Name\":".
+  static std::string EncodeName(std::string_view name);
+
+ private:
+  void BeforeValue() {
+    if (after_name_) {
+      after_name_ = false;
+    } else if (depth_ > 0 && !first_) {
+      out_->push_back(',');
+    }
+    first_ = false;
+  }
+  void Push();
+  void Pop();
+
+  std::string* out_;
+  int depth_ = 0;
+  bool first_ = true;
+  bool after_name_ = false;
+};
+
+std::string UInt128ToString(UInt128 v);
+
+}  // namespace vscm
