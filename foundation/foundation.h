@@ -15,4 +15,5 @@
 //   contract_set.h             ContractSet, the five sets, AotJsonMetadata
 //   aot_type_registry.h        AotTypeRegistry, envelope type names to record types
 //   json_text.h                Utils::SerializeJson and friends, IndentJson
+//   log_manager.h              LogManager and its named loggers
 #pragma once
