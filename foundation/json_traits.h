@@ -145,7 +145,7 @@ struct JsonTraits<std::string> {
 
 template <>
 struct JsonTraits<DateTime> {
-  static void Write(JsonWriter& w, const DateTime& v) { w.String(v.ToIsoString()); }
+  static void Write(JsonWriter& w, const DateTime& v) { w.UnescapedString(v.ToIsoString()); }
   static void Read(JsonReader& r, DateTime& v) {
     const std::string_view text = r.ReadString();
     auto parsed = DateTime::ParseIso(text);
@@ -157,7 +157,7 @@ struct JsonTraits<DateTime> {
 
 template <>
 struct JsonTraits<DateTimeOffset> {
-  static void Write(JsonWriter& w, const DateTimeOffset& v) { w.String(v.ToIsoString()); }
+  static void Write(JsonWriter& w, const DateTimeOffset& v) { w.UnescapedString(v.ToIsoString()); }
   static void Read(JsonReader& r, DateTimeOffset& v) {
     const std::string_view text = r.ReadString();
     auto parsed = DateTimeOffset::ParseIso(text);
@@ -169,7 +169,7 @@ struct JsonTraits<DateTimeOffset> {
 
 template <>
 struct JsonTraits<Guid> {
-  static void Write(JsonWriter& w, const Guid& v) { w.String(v.ToString()); }
+  static void Write(JsonWriter& w, const Guid& v) { w.UnescapedString(v.ToString()); }
   static void Read(JsonReader& r, Guid& v) {
     const std::string_view text = r.ReadString();
     auto parsed = Guid::Parse(text);

@@ -166,6 +166,13 @@ void JsonWriter::String(std::string_view utf8) {
   AppendEscaped(*out_, utf8);
 }
 
+void JsonWriter::UnescapedString(std::string_view ascii) {
+  BeforeValue();
+  out_->push_back('"');
+  out_->append(ascii);
+  out_->push_back('"');
+}
+
 void JsonWriter::Int(int64_t v) {
   BeforeValue();
   char buf[24];
@@ -215,7 +222,7 @@ void JsonWriter::Float(float v) {
   }
   BeforeValue();
   // Shortest round-trip digits, laid out as the platform's general format does: plain decimals
-  // for exponents from -5 to 14, otherwise d.dddE+XX.
+  // for exponents from -4 to 14, otherwise d.dddE+XX.
   char sci[32];
   auto r = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
   std::string_view text(sci, r.ptr - sci);
@@ -232,7 +239,7 @@ void JsonWriter::Float(float v) {
   std::string out = negative ? "-" : "";
   if (digits == "0") {
     out = "0";
-  } else if (exp >= -5 && exp < 15) {
+  } else if (exp >= -4 && exp < 15) {
     if (exp < 0) {
       out += "0.";
       out.append(static_cast<size_t>(-exp - 1), '0');
