@@ -50,27 +50,47 @@ int64_t LocalToUtcTicks(int64_t local) {
   return local - int64_t{LocalOffsetMinutesAtUtc(guess)} * 60 * kTicksPerSecond;
 }
 
-void AppendClockText(std::string& out, int64_t ticks) {
+// Writes the clock text "YYYY-MM-DDTHH:MM:SS[.fffffff]" (trailing fraction zeros removed) at
+// p; returns the end. Hand-rolled because it sits on the hot path of every record write.
+char* FormatClockText(char* p, int64_t ticks) {
   int y, mo, d;
   CivilFromDays(ticks / kTicksPerDay, y, mo, d);
   int64_t rem = ticks % kTicksPerDay;
-  const int h = static_cast<int>(rem / (3600 * kTicksPerSecond));
-  rem %= 3600 * kTicksPerSecond;
-  const int mi = static_cast<int>(rem / (60 * kTicksPerSecond));
-  rem %= 60 * kTicksPerSecond;
-  const int s = static_cast<int>(rem / kTicksPerSecond);
+  const int secs = static_cast<int>(rem / kTicksPerSecond);
   int64_t frac = rem % kTicksPerSecond;
-  char buf[40];
-  int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", y, mo, d, h, mi, s);
-  out.append(buf, n);
+  auto two = [&p](int v) {
+    *p++ = static_cast<char>('0' + v / 10);
+    *p++ = static_cast<char>('0' + v % 10);
+  };
+  two(y / 100);
+  two(y % 100);
+  *p++ = '-';
+  two(mo);
+  *p++ = '-';
+  two(d);
+  *p++ = 'T';
+  two(secs / 3600);
+  *p++ = ':';
+  two(secs / 60 % 60);
+  *p++ = ':';
+  two(secs % 60);
   if (frac != 0) {
-    char f[24];
-    std::snprintf(f, sizeof f, "%07lld", static_cast<long long>(frac));
+    *p++ = '.';
+    char digits[7];
+    for (int i = 6; i >= 0; --i) {
+      digits[i] = static_cast<char>('0' + frac % 10);
+      frac /= 10;
+    }
     int len = 7;
-    while (f[len - 1] == '0') --len;
-    out.push_back('.');
-    out.append(f, len);
+    while (digits[len - 1] == '0') --len;
+    for (int i = 0; i < len; ++i) *p++ = digits[i];
   }
+  return p;
+}
+
+void AppendClockText(std::string& out, int64_t ticks) {
+  char buf[32];
+  out.append(buf, FormatClockText(buf, ticks));
 }
 
 void AppendOffset(std::string& out, int32_t minutes) {
@@ -198,16 +218,21 @@ DateTime DateTime::ToLocal() const {
           DateTimeKind::Local};
 }
 
-std::string DateTime::ToIsoString() const {
-  std::string out;
-  out.reserve(34);
-  AppendClockText(out, ticks);
+size_t DateTime::FormatIso(char* out) const {
+  char* p = FormatClockText(out, ticks);
   if (kind == DateTimeKind::Utc) {
-    out.push_back('Z');
+    *p++ = 'Z';
   } else if (kind == DateTimeKind::Local) {
-    AppendOffset(out, LocalOffsetMinutesAtUtc(LocalToUtcTicks(ticks)));
+    std::string offset;
+    AppendOffset(offset, LocalOffsetMinutesAtUtc(LocalToUtcTicks(ticks)));
+    for (char c : offset) *p++ = c;
   }
-  return out;
+  return static_cast<size_t>(p - out);
+}
+
+std::string DateTime::ToIsoString() const {
+  char buf[kMaxIsoLength];
+  return std::string(buf, FormatIso(buf));
 }
 
 std::optional<DateTime> DateTime::ParseIso(std::string_view text) {

@@ -145,7 +145,10 @@ struct JsonTraits<std::string> {
 
 template <>
 struct JsonTraits<DateTime> {
-  static void Write(JsonWriter& w, const DateTime& v) { w.UnescapedString(v.ToIsoString()); }
+  static void Write(JsonWriter& w, const DateTime& v) {
+    char text[DateTime::kMaxIsoLength];
+    w.UnescapedString(std::string_view(text, v.FormatIso(text)));
+  }
   static void Read(JsonReader& r, DateTime& v) {
     const std::string_view text = r.ReadString();
     auto parsed = DateTime::ParseIso(text);
@@ -169,7 +172,11 @@ struct JsonTraits<DateTimeOffset> {
 
 template <>
 struct JsonTraits<Guid> {
-  static void Write(JsonWriter& w, const Guid& v) { w.UnescapedString(v.ToString()); }
+  static void Write(JsonWriter& w, const Guid& v) {
+    char text[36];
+    v.FormatTo(text);
+    w.UnescapedString(std::string_view(text, sizeof text));
+  }
   static void Read(JsonReader& r, Guid& v) {
     const std::string_view text = r.ReadString();
     auto parsed = Guid::Parse(text);
