@@ -200,6 +200,23 @@ struct JsonTraits<Bytes> {
   static bool IsDefault(const Bytes&) { return false; }
 };
 
+// A platform handle (the certificate record of a login request carries one): it has no JSON
+// form, and any attempt to write or read it fails.
+struct JsonHandle {
+  intptr_t value = 0;
+};
+
+template <>
+struct JsonTraits<JsonHandle> {
+  static void Write(JsonWriter&, const JsonHandle&) {
+    throw JsonError("Serialization and deserialization of handles is not supported.");
+  }
+  static void Read(JsonReader& r, JsonHandle&) {
+    r.Fail("Serialization and deserialization of handles is not supported.");
+  }
+  static bool IsDefault(const JsonHandle& v) { return v.value == 0; }
+};
+
 // --- Nullable forms ----------------------------------------------------------------------------
 
 // Null is left out as a member, written as null elsewhere, and read from JSON null.
