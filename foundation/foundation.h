@@ -20,5 +20,6 @@
 //   crypto.h                   VorlenKey, Crypto: key derivation, AES strings and records, deflate
 //   foundation_contracts.h     RegisterFoundationContracts
 //   digest.h                   SHA-1, SHA-256, MD5 digests and hex text
+//   application_data_path.h    Utils::GetApplicationDataPath, workspace path conversions
 //   certificate.h              Certificate, self-signed certificates, thumbprint pins, chains
 #pragma once
