@@ -1,6 +1,7 @@
 #include "foundation/foundation_contracts.h"
 
 #include "foundation/aot_type_registry.h"
+#include "foundation/certificate_reference.h"
 #include "foundation/contract_set.h"
 #include "foundation/crypto.h"
 
@@ -11,7 +12,10 @@ void RegisterFoundationContracts() {
   shared.Add<VorlenKey>();
   shared.Add<Crypto::EncryptionObject>();
   shared.Add<Crypto::PPKObjectWrapper>();
+  shared.Add<CertificateReference>();
+  shared.Add<CertificateReference::Source>();
   AotTypeRegistry::Add<VorlenKey>();
+  AotTypeRegistry::Add<CertificateReference>();
 }
 
 }  // namespace vscm
