@@ -14,6 +14,12 @@ enum class ResultCode : uint32_t {
   IncompatibleVersion = 0xFFFFFFFB,
   Timeout = 0xFFFFFFFA,
   ConnectionRefused = 0xFFFFFFEF,
+
+  // 0x85: file transfer
+  FileTransferError = 0x85000005,
+  FileTransferFailedToOpenFile = 0x85000008,
+  FileTransferFailedToReadFile = 0x85000009,
+  FileTransferCanceled = 0x8500000A,
 };
 
 }  // namespace vscm
