@@ -58,11 +58,18 @@ TEST(ToLowerInvariant, FollowsTheSimpleMapping) {
     char32_t in, out;
   };
   const Case cases[] = {
-      {U'A', U'a'},           {U'z', U'z'},           {U'\u00C0', U'\u00E0'},
-      {U'\u0178', U'\u00FF'}, {U'\u0130', U'\u0130'},  // the dotted capital I stays, as in the
-                                                       // invariant rules
-      {U'I', U'i'},           {U'\u03A3', U'\u03C3'}, {U'\u0410', U'\u0430'},
-      {U'\u0100', U'\u0101'}, {U'\u0101', U'\u0101'}, {U'\U00010400', U'\U00010428'},
+      {U'A', U'a'},
+      {U'z', U'z'},
+      {U'\u00C0', U'\u00E0'},
+      {U'\u0178', U'\u00FF'},
+      {U'\u0130', U'\u0130'},  // the dotted capital I stays, as in the
+                               // invariant rules
+      {U'I', U'i'},
+      {U'\u03A3', U'\u03C3'},
+      {U'\u0410', U'\u0430'},
+      {U'\u0100', U'\u0101'},
+      {U'\u0101', U'\u0101'},
+      {U'\U00010400', U'\U00010428'},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Utils::ToLowerInvariant(c.in), c.out) << std::hex << static_cast<uint32_t>(c.in);
