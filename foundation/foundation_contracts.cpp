@@ -4,6 +4,7 @@
 #include "foundation/certificate_reference.h"
 #include "foundation/contract_set.h"
 #include "foundation/crypto.h"
+#include "foundation/file_stream_block.h"
 
 namespace vscm {
 
@@ -14,8 +15,11 @@ void RegisterFoundationContracts() {
   shared.Add<Crypto::PPKObjectWrapper>();
   shared.Add<CertificateReference>();
   shared.Add<CertificateReference::Source>();
+  shared.Add<FileStreamBlock>();
+  shared.Add<FileStreamBlock::Segment>();
   AotTypeRegistry::Add<VorlenKey>();
   AotTypeRegistry::Add<CertificateReference>();
+  AotTypeRegistry::Add<FileStreamBlock>();
 }
 
 }  // namespace vscm

@@ -2,6 +2,7 @@
 
 #include "foundation/aot_type_registry.h"
 #include "foundation/contract_set.h"
+#include "protocol/data_model_contracts.h"
 #include "protocol/version.h"
 #include "protocol/vorlen_result.h"
 
@@ -15,6 +16,8 @@ void RegisterProtocolContracts() {
   VscmJsonContext::Default().Add<Version>();
 
   AotTypeRegistry::Add<VorlenResult>();
+
+  RegisterDataModelContracts();
 }
 
 }  // namespace vscm
