@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "contracts/contracts_contracts.h"
 #include "foundation/contract_set.h"
 #include "protocol/protocol_contracts.h"
 
@@ -11,6 +12,7 @@ void RegisterProcessComponents() {
   static std::once_flag once;
   std::call_once(once, [] {
     RegisterProtocolContracts();
+    RegisterContractsContracts();
 
     // Each component adds its own set after the shared one; lookups search newest first.
     AotJsonMetadata::RegisterContext(&AotJsonContext::Default());
