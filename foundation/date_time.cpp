@@ -50,7 +50,9 @@ int64_t LocalToUtcTicks(int64_t local) {
   return local - int64_t{LocalOffsetMinutesAtUtc(guess)} * 60 * kTicksPerSecond;
 }
 
-void AppendClockText(std::string& out, int64_t ticks) {
+// The fraction is written to seven digits without trailing zeros, or all seven with
+// `full_fraction` (the "O" round-trip form).
+void AppendClockText(std::string& out, int64_t ticks, bool full_fraction = false) {
   int y, mo, d;
   CivilFromDays(ticks / kTicksPerDay, y, mo, d);
   int64_t rem = ticks % kTicksPerDay;
@@ -63,14 +65,26 @@ void AppendClockText(std::string& out, int64_t ticks) {
   char buf[40];
   int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", y, mo, d, h, mi, s);
   out.append(buf, n);
-  if (frac != 0) {
+  if (frac != 0 || full_fraction) {
     char f[24];
     std::snprintf(f, sizeof f, "%07lld", static_cast<long long>(frac));
     int len = 7;
-    while (f[len - 1] == '0') --len;
+    while (!full_fraction && f[len - 1] == '0') --len;
     out.push_back('.');
     out.append(f, len);
   }
+}
+
+// The invariant culture's general form: MM/dd/yyyy HH:mm:ss.
+void AppendInvariantText(std::string& out, int64_t ticks) {
+  int y, mo, d;
+  CivilFromDays(ticks / kTicksPerDay, y, mo, d);
+  const int64_t secs = (ticks % kTicksPerDay) / kTicksPerSecond;
+  char buf[40];
+  const int n = std::snprintf(buf, sizeof buf, "%02d/%02d/%04d %02d:%02d:%02d", mo, d, y,
+                              static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60),
+                              static_cast<int>(secs % 60));
+  out.append(buf, n);
 }
 
 void AppendOffset(std::string& out, int32_t minutes) {
@@ -102,8 +116,8 @@ bool Digits(std::string_view t, size_t pos, size_t n, int& out) {
 std::optional<ParsedIso> ParseIsoText(std::string_view t) {
   int y, mo, d, h = 0, mi = 0, s = 0;
   int64_t frac = 0;
-  if (!Digits(t, 0, 4, y) || t.size() < 10 || t[4] != '-' || !Digits(t, 5, 2, mo) ||
-      t[7] != '-' || !Digits(t, 8, 2, d)) {
+  if (!Digits(t, 0, 4, y) || t.size() < 10 || t[4] != '-' || !Digits(t, 5, 2, mo) || t[7] != '-' ||
+      !Digits(t, 8, 2, d)) {
     return std::nullopt;
   }
   size_t p = 10;
@@ -174,17 +188,16 @@ DateTime DateTime::FromUnixSeconds(int64_t seconds, DateTimeKind kind) {
 }
 
 std::optional<DateTime> DateTime::FromParts(int year, int month, int day, int hour, int minute,
-                                            int second, int64_t fraction_ticks,
-                                            DateTimeKind kind) {
+                                            int second, int64_t fraction_ticks, DateTimeKind kind) {
   if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 ||
       day > DaysInMonth(year, month) || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
       second < 0 || second > 59 || fraction_ticks < 0 || fraction_ticks >= kTicksPerSecond) {
     return std::nullopt;
   }
   const int64_t days = DaysFromCivil(year, month, day);
-  return DateTime{days * kTicksPerDay + (hour * 3600 + minute * 60 + second) * kTicksPerSecond +
-                      fraction_ticks,
-                  kind};
+  return DateTime{
+      days * kTicksPerDay + (hour * 3600 + minute * 60 + second) * kTicksPerSecond + fraction_ticks,
+      kind};
 }
 
 DateTime DateTime::ToUtc() const {
@@ -207,6 +220,23 @@ std::string DateTime::ToIsoString() const {
   } else if (kind == DateTimeKind::Local) {
     AppendOffset(out, LocalOffsetMinutesAtUtc(LocalToUtcTicks(ticks)));
   }
+  return out;
+}
+
+std::string DateTime::ToRoundTripString() const {
+  std::string out;
+  AppendClockText(out, ticks, true);
+  if (kind == DateTimeKind::Utc) {
+    out.push_back('Z');
+  } else if (kind == DateTimeKind::Local) {
+    AppendOffset(out, LocalOffsetMinutesAtUtc(LocalToUtcTicks(ticks)));
+  }
+  return out;
+}
+
+std::string DateTime::ToInvariantString() const {
+  std::string out;
+  AppendInvariantText(out, ticks);
   return out;
 }
 
@@ -236,6 +266,21 @@ DateTimeOffset DateTimeOffset::Now() {
 std::string DateTimeOffset::ToIsoString() const {
   std::string out;
   AppendClockText(out, ticks);
+  AppendOffset(out, offset_minutes);
+  return out;
+}
+
+std::string DateTimeOffset::ToRoundTripString() const {
+  std::string out;
+  AppendClockText(out, ticks, true);
+  AppendOffset(out, offset_minutes);
+  return out;
+}
+
+std::string DateTimeOffset::ToInvariantString() const {
+  std::string out;
+  AppendInvariantText(out, ticks);
+  out.push_back(' ');
   AppendOffset(out, offset_minutes);
   return out;
 }
