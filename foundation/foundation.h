@@ -17,4 +17,6 @@
 //   json_text.h                Utils::SerializeJson and friends, IndentJson
 //   composite_format.h         Utils::FormatComposite, FormatArg, NumberCulture
 //   log_manager.h              LogManager, its named loggers, LogSink (file, rotation, echo)
+//   text_id.h                  DiagTextId, UserTextId, made from the catalogue tables
+//   text.h                     Text (the message catalogues), DiagLogExtensions
 #pragma once
