@@ -1,9 +1,13 @@
 #include "foundation/text.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <boost/regex.hpp>
+#include <filesystem>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <vector>
 
 namespace vscm {
@@ -140,9 +144,22 @@ TEST(CultureTest, FromLocaleNames) {
   EXPECT_EQ(Text::ResolveUserCulture(std::string_view("es-ES")), "es-ES");
 }
 
-TEST(DiagLogTest, NullLoggerWritesNothing) {
+TEST(DiagLogTest, WritesCatalogueTextsThroughTheProcessLog) {
+  const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                     ("vscm_diag_" + std::to_string(::getpid())) / "VSCM.log";
+  ASSERT_TRUE(LogManager::Configure(path.string(), false).ok());
+  const LogManager::AotLog& log = LogManager::GetLogger("[test]");
   DiagLogExtensions::DiagError(nullptr, DiagTextId::Common_Log_ClientFaulted, {"a", "b"});
-  SUCCEED();
+  DiagLogExtensions::DiagWarn(&log, DiagTextId::Common_Log_ClientFaulted, {"1.2.3.4:9", "eof"});
+  log.ErrorFormat("{0} - {1}", {"Timeout", "f.txt"});
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_TRUE(boost::regex_match(
+      text.str(), boost::regex(" WARN \\S+ \\[test\\]: Client faulted: 1\\.2\\.3\\.4:9 "
+                               "\\(eof\\)\nERROR \\S+ \\[test\\]: Timeout - f\\.txt\n")))
+      << text.str();
+  std::filesystem::remove_all(path.parent_path());
 }
 
 }  // namespace
