@@ -120,6 +120,19 @@ size_t TextWidth(std::string_view s) {
   return n;
 }
 
+// Times know the invariant general form (no format) and the round-trip form "O".
+template <class Time>
+Status AppendTime(std::string& out, const Time& t, std::string_view format) {
+  if (format.empty()) {
+    out += t.ToInvariantString();
+  } else if (format == "O" || format == "o") {
+    out += t.ToRoundTripString();
+  } else {
+    return Fail(kBadSpecifier);
+  }
+  return Status::Ok();
+}
+
 }  // namespace
 
 const NumberCulture& NumberCulture::Invariant() {
@@ -169,26 +182,8 @@ Status FormatArg::AppendTo(std::string& out, std::string_view format,
     out += *b ? "True" : "False";
     return Status::Ok();
   }
-  if (const auto* t = std::get_if<DateTime>(&v_)) {
-    if (format.empty()) {
-      out += t->ToInvariantString();
-    } else if (format == "O" || format == "o") {
-      out += t->ToRoundTripString();
-    } else {
-      return Fail(kBadSpecifier);
-    }
-    return Status::Ok();
-  }
-  if (const auto* t = std::get_if<DateTimeOffset>(&v_)) {
-    if (format.empty()) {
-      out += t->ToInvariantString();
-    } else if (format == "O" || format == "o") {
-      out += t->ToRoundTripString();
-    } else {
-      return Fail(kBadSpecifier);
-    }
-    return Status::Ok();
-  }
+  if (const auto* t = std::get_if<DateTime>(&v_)) return AppendTime(out, *t, format);
+  if (const auto* t = std::get_if<DateTimeOffset>(&v_)) return AppendTime(out, *t, format);
   if (!ParseSpec(format, &spec)) return Fail(kBadSpecifier);
   const char letter = Upper(spec.letter);
 

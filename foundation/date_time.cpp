@@ -211,28 +211,26 @@ DateTime DateTime::ToLocal() const {
           DateTimeKind::Local};
 }
 
-std::string DateTime::ToIsoString() const {
+namespace {
+
+// The clock text, then Z, the local offset, or nothing by kind.
+std::string DateTimeText(const DateTime& t, bool full_fraction) {
   std::string out;
   out.reserve(34);
-  AppendClockText(out, ticks);
-  if (kind == DateTimeKind::Utc) {
+  AppendClockText(out, t.ticks, full_fraction);
+  if (t.kind == DateTimeKind::Utc) {
     out.push_back('Z');
-  } else if (kind == DateTimeKind::Local) {
-    AppendOffset(out, LocalOffsetMinutesAtUtc(LocalToUtcTicks(ticks)));
+  } else if (t.kind == DateTimeKind::Local) {
+    AppendOffset(out, LocalOffsetMinutesAtUtc(LocalToUtcTicks(t.ticks)));
   }
   return out;
 }
 
-std::string DateTime::ToRoundTripString() const {
-  std::string out;
-  AppendClockText(out, ticks, true);
-  if (kind == DateTimeKind::Utc) {
-    out.push_back('Z');
-  } else if (kind == DateTimeKind::Local) {
-    AppendOffset(out, LocalOffsetMinutesAtUtc(LocalToUtcTicks(ticks)));
-  }
-  return out;
-}
+}  // namespace
+
+std::string DateTime::ToIsoString() const { return DateTimeText(*this, false); }
+
+std::string DateTime::ToRoundTripString() const { return DateTimeText(*this, true); }
 
 std::string DateTime::ToInvariantString() const {
   std::string out;
