@@ -6,6 +6,7 @@
 #include "foundation/contract_set.h"
 #include "foundation/foundation_contracts.h"
 #include "protocol/protocol_contracts.h"
+#include "protocol/protocol_records.h"
 
 namespace vscm {
 
@@ -14,6 +15,7 @@ void RegisterProcessComponents() {
   std::call_once(once, [] {
     RegisterFoundationContracts();
     RegisterProtocolContracts();
+    RegisterProtocolRecordContracts();
     RegisterContractsContracts();
 
     // Each component adds its own set after the shared one; lookups search newest first.
