@@ -15,5 +15,6 @@
 //   contract_set.h             ContractSet, the five sets, AotJsonMetadata
 //   aot_type_registry.h        AotTypeRegistry, envelope type names to record types
 //   json_text.h                Utils::SerializeJson and friends, IndentJson
-//   log_manager.h              LogManager and its named loggers
+//   composite_format.h         Utils::FormatComposite, FormatArg, NumberCulture
+//   log_manager.h              LogManager, its named loggers, LogSink (file, rotation, echo)
 #pragma once
