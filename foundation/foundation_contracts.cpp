@@ -4,6 +4,7 @@
 #include "foundation/certificate_reference.h"
 #include "foundation/contract_set.h"
 #include "foundation/crypto.h"
+#include "foundation/file_stream_block.h"
 
 namespace vscm {
 
@@ -16,6 +17,9 @@ void RegisterFoundationContracts() {
   shared.Add<CertificateReference::Source>();
   AotTypeRegistry::Add<VorlenKey>();
   AotTypeRegistry::Add<CertificateReference>();
+  shared.Add<FileStreamBlock>();
+  shared.Add<FileStreamBlock::Segment>();
+  AotTypeRegistry::Add<FileStreamBlock>();
 }
 
 }  // namespace vscm
