@@ -3,12 +3,15 @@
 #include <mutex>
 
 #include "foundation/contract_set.h"
+#include "protocol/protocol_contracts.h"
 
 namespace vscm {
 
 void RegisterProcessComponents() {
   static std::once_flag once;
   std::call_once(once, [] {
+    RegisterProtocolContracts();
+
     // Each component adds its own set after the shared one; lookups search newest first.
     AotJsonMetadata::RegisterContext(&AotJsonContext::Default());
     AotJsonMetadata::RegisterContext(&VorlenFileServerJsonContext::Default());

@@ -1,0 +1,35 @@
+#include "protocol/vorlen_result.h"
+
+#include <algorithm>
+
+namespace vscm {
+namespace {
+
+bool IsBlank(const std::string& s) {
+  return std::all_of(s.begin(), s.end(), [](unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  });
+}
+
+}  // namespace
+
+VSCM_DEFINE_CONTRACT(VorlenResult, "VorlenSCM.VorlenResult", "VorlenSCM") {
+  c.Member("Code", &VorlenResult::Code);
+  c.Member("Msg", &VorlenResult::Msg);
+  c.Member("MsgKey", &VorlenResult::MsgKey);
+  c.Member("MsgArgs", &VorlenResult::MsgArgs);
+}
+
+std::string VorlenResult::ToString() const {
+  std::string text = ResultCodeToString(Code);
+  if (Msg) {
+    text += ": ";
+    text += *Msg;
+  } else if (MsgKey && !IsBlank(*MsgKey)) {
+    text += ": ";
+    text += *MsgKey;
+  }
+  return text;
+}
+
+}  // namespace vscm
