@@ -102,8 +102,8 @@ bool Digits(std::string_view t, size_t pos, size_t n, int& out) {
 std::optional<ParsedIso> ParseIsoText(std::string_view t) {
   int y, mo, d, h = 0, mi = 0, s = 0;
   int64_t frac = 0;
-  if (!Digits(t, 0, 4, y) || t.size() < 10 || t[4] != '-' || !Digits(t, 5, 2, mo) || t[7] != '-' ||
-      !Digits(t, 8, 2, d)) {
+  if (!Digits(t, 0, 4, y) || t.size() < 10 || t[4] != '-' || !Digits(t, 5, 2, mo) ||
+      t[7] != '-' || !Digits(t, 8, 2, d)) {
     return std::nullopt;
   }
   size_t p = 10;
@@ -174,16 +174,17 @@ DateTime DateTime::FromUnixSeconds(int64_t seconds, DateTimeKind kind) {
 }
 
 std::optional<DateTime> DateTime::FromParts(int year, int month, int day, int hour, int minute,
-                                            int second, int64_t fraction_ticks, DateTimeKind kind) {
+                                            int second, int64_t fraction_ticks,
+                                            DateTimeKind kind) {
   if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 ||
       day > DaysInMonth(year, month) || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
       second < 0 || second > 59 || fraction_ticks < 0 || fraction_ticks >= kTicksPerSecond) {
     return std::nullopt;
   }
   const int64_t days = DaysFromCivil(year, month, day);
-  return DateTime{
-      days * kTicksPerDay + (hour * 3600 + minute * 60 + second) * kTicksPerSecond + fraction_ticks,
-      kind};
+  return DateTime{days * kTicksPerDay + (hour * 3600 + minute * 60 + second) * kTicksPerSecond +
+                      fraction_ticks,
+                  kind};
 }
 
 DateTime DateTime::ToUtc() const {

@@ -1,6 +1,7 @@
 #include "foundation/json_reader.h"
 
 #include <boost/json/basic_parser_impl.hpp>
+
 #include <functional>
 
 namespace vscm {
@@ -183,9 +184,9 @@ void JsonReader::SkipValue() {
 void JsonReader::Fail(const std::string& what) const { throw JsonError(what); }
 
 void JsonReader::FailUnexpected(const char* expected) const {
-  static const char* const kNames[] = {"'{'",           "'}'",      "'['",      "']'",
-                                       "a member name", "a string", "a number", "true",
-                                       "false",         "null",     "the end"};
+  static const char* const kNames[] = {"'{'",    "'}'",    "'['",   "']'",  "a member name",
+                                       "a string", "a number", "true", "false", "null",
+                                       "the end"};
   throw JsonError(std::string("Expected ") + expected + " but found " +
                   kNames[static_cast<int>(tokens_[pos_].kind)] + ".");
 }

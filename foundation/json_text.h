@@ -52,7 +52,8 @@ std::optional<std::string> SerializeObjectToJsonString(const T& value, bool inde
 // Reads a T; the JSON literal null gives an empty optional.
 template <class T>
 Result<std::optional<T>> DeserializeJson(std::string_view text) {
-  VSCM_ASSIGN_OR_RETURN(auto found, internal::FindContract(typeid(T), ContractOf<T>().full_name()));
+  VSCM_ASSIGN_OR_RETURN(auto found,
+                        internal::FindContract(typeid(T), ContractOf<T>().full_name()));
   if (internal::IsNullLiteral(text)) return std::optional<T>();
   T value{};
   bool is_null = false;

@@ -63,9 +63,7 @@ I ReadInteger(JsonReader& r) {
 }
 
 template <class T>
-concept HasContract = requires {
-  T::JsonContract();
-};
+concept HasContract = requires { T::JsonContract(); };
 
 template <class T>
 struct IsOptional : std::false_type {};
@@ -84,7 +82,8 @@ struct JsonTraits<bool> {
 };
 
 template <std::integral I>
-requires(!std::same_as<I, bool>) struct JsonTraits<I> {
+  requires(!std::same_as<I, bool>)
+struct JsonTraits<I> {
   static void Write(JsonWriter& w, I v) {
     if constexpr (std::is_signed_v<I>) {
       w.Int(v);
@@ -122,7 +121,7 @@ struct JsonTraits<float> {
 
 // Enumerations travel as their underlying integers, named or not.
 template <class E>
-requires std::is_enum_v<E>
+  requires std::is_enum_v<E>
 struct JsonTraits<E> {
   using U = std::underlying_type_t<E>;
   static void Write(JsonWriter& w, E v) { JsonTraits<U>::Write(w, static_cast<U>(v)); }
@@ -243,7 +242,8 @@ struct JsonTraits<std::unique_ptr<V>> {
 
 // Lists and arrays; elements are never left out. An empty list is written as [].
 template <class V, class A>
-requires(!std::same_as<V, uint8_t>) struct JsonTraits<std::vector<V, A>> {
+  requires(!std::same_as<V, uint8_t>)
+struct JsonTraits<std::vector<V, A>> {
   static void Write(JsonWriter& w, const std::vector<V, A>& v) {
     w.BeginArray();
     for (const auto& e : v) JsonTraits<V>::Write(w, e);

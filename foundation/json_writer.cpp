@@ -20,9 +20,8 @@ constexpr EscapeTable kEscape;
 
 void AppendUnit(std::string& out, uint32_t unit) {
   static const char kHex[] = "0123456789ABCDEF";
-  char buf[6] = {
-      '\\',           'u', kHex[(unit >> 12) & 15], kHex[(unit >> 8) & 15], kHex[(unit >> 4) & 15],
-      kHex[unit & 15]};
+  char buf[6] = {'\\', 'u', kHex[(unit >> 12) & 15], kHex[(unit >> 8) & 15], kHex[(unit >> 4) & 15],
+                 kHex[unit & 15]};
   out.append(buf, 6);
 }
 
@@ -80,12 +79,8 @@ void JsonWriter::AppendEscaped(std::string& out, std::string_view s) {
     out.append(s.data() + run, i - run);
     if (c < 0x80) {
       if (kEscape.kind[c] == 1) {
-        char e = c == '\b'   ? 'b'
-                 : c == '\t' ? 't'
-                 : c == '\n' ? 'n'
-                 : c == '\f' ? 'f'
-                 : c == '\r' ? 'r'
-                             : '\\';
+        char e = c == '\b' ? 'b' : c == '\t' ? 't' : c == '\n' ? 'n' : c == '\f' ? 'f'
+               : c == '\r' ? 'r' : '\\';
         out.push_back('\\');
         out.push_back(e);
       } else {

@@ -260,9 +260,9 @@ class RecordContract final : public TypeInfo {
 
 // Inside a record's declaration: declares its contract (and, for a Record, the virtual lookup
 // that lets a record held through a base be written with all its members).
-#define VSCM_RECORD(Type)                                          \
-  static const ::vscm::RecordContract<Type>& JsonContract();       \
-  static void DefineJsonContract(::vscm::RecordContract<Type>& c); \
+#define VSCM_RECORD(Type)                                                 \
+  static const ::vscm::RecordContract<Type>& JsonContract();              \
+  static void DefineJsonContract(::vscm::RecordContract<Type>& c);        \
   const ::vscm::TypeInfo& GetTypeInfo() const override { return JsonContract(); }
 
 // The same for a nested record that does not derive from Record.
@@ -271,10 +271,10 @@ class RecordContract final : public TypeInfo {
   static void DefineJsonContract(::vscm::RecordContract<Type>& c)
 
 // In one .cpp file: the record's full type name, its component, then the table body using `c`.
-#define VSCM_DEFINE_CONTRACT(Type, FullName, Component)                                     \
-  const ::vscm::RecordContract<Type>& Type::JsonContract() {                                \
-    static const std::unique_ptr<::vscm::RecordContract<Type>> contract =                   \
+#define VSCM_DEFINE_CONTRACT(Type, FullName, Component)                                   \
+  const ::vscm::RecordContract<Type>& Type::JsonContract() {                              \
+    static const std::unique_ptr<::vscm::RecordContract<Type>> contract =                 \
         ::vscm::RecordContract<Type>::Make(FullName, Component, &Type::DefineJsonContract); \
-    return *contract;                                                                       \
-  }                                                                                         \
+    return *contract;                                                                     \
+  }                                                                                       \
   void Type::DefineJsonContract([[maybe_unused]] ::vscm::RecordContract<Type>& c)

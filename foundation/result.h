@@ -17,9 +17,7 @@ class [[nodiscard]] Status {
   Status() = default;  // Ok
   Status(ResultCode code, std::string message) : code_(code), message_(std::move(message)) {}
   static Status Ok() { return Status(); }
-  static Status Error(std::string message) {
-    return Status(ResultCode::Failed, std::move(message));
-  }
+  static Status Error(std::string message) { return Status(ResultCode::Failed, std::move(message)); }
 
   bool ok() const { return code_ == ResultCode::Ok; }
   ResultCode code() const { return code_; }
@@ -57,9 +55,9 @@ class [[nodiscard]] Result {
 
 }  // namespace vscm
 
-#define VSCM_RETURN_IF_ERROR(expr)               \
-  do {                                           \
-    ::vscm::Status vscm_status_ = (expr);        \
+#define VSCM_RETURN_IF_ERROR(expr)            \
+  do {                                        \
+    ::vscm::Status vscm_status_ = (expr);     \
     if (!vscm_status_.ok()) return vscm_status_; \
   } while (0)
 
@@ -73,9 +71,9 @@ class [[nodiscard]] Result {
   lhs = std::move(tmp).value()
 
 // Aborts with a message when an invariant is broken; never undefined behaviour.
-#define VSCM_CHECK(cond)                                                   \
-  do {                                                                     \
-    if (!(cond)) ::vscm::internal::CheckFailed(#cond, __FILE__, __LINE__); \
+#define VSCM_CHECK(cond)                                                              \
+  do {                                                                                \
+    if (!(cond)) ::vscm::internal::CheckFailed(#cond, __FILE__, __LINE__);            \
   } while (0)
 
 namespace vscm::internal {
