@@ -830,26 +830,13 @@ bool TcpConnection::SendCommand(const Record* record) {
     SetFaulted("Cannot send a null command");
     return false;
   }
-  const TypeInfo& type = record->GetTypeInfo();
-  auto json = Utils::SerializeJson(*record);
-  if (!json.ok()) {
-    SetFaulted("Failed to serialize command '" + type.full_name() + "'");
-    return false;
-  }
-  ObjectWrapper wrapper;
-  wrapper.ObjectType = type.ObjectTypeName();
-  wrapper.ObjectJson = std::move(json).value();
-  auto envelope = Utils::SerializeJson(wrapper);
-  if (!envelope.ok() || envelope->size() > static_cast<size_t>(INT32_MAX)) {
-    SetFaulted("Failed to serialize command wrapper '" + type.full_name() + "'");
+  auto frame = EncodeCommandFrame(*record);
+  if (!frame.ok()) {
+    SetFaulted(frame.status().message());
     return false;
   }
   auto w = std::make_shared<PendingWrite>();
-  uint8_t header[kFrameHeaderSize];
-  EncodeFrameHeader(static_cast<int32_t>(envelope->size()), FrameKind::kCommand, header);
-  w->owned.reserve(kFrameHeaderSize + envelope->size());
-  w->owned.assign(reinterpret_cast<const char*>(header), kFrameHeaderSize);
-  w->owned.append(*envelope);
+  w->owned = std::move(frame).value();
   return WriteFrame(std::move(w));
 }
 

@@ -52,6 +52,27 @@ void EncodeFrameHeader(int32_t length, FrameKind kind, uint8_t out[kFrameHeaderS
   WriteLittleEndian32(static_cast<int32_t>(kind), out + 4);
 }
 
+Result<std::string> EncodeCommandFrame(const Record& record) {
+  const TypeInfo& type = record.GetTypeInfo();
+  auto json = Utils::SerializeJson(record);
+  if (!json.ok()) {
+    return Status(ResultCode::Failed, "Failed to serialize command '" + type.full_name() + "'");
+  }
+  TcpConnection::ObjectWrapper wrapper;
+  wrapper.ObjectType = type.ObjectTypeName();
+  wrapper.ObjectJson = std::move(json).value();
+  auto envelope = Utils::SerializeJson(wrapper);
+  if (!envelope.ok() || envelope->size() > static_cast<size_t>(INT32_MAX)) {
+    return Status(ResultCode::Failed,
+                  "Failed to serialize command wrapper '" + type.full_name() + "'");
+  }
+  std::string frame(kFrameHeaderSize, '\0');
+  EncodeFrameHeader(static_cast<int32_t>(envelope->size()), FrameKind::kCommand,
+                    reinterpret_cast<uint8_t*>(frame.data()));
+  frame += *envelope;
+  return frame;
+}
+
 Result<std::unique_ptr<Record>> DecodeCommandPayload(std::string_view payload) {
   const Status bad(ResultCode::Failed, "Deserialization error");
   auto wrapper = Utils::DeserializeJson<TcpConnection::ObjectWrapper>(payload);

@@ -29,6 +29,10 @@ const char* CheckFrameHeader(int32_t length, int32_t kind, bool awaiting_auth,
 // Writes the little-endian header of a frame.
 void EncodeFrameHeader(int32_t length, FrameKind kind, uint8_t out[kFrameHeaderSize]);
 
+// The whole command frame of `record` (header and envelope); the error's message is the fault
+// text of a record or envelope that cannot be written.
+Result<std::string> EncodeCommandFrame(const Record& record);
+
 // A command frame's payload turned back into its record: the envelope is read, its type name
 // resolved in AotTypeRegistry and its ObjectJson read as that type. Any failure gives an error.
 Result<std::unique_ptr<Record>> DecodeCommandPayload(std::string_view payload);
