@@ -25,4 +25,11 @@
 //   digest.h                   SHA-1, SHA-256, MD5 digests and hex text
 //   application_data_path.h    Utils::GetApplicationDataPath, workspace path conversions
 //   certificate.h              Certificate, self-signed certificates, thumbprint pins, chains
+//   version.h                  Version, the program version and its compatibility rule
+//   ping.h, auth.h             Ping, Auth and the file-server variants: the connection records
+//   tcp_connection_frame_limits.h  frame-limit and set-up timeout presets
+//   tcp_connection.h           TcpConnection, the framed TLS connection, its envelope
+//   tcp_connection_listener.h  TcpConnectionListener, the accepting side
+//   thread_worker.h            ThreadWorker, the named worker-thread queue
+//   foundation_contracts.h     RegisterFoundationContracts
 #pragma once

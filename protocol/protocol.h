@@ -4,6 +4,5 @@
 //
 // Public headers:
 //   vorlen_result.h        VorlenResult, the base of every result record
-//   version.h              Version, the program version and its compatibility rule
 //   protocol_contracts.h   RegisterProtocolContracts
 #pragma once
