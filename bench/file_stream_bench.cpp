@@ -15,6 +15,7 @@
 #include "foundation/file_stream_combiner.h"
 #include "foundation/file_stream_splitter.h"
 #include "foundation/md5_digest.h"
+#include "tests/foundation/file_stream_test_util.h"
 
 extern char** environ;
 
@@ -23,18 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr int64_t MiB = 1024 * 1024;
-
-void WritePatternFile(const fs::path& path, int64_t size, uint64_t seed) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  std::vector<uint64_t> chunk(1 << 17);
-  const int64_t chunk_bytes = static_cast<int64_t>(chunk.size() * sizeof(uint64_t));
-  uint64_t word = 0;
-  for (int64_t done = 0; done < size; done += chunk_bytes) {
-    for (auto& w : chunk) w = (seed << 40) ^ word++ ^ 0x9E3779B97F4A7C15ull;
-    out.write(reinterpret_cast<const char*>(chunk.data()), std::min(chunk_bytes, size - done));
-  }
-}
 
 bool Run(std::vector<std::string> args) {
   std::vector<char*> argv;
@@ -65,7 +54,7 @@ struct Data {
     dir = pattern;
     tree = dir / "tree";
     auto add = [&](const std::string& name, int64_t size) {
-      WritePatternFile(tree / name, size, files.size() + 1);
+      testing_util::WritePatternFile(tree / name, size, files.size() + 1);
       files.push_back(name);
       tree_bytes += size;
     };
@@ -76,7 +65,7 @@ struct Data {
     for (int i = 0; i < 4000; ++i)
       add("tiny/" + std::to_string(i % 50) + "/t" + std::to_string(i), 1 + i * 13 % 4000);
     big = dir / "big";
-    WritePatternFile(big, 1024 * MiB, 99);
+    testing_util::WritePatternFile(big, 1024 * MiB, 99);
   }
   ~Data() {
     std::error_code ec;
@@ -93,20 +82,15 @@ void SplitCombine(benchmark::State& state) {
   Data& d = TheData();
   const fs::path out = d.dir / "out";
   for (auto _ : state) {
-    FileStreamSplitter splitter;
     FileStreamCombiner combiner;
     combiner.Initialize(out, state.range(0) != 0, nullptr);
-    splitter.InitializeAndGo(d.tree, d.files, FileStreamCombiner::BlockSize,
-                             static_cast<int>(FileStreamCombiner::MaxBlocksAhead), nullptr);
-    FileStreamBlock block;
-    int queued_blocks = 0;
-    int64_t queued_bytes = 0, waited_ms = 0;
-    while (splitter.FetchNextAvailableBlock(block, queued_blocks, queued_bytes, waited_ms)) {
-      for (auto& seg : *block.Segments) seg.FWR = seg.F;
-      combiner.AddBlock(std::move(block));
-    }
+    const auto split = testing_util::Pump(d.tree, d.files, combiner, FileStreamCombiner::BlockSize,
+                                          static_cast<int>(FileStreamCombiner::MaxBlocksAhead));
     combiner.Finish();
-    if (combiner.State() != FileTransferState::Finished) state.SkipWithError("combine failed");
+    if (split.state != FileTransferState::Finished ||
+        combiner.State() != FileTransferState::Finished) {
+      state.SkipWithError("split or combine failed");
+    }
     state.PauseTiming();
     fs::remove_all(out);
     state.ResumeTiming();
@@ -141,7 +125,13 @@ void Md5OfOneGiBWithMd5sum(benchmark::State& state) {
 }
 
 BENCHMARK(CopyTreeWithCp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(SplitCombine)->ArgName("md5")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(SplitCombine)
+    ->ArgName("md5")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 BENCHMARK(Md5OfOneGiBWithMd5sum)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(Md5OfOneGiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

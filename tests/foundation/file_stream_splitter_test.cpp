@@ -125,13 +125,19 @@ TEST(FileStreamSplitter, FailsOnFilesItCannotOpen) {
   std::filesystem::remove(dir.path().parent_path() / "outside-of-root");
 }
 
+constexpr int64_t kSmallBlock = 4096;
+
+// Starts packing one file "f" of `blocks` small blocks.
+void StartSmall(const TempDir& dir, FileStreamSplitter& splitter, int64_t blocks, int max_queued) {
+  WritePatternFile(dir / "f", blocks * kSmallBlock, 1);
+  splitter.InitializeAndGo(dir.path(), {"f"}, kSmallBlock, max_queued, nullptr);
+}
+
 TEST(FileStreamSplitter, FailsOnAFileThatShrinksWhileItIsPacked) {
   TempDir dir;
-  constexpr int64_t kSmallBlock = 4096;
-  WritePatternFile(dir / "f", 3 * kSmallBlock, 1);
   FileStreamSplitter splitter;
   // One queued block at most: the producer stops after the first piece until it is taken.
-  splitter.InitializeAndGo(dir.path(), {"f"}, kSmallBlock, 1, nullptr);
+  StartSmall(dir, splitter, 3, 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   std::filesystem::resize_file(dir / "f", kSmallBlock);
   auto blocks = TakeAllBlocks(splitter);
@@ -142,10 +148,8 @@ TEST(FileStreamSplitter, FailsOnAFileThatShrinksWhileItIsPacked) {
 
 TEST(FileStreamSplitter, CancelEmptiesTheQueue) {
   TempDir dir;
-  constexpr int64_t kSmallBlock = 4096;
-  WritePatternFile(dir / "f", 50 * kSmallBlock, 1);
   FileStreamSplitter splitter;
-  splitter.InitializeAndGo(dir.path(), {"f"}, kSmallBlock, 3, nullptr);
+  StartSmall(dir, splitter, 50, 3);
   FileStreamBlock block;
   int queued_blocks = 0;
   int64_t queued_bytes = 0, waited_ms = 0;
