@@ -192,6 +192,11 @@ void FileStreamCombiner::ThreadUpdate() {
       std::unique_lock lock(mu_);
       if (queue_.empty() && no_more_blocks_ && !cancelled_) {
         lock.unlock();
+        if (current_) {
+          Fail(ResultCode::FileTransferError,
+               "The transfer ended before '" + current_->name + "' was complete.");
+          continue;
+        }
         // Every digest is in MD5Results before the combiner reports that it finished.
         if (digests_) digests_->Stop(/*drop=*/false);
         lock.lock();

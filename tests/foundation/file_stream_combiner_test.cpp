@@ -137,6 +137,7 @@ TEST(FileStreamCombiner, AFailureWhileWritingKeepsTheOldFile) {
       {"a piece out of order", {{"f", 1, 3, -1}, {"f", 3, 3, -1}}},
       {"a piece of a file that is not open", {{"f", 2, 3, -1}}},
       {"another file starts before the first is complete", {{"f", 1, 2, -1}, {"g", 1, 1, -1}}},
+      {"the transfer ends inside the file", {{"f", 1, 2, -1}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
