@@ -112,17 +112,17 @@ TEST(FileStreamSplitter, AnEmptyListYieldsNoBlock) {
 }
 
 TEST(FileStreamSplitter, FailsOnFilesItCannotOpen) {
-  TempDir dir;
-  WritePatternFile(dir / "ok", 10, 1);
-  WritePatternFile(dir.path().parent_path() / "outside-of-root", 10, 1);
-  for (std::string bad : {"missing", "../outside-of-root", "/etc/hostname"}) {
+  TempDir outer;
+  WritePatternFile(outer / "root/ok", 10, 1);
+  WritePatternFile(outer / "outside", 10, 1);
+  for (std::string bad : {"missing", "../outside", "/etc/hostname", "a/./b"}) {
     SCOPED_TRACE(bad);
     FileStreamSplitter splitter;
-    EXPECT_TRUE(Split(dir, {"ok", bad}, splitter).empty());  // a failed splitter hands out nothing
+    splitter.InitializeAndGo(outer / "root", {"ok", bad}, B, 20, nullptr);
+    EXPECT_TRUE(TakeAllBlocks(splitter).empty());  // a failed splitter hands out nothing
     EXPECT_EQ(splitter.State(), FileTransferState::Failed);
     EXPECT_EQ(splitter.Result(), ResultCode::FileTransferFailedToOpenFile);
   }
-  std::filesystem::remove(dir.path().parent_path() / "outside-of-root");
 }
 
 constexpr int64_t kSmallBlock = 4096;
