@@ -95,7 +95,8 @@ ResultCode FileStreamSplitter::PackFile(size_t index, std::optional<FileStreamBl
   }
   struct stat st {};
   if (error.empty()) {
-    fd = internal::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking, so a FIFO in the list cannot stall the open; regular files ignore it.
+    fd = internal::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid()) {
       error = std::strerror(errno);
     } else if (::fstat(fd.get(), &st) != 0) {

@@ -1,6 +1,7 @@
 #include "foundation/file_stream_splitter.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <thread>
@@ -115,7 +116,8 @@ TEST(FileStreamSplitter, FailsOnFilesItCannotOpen) {
   TempDir outer;
   WritePatternFile(outer / "root/ok", 10, 1);
   WritePatternFile(outer / "outside", 10, 1);
-  for (std::string bad : {"missing", "../outside", "/etc/hostname", "a/./b"}) {
+  ASSERT_EQ(::mkfifo((outer / "root/fifo").c_str(), 0600), 0);
+  for (std::string bad : {"missing", "../outside", "/etc/hostname", "a/./b", "fifo"}) {
     SCOPED_TRACE(bad);
     FileStreamSplitter splitter;
     splitter.InitializeAndGo(outer / "root", {"ok", bad}, B, 20, nullptr);
