@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "foundation/contract_set.h"
+#include "foundation/foundation_contracts.h"
 #include "protocol/protocol_contracts.h"
 
 namespace vscm {
@@ -10,6 +11,8 @@ namespace vscm {
 void RegisterProcessComponents() {
   static std::once_flag once;
   std::call_once(once, [] {
+    // Each library adds the records it owns, lowest layer first.
+    RegisterFoundationContracts();
     RegisterProtocolContracts();
 
     // Each component adds its own set after the shared one; lookups search newest first.

@@ -50,29 +50,48 @@ int64_t LocalToUtcTicks(int64_t local) {
   return local - int64_t{LocalOffsetMinutesAtUtc(guess)} * 60 * kTicksPerSecond;
 }
 
-// The fraction is written to seven digits without trailing zeros, or all seven with
-// `full_fraction` (the "O" round-trip form).
-void AppendClockText(std::string& out, int64_t ticks, bool full_fraction = false) {
+// Writes the clock text "YYYY-MM-DDTHH:MM:SS[.fffffff]" (trailing fraction zeros removed) at
+// p; returns the end. With `full_fraction` all seven digits stay (the "O" round-trip form).
+// Hand-rolled because it sits on the hot path of every record write.
+char* FormatClockText(char* p, int64_t ticks, bool full_fraction = false) {
   int y, mo, d;
   CivilFromDays(ticks / kTicksPerDay, y, mo, d);
   int64_t rem = ticks % kTicksPerDay;
-  const int h = static_cast<int>(rem / (3600 * kTicksPerSecond));
-  rem %= 3600 * kTicksPerSecond;
-  const int mi = static_cast<int>(rem / (60 * kTicksPerSecond));
-  rem %= 60 * kTicksPerSecond;
-  const int s = static_cast<int>(rem / kTicksPerSecond);
+  const int secs = static_cast<int>(rem / kTicksPerSecond);
   int64_t frac = rem % kTicksPerSecond;
-  char buf[40];
-  int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", y, mo, d, h, mi, s);
-  out.append(buf, n);
+  auto two = [&p](int v) {
+    *p++ = static_cast<char>('0' + v / 10);
+    *p++ = static_cast<char>('0' + v % 10);
+  };
+  two(y / 100);
+  two(y % 100);
+  *p++ = '-';
+  two(mo);
+  *p++ = '-';
+  two(d);
+  *p++ = 'T';
+  two(secs / 3600);
+  *p++ = ':';
+  two(secs / 60 % 60);
+  *p++ = ':';
+  two(secs % 60);
   if (frac != 0 || full_fraction) {
-    char f[24];
-    std::snprintf(f, sizeof f, "%07lld", static_cast<long long>(frac));
+    *p++ = '.';
+    char digits[7];
+    for (int i = 6; i >= 0; --i) {
+      digits[i] = static_cast<char>('0' + frac % 10);
+      frac /= 10;
+    }
     int len = 7;
-    while (!full_fraction && f[len - 1] == '0') --len;
-    out.push_back('.');
-    out.append(f, len);
+    while (!full_fraction && digits[len - 1] == '0') --len;
+    for (int i = 0; i < len; ++i) *p++ = digits[i];
   }
+  return p;
+}
+
+void AppendClockText(std::string& out, int64_t ticks, bool full_fraction = false) {
+  char buf[32];
+  out.append(buf, FormatClockText(buf, ticks, full_fraction));
 }
 
 // The invariant culture's general form: MM/dd/yyyy HH:mm:ss.
@@ -213,24 +232,32 @@ DateTime DateTime::ToLocal() const {
 
 namespace {
 
-// The clock text, then Z, the local offset, or nothing by kind.
-std::string DateTimeText(const DateTime& t, bool full_fraction) {
-  std::string out;
-  out.reserve(34);
-  AppendClockText(out, t.ticks, full_fraction);
+// The clock text, then Z, the local offset, or nothing by kind; returns the length.
+size_t FormatDateTime(char* out, const DateTime& t, bool full_fraction) {
+  char* p = FormatClockText(out, t.ticks, full_fraction);
   if (t.kind == DateTimeKind::Utc) {
-    out.push_back('Z');
+    *p++ = 'Z';
   } else if (t.kind == DateTimeKind::Local) {
-    AppendOffset(out, LocalOffsetMinutesAtUtc(LocalToUtcTicks(t.ticks)));
+    std::string offset;
+    AppendOffset(offset, LocalOffsetMinutesAtUtc(LocalToUtcTicks(t.ticks)));
+    for (char c : offset) *p++ = c;
   }
-  return out;
+  return static_cast<size_t>(p - out);
 }
 
 }  // namespace
 
-std::string DateTime::ToIsoString() const { return DateTimeText(*this, false); }
+size_t DateTime::FormatIso(char* out) const { return FormatDateTime(out, *this, false); }
 
-std::string DateTime::ToRoundTripString() const { return DateTimeText(*this, true); }
+std::string DateTime::ToIsoString() const {
+  char buf[kMaxIsoLength];
+  return std::string(buf, FormatIso(buf));
+}
+
+std::string DateTime::ToRoundTripString() const {
+  char buf[kMaxIsoLength];
+  return std::string(buf, FormatDateTime(buf, *this, true));
+}
 
 std::string DateTime::ToInvariantString() const {
   std::string out;

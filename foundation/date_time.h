@@ -40,6 +40,9 @@ struct DateTime {
   // ISO 8601 round-trip text: fraction to seven digits without trailing zeros, then Z, the local
   // offset, or nothing by kind.
   std::string ToIsoString() const;
+  static constexpr size_t kMaxIsoLength = 40;
+  // Writes the same text at out (room for kMaxIsoLength characters); returns its length.
+  size_t FormatIso(char* out) const;
   // The "O" format: all seven fraction digits, then Z, the local offset, or nothing by kind.
   std::string ToRoundTripString() const;
   // The invariant culture's general form: MM/dd/yyyy HH:mm:ss.

@@ -2,7 +2,7 @@
 
 #include "foundation/aot_type_registry.h"
 #include "foundation/contract_set.h"
-#include "protocol/version.h"
+#include "foundation/version.h"
 #include "protocol/vorlen_result.h"
 
 namespace vscm {
