@@ -170,6 +170,9 @@ const NumberCulture& NumberCulture::ForName(std::string_view name) {
   return Invariant();
 }
 
+FormatArg::FormatArg(ResultCode code)
+    : v_(Integer{static_cast<uint32_t>(code), false, 32, ResultCodeName(code).value_or("")}) {}
+
 Status FormatArg::AppendTo(std::string& out, std::string_view format,
                            const NumberCulture& nc) const {
   Spec spec;
@@ -209,6 +212,10 @@ Status FormatArg::AppendTo(std::string& out, std::string_view format,
   }
 
   const Integer& n = std::get<Integer>(v_);
+  if (!n.name.empty() && (letter == 0 || letter == 'G')) {
+    out += n.name;
+    return Status::Ok();
+  }
   const bool negative = n.is_signed && static_cast<int64_t>(n.bits) < 0;
   // Magnitude as unsigned, exact also for the most negative value.
   const uint64_t magnitude = negative ? ~n.bits + 1 : n.bits;

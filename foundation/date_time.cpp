@@ -50,8 +50,8 @@ int64_t LocalToUtcTicks(int64_t local) {
   return local - int64_t{LocalOffsetMinutesAtUtc(guess)} * 60 * kTicksPerSecond;
 }
 
-// Writes the clock text "YYYY-MM-DDTHH:MM:SS[.fffffff]" at p (trailing fraction zeros removed,
-// or all seven digits with `full_fraction`, the "O" round-trip form); returns the end.
+// Writes the clock text "YYYY-MM-DDTHH:MM:SS[.fffffff]" (trailing fraction zeros removed) at
+// p; returns the end. With `full_fraction` all seven digits stay (the "O" round-trip form).
 // Hand-rolled because it sits on the hot path of every record write.
 char* FormatClockText(char* p, int64_t ticks, bool full_fraction = false) {
   int y, mo, d;
@@ -232,8 +232,8 @@ DateTime DateTime::ToLocal() const {
 
 namespace {
 
-// The clock text, then Z, the local offset, or nothing by kind; returns the length written.
-size_t FormatDateTime(const DateTime& t, char* out, bool full_fraction) {
+// The clock text, then Z, the local offset, or nothing by kind; returns the length.
+size_t FormatDateTime(char* out, const DateTime& t, bool full_fraction) {
   char* p = FormatClockText(out, t.ticks, full_fraction);
   if (t.kind == DateTimeKind::Utc) {
     *p++ = 'Z';
@@ -247,7 +247,7 @@ size_t FormatDateTime(const DateTime& t, char* out, bool full_fraction) {
 
 }  // namespace
 
-size_t DateTime::FormatIso(char* out) const { return FormatDateTime(*this, out, false); }
+size_t DateTime::FormatIso(char* out) const { return FormatDateTime(out, *this, false); }
 
 std::string DateTime::ToIsoString() const {
   char buf[kMaxIsoLength];
@@ -256,7 +256,7 @@ std::string DateTime::ToIsoString() const {
 
 std::string DateTime::ToRoundTripString() const {
   char buf[kMaxIsoLength];
-  return std::string(buf, FormatDateTime(*this, buf, true));
+  return std::string(buf, FormatDateTime(buf, *this, true));
 }
 
 std::string DateTime::ToInvariantString() const {

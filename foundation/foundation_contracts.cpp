@@ -5,6 +5,9 @@
 #include "foundation/contract_set.h"
 #include "foundation/crypto.h"
 #include "foundation/file_stream_block.h"
+#include "foundation/auth.h"
+#include "foundation/ping.h"
+#include "foundation/tcp_connection.h"
 
 namespace vscm {
 
@@ -15,11 +18,21 @@ void RegisterFoundationContracts() {
   shared.Add<Crypto::PPKObjectWrapper>();
   shared.Add<CertificateReference>();
   shared.Add<CertificateReference::Source>();
-  shared.Add<FileStreamBlock>();
-  shared.Add<FileStreamBlock::Segment>();
   AotTypeRegistry::Add<VorlenKey>();
   AotTypeRegistry::Add<CertificateReference>();
+  shared.Add<FileStreamBlock>();
+  shared.Add<FileStreamBlock::Segment>();
   AotTypeRegistry::Add<FileStreamBlock>();
+  shared.Add<TcpConnection::ObjectWrapper>();
+  shared.Add<Auth>();
+  shared.Add<FileServerAuthPush>();
+  shared.Add<FileServerAuthPull>();
+  shared.Add<Ping>();
+
+  AotTypeRegistry::Add<Auth>();
+  AotTypeRegistry::Add<FileServerAuthPush>();
+  AotTypeRegistry::Add<FileServerAuthPull>();
+  AotTypeRegistry::Add<Ping>();
 }
 
 }  // namespace vscm

@@ -2,6 +2,7 @@
 
 #include "foundation/aot_type_registry.h"
 #include "foundation/contract_set.h"
+#include "foundation/version.h"
 #include "protocol/change_list.h"
 #include "protocol/data_model_contracts.h"
 #include "protocol/file_operation.h"
@@ -9,7 +10,6 @@
 #include "protocol/merge_resolution.h"
 #include "protocol/stash_change_list.h"
 #include "protocol/tool.h"
-#include "protocol/version.h"
 #include "protocol/vorlen_result.h"
 #include "protocol/workspace_cl.h"
 #include "protocol/workspace_desc.h"

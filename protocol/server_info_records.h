@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "foundation/version.h"
 #include "protocol/oidc_configuration.h"
 #include "protocol/repository_map.h"
-#include "protocol/version.h"
 #include "protocol/vorlen_request.h"
 #include "protocol/vorlen_result.h"
 
