@@ -11,12 +11,10 @@
 
 #include "foundation/dictionary.h"
 #include "foundation/record_contract.h"
+#include "protocol/file_server_access.h"
 #include "protocol/vorlen_result.h"
 
 namespace vscm {
-
-// A file server's role for one repository; a repository has at most one Primary.
-enum class FileServerAccess : int32_t { NoAccess = 0, Backup = 1, Secondary = 2, Primary = 3 };
 
 class FileServerInfo : public Record {
  public:

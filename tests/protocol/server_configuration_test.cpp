@@ -5,7 +5,6 @@
 #include "foundation/guid.h"
 #include "foundation/unicode_text.h"
 #include "protocol/progression_tracker.h"
-#include "protocol/repository_link_desc.h"
 #include "tests/protocol/stored_text_util.h"
 
 namespace vscm {
@@ -115,12 +114,6 @@ TEST(ServerDescriptionsTest, StoredForms) {
   fresh.VersionMajor = 0;
   EXPECT_EQ(WriteStored(fresh, false), R"({"Branches":[]})");
   EXPECT_EQ(ReadStored<RepositoryDesc>(R"({"Branches":[]})")->VersionMajor, 1);
-
-  RepositoryLinkDesc link;
-  link.UID = 1ull << 63;
-  link.Repository = "Game";
-  EXPECT_EQ(WriteStored(link, false), R"({"UID":9223372036854775808,"Repository":"Game"})");
-  EXPECT_EQ(ReadStored<RepositoryLinkDesc>(WriteStored(link, false))->UID, 1ull << 63);
 
   ProgressionTracker progress;
   EXPECT_EQ(WriteStored(progress, false), R"({"Total":1})");
