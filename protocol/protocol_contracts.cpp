@@ -5,6 +5,7 @@
 #include "protocol/data_model_contracts.h"
 #include "protocol/version.h"
 #include "protocol/vorlen_result.h"
+#include "protocol/work_model_contracts.h"
 
 namespace vscm {
 
@@ -18,6 +19,7 @@ void RegisterProtocolContracts() {
   AotTypeRegistry::Add<VorlenResult>();
 
   RegisterDataModelContracts();
+  RegisterWorkModelContracts();
 }
 
 }  // namespace vscm
