@@ -2,14 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/protocol/stored_text_util.h"
+#include "tests/support/json_golden_test_util.h"
 
 namespace vscm {
 namespace {
 
-using testing_util::ExpectStoredRoundTrip;
-using testing_util::ReadStored;
-using testing_util::WriteStored;
+using testing::ExpectReadFails;
+using testing::ExpectRoundTrip;
+using testing::ReadJson;
+using testing::WriteJson;
 
 constexpr std::string_view kTwoServers = R"({
   "FileServers": [
@@ -56,7 +57,7 @@ FileServerInfo Info(std::string name, std::vector<std::string> endpoints = {},
 }
 
 TEST(FileServerDatabaseStoredTest, GoldenTexts) {
-  EXPECT_EQ(WriteStored(FileServerDatabase()),
+  EXPECT_EQ(WriteJson(FileServerDatabase(), true),
             "{\n  \"FileServers\": [],\n  \"RepositoryBindings\": []\n}");
 
   FileServerDatabase db;
@@ -68,25 +69,23 @@ TEST(FileServerDatabaseStoredTest, GoldenTexts) {
   ASSERT_TRUE(db.SetFileServerAccessToRepository("fs-east", "Game", A::Secondary).IsOk());
   ASSERT_TRUE(db.SetFileServerAccessToRepository("fs-east", "Tools", A::NoAccess).IsOk());
   ASSERT_TRUE(db.SetFileServerAccessToRepository("FS-DEFAULT", "Tools", A::Backup).IsOk());
-  EXPECT_EQ(WriteStored(db), kTwoServers);
-  ExpectStoredRoundTrip<FileServerDatabase>(kTwoServers);
+  EXPECT_EQ(WriteJson(db, true), kTwoServers);
+  ExpectRoundTrip<FileServerDatabase>(kTwoServers);
 }
 
 TEST(FileServerDatabaseStoredTest, ReadingRules) {
-  auto info = ReadStored<FileServerInfo>(R"({"name":"x"})");
-  EXPECT_TRUE(info->Endpoints.empty());
-  EXPECT_EQ(WriteStored(*info, false), R"({"Name":"x","Endpoints":[]})");
+  auto info = ReadJson<FileServerInfo>(R"({"name":"x"})");
+  EXPECT_TRUE(info.Endpoints.empty());
+  EXPECT_EQ(WriteJson(info), R"({"Name":"x","Endpoints":[]})");
 
   // Map keys keep their case: only member names of records match without regard to it.
-  auto b = ReadStored<FileServerRepositoryBindings>(R"({"accessperfs":{"fs":1,"FS":3,"fs":2}})");
-  ASSERT_EQ(b->AccessPerFS.size(), 2u);
-  EXPECT_EQ(*b->AccessPerFS.Find("fs"), FileServerAccess::Secondary);
-  EXPECT_EQ(b->GetPrimaryFSName(), "FS");
-  EXPECT_EQ(WriteStored(*b, false), R"({"AccessPerFS":{"fs":2,"FS":3}})");
+  auto b = ReadJson<FileServerRepositoryBindings>(R"({"accessperfs":{"fs":1,"FS":3,"fs":2}})");
+  ASSERT_EQ(b.AccessPerFS.size(), 2u);
+  EXPECT_EQ(*b.AccessPerFS.Find("fs"), FileServerAccess::Secondary);
+  EXPECT_EQ(b.GetPrimaryFSName(), "FS");
+  EXPECT_EQ(WriteJson(b), R"({"AccessPerFS":{"fs":2,"FS":3}})");
 
-  EXPECT_FALSE(
-      Utils::DeserializeJson<FileServerRepositoryBindings>(R"({"AccessPerFS":{"a":"Primary"}})")
-          .ok());
+  ExpectReadFails<FileServerRepositoryBindings>(R"({"AccessPerFS":{"a":"Primary"}})");
 }
 
 class FileServerDatabaseTest : public ::testing::Test {
@@ -175,7 +174,7 @@ TEST_F(FileServerDatabaseTest, FetchAndDelete) {
   // A server added after a deletion takes the freed place in the map, as a re-read file would.
   ASSERT_TRUE(db_.AddFileServer(Info("fs-d")).IsOk());
   ASSERT_TRUE(Set("fs-d", "Game", A::Secondary).IsOk());
-  EXPECT_EQ(WriteStored(*game, false),
+  EXPECT_EQ(WriteJson(*game),
             R"({"RepositoryName":"Game","AccessPerFS":{"fs-c":3,"fs-b":1,"fs-d":2}})");
 
   db_.RemoveRepositoryBindings("Game");

@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/protocol/stored_text_util.h"
+#include "tests/support/json_golden_test_util.h"
 
 namespace vscm {
 namespace {
 
-using testing_util::ExpectStoredRoundTrip;
-using testing_util::ReadStored;
-using testing_util::WriteStored;
+using testing::ExpectRoundTrip;
+using testing::ReadJson;
+using testing::WriteJson;
 
 // "RepositoryMaps.json": the map a new repository gets, and a custom one.
 constexpr std::string_view kMapsFile = R"({
@@ -58,12 +58,11 @@ TEST(RepositoryMapStoredTest, MapsFileReadsBackAndWritesAgainByteIdentical) {
   RepositoryMap first("Game-main");
   first.Set("/", "Game", "main");
   maps.insert_or_assign("Game-main", first);
-  auto read = ReadStored<RepositoryMaps>(kMapsFile);
-  ASSERT_TRUE(read.has_value());
-  EXPECT_EQ(*read->Find("Game-main"), first);
-  ExpectStoredRoundTrip<RepositoryMaps>(kMapsFile);
-  EXPECT_EQ(WriteStored(RepositoryMaps()), "{}");
-  EXPECT_EQ(WriteStored(RepositoryMap(), false), R"({"Entries":[]})");
+  auto read = ReadJson<RepositoryMaps>(kMapsFile);
+  EXPECT_EQ(*read.Find("Game-main"), first);
+  ExpectRoundTrip<RepositoryMaps>(kMapsFile);
+  EXPECT_EQ(WriteJson(RepositoryMaps(), true), "{}");
+  EXPECT_EQ(WriteJson(RepositoryMap()), R"({"Entries":[]})");
 }
 
 TEST(RepositoryMapTest, FixPath) {

@@ -5,14 +5,14 @@
 #include "foundation/guid.h"
 #include "foundation/unicode_text.h"
 #include "protocol/progression_tracker.h"
-#include "tests/protocol/stored_text_util.h"
+#include "tests/support/json_golden_test_util.h"
 
 namespace vscm {
 namespace {
 
-using testing_util::ExpectStoredRoundTrip;
-using testing_util::ReadStored;
-using testing_util::WriteStored;
+using testing::ExpectRoundTrip;
+using testing::ReadJson;
+using testing::WriteJson;
 
 constexpr std::string_view kConfiguration = R"({
   "OIDC": {
@@ -45,22 +45,22 @@ TEST(ServerConfigurationTest, NewConfiguration) {
 
   config.Name = "studio";
   config.GUID = "0f8fad5b-d9cb-469f-a165-70867728950e";
-  EXPECT_EQ(WriteStored(config), kConfiguration);
-  ExpectStoredRoundTrip<ServerConfiguration>(kConfiguration);
+  EXPECT_EQ(WriteJson(config, true), kConfiguration);
+  ExpectRoundTrip<ServerConfiguration>(kConfiguration);
 }
 
 TEST(ServerConfigurationTest, MissingMembersTakeTheConstructorValues) {
-  auto config = ReadStored<ServerConfiguration>(R"({"Name":"x"})");
-  ASSERT_TRUE(config->OIDC.has_value());
-  EXPECT_EQ(config->OIDC->UserNameClaim, "preferred_username");
-  EXPECT_TRUE(config->GUID.has_value() && IsGuidText(*config->GUID));
+  auto config = ReadJson<ServerConfiguration>(R"({"Name":"x"})");
+  ASSERT_TRUE(config.OIDC.has_value());
+  EXPECT_EQ(config.OIDC->UserNameClaim, "preferred_username");
+  EXPECT_TRUE(config.GUID.has_value() && IsGuidText(*config.GUID));
 
   // A version read from the file is written back as it was.
   constexpr std::string_view with_version =
       R"({"OIDC":{"Authority":"","ClientId":"","Audience":"","Scopes":"","AuthorizeEndpoint":"",)"
       R"("TokenEndpoint":"","RedirectUri":"","RequirePkce":true,"UserNameClaim":"preferred_username",)"
       R"("Issuer":"","ClockSkewSeconds":120},"Name":"x","GUID":"g","Version":{"ReleaseName":"Alpha","Major":0,"Minor":0,"Patch":3}})";
-  EXPECT_EQ(WriteStored(*ReadStored<ServerConfiguration>(with_version), false), with_version);
+  EXPECT_EQ(WriteJson(ReadJson<ServerConfiguration>(with_version)), with_version);
 }
 
 TEST(OIDCConfigurationTest, StoredForm) {
@@ -73,22 +73,22 @@ TEST(OIDCConfigurationTest, StoredForm) {
   oidc.ClockSkewSeconds = 0;
   oidc.UserNameClaim.reset();
   oidc.Authority.reset();
-  const std::string text = WriteStored(oidc, false);
+  const std::string text = WriteJson(oidc);
   EXPECT_EQ(text,
             R"({"ClientId":"","Audience":"","Scopes":"","AuthorizeEndpoint":"","TokenEndpoint":"",)"
             R"("RedirectUri":"","RequirePkce":false,"Issuer":"","ClockSkewSeconds":0})");
-  auto back = ReadStored<OIDCConfiguration>(text);
-  EXPECT_FALSE(back->RequirePkce);
-  EXPECT_EQ(back->ClockSkewSeconds, 0);
-  EXPECT_EQ(back->UserNameClaim, "preferred_username");
-  EXPECT_EQ(back->Authority, "");
+  auto back = ReadJson<OIDCConfiguration>(text);
+  EXPECT_FALSE(back.RequirePkce);
+  EXPECT_EQ(back.ClockSkewSeconds, 0);
+  EXPECT_EQ(back.UserNameClaim, "preferred_username");
+  EXPECT_EQ(back.Authority, "");
 }
 
 TEST(ServerDescriptionsTest, StoredForms) {
   ServerIdContainer ids;
   EXPECT_EQ(ids.NextAvailableId, 1000u);
   ids.NextAvailableId = UINT64_MAX;
-  EXPECT_EQ(WriteStored(ids, false), R"({"NextAvailableId":18446744073709551615})");
+  EXPECT_EQ(WriteJson(ids), R"({"NextAvailableId":18446744073709551615})");
 
   constexpr std::string_view repo = R"({
   "VersionMajor": 1,
@@ -107,16 +107,16 @@ TEST(ServerDescriptionsTest, StoredForms) {
     }
   ]
 })";
-  ExpectStoredRoundTrip<RepositoryDesc>(repo);
+  ExpectRoundTrip<RepositoryDesc>(repo);
   RepositoryDesc fresh;
   EXPECT_EQ(fresh.VersionMajor, 1);
   EXPECT_EQ(fresh.VersionMinor, 0);
   fresh.VersionMajor = 0;
-  EXPECT_EQ(WriteStored(fresh, false), R"({"Branches":[]})");
-  EXPECT_EQ(ReadStored<RepositoryDesc>(R"({"Branches":[]})")->VersionMajor, 1);
+  EXPECT_EQ(WriteJson(fresh), R"({"Branches":[]})");
+  EXPECT_EQ(ReadJson<RepositoryDesc>(R"({"Branches":[]})").VersionMajor, 1);
 
   ProgressionTracker progress;
-  EXPECT_EQ(WriteStored(progress, false), R"({"Total":1})");
+  EXPECT_EQ(WriteJson(progress), R"({"Total":1})");
 }
 
 }  // namespace

@@ -4,14 +4,15 @@
 
 #include "foundation/vorlen_string_extension.h"
 #include "protocol/user_database.h"
-#include "tests/protocol/stored_text_util.h"
+#include "tests/support/json_golden_test_util.h"
 
 namespace vscm {
 namespace {
 
-using testing_util::ExpectStoredRoundTrip;
-using testing_util::ReadStored;
-using testing_util::WriteStored;
+using testing::ExpectReadFails;
+using testing::ExpectRoundTrip;
+using testing::ReadJson;
+using testing::WriteJson;
 using VorlenStringExtension::VorlenHashCode;
 
 constexpr std::string_view kNewServerRules = R"({
@@ -68,14 +69,14 @@ constexpr std::string_view kRulesWithTree = R"({
 })";
 
 TEST(ServerRulesStoredTest, NewServerRulesAreTheGoldenText) {
-  EXPECT_EQ(WriteStored(ServerRules::CreateNew()), kNewServerRules);
-  ExpectStoredRoundTrip<ServerRules>(kNewServerRules);
+  EXPECT_EQ(WriteJson(ServerRules::CreateNew(), true), kNewServerRules);
+  ExpectRoundTrip<ServerRules>(kNewServerRules);
 }
 
 TEST(ServerRulesStoredTest, TreeReadsBackAndWritesAgainByteIdentical) {
-  ExpectStoredRoundTrip<ServerRules>(kRulesWithTree);
-  auto rules = ReadStored<ServerRules>(kRulesWithTree);
-  const BranchRules* main = rules->FindBranchRules("Game", "main");
+  ExpectRoundTrip<ServerRules>(kRulesWithTree);
+  auto rules = ReadJson<ServerRules>(kRulesWithTree);
+  const BranchRules* main = rules.FindBranchRules("Game", "main");
   ASSERT_NE(main, nullptr);
   EXPECT_EQ(*main->AccessPerGroup.Find(-17), AccessLevel::NoAccess);
   EXPECT_NE(main->Directories.Find(UINT64_MAX), nullptr);
@@ -88,13 +89,12 @@ TEST(ServerRulesStoredTest, DefaultsAndOmission) {
   // Empty maps are written; MaxRevisions 0 is left out and so reads back as unlimited.
   FileRules file;
   file.MaxRevisions = 0;
-  EXPECT_EQ(WriteStored(file, false), R"({"AccessPerGroup":{}})");
-  EXPECT_EQ(ReadStored<FileRules>(WriteStored(file, false))->MaxRevisions, -1);
-  EXPECT_EQ(ReadStored<FileRules>("{}")->MaxRevisions, -1);
-  EXPECT_EQ(WriteStored(BranchRules(), false),
-            R"({"AccessPerGroup":{},"Directories":{},"Files":{}})");
-  auto names = ReadStored<RepositoryRules>(R"({"name":"R","BRANCHES":{"5":{"NAME":"b"}}})");
-  EXPECT_EQ(names->Branches.Find(5)->Name, "b");
+  EXPECT_EQ(WriteJson(file), R"({"AccessPerGroup":{}})");
+  EXPECT_EQ(ReadJson<FileRules>(WriteJson(file)).MaxRevisions, -1);
+  EXPECT_EQ(ReadJson<FileRules>("{}").MaxRevisions, -1);
+  EXPECT_EQ(WriteJson(BranchRules()), R"({"AccessPerGroup":{},"Directories":{},"Files":{}})");
+  auto names = ReadJson<RepositoryRules>(R"({"name":"R","BRANCHES":{"5":{"NAME":"b"}}})");
+  EXPECT_EQ(names.Branches.Find(5)->Name, "b");
 
   EXPECT_TRUE(FileRules::IsValidMaxRevisions(-1));
   EXPECT_TRUE(FileRules::IsValidMaxRevisions(1));
@@ -113,11 +113,11 @@ TEST(ServerRulesStoredTest, BadKeysAndValuesFailTheWholeRead) {
            R"({"Repositories":{"1":[]}})",
        }) {
     SCOPED_TRACE(text);
-    EXPECT_FALSE(Utils::DeserializeJson<ServerRules>(text).ok());
+    ExpectReadFails<ServerRules>(text);
   }
   // Any 32-bit value is an AccessLevel on reading, named or not.
-  auto odd = ReadStored<DirectoryRules>(R"({"AccessPerGroup":{"1":77}})");
-  EXPECT_EQ(static_cast<int32_t>(*odd->AccessPerGroup.Find(1)), 77);
+  auto odd = ReadJson<DirectoryRules>(R"({"AccessPerGroup":{"1":77}})");
+  EXPECT_EQ(static_cast<int32_t>(*odd.AccessPerGroup.Find(1)), 77);
 }
 
 // Builds the tree of kRulesWithTree through the model and checks the look-ups and the most

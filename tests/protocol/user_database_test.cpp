@@ -3,14 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "foundation/vorlen_string_extension.h"
-#include "tests/protocol/stored_text_util.h"
+#include "tests/support/json_golden_test_util.h"
 
 namespace vscm {
 namespace {
 
-using testing_util::ExpectStoredRoundTrip;
-using testing_util::ReadStored;
-using testing_util::WriteStored;
+using testing::ExpectReadFails;
+using testing::ExpectRoundTrip;
+using testing::ReadJson;
+using testing::WriteJson;
 using VorlenStringExtension::VorlenHashCode;
 
 // A new server's database with its two built-in groups, time stamps fixed for the golden text.
@@ -71,33 +72,33 @@ TEST(UserDatabaseStoredTest, NewServerDatabaseIsTheGoldenText) {
   EXPECT_EQ(db.UserGroups[1]->Id, UserDatabase::FileServersGroupId());
   EXPECT_NE(db.UserGroups[0]->CreationTimeStamp, 0);
   for (auto& g : db.UserGroups) g->CreationTimeStamp = 639012345678901234;
-  EXPECT_EQ(WriteStored(db), kNewServerDatabase);
-  ExpectStoredRoundTrip<UserDatabase>(kNewServerDatabase);
-  EXPECT_EQ(WriteStored(UserDatabase(), false), R"({"UserGroups":[],"Users":[]})");
+  EXPECT_EQ(WriteJson(db, true), kNewServerDatabase);
+  ExpectRoundTrip<UserDatabase>(kNewServerDatabase);
+  EXPECT_EQ(WriteJson(UserDatabase()), R"({"UserGroups":[],"Users":[]})");
 }
 
 TEST(UserDatabaseStoredTest, UsersReadBackAndWriteAgainByteIdentical) {
   EXPECT_EQ(VorlenHashCode("ann.smith@example.com"), 2015982043);
-  ExpectStoredRoundTrip<UserDatabase>(kDatabaseWithUsers);
+  ExpectRoundTrip<UserDatabase>(kDatabaseWithUsers);
 }
 
 TEST(UserDatabaseStoredTest, MemberRules) {
   User user;
   user.AuthMethod.reset();
-  EXPECT_EQ(WriteStored(user, false), R"({"GroupIds":[]})");
-  auto back = ReadStored<User>(R"({"GroupIds":[]})");
-  EXPECT_EQ(back->AuthMethod, "Password");  // absent keeps the constructor's value
-  EXPECT_FALSE(back->MustProvideValidCertificate);
+  EXPECT_EQ(WriteJson(user), R"({"GroupIds":[]})");
+  auto back = ReadJson<User>(R"({"GroupIds":[]})");
+  EXPECT_EQ(back.AuthMethod, "Password");  // absent keeps the constructor's value
+  EXPECT_FALSE(back.MustProvideValidCertificate);
 
-  auto upper = ReadStored<User>(R"({"NAME":"x","loginname":"y","ID":-5,"groupids":[7]})");
-  EXPECT_EQ(upper->Name, "x");
-  EXPECT_EQ(upper->LoginName, "y");
-  EXPECT_EQ(upper->Id, -5);
-  EXPECT_EQ(upper->GroupIds, std::vector<int32_t>{7});
+  auto upper = ReadJson<User>(R"({"NAME":"x","loginname":"y","ID":-5,"groupids":[7]})");
+  EXPECT_EQ(upper.Name, "x");
+  EXPECT_EQ(upper.LoginName, "y");
+  EXPECT_EQ(upper.Id, -5);
+  EXPECT_EQ(upper.GroupIds, std::vector<int32_t>{7});
 
   // A member a record does not have is skipped, its value whole.
-  auto group = ReadStored<UserGroup>(R"({"Extra":{"a":[1,2]},"Name":"G"})");
-  EXPECT_EQ(group->Name, "G");
+  auto group = ReadJson<UserGroup>(R"({"Extra":{"a":[1,2]},"Name":"G"})");
+  EXPECT_EQ(group.Name, "G");
 }
 
 TEST(UserDatabaseStoredTest, BadValuesFailTheWholeRead) {
@@ -113,7 +114,7 @@ TEST(UserDatabaseStoredTest, BadValuesFailTheWholeRead) {
            "not json",
        }) {
     SCOPED_TRACE(text);
-    EXPECT_FALSE(Utils::DeserializeJson<UserDatabase>(text).ok());
+    ExpectReadFails<UserDatabase>(text);
   }
 }
 
@@ -121,15 +122,15 @@ TEST(UserDatabaseStoredTest, TemporaryUserIsNeverWrittenAndLookupsNeedInitialize
   UserDatabase db = UserDatabase::CreateNew();
   ASSERT_TRUE(db.CreateUser("temp", "temp", "", "Admin", {"Admin"}, false, {}, true).IsOk());
   ASSERT_TRUE(db.CreateUser("carol", "carol", "", "Admin", {"Admin"}, false, {}, false).IsOk());
-  const std::string text = WriteStored(db);
+  const std::string text = WriteJson(db, true);
   EXPECT_EQ(text.find("temp"), std::string::npos);
 
-  auto back = ReadStored<UserDatabase>(text);
-  EXPECT_EQ(back->FindUserByName("carol"), nullptr);
-  back->Initialize();
-  EXPECT_NE(back->FindUserByName("carol"), nullptr);
-  EXPECT_EQ(back->FindUserByName("temp"), nullptr);
-  EXPECT_EQ(back->FindUserById(VorlenHashCode("temp")), nullptr);
+  auto back = ReadJson<UserDatabase>(text);
+  EXPECT_EQ(back.FindUserByName("carol"), nullptr);
+  back.Initialize();
+  EXPECT_NE(back.FindUserByName("carol"), nullptr);
+  EXPECT_EQ(back.FindUserByName("temp"), nullptr);
+  EXPECT_EQ(back.FindUserById(VorlenHashCode("temp")), nullptr);
 }
 
 class UserDatabaseTest : public ::testing::Test {
@@ -410,15 +411,15 @@ TEST(UserDatabaseMigrationTest, Table) {
 }
 
 TEST(UserDatabaseIndexTest, InitializeSkipsNullsAndLaterEntriesWin) {
-  auto db = ReadStored<UserDatabase>(
+  auto db = ReadJson<UserDatabase>(
       R"({"UserGroups":[null,{"Name":"G","Id":9}],"Users":[null,)"
       R"({"Name":"Kim1","LoginName":"k1","Id":4},{"Name":"KIM1","LoginName":"k2","Id":4}]})");
-  db->Initialize();
-  EXPECT_EQ(db->FindUserGroupById(9)->Name, "G");
-  EXPECT_EQ(db->FindUserById(4)->LoginName, "k2");
-  EXPECT_EQ(db->FindUserByName("kim1")->LoginName, "k2");
-  EXPECT_EQ(db->FindUserByLoginName("K1")->LoginName, "k1");
-  EXPECT_EQ(db->FindUserGroupByName("g"), nullptr);  // exact
+  db.Initialize();
+  EXPECT_EQ(db.FindUserGroupById(9)->Name, "G");
+  EXPECT_EQ(db.FindUserById(4)->LoginName, "k2");
+  EXPECT_EQ(db.FindUserByName("kim1")->LoginName, "k2");
+  EXPECT_EQ(db.FindUserByLoginName("K1")->LoginName, "k1");
+  EXPECT_EQ(db.FindUserGroupByName("g"), nullptr);  // exact
 }
 
 }  // namespace
