@@ -15,5 +15,8 @@
 //   contract_set.h             ContractSet, the five sets, AotJsonMetadata
 //   aot_type_registry.h        AotTypeRegistry, envelope type names to record types
 //   json_text.h                Utils::SerializeJson and friends, IndentJson
-//   log_manager.h              LogManager and its named loggers
+//   composite_format.h         Utils::FormatComposite, FormatArg, NumberCulture
+//   log_manager.h              LogManager, its named loggers, LogSink (file, rotation, echo)
+//   text_id.h                  DiagTextId, UserTextId, made from the catalogue tables
+//   text.h                     Text (the message catalogues), DiagLogExtensions
 #pragma once
