@@ -52,6 +52,8 @@ class FileServerDatabase : public Record {
   const FileServerRepositoryBindings* GetFileServerRepositoryBindings(
       std::string_view repository) const;
 
+  // A name that cannot serve as a folder name ("..", a trailing dot or blank) gives
+  // InvalidParameters.
   VorlenResult AddFileServer(FileServerInfo info);
   // Replaces the endpoints and the backup flag of the file server of that name.
   VorlenResult UpdateFileServerInfo(const FileServerInfo& info);

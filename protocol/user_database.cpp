@@ -6,7 +6,7 @@
 #include "foundation/date_time.h"
 #include "foundation/unicode_text.h"
 #include "foundation/vorlen_string_extension.h"
-#include "protocol/internal/name_checks.h"
+#include "protocol/validation.h"
 
 namespace vscm {
 
@@ -41,12 +41,14 @@ namespace {
 // every machine agrees on which names collide.
 std::string Lower(std::string_view s) { return Utils::ToLowerInvariant(s); }
 
-bool IsBlank(const std::optional<std::string>& s) {
-  if (!s) return true;
-  const std::string_view v = *s;
-  return model_internal::IsBlank(&v);
+// Empty or white space only.
+bool IsBlank(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    if (!Utils::IsWhiteSpace(Utils::DecodeUtf8(s, i))) return false;
+  }
+  return true;
 }
-bool IsBlank(std::string_view s) { return model_internal::IsBlank(&s); }
+bool IsBlank(const std::optional<std::string>& s) { return !s || IsBlank(std::string_view(*s)); }
 
 VorlenResult Code(ResultCode code) { return VorlenResult(code); }
 
@@ -208,7 +210,7 @@ VorlenResult UserDatabase::CreateUser(
     std::string_view name, std::string_view login_name, std::optional<std::string_view> auth_method,
     std::string_view group_name, const std::vector<std::string>& group_names,
     bool requires_certificate, std::optional<std::string> certificate_thumbprint, bool temporary) {
-  if (!model_internal::IsValidUsername(name) || !model_internal::IsValidLoginName(login_name)) {
+  if (!Validation::IsValidUsername(name) || !Validation::IsValidLoginName(login_name)) {
     return Code(ResultCode::InvalidParameters);
   }
   if (FindUserByName(name) != nullptr) return Code(ResultCode::UserAlreadyExists);
@@ -318,8 +320,7 @@ void UserDatabase::RekeyLoginName(User& user, const std::string& login_name) {
 
 VorlenResult UserDatabase::UpdateUserLoginName(std::string_view user_name,
                                                std::string_view login_name) {
-  if (!model_internal::IsValidUsername(user_name) ||
-      !model_internal::IsValidLoginName(login_name)) {
+  if (!Validation::IsValidUsername(user_name) || !Validation::IsValidLoginName(login_name)) {
     return Code(ResultCode::InvalidParameters);
   }
   User* user = FindMutableUserByName(user_name);
@@ -356,7 +357,7 @@ VorlenResult UserDatabase::MigrateAndValidateLoginNames(bool* changed) {
   for (auto& user : Users) {
     if (!user) return VorlenResult(ResultCode::InvalidUser, "User entry is null.");
     const std::string name = user->Name.value_or("");
-    if (!user->Name || !model_internal::IsValidUsername(name)) {
+    if (!user->Name || !Validation::IsValidUsername(name)) {
       return VorlenResult(ResultCode::InvalidUser, "Invalid user name '" + name + "'.");
     }
     if (IsBlank(user->LoginName)) {
@@ -364,7 +365,7 @@ VorlenResult UserDatabase::MigrateAndValidateLoginNames(bool* changed) {
       *changed = true;
     }
     const std::string& login = *user->LoginName;
-    if (!model_internal::IsValidLoginName(login)) {
+    if (!Validation::IsValidLoginName(login)) {
       return VorlenResult(ResultCode::InvalidUser,
                           "Invalid login name '" + login + "' for user '" + name + "'.");
     }

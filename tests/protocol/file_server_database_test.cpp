@@ -105,6 +105,10 @@ TEST_F(FileServerDatabaseTest, AddAndUpdate) {
   EXPECT_EQ(db_.AddFileServer(Info("fs-a")).Code, ResultCode::FileServerAlreadyExists);
   EXPECT_TRUE(db_.AddFileServer(Info("FS-A")).IsOk());  // names compare exactly
   EXPECT_EQ(db_.FileServers.size(), 4u);
+  for (const char* unsafe : {"..", "fs.", "fs ", ""}) {
+    EXPECT_EQ(db_.AddFileServer(Info(unsafe)).Code, ResultCode::InvalidParameters) << unsafe;
+  }
+  EXPECT_EQ(db_.AddFileServer(FileServerInfo()).Code, ResultCode::InvalidParameters);
 
   EXPECT_EQ(db_.UpdateFileServerInfo(Info("fs-x", {"h:2"})).Code,
             ResultCode::FileServerDoesNotExist);
