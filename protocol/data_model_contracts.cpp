@@ -41,8 +41,8 @@ void RegisterDataModelContracts() {
          Dictionary<std::string, FileServerAccess>, RepositoryMaps,
          std::vector<std::unique_ptr<UserGroup>>, std::vector<std::unique_ptr<User>>,
          std::vector<FileServerInfo>, std::vector<FileServerRepositoryBindings>,
-         std::vector<RepositoryDesc>, std::vector<BranchDesc>, std::vector<RepositoryMap::Entry>>(
-      aot);
+         std::vector<RepositoryDesc>, std::vector<BranchDesc>, std::vector<RepositoryMap::Entry>,
+         UserKeys>(aot);
 }
 
 }  // namespace vscm

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/crypto.h"
 #include "foundation/record_contract.h"
 #include "protocol/vorlen_result.h"
 
@@ -145,5 +146,8 @@ class UserDatabase : public Record {
   std::map<std::string, User*, OrdinalIgnoreCaseLess> users_by_login_;
   std::unique_ptr<User> temporary_user_;
 };
+
+// The server's "keys" file (stored encrypted): every user's key by user id, in ascending id order.
+using UserKeys = std::map<int32_t, VorlenKey>;
 
 }  // namespace vscm
