@@ -271,26 +271,28 @@ VorlenResult UserDatabase::DeleteUser(std::string_view name) {
   return Code(ResultCode::Ok);
 }
 
-VorlenResult UserDatabase::AssignUserToGroup(std::string_view user_name,
-                                             std::string_view group_name) {
+VorlenResult UserDatabase::ChangeMembership(std::string_view user_name, std::string_view group_name,
+                                            bool member) {
   User* user = FindMutableUserByName(user_name);
   if (user == nullptr) return Code(ResultCode::InvalidUser);
+  // By the id of the name as passed: the name must match the stored one exactly.
   const UserGroup* group = FindUserGroupById(VorlenHashCode(group_name));
   if (group == nullptr) return Code(ResultCode::InvalidUserGroup);
   auto& ids = user->GroupIds;
-  if (std::find(ids.begin(), ids.end(), group->Id) == ids.end()) ids.push_back(group->Id);
+  const bool present = std::find(ids.begin(), ids.end(), group->Id) != ids.end();
+  if (member && !present) ids.push_back(group->Id);
+  if (!member) ids.erase(std::remove(ids.begin(), ids.end(), group->Id), ids.end());
   return Code(ResultCode::Ok);
+}
+
+VorlenResult UserDatabase::AssignUserToGroup(std::string_view user_name,
+                                             std::string_view group_name) {
+  return ChangeMembership(user_name, group_name, true);
 }
 
 VorlenResult UserDatabase::RemoveUserFromGroup(std::string_view user_name,
                                                std::string_view group_name) {
-  User* user = FindMutableUserByName(user_name);
-  if (user == nullptr) return Code(ResultCode::InvalidUser);
-  const UserGroup* group = FindUserGroupById(VorlenHashCode(group_name));
-  if (group == nullptr) return Code(ResultCode::InvalidUserGroup);
-  auto& ids = user->GroupIds;
-  ids.erase(std::remove(ids.begin(), ids.end(), group->Id), ids.end());
-  return Code(ResultCode::Ok);
+  return ChangeMembership(user_name, group_name, false);
 }
 
 VorlenResult UserDatabase::UpdateUserCertSettings(std::string_view user_name,

@@ -136,6 +136,8 @@ class UserDatabase : public Record {
   static std::string AsText(const std::string& s) { return s; }
   static std::string AsText(const std::optional<std::string>& s) { return s.value_or(""); }
   User* FindMutableUserByName(std::string_view name);
+  VorlenResult ChangeMembership(std::string_view user_name, std::string_view group_name,
+                                bool member);
   // A user other than `self` that signs in as `login_name`, the temporary user included.
   bool LoginNameTakenByOther(std::string_view login_name, const User* self) const;
   void RekeyLoginName(User& user, const std::string& login_name);
