@@ -128,10 +128,6 @@ const User* UserDatabase::FindUserByName(std::string_view name) const {
   return it == users_by_name_.end() ? nullptr : it->second;
 }
 
-User* UserDatabase::FindMutableUserByName(std::string_view name) {
-  return const_cast<User*>(FindUserByName(name));
-}
-
 const User* UserDatabase::FindUserByLoginName(std::string_view login_name) const {
   if (IsBlank(login_name)) return nullptr;
   auto it = users_by_login_.find(login_name);
@@ -255,7 +251,7 @@ VorlenResult UserDatabase::DeleteUser(std::string_view name) {
     temporary_user_.reset();
     return Code(ResultCode::Ok);
   }
-  User* user = FindMutableUserByName(name);
+  User* user = FindUserByName(name);
   if (user == nullptr) return Code(ResultCode::InvalidUser);
   auto by_id = users_by_id_.find(user->Id);
   if (by_id != users_by_id_.end() && by_id->second == user) users_by_id_.erase(by_id);
@@ -273,7 +269,7 @@ VorlenResult UserDatabase::DeleteUser(std::string_view name) {
 
 VorlenResult UserDatabase::ChangeMembership(std::string_view user_name, std::string_view group_name,
                                             bool member) {
-  User* user = FindMutableUserByName(user_name);
+  User* user = FindUserByName(user_name);
   if (user == nullptr) return Code(ResultCode::InvalidUser);
   // By the id of the name as passed: the name must match the stored one exactly.
   const UserGroup* group = FindUserGroupById(VorlenHashCode(group_name));
@@ -298,7 +294,7 @@ VorlenResult UserDatabase::RemoveUserFromGroup(std::string_view user_name,
 VorlenResult UserDatabase::UpdateUserCertSettings(std::string_view user_name,
                                                   bool must_provide_certificate,
                                                   std::optional<std::string> thumbprint) {
-  User* user = FindMutableUserByName(user_name);
+  User* user = FindUserByName(user_name);
   if (user == nullptr) return Code(ResultCode::InvalidUser);
   user->MustProvideValidCertificate = must_provide_certificate;
   user->CertificateThumbprint = std::move(thumbprint);
@@ -325,7 +321,7 @@ VorlenResult UserDatabase::UpdateUserLoginName(std::string_view user_name,
   if (!Validation::IsValidUsername(user_name) || !Validation::IsValidLoginName(login_name)) {
     return Code(ResultCode::InvalidParameters);
   }
-  User* user = FindMutableUserByName(user_name);
+  User* user = FindUserByName(user_name);
   if (user == nullptr) return Code(ResultCode::InvalidUser);
   if (LoginNameTakenByOther(login_name, user)) return Code(ResultCode::UserAlreadyExists);
   RekeyLoginName(*user, std::string(login_name));
@@ -333,7 +329,7 @@ VorlenResult UserDatabase::UpdateUserLoginName(std::string_view user_name,
 }
 
 VorlenResult UserDatabase::EditUser(const UserEdit& edit) {
-  User* user = FindMutableUserByName(edit.UserName);
+  User* user = FindUserByName(edit.UserName);
   if (user == nullptr) return Code(ResultCode::InvalidUser);
   const std::string login = edit.LoginName.value_or("");
   if (edit.UpdateLoginName) {

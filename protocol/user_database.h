@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "foundation/crypto.h"
@@ -80,6 +81,16 @@ class UserDatabase : public Record {
   static bool IsUserAFileServer(const User* user);
   std::vector<const User*> GetUsersFromGroup(std::string_view group_name) const;
   const User* temporary_user() const { return temporary_user_.get(); }
+  // The same look-ups for owners that update a user in place (the login's access time).
+  User* FindUserById(int32_t id) {
+    return const_cast<User*>(std::as_const(*this).FindUserById(id));
+  }
+  User* FindUserByName(std::string_view name) {
+    return const_cast<User*>(std::as_const(*this).FindUserByName(name));
+  }
+  User* FindUserByLoginName(std::string_view login_name) {
+    return const_cast<User*>(std::as_const(*this).FindUserByLoginName(login_name));
+  }
 
   VorlenResult CreateUserGroup(std::string_view name);
   VorlenResult DeleteUserGroup(std::string_view name);
@@ -135,7 +146,6 @@ class UserDatabase : public Record {
  private:
   static std::string AsText(const std::string& s) { return s; }
   static std::string AsText(const std::optional<std::string>& s) { return s.value_or(""); }
-  User* FindMutableUserByName(std::string_view name);
   VorlenResult ChangeMembership(std::string_view user_name, std::string_view group_name,
                                 bool member);
   // A user other than `self` that signs in as `login_name`, the temporary user included.
