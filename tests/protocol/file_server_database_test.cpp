@@ -2,50 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/protocol/data_model_golden.h"
 #include "tests/support/json_golden_test_util.h"
 
 namespace vscm {
 namespace {
+using golden::kTwoServers;
 
 using testing::ExpectReadFails;
 using testing::ExpectRoundTrip;
 using testing::ReadJson;
 using testing::WriteJson;
-
-constexpr std::string_view kTwoServers = R"({
-  "FileServers": [
-    {
-      "Name": "FS-DEFAULT",
-      "Endpoints": [
-        "buildhost:8667"
-      ]
-    },
-    {
-      "Name": "fs-east",
-      "BackupServer": true,
-      "Endpoints": [
-        "east1.example.com:8669",
-        "10.1.2.3:8669"
-      ]
-    }
-  ],
-  "RepositoryBindings": [
-    {
-      "RepositoryName": "Game",
-      "AccessPerFS": {
-        "FS-DEFAULT": 3,
-        "fs-east": 2
-      }
-    },
-    {
-      "RepositoryName": "Tools",
-      "AccessPerFS": {
-        "fs-east": 0,
-        "FS-DEFAULT": 1
-      }
-    }
-  ]
-})";
 
 FileServerInfo Info(std::string name, std::vector<std::string> endpoints = {},
                     bool backup = false) {

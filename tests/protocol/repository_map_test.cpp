@@ -2,49 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/protocol/data_model_golden.h"
 #include "tests/support/json_golden_test_util.h"
 
 namespace vscm {
 namespace {
+using golden::kMapsFile;
 
 using testing::ExpectRoundTrip;
 using testing::ReadJson;
 using testing::WriteJson;
-
-// "RepositoryMaps.json": the map a new repository gets, and a custom one.
-constexpr std::string_view kMapsFile = R"({
-  "Game-main": {
-    "Name": "Game-main",
-    "Custom": true,
-    "Entries": [
-      {
-        "WorkspacePath": "/",
-        "Repository": "Game",
-        "Branch": "main"
-      }
-    ]
-  },
-  "studio": {
-    "Name": "studio",
-    "Entries": [
-      {
-        "WorkspacePath": "/",
-        "Repository": "Game",
-        "Branch": "dev"
-      },
-      {
-        "WorkspacePath": "/Engine",
-        "Repository": "Engine",
-        "Branch": "main"
-      },
-      {
-        "WorkspacePath": "/tools",
-        "Repository": "Tools",
-        "Branch": "release-1.2"
-      }
-    ]
-  }
-})";
 
 using Paths = std::vector<std::string>;
 Paths PathsOf(const RepositoryMap& map) {

@@ -4,69 +4,19 @@
 
 #include "foundation/vorlen_string_extension.h"
 #include "protocol/user_database.h"
+#include "tests/protocol/data_model_golden.h"
 #include "tests/support/json_golden_test_util.h"
 
 namespace vscm {
 namespace {
+using golden::kNewServerRules;
+using golden::kRulesWithTree;
 
 using testing::ExpectReadFails;
 using testing::ExpectRoundTrip;
 using testing::ReadJson;
 using testing::WriteJson;
 using VorlenStringExtension::VorlenHashCode;
-
-constexpr std::string_view kNewServerRules = R"({
-  "AccessPerGroup": {
-    "-483999249": 5,
-    "373638176": 2
-  },
-  "Repositories": {}
-})";
-
-// A repository "Game" with a branch "main" carrying a directory rule and two file rules, one
-// only for access (its MaxRevisions -1 is written all the same).
-constexpr std::string_view kRulesWithTree = R"({
-  "AccessPerGroup": {
-    "-483999249": 5,
-    "373638176": 2
-  },
-  "Repositories": {
-    "1497616468": {
-      "Name": "Game",
-      "AccessPerGroup": {
-        "17": 1
-      },
-      "Branches": {
-        "-1587498189": {
-          "Name": "main",
-          "AccessPerGroup": {
-            "17": 3,
-            "-17": 0
-          },
-          "Directories": {
-            "18446744073709551615": {
-              "AccessPerGroup": {
-                "17": 0
-              }
-            }
-          },
-          "Files": {
-            "42": {
-              "MaxRevisions": 3,
-              "AccessPerGroup": {}
-            },
-            "9223372036854775808": {
-              "MaxRevisions": -1,
-              "AccessPerGroup": {
-                "17": 4
-              }
-            }
-          }
-        }
-      }
-    }
-  }
-})";
 
 TEST(ServerRulesStoredTest, NewServerRulesAreTheGoldenText) {
   EXPECT_EQ(WriteJson(ServerRules::CreateNew(), true), kNewServerRules);

@@ -9,6 +9,7 @@
 #include "protocol/server_configuration.h"
 #include "protocol/server_rules.h"
 #include "protocol/user_database.h"
+#include "tests/protocol/data_model_golden.h"
 #include "tests/support/json_golden_test_util.h"
 #include "tests/support/temp_dir_test_util.h"
 
@@ -57,6 +58,38 @@ TEST(ServerStorageFilesTest, NewServerFilesSaveAndLoad) {
                                                                        nullptr, true);
   ASSERT_TRUE(config.has_value() && config->GUID.has_value());
   EXPECT_EQ(config->Name, "studio");
+}
+
+// Each golden file, loaded from disk and saved again atomically, is byte-identical.
+template <class T>
+bool ReloadAndSave(const std::filesystem::path& from, const std::filesystem::path& to) {
+  auto value = Utils::LoadAndDeserializeFromFile<T>(from, nullptr, false);
+  if (!value) return false;
+  if constexpr (std::is_same_v<T, UserDatabase>) value->Initialize();
+  return Utils::SerializeAndSaveToFile(*value, to, nullptr, true).ok();
+}
+
+TEST(ServerStorageFilesTest, GoldenFilesReloadByteIdentical) {
+  using Reload = bool (*)(const std::filesystem::path&, const std::filesystem::path&);
+  struct Case {
+    const char* file;
+    std::string_view text;
+    Reload reload;
+  } cases[] = {
+      {"UserDatabase.json", golden::kNewServerDatabase, &ReloadAndSave<UserDatabase>},
+      {"UserDatabase.json", golden::kDatabaseWithUsers, &ReloadAndSave<UserDatabase>},
+      {"Rules.json", golden::kNewServerRules, &ReloadAndSave<ServerRules>},
+      {"Rules.json", golden::kRulesWithTree, &ReloadAndSave<ServerRules>},
+      {"FileServerDatabase.json", golden::kTwoServers, &ReloadAndSave<FileServerDatabase>},
+      {"RepositoryMaps.json", golden::kMapsFile, &ReloadAndSave<RepositoryMaps>},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    WriteFile(dir / "in" / c.file, c.text);
+    ASSERT_TRUE(c.reload(dir / "in" / c.file, dir / "out" / c.file));
+    EXPECT_EQ(ReadFile(dir / "out" / c.file), c.text);
+  }
 }
 
 TEST(ServerStorageFilesTest, KeysMapIsWrittenInIdOrder) {

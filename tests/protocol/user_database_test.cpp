@@ -3,67 +3,19 @@
 #include <gtest/gtest.h>
 
 #include "foundation/vorlen_string_extension.h"
+#include "tests/protocol/data_model_golden.h"
 #include "tests/support/json_golden_test_util.h"
 
 namespace vscm {
 namespace {
+using golden::kDatabaseWithUsers;
+using golden::kNewServerDatabase;
 
 using testing::ExpectReadFails;
 using testing::ExpectRoundTrip;
 using testing::ReadJson;
 using testing::WriteJson;
 using VorlenStringExtension::VorlenHashCode;
-
-// A new server's database with its two built-in groups, time stamps fixed for the golden text.
-constexpr std::string_view kNewServerDatabase = R"({
-  "UserGroups": [
-    {
-      "Name": "Admin",
-      "Id": -483999249,
-      "CreationTimeStamp": 639012345678901234
-    },
-    {
-      "Name": "FileServers",
-      "Id": 373638176,
-      "CreationTimeStamp": 639012345678901234
-    }
-  ],
-  "Users": []
-})";
-
-constexpr std::string_view kDatabaseWithUsers = R"({
-  "UserGroups": [
-    {
-      "Name": "Admin",
-      "Id": -483999249,
-      "CreationTimeStamp": 639012345678901234
-    },
-    {
-      "Name": "Art"
-    }
-  ],
-  "Users": [
-    {
-      "GroupIds": [
-        -483999249
-      ],
-      "Name": "ann.smith@example.com",
-      "LoginName": "Anna",
-      "Id": 2015982043,
-      "CreationTimeStamp": 639012345678901234,
-      "LastAccessTimeStamp": 639012345678909999,
-      "AuthMethod": "Sso",
-      "MustProvideValidCertificate": true,
-      "CertificateThumbprint": "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF"
-    },
-    {
-      "GroupIds": [],
-      "Name": "bob1",
-      "AuthMethod": "Password"
-    },
-    null
-  ]
-})";
 
 TEST(UserDatabaseStoredTest, NewServerDatabaseIsTheGoldenText) {
   UserDatabase db = UserDatabase::CreateNew();
