@@ -26,4 +26,12 @@ VSCM_DEFINE_CONTRACT(WorkspaceDesc, "VorlenSCM.WorkspaceDesc", "VorlenSCM") {
   c.Member("HardResetRequested", &D::HardResetRequested);
 }
 
+VSCM_DEFINE_CONTRACT(RepositoryLinkDesc, "VorlenSCM.RepositoryLinkDesc", "VorlenSCM") {
+  c.Member("UID", &RepositoryLinkDesc::UID);
+  c.Member("Repository", &RepositoryLinkDesc::Repository);
+  c.Member("Branch", &RepositoryLinkDesc::Branch);
+  c.Member("WorkspacePath", &RepositoryLinkDesc::WorkspacePath);
+  c.Member("MostRecentCLID", &RepositoryLinkDesc::MostRecentCLID);
+}
+
 }  // namespace vscm

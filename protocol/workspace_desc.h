@@ -8,7 +8,6 @@
 #include <string>
 
 #include "foundation/record_contract.h"
-#include "protocol/repository_link_desc.h"
 
 namespace vscm {
 
@@ -49,6 +48,22 @@ struct WorkspaceDesc {
 
   friend bool operator==(const WorkspaceDesc&, const WorkspaceDesc&) = default;
   VSCM_NESTED_RECORD(WorkspaceDesc);
+};
+
+// One repository link of a workspace.
+struct RepositoryLinkDesc {
+  // The link's UID.
+  uint64_t UID = 0;
+  // Repository and branch the link follows; may be null.
+  std::optional<std::string> Repository;
+  std::optional<std::string> Branch;
+  // Where the link's root lies in the workspace; may be null.
+  std::optional<std::string> WorkspacePath;
+  // The most recent changelist of the branch that the link has.
+  uint64_t MostRecentCLID = 0;
+
+  friend bool operator==(const RepositoryLinkDesc&, const RepositoryLinkDesc&) = default;
+  VSCM_NESTED_RECORD(RepositoryLinkDesc);
 };
 
 }  // namespace vscm
