@@ -4,6 +4,7 @@
 
 #include "contracts/contracts_contracts.h"
 #include "foundation/contract_set.h"
+#include "foundation/foundation_contracts.h"
 #include "protocol/protocol_contracts.h"
 
 namespace vscm {
@@ -11,6 +12,7 @@ namespace vscm {
 void RegisterProcessComponents() {
   static std::once_flag once;
   std::call_once(once, [] {
+    RegisterFoundationContracts();
     RegisterProtocolContracts();
     RegisterContractsContracts();
 

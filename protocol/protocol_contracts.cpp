@@ -2,6 +2,7 @@
 
 #include "foundation/aot_type_registry.h"
 #include "foundation/contract_set.h"
+#include "protocol/data_model_contracts.h"
 #include "protocol/version.h"
 #include "protocol/vorlen_result.h"
 #include "protocol/work_model_contracts.h"
@@ -17,6 +18,7 @@ void RegisterProtocolContracts() {
 
   AotTypeRegistry::Add<VorlenResult>();
 
+  RegisterDataModelContracts();
   RegisterWorkModelContracts();
 }
 

@@ -36,6 +36,7 @@ VSCM_DEFINE_CONTRACT(StashChangeList, "VorlenSCM.StashChangeList", "VorlenSCM") 
   c.Member("GUID", &S::GUID);
   c.Member("StashBinding", &S::StashBinding);
   c.Member("StashOperations", &S::StashOperations);
+  c.Member("RepositoryMap", &S::RepositoryMap);
   c.Member("Owners", &S::Owners);
   c.Member("Reviewers", &S::Reviewers);
   c.Member<UInt128JsonConverter>("Hash", &S::Hash);
