@@ -106,7 +106,8 @@ TEST(ChangeListTest, GoldenChangeListReadsBackAndWritesAgain) {
   // The bucket digest and the workspace batches hold arrays of changelists.
   ExpectRoundTrip<std::vector<ChangeList>>(R"([{"O":[],"Id":999},{"R":"Game","O":[],"Id":1000}])");
   // A stored changelist without O reads back with the constructor's empty list.
-  EXPECT_EQ(WriteJson(ReadJson<std::vector<ChangeList>>(R"([{"Id":999}])")), R"([{"O":[],"Id":999}])");
+  EXPECT_EQ(WriteJson(ReadJson<std::vector<ChangeList>>(R"([{"Id":999}])")),
+            R"([{"O":[],"Id":999}])");
 }
 
 TEST(ChangeListTest, DefaultsAndOperationList) {
@@ -186,8 +187,7 @@ TEST(ChangeListAttachmentTest, ListsAndMaps) {
   ExpectRoundTrip<ChangeListAttachmentList>(kList);
   EXPECT_TRUE(ReadJson<ChangeListAttachmentList>(R"([{"MD5":255}])")[0].MD5 == 255);
   // Stash GUIDs that differ only in case are two entries; a null list stays null.
-  ExpectRoundTrip<ChangeListAttachmentMetadata>(
-      R"({"0AB":[],"0ab":[{"Key":"k"}],"x":null})");
+  ExpectRoundTrip<ChangeListAttachmentMetadata>(R"({"0AB":[],"0ab":[{"Key":"k"}],"x":null})");
   ExpectRoundTrip<ChangeListAttachmentsById>(R"({"7":[],"18446744073709551615":[{"CLID":1}]})");
   ExpectReadFails<ChangeListAttachmentsById>(R"({"-7":[]})", "is not an integer map key");
   ExpectReadFails<ChangeListAttachmentList>(R"([{"MD5":"abc"}])", "Invalid UInt128 value 'abc'.");

@@ -47,7 +47,7 @@ TEST(StringInterningTest, EqualNamesShareOneInstanceAcrossThousandsOfChangeLists
   EXPECT_EQ(branches.size(), 1u);
   EXPECT_EQ(users.size(), 3u);
   EXPECT_EQ(verbs, (std::set<const std::string*>{OpStringConverter::Verb("edit").instance(),
-                                                  OpStringConverter::Verb("add").instance()}));
+                                                 OpStringConverter::Verb("add").instance()}));
   EXPECT_LE(UserStrings::Pool().size(), users_before + 3);
   // The same text read as another kind comes from that kind's own pool.
   EXPECT_NE(RepositoryStrings::Intern("main").instance(), lists[0].B.instance());
@@ -91,7 +91,8 @@ TEST(StringInterningTest, VerbTable) {
   const SharedString other = OpStringConverter::Intern("branch");
   EXPECT_EQ(other, "branch");
   EXPECT_EQ(other.instance(), OpStringConverter::Intern("branch").instance());
-  EXPECT_EQ(OpStringConverter::Intern("move").instance(), OpStringConverter::Verb("move").instance());
+  EXPECT_EQ(OpStringConverter::Intern("move").instance(),
+            OpStringConverter::Verb("move").instance());
 }
 
 struct Md5Case {
