@@ -1,16 +1,25 @@
 #include "foundation/foundation_contracts.h"
 
 #include "foundation/aot_type_registry.h"
+#include "foundation/certificate_reference.h"
 #include "foundation/contract_set.h"
+#include "foundation/crypto.h"
 #include "foundation/file_stream_block.h"
 
 namespace vscm {
 
 void RegisterFoundationContracts() {
-  ContractSet& set = AotJsonContext::Default();
-  set.Add<FileStreamBlock>();
-  set.Add<FileStreamBlock::Segment>();
+  ContractSet& shared = AotJsonContext::Default();
+  shared.Add<FileStreamBlock>();
+  shared.Add<FileStreamBlock::Segment>();
+  shared.Add<VorlenKey>();
+  shared.Add<Crypto::EncryptionObject>();
+  shared.Add<Crypto::PPKObjectWrapper>();
+  shared.Add<CertificateReference>();
+  shared.Add<CertificateReference::Source>();
   AotTypeRegistry::Add<FileStreamBlock>();
+  AotTypeRegistry::Add<VorlenKey>();
+  AotTypeRegistry::Add<CertificateReference>();
 }
 
 }  // namespace vscm

@@ -1,5 +1,5 @@
-// The foundation's records in the shared contract set and the envelope registry; called once at
-// process start-up, before the contract sets are registered.
+// The foundation library's records, added to the shared contract set and (for those that travel
+// in an envelope) to the record type registry. Called once at start-up.
 #pragma once
 
 namespace vscm {
