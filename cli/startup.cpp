@@ -12,6 +12,7 @@ namespace vscm {
 void RegisterProcessComponents() {
   static std::once_flag once;
   std::call_once(once, [] {
+    // Each library adds the records it owns, lowest layer first.
     RegisterFoundationContracts();
     RegisterProtocolContracts();
     RegisterContractsContracts();

@@ -1,10 +1,13 @@
 #include "foundation/foundation_contracts.h"
 
 #include "foundation/aot_type_registry.h"
+#include "foundation/auth.h"
 #include "foundation/certificate_reference.h"
 #include "foundation/contract_set.h"
 #include "foundation/crypto.h"
 #include "foundation/file_stream_block.h"
+#include "foundation/ping.h"
+#include "foundation/tcp_connection.h"
 
 namespace vscm {
 
@@ -20,6 +23,16 @@ void RegisterFoundationContracts() {
   AotTypeRegistry::Add<FileStreamBlock>();
   AotTypeRegistry::Add<VorlenKey>();
   AotTypeRegistry::Add<CertificateReference>();
+  shared.Add<TcpConnection::ObjectWrapper>();
+  shared.Add<Auth>();
+  shared.Add<FileServerAuthPush>();
+  shared.Add<FileServerAuthPull>();
+  shared.Add<Ping>();
+
+  AotTypeRegistry::Add<Auth>();
+  AotTypeRegistry::Add<FileServerAuthPush>();
+  AotTypeRegistry::Add<FileServerAuthPull>();
+  AotTypeRegistry::Add<Ping>();
 }
 
 }  // namespace vscm

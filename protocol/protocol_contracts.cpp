@@ -2,8 +2,8 @@
 
 #include "foundation/aot_type_registry.h"
 #include "foundation/contract_set.h"
+#include "foundation/version.h"
 #include "protocol/data_model_contracts.h"
-#include "protocol/version.h"
 #include "protocol/vorlen_result.h"
 #include "protocol/work_model_contracts.h"
 

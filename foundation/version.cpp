@@ -1,4 +1,4 @@
-#include "protocol/version.h"
+#include "foundation/version.h"
 
 #include <charconv>
 #include <tuple>
