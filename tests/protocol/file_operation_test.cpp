@@ -120,5 +120,36 @@ TEST(FileOperationTest, ListAndSubmitInfo) {
   EXPECT_TRUE(ReadJson<FileOperationSubmitInfo>(R"({"MD5":255})").MD5 == 255);
 }
 
+TEST(FileOperationTest, IsValid) {
+  const FileOperation base("Game", "main", 1, "alice-desk", "/src/a.cpp", 2, "edit", 3);
+  ASSERT_TRUE(base.IsValid());  // U absent
+  const struct {
+    const char* what;
+    void (*change)(FileOperation&);
+    bool valid;
+  } cases[] = {
+      {"a valid user", [](FileOperation& o) { o.U = "alice"; }, true},
+      {"a three-character user", [](FileOperation& o) { o.U = "bob"; }, false},
+      {"no workspace", [](FileOperation& o) { o.W.reset(); }, false},
+      {"a one-character workspace", [](FileOperation& o) { o.W = "w"; }, true},
+      {"a 65-character workspace", [](FileOperation& o) { o.W = std::string(65, 'w'); }, false},
+      {"no repository", [](FileOperation& o) { o.Repo.reset(); }, false},
+      {"a branch named ..", [](FileOperation& o) { o.B = ".."; }, false},
+      {"the verb revert", [](FileOperation& o) { o.Op = "revert"; }, true},
+      {"any ten-character verb", [](FileOperation& o) { o.Op = "abcdefghij"; }, true},
+      {"an eleven-character verb", [](FileOperation& o) { o.Op = "abcdefghijk"; }, false},
+      {"a 4096-character file", [](FileOperation& o) { o.F = std::string(4096, 'f'); }, true},
+      {"a 4097-character file", [](FileOperation& o) { o.F = std::string(4097, 'f'); }, false},
+      {"a file of blanks", [](FileOperation& o) { o.F = "   "; }, false},
+      {"a control character in the file", [](FileOperation& o) { o.F = "/a\nb"; }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FileOperation op = base;
+    c.change(op);
+    EXPECT_EQ(op.IsValid(), c.valid);
+  }
+}
+
 }  // namespace
 }  // namespace vscm::testing

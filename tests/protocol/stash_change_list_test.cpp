@@ -134,5 +134,33 @@ TEST(StashChangeListTest, RevisionLookUpIsOneLevelAndExact) {
   EXPECT_EQ(outer.GetRevision("x"), nullptr);
 }
 
+TEST(StashChangeListTest, IsValid) {
+  const auto base = ReadJson<StashChangeList>(kStash);
+  ASSERT_TRUE(base.IsValid());
+  const struct {
+    const char* what;
+    void (*change)(StashChangeList&);
+  } invalid[] = {
+      {"no operations", [](StashChangeList& s) { s.StashOperations->clear(); }},
+      {"a null operation list", [](StashChangeList& s) { s.StashOperations.reset(); }},
+      {"no repository map", [](StashChangeList& s) { s.RepositoryMap.reset(); }},
+      {"a map without entries", [](StashChangeList& s) { s.RepositoryMap->Entries.clear(); }},
+      {"an empty workspace file",
+       [](StashChangeList& s) { s.StashOperations->at(1).WorkspaceFile = ""; }},
+      {"an eleven-character verb",
+       [](StashChangeList& s) { s.StashOperations->at(0).Op = "abcdefghijk"; }},
+      {"a blank description", [](StashChangeList& s) { s.Description = "  "; }},
+      {"no user", [](StashChangeList& s) { s.User.reset(); }},
+      {"a workspace named ..", [](StashChangeList& s) { s.Workspace = ".."; }},
+      {"a 65-character GUID", [](StashChangeList& s) { s.GUID = std::string(65, 'g'); }},
+  };
+  for (const auto& c : invalid) {
+    SCOPED_TRACE(c.what);
+    StashChangeList s = base;
+    c.change(s);
+    EXPECT_FALSE(s.IsValid());
+  }
+}
+
 }  // namespace
 }  // namespace vscm::testing
