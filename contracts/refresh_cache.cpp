@@ -10,9 +10,8 @@ VSCM_DEFINE_CONTRACT(RefreshCacheFileData, "VorlenSCM.Workspace+RefreshCacheFile
 }
 
 const RefreshCacheFileData* FindRefreshCacheEntry(const RefreshCache& cache, uint64_t wuid) {
-  auto it = cache.find(wuid);
-  if (it == cache.end() || !it->second) return nullptr;
-  return &*it->second;
+  const std::optional<RefreshCacheFileData>* entry = cache.Find(wuid);
+  return entry != nullptr && *entry ? &**entry : nullptr;
 }
 
 }  // namespace vscm

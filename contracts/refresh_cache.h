@@ -5,9 +5,9 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 
+#include "foundation/dictionary.h"
 #include "foundation/record_contract.h"
 
 namespace vscm {
@@ -25,7 +25,7 @@ struct RefreshCacheFileData {
 };
 
 // Entries by workspace file UID; a null entry counts as none.
-using RefreshCache = std::map<uint64_t, std::optional<RefreshCacheFileData>>;
+using RefreshCache = Dictionary<uint64_t, std::optional<RefreshCacheFileData>>;
 
 // The cached data of `wuid`, or null when the cache has no (or a null) entry.
 const RefreshCacheFileData* FindRefreshCacheEntry(const RefreshCache& cache, uint64_t wuid);

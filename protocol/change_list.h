@@ -6,11 +6,11 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "foundation/dictionary.h"
 #include "foundation/record_contract.h"
 #include "protocol/string_interning.h"
 
@@ -111,8 +111,9 @@ struct ChangeListAttachment {
 // A list of attachments: one attachment-list file, or one entry of the maps below.
 using ChangeListAttachmentList = std::vector<ChangeListAttachment>;
 // Attachment lists by stash GUID (ChangeListAttachmentMetadata, FileServerStashAttachments).
-using ChangeListAttachmentMetadata = std::map<std::string, std::optional<ChangeListAttachmentList>>;
+using ChangeListAttachmentMetadata =
+    Dictionary<std::string, std::optional<ChangeListAttachmentList>>;
 // Attachment lists by changelist id.
-using ChangeListAttachmentsById = std::map<uint64_t, std::optional<ChangeListAttachmentList>>;
+using ChangeListAttachmentsById = Dictionary<uint64_t, std::optional<ChangeListAttachmentList>>;
 
 }  // namespace vscm

@@ -11,6 +11,7 @@
 
 #include "foundation/record_contract.h"
 #include "protocol/change_list.h"
+#include "protocol/repository_map.h"
 
 namespace vscm {
 
@@ -90,6 +91,8 @@ struct StashChangeList : Record {
   std::optional<std::string> StashBinding;
   // The stashed changes; an empty list when new.
   std::optional<std::vector<Operation>> StashOperations;
+  // A copy of the workspace's repository map when the stash was made; may be null.
+  std::optional<::vscm::RepositoryMap> RepositoryMap;
   // Ids of the users and groups that own the stash, and of those that may view it.
   std::vector<int32_t> Owners;
   std::vector<int32_t> Reviewers;

@@ -1,0 +1,74 @@
+// The workspace refresh cache: its exact, case-sensitive reading in the workspace engine's set
+// and the bare 128-bit MD5 form.
+#include "contracts/refresh_cache.h"
+
+#include <gtest/gtest.h>
+
+#include "foundation/contract_set.h"
+#include "tests/support/json_golden_test_util.h"
+
+namespace vscm::testing {
+namespace {
+
+TEST(RefreshCacheTest, GoldenEntriesReadBackAndWriteAgain) {
+  // "abc" (234358582816814405665735047225102276310), the largest MD5 (39 digits), a negative
+  // time, an entry with LWT only, an entry of zeros and a null entry.
+  constexpr const char* kCache = R"({
+  "100": {
+    "LWT": 639012345678901234,
+    "FS": 3,
+    "MD5": 234358582816814405665735047225102276310
+  },
+  "18446744073709551615": {
+    "LWT": -5,
+    "FS": 9223372036854775807,
+    "MD5": 340282366920938463463374607431768211455
+  },
+  "7": {
+    "LWT": 1
+  },
+  "8": {},
+  "9": null
+})";
+  ExpectRoundTrip<RefreshCache>(kCache);
+  const auto cache = ReadJson<RefreshCache>(kCache);
+  EXPECT_EQ(AotJsonMetadata::GetTypeInfo(typeid(RefreshCache)).set,
+            &WorkspaceJsonContext::Default());
+  ASSERT_NE(FindRefreshCacheEntry(cache, 100), nullptr);
+  EXPECT_TRUE(FindRefreshCacheEntry(cache, 100)->MD5 ==
+              (UInt128{0xB04FD23C98500190ull} << 64 | UInt128{0x727FE1287D3F96D6ull}));
+  EXPECT_EQ(FindRefreshCacheEntry(cache, 8)->LWT, 0);
+  EXPECT_EQ(FindRefreshCacheEntry(cache, 9), nullptr);  // a null entry counts as none
+  EXPECT_EQ(FindRefreshCacheEntry(cache, 10), nullptr);
+  EXPECT_FALSE(Utils::DeserializeFromJsonString<RefreshCache>("null").has_value());
+}
+
+TEST(RefreshCacheTest, ExactReading) {
+  // Lower-case names are other members, skipped: the record holds zeros.
+  const auto lower = ReadJson<RefreshCache>(R"({"1":{"lwt":5,"fs":3,"md5":7}})");
+  EXPECT_EQ(*lower.Find(1), RefreshCacheFileData());
+  // A repeated key or member keeps the later value.
+  const auto twice = ReadJson<RefreshCache>(R"({"1":{"LWT":1,"LWT":2},"1":{"FS":4}})");
+  EXPECT_EQ(twice.size(), 1u);
+  EXPECT_EQ(twice.Find(1)->value().FS, 4);
+  EXPECT_EQ(twice.Find(1)->value().LWT, 0);
+  const char* bad[] = {
+      R"({"1":{"MD5":"5"}})",                                      // quoted MD5
+      R"({"1":{"MD5":340282366920938463463374607431768211456}})",  // 2^128
+      R"({"1":{"MD5":1.5}})",
+      R"({"1":{"LWT":1e3}})",
+      R"({"1":{"FS":"3"}})",
+      R"({"-1":{}})",
+      R"({"abc":{}})",
+      R"({"":{}})",
+      R"({"18446744073709551616":{}})",
+      R"({"1":[]})",
+  };
+  for (const char* text : bad) {
+    SCOPED_TRACE(text);
+    ExpectReadFails<RefreshCache>(text);
+  }
+}
+
+}  // namespace
+}  // namespace vscm::testing
