@@ -1,11 +1,11 @@
 #include "foundation/foundation_contracts.h"
 
 #include "foundation/aot_type_registry.h"
-#include "foundation/auth.h"
 #include "foundation/certificate_reference.h"
 #include "foundation/contract_set.h"
 #include "foundation/crypto.h"
 #include "foundation/file_stream_block.h"
+#include "foundation/auth.h"
 #include "foundation/ping.h"
 #include "foundation/tcp_connection.h"
 
@@ -13,16 +13,16 @@ namespace vscm {
 
 void RegisterFoundationContracts() {
   ContractSet& shared = AotJsonContext::Default();
-  shared.Add<FileStreamBlock>();
-  shared.Add<FileStreamBlock::Segment>();
   shared.Add<VorlenKey>();
   shared.Add<Crypto::EncryptionObject>();
   shared.Add<Crypto::PPKObjectWrapper>();
   shared.Add<CertificateReference>();
   shared.Add<CertificateReference::Source>();
-  AotTypeRegistry::Add<FileStreamBlock>();
   AotTypeRegistry::Add<VorlenKey>();
   AotTypeRegistry::Add<CertificateReference>();
+  shared.Add<FileStreamBlock>();
+  shared.Add<FileStreamBlock::Segment>();
+  AotTypeRegistry::Add<FileStreamBlock>();
   shared.Add<TcpConnection::ObjectWrapper>();
   shared.Add<Auth>();
   shared.Add<FileServerAuthPush>();

@@ -7,6 +7,7 @@
 
 namespace vscm {
 namespace {
+
 using golden::kTwoServers;
 
 using testing::ExpectReadFails;

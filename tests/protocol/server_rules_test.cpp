@@ -9,6 +9,7 @@
 
 namespace vscm {
 namespace {
+
 using golden::kNewServerRules;
 using golden::kRulesWithTree;
 

@@ -8,6 +8,7 @@
 
 namespace vscm {
 namespace {
+
 using golden::kDatabaseWithUsers;
 using golden::kNewServerDatabase;
 
