@@ -2,10 +2,13 @@
 // and the bare 128-bit MD5 form.
 #include "contracts/refresh_cache.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "foundation/contract_set.h"
 #include "tests/support/json_golden_test_util.h"
+#include "tests/support/temp_dir_test_util.h"
 
 namespace vscm::testing {
 namespace {
@@ -68,6 +71,17 @@ TEST(RefreshCacheTest, ExactReading) {
     SCOPED_TRACE(text);
     ExpectReadFails<RefreshCache>(text);
   }
+}
+
+TEST(RefreshCacheTest, LastWriteTimeInTicks) {
+  testing_util::TempDir dir;
+  const auto file = dir / "a.bin";
+  testing_util::WriteFile(file, "abc");
+  // 2001-09-09T01:46:40.123456789Z: the nanoseconds below a tick are dropped.
+  const timespec times[2] = {{1'000'000'000, 123'456'789}, {1'000'000'000, 123'456'789}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  EXPECT_EQ(LastWriteTimeTicks(file), 631'355'968'001'234'567);
+  EXPECT_EQ(LastWriteTimeTicks(dir / "missing"), std::nullopt);
 }
 
 }  // namespace

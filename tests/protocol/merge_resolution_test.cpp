@@ -125,6 +125,9 @@ TEST(MergeResolutionTest, GoldenUndoSessionFile) {
   EXPECT_EQ(s.SourceType, MergeResolutionSessionSourceType::ReverseCherryPick);
   EXPECT_EQ(s.Items->at(0)->LastErrorCode, ResultCode::FailedParameterValidation);
   EXPECT_FALSE(s.Items->at(2).has_value());
+  EXPECT_EQ(s.Items->at(1)->StrategyUsed, MergeResolutionStrategy::Auto);
+  EXPECT_EQ(s.PlanSnapshots->at(0)->SourceType,
+            MergeResolutionSessionSourceType::ReverseCherryPick);
   EXPECT_TRUE(s.Items->at(1)->ResolvedSourceMD5 ==
               (UInt128{0xB04FD23C98500190ull} << 64 | UInt128{0x727FE1287D3F96D6ull}));
   // The fingerprints are bare numbers here: the quoted form of the MD5 converter fails.
