@@ -167,6 +167,31 @@ TEST(ChangeListTest, ContainsOperationForFileUID) {
   EXPECT_FALSE(cl.ContainsOperationForFileUID(7));
 }
 
+TEST(ChangeListTest, StoragePaths) {
+  const struct {
+    uint64_t id;
+    const char* file;
+    const char* digest;
+    const char* attachments;
+  } cases[] = {
+      {999, "ChangeLists/0/9/999.json", "ChangeLists/0/digest.json",
+       "ChangeListMetadata/0/9/999.json"},
+      {1000, "ChangeLists/1/10/1000.json", "ChangeLists/1/digest.json",
+       "ChangeListMetadata/1/0/1000.json"},
+      {1234, "ChangeLists/1/12/1234.json", "ChangeLists/1/digest.json",
+       "ChangeListMetadata/1/2/1234.json"},
+      {123456, "ChangeLists/123/1234/123456.json", "ChangeLists/123/digest.json",
+       "ChangeListMetadata/123/4/123456.json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(ChangeListFilePath(c.id), c.file);
+    EXPECT_EQ(ChangeListDigestPath(c.id), c.digest);
+    EXPECT_EQ(ChangeListAttachmentsPath(c.id), c.attachments);
+  }
+  EXPECT_EQ(ChangeListBatchPath(1500, 2750), "changelists/json/1/1500-2750.json");
+}
+
 TEST(ChangeListAttachmentTest, ListsAndMaps) {
   // One stash attachment (no CLID), one of changelist 1234 with the MD5 of an empty file.
   constexpr const char* kList = R"([
