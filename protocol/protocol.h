@@ -7,6 +7,15 @@
 //   vorlen_result.h        VorlenResult, the base of every result record
 //   error_code_translator.h  ErrorCodeTranslator, display texts of result codes
 //   validation.h           Validation, the checks of names, texts and thumbprints in requests
+//   user_database.h        UserDatabase, User, UserGroup: users, groups and their look-ups
+//   file_server_access.h   FileServerAccess, a file server's role for a repository
+//   file_server_database.h FileServerDatabase, FileServerInfo, FileServerRepositoryBindings
+//   server_rules.h         ServerRules and its levels, AccessLevel, the most specific rule
+//   server_configuration.h ServerConfiguration, ServerIdContainer, RepositoryDesc, BranchDesc
+//   oidc_configuration.h   OIDCConfiguration, the identity-provider settings
+//   repository_map.h       RepositoryMap and its entries, RepositoryMaps
+//   progression_tracker.h  ProgressionTracker, the progress of a workspace request
+//   data_model_contracts.h RegisterDataModelContracts (called by RegisterProtocolContracts)
 //   string_interning.h     SharedString, the name-interning and verb converters
 //   uint128_json_converter.h  UInt128JsonConverter, the quoted form of MD5 members
 //   change_list.h          ChangeList with its operations, ChangeListAttachment
