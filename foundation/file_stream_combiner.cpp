@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
 
 #include "foundation/file_utils.h"
 #include "foundation/internal/thread_name.h"
+#include "foundation/md5_digest.h"
 #include "foundation/uid.h"
 
 namespace vscm {
@@ -24,6 +26,70 @@ fs::path TempPathFor(const fs::path& target) {
 }
 
 }  // namespace
+
+// Computes the MD5 of finished files beside the writer: one file's digest is sequential work,
+// so several threads let digests of different files overlap with each other and the writing.
+class FileStreamCombiner::DigestPool {
+ public:
+  using Store = std::function<void(uint64_t uid, UInt128 digest)>;
+
+  explicit DigestPool(Store store) : store_(std::move(store)) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned n = std::clamp(cores / 2, 1u, 4u);
+    for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { Run(); });
+  }
+  ~DigestPool() { Stop(/*drop=*/true); }
+
+  void Submit(uint64_t uid, fs::path path) {
+    {
+      std::lock_guard lock(mu_);
+      jobs_.emplace_back(uid, std::move(path));
+    }
+    cv_.notify_one();
+  }
+
+  // Ends the threads once the queue ran empty, or (with `drop`) at once, dropping the queue.
+  void Stop(bool drop) {
+    {
+      std::lock_guard lock(mu_);
+      closing_ = true;
+      if (drop) jobs_.clear();
+    }
+    cv_.notify_all();
+    for (auto& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+  }
+
+ private:
+  void Run() {
+    internal::SetCurrentThreadName("FileStreamDigest");
+    for (;;) {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [&] { return !jobs_.empty() || closing_; });
+      if (jobs_.empty()) return;
+      auto [uid, path] = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      UInt128 digest = 0;  // also when the file cannot be read
+      try {
+        digest = Utils::CalculateMD5(path);
+      } catch (const std::exception&) {
+        // Out of memory for the read buffer: the file gets no digest, the thread goes on.
+      }
+      store_(uid, digest);
+    }
+  }
+
+  Store store_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::pair<uint64_t, fs::path>> jobs_;  // guarded by mu_
+  bool closing_ = false;                            // guarded by mu_
+  std::vector<std::thread> threads_;
+};
+
+FileStreamCombiner::FileStreamCombiner() = default;
 
 FileStreamCombiner::~FileStreamCombiner() {
   if (thread_.joinable()) Finish(/*cancel=*/true);
@@ -123,9 +189,18 @@ void FileStreamCombiner::ThreadUpdate() {
   while (state_ == FileTransferState::Running && !cancelled_) {
     std::optional<FileStreamBlock> block = FetchNextAvailableWork();
     if (!block) {
-      std::lock_guard lock(mu_);
+      std::unique_lock lock(mu_);
       if (queue_.empty() && no_more_blocks_ && !cancelled_) {
-        state_ = FileTransferState::Finished;
+        lock.unlock();
+        if (current_) {
+          Fail(ResultCode::FileTransferError,
+               "The transfer ended before '" + current_->name + "' was complete.");
+          continue;
+        }
+        // Every digest is in MD5Results before the combiner reports that it finished.
+        if (digests_) digests_->Stop(/*drop=*/false);
+        lock.lock();
+        if (state_ == FileTransferState::Running) state_ = FileTransferState::Finished;
       }
       continue;
     }
@@ -140,6 +215,7 @@ void FileStreamCombiner::ThreadUpdate() {
   }
   if (cancelled_ || state_ == FileTransferState::Failed) {
     if (cancelled_) Fail(ResultCode::FileTransferCanceled, "The file transfer was cancelled.");
+    if (digests_) digests_->Stop(/*drop=*/true);
     RestoreBackupFileIfPossible();
     std::lock_guard lock(mu_);
     queue_.clear();
@@ -215,7 +291,6 @@ Status FileStreamCombiner::OpenFile(const fs::path& path, const std::string& nam
   if (!file.fd.valid()) {
     return Status::Error("Cannot create '" + file.temp.string() + "': " + std::strerror(errno));
   }
-  if (compute_md5_) file.md5.emplace();
   current_ = std::move(file);
   return Status::Ok();
 }
@@ -226,7 +301,6 @@ Status FileStreamCombiner::WritePiece(const uint8_t* data, int64_t size) {
   if (!current_->fd.WriteFull(data, static_cast<size_t>(size), &error)) {
     return Status::Error("Cannot write '" + current_->path.string() + "': " + error);
   }
-  if (current_->md5) current_->md5->Update(data, static_cast<size_t>(size));
   return Status::Ok();
 }
 
@@ -240,10 +314,14 @@ Status FileStreamCombiner::CompleteFile(const std::optional<std::string>& fwr) {
     return Status::Error("Cannot replace '" + current_->path.string() +
                          "': " + std::strerror(errno));
   }
-  if (current_->md5) {
-    const UInt128 digest = current_->md5->Finish();
-    std::lock_guard lock(mu_);
-    md5_results_[Utils::GenerateUID(fwr.value_or(""))] = digest;
+  if (compute_md5_) {
+    if (!digests_) {
+      digests_ = std::make_unique<DigestPool>([this](uint64_t uid, UInt128 digest) {
+        std::lock_guard lock(mu_);
+        md5_results_[uid] = digest;
+      });
+    }
+    digests_->Submit(Utils::GenerateUID(fwr.value_or("")), current_->path);
   }
   current_.reset();
   ++files_completed_;

@@ -1,6 +1,7 @@
 // FileStreamCombiner: writes received blocks back into files on its own thread. Every file is
 // written under a temporary name beside its target and renamed over it once complete, so a
-// failure or a cancel leaves the old file as it was and nothing half-written behind.
+// failure or a cancel leaves the old file as it was and nothing half-written behind. Digests of
+// finished files are computed on a few helper threads, overlapping the writing.
 #pragma once
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,8 +19,8 @@
 
 #include "foundation/file_stream_block.h"
 #include "foundation/internal/unique_fd.h"
+#include "foundation/json_writer.h"  // UInt128
 #include "foundation/log_manager.h"
-#include "foundation/md5_digest.h"
 #include "foundation/result.h"
 
 namespace vscm {
@@ -33,7 +35,7 @@ class FileStreamCombiner {
   static constexpr int64_t BlockSize = 10485760;  // 10 MiB
   static constexpr int64_t MaxBlocksAhead = 15;
 
-  FileStreamCombiner() = default;
+  FileStreamCombiner();
   // Cancels a running writer and waits for it.
   ~FileStreamCombiner();
   FileStreamCombiner(const FileStreamCombiner&) = delete;
@@ -74,8 +76,8 @@ class FileStreamCombiner {
     int32_t next_piece = 0;
     int32_t pieces = 0;
     internal::UniqueFd fd;
-    std::optional<Md5Digest> md5;
   };
+  class DigestPool;
 
   void ThreadUpdate();
   std::optional<FileStreamBlock> FetchNextAvailableWork();
@@ -91,6 +93,7 @@ class FileStreamCombiner {
   bool compute_md5_ = false;
   const LogManager::AotLog* logger_ = nullptr;  // not owned; lives as long as the process
   std::optional<CurrentFile> current_;          // writer thread only
+  std::unique_ptr<DigestPool> digests_;         // writer thread only; made on first use
 
   mutable std::mutex mu_;
   std::condition_variable work_cv_;           // a block came, or no more blocks, or cancel

@@ -30,7 +30,7 @@ void FileStreamSplitter::InitializeAndGo(std::filesystem::path root, std::vector
   root_ = std::move(root);
   files_ = std::move(files);
   block_size_ = block_size;
-  max_queued_blocks_ = max_queued_blocks < 1 ? 1 : static_cast<size_t>(max_queued_blocks);
+  max_queued_blocks_ = static_cast<size_t>(std::clamp(max_queued_blocks, 1, kMaxQueuedBlocksLimit));
   logger_ = logger != nullptr ? logger : &LogManager::GetLogger("FileStreamSplitter");
   state_ = FileTransferState::Running;
   result_ = ResultCode::Ok;
@@ -95,7 +95,8 @@ ResultCode FileStreamSplitter::PackFile(size_t index, std::optional<FileStreamBl
   }
   struct stat st {};
   if (error.empty()) {
-    fd = internal::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking, so a FIFO in the list cannot stall the open; regular files ignore it.
+    fd = internal::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid()) {
       error = std::strerror(errno);
     } else if (::fstat(fd.get(), &st) != 0) {

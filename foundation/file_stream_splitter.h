@@ -23,7 +23,8 @@ class FileStreamSplitter {
  public:
   static constexpr int64_t kDefaultBlockSize = 10485760;  // 10 MiB
   static constexpr int kDefaultMaxQueuedBlocks = 20;
-  // Bounds on what an owner (or the peer whose announcement it passes on) may ask for.
+  // Bounds on what an owner (or the peer whose announcement it passes on) may ask for; they cap
+  // the memory a transfer holds.
   static constexpr int64_t kMaxBlockSize = 64 * 1024 * 1024;
   static constexpr int kMaxQueuedBlocksLimit = 64;
 
@@ -33,8 +34,11 @@ class FileStreamSplitter {
   FileStreamSplitter(const FileStreamSplitter&) = delete;
   FileStreamSplitter& operator=(const FileStreamSplitter&) = delete;
 
-  // Starts the thread "FileStreamSplitter" over `files` (names relative to `root`, packed in
-  // this order). `logger` may be null (a default logger is used). Called once.
+  // Starts the thread "FileStreamSplitter" over `files`, packed in this order: names relative
+  // to `root` that pass Utils::JoinPathUnderRoot (with an empty root, paths used as they are).
+  // The block size must lie in 1..kMaxBlockSize, else the splitter fails; the queue bound is
+  // kept within 1..kMaxQueuedBlocksLimit. `logger` may be null (a default logger is used).
+  // Called once.
   void InitializeAndGo(std::filesystem::path root, std::vector<std::string> files,
                        int64_t block_size = kDefaultBlockSize,
                        int max_queued_blocks = kDefaultMaxQueuedBlocks,

@@ -1,6 +1,7 @@
 // Requires: OpenSSL 3, zlib, Boost 1.81 (Asio, Beast, JSON, Regex), the resources library.
 // Provides: the ground every role stands on: JSON contracts and text, results, time stamps,
-// GUIDs, and (as they land) transport, cryptography, persistence, logging and file blocks.
+// GUIDs, UIDs and digests, block file transfer, and (as they land) transport, cryptography,
+// persistence and logging.
 // Used by: every other library.
 //
 // Public headers:
@@ -34,4 +35,15 @@
 //   tcp_connection.h           TcpConnection, the framed TLS connection, its envelope
 //   tcp_connection_listener.h  TcpConnectionListener, the accepting side
 //   thread_worker.h            ThreadWorker, the named worker-thread queue
+//   unicode_text.h             UTF-8 decoding, invariant lower-casing, character classes
+//   vorlen_string_extension.h  VorlenHashCode, the fixed legacy string hash; VorlenHasher
+//   uid.h                      Utils::GenerateUID
+//   md5_digest.h               Md5Digest, Utils::CalculateMD5 (128-bit file digests)
+//   tags.h                     Utils::EvaluateTags, Utils::ReplaceEOLWithSpaces
+//   file_utils.h               read-only marks, quiet deletes, no-replace and case-only
+//                              renames, Utils::JoinPathUnderRoot for paths from outside
+//   file_stream_block.h        FileStreamBlock and its Segment, FileTransferState
+//   file_stream_splitter.h     FileStreamSplitter: files into blocks, on its own thread
+//   file_stream_combiner.h     FileStreamCombiner: blocks back into files, on its own thread
+//   foundation_contracts.h     RegisterFoundationContracts
 #pragma once

@@ -50,8 +50,9 @@ TEST(FileStreamCombiner, RoundTripsAMixedTreeWithMatchingDigests) {
   std::atomic<int> processed{0};
   combiner.SetOnBlockProcessed([&] { ++processed; });
   combiner.Initialize(dst.path(), true, nullptr);
-  testing_util::Pump(src.path(), files, combiner, B);
+  const auto split = testing_util::Pump(src.path(), files, combiner, B, 4);
   combiner.Finish();
+  EXPECT_EQ(split.state, FileTransferState::Finished);
 
   ASSERT_EQ(combiner.State(), FileTransferState::Finished) << combiner.ErrorText();
   EXPECT_EQ(combiner.Result(), ResultCode::Ok);
@@ -122,39 +123,21 @@ TEST(FileStreamCombiner, RefusesSegmentsThatLeaveTheRootAndThenIgnoresBlocks) {
 }
 
 TEST(FileStreamCombiner, AFailureWhileWritingKeepsTheOldFile) {
+  struct Piece {
+    const char* f;
+    int32_t i, c;
+    int64_t ds;  // -1: the size of the bytes
+  };
   struct Case {
     std::string name;
-    std::vector<FileStreamBlock> (*blocks)();
+    std::vector<Piece> blocks;  // one piece per block
   };
   const Case cases[] = {
-      {"second of three pieces lies outside the data",
-       [] {
-         std::vector<FileStreamBlock> v;
-         v.push_back(OneSegmentBlock(0, "f", 1, 3, "new-1"));
-         v.push_back(OneSegmentBlock(1, "f", 2, 3, "new-2"));
-         (*v.back().Segments)[0].DS = 1000;
-         return v;
-       }},
-      {"a piece out of order",
-       [] {
-         std::vector<FileStreamBlock> v;
-         v.push_back(OneSegmentBlock(0, "f", 1, 3, "new-1"));
-         v.push_back(OneSegmentBlock(1, "f", 3, 3, "new-3"));
-         return v;
-       }},
-      {"a piece of a file that is not open",
-       [] {
-         std::vector<FileStreamBlock> v;
-         v.push_back(OneSegmentBlock(0, "f", 2, 3, "new-2"));
-         return v;
-       }},
-      {"another file starts before the first is complete",
-       [] {
-         std::vector<FileStreamBlock> v;
-         v.push_back(OneSegmentBlock(0, "f", 1, 2, "new-1"));
-         v.push_back(OneSegmentBlock(1, "g", 1, 1, "g"));
-         return v;
-       }},
+      {"second of three pieces lies outside the data", {{"f", 1, 3, -1}, {"f", 2, 3, 1000}}},
+      {"a piece out of order", {{"f", 1, 3, -1}, {"f", 3, 3, -1}}},
+      {"a piece of a file that is not open", {{"f", 2, 3, -1}}},
+      {"another file starts before the first is complete", {{"f", 1, 2, -1}, {"g", 1, 1, -1}}},
+      {"the transfer ends inside the file", {{"f", 1, 2, -1}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -162,7 +145,12 @@ TEST(FileStreamCombiner, AFailureWhileWritingKeepsTheOldFile) {
     WriteFile(root / "f", "old content");
     FileStreamCombiner combiner;
     combiner.Initialize(root.path(), true, nullptr);
-    for (auto& b : c.blocks()) combiner.AddBlock(std::move(b));
+    int64_t id = 0;
+    for (const Piece& p : c.blocks) {
+      FileStreamBlock block = OneSegmentBlock(id++, p.f, p.i, p.c, "new-piece");
+      if (p.ds >= 0) (*block.Segments)[0].DS = p.ds;
+      combiner.AddBlock(std::move(block));
+    }
     combiner.Finish();
     EXPECT_EQ(combiner.State(), FileTransferState::Failed);
     EXPECT_EQ(combiner.Result(), ResultCode::FileTransferError);

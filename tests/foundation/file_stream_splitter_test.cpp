@@ -1,6 +1,7 @@
 #include "foundation/file_stream_splitter.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <thread>
@@ -112,26 +113,33 @@ TEST(FileStreamSplitter, AnEmptyListYieldsNoBlock) {
 }
 
 TEST(FileStreamSplitter, FailsOnFilesItCannotOpen) {
-  TempDir dir;
-  WritePatternFile(dir / "ok", 10, 1);
-  WritePatternFile(dir.path().parent_path() / "outside-of-root", 10, 1);
-  for (std::string bad : {"missing", "../outside-of-root", "/etc/hostname"}) {
+  TempDir outer;
+  WritePatternFile(outer / "root/ok", 10, 1);
+  WritePatternFile(outer / "outside", 10, 1);
+  ASSERT_EQ(::mkfifo((outer / "root/fifo").c_str(), 0600), 0);
+  for (std::string bad : {"missing", "../outside", "/etc/hostname", "a/./b", "fifo"}) {
     SCOPED_TRACE(bad);
     FileStreamSplitter splitter;
-    EXPECT_TRUE(Split(dir, {"ok", bad}, splitter).empty());  // a failed splitter hands out nothing
+    splitter.InitializeAndGo(outer / "root", {"ok", bad}, B, 20, nullptr);
+    EXPECT_TRUE(TakeAllBlocks(splitter).empty());  // a failed splitter hands out nothing
     EXPECT_EQ(splitter.State(), FileTransferState::Failed);
     EXPECT_EQ(splitter.Result(), ResultCode::FileTransferFailedToOpenFile);
   }
-  std::filesystem::remove(dir.path().parent_path() / "outside-of-root");
+}
+
+constexpr int64_t kSmallBlock = 4096;
+
+// Starts packing one file "f" of `blocks` small blocks.
+void StartSmall(const TempDir& dir, FileStreamSplitter& splitter, int64_t blocks, int max_queued) {
+  WritePatternFile(dir / "f", blocks * kSmallBlock, 1);
+  splitter.InitializeAndGo(dir.path(), {"f"}, kSmallBlock, max_queued, nullptr);
 }
 
 TEST(FileStreamSplitter, FailsOnAFileThatShrinksWhileItIsPacked) {
   TempDir dir;
-  constexpr int64_t kSmallBlock = 4096;
-  WritePatternFile(dir / "f", 3 * kSmallBlock, 1);
   FileStreamSplitter splitter;
   // One queued block at most: the producer stops after the first piece until it is taken.
-  splitter.InitializeAndGo(dir.path(), {"f"}, kSmallBlock, 1, nullptr);
+  StartSmall(dir, splitter, 3, 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   std::filesystem::resize_file(dir / "f", kSmallBlock);
   auto blocks = TakeAllBlocks(splitter);
@@ -142,10 +150,8 @@ TEST(FileStreamSplitter, FailsOnAFileThatShrinksWhileItIsPacked) {
 
 TEST(FileStreamSplitter, CancelEmptiesTheQueue) {
   TempDir dir;
-  constexpr int64_t kSmallBlock = 4096;
-  WritePatternFile(dir / "f", 50 * kSmallBlock, 1);
   FileStreamSplitter splitter;
-  splitter.InitializeAndGo(dir.path(), {"f"}, kSmallBlock, 3, nullptr);
+  StartSmall(dir, splitter, 50, 3);
   FileStreamBlock block;
   int queued_blocks = 0;
   int64_t queued_bytes = 0, waited_ms = 0;

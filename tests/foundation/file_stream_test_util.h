@@ -1,9 +1,9 @@
-// Helpers for the block-transfer tests: files with a cheap, position-dependent pattern, and a
-// pump that moves every block of a splitter into a combiner the way a transfer does.
+// Helpers for the block-transfer tests and benchmarks: files with a cheap, position-dependent
+// pattern, and a pump that moves every block of a splitter into a combiner the way a transfer
+// does. Free of GoogleTest so the benchmarks can use it too.
 #pragma once
 
-#include <gtest/gtest.h>
-
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -52,11 +52,17 @@ inline std::vector<FileStreamBlock> TakeAllBlocks(FileStreamSplitter& splitter) 
   return blocks;
 }
 
-// Splits `files` under `from` and combines them under `to`; FWR is the name as sent.
-inline void Pump(const std::filesystem::path& from, const std::vector<std::string>& files,
-                 FileStreamCombiner& combiner, int64_t block_size) {
+struct PumpOutcome {
+  FileTransferState state;
+  ResultCode result;
+};
+
+// Splits `files` under `from` into `combiner` (which the caller started and finishes); FWR is
+// the name as sent. Gives the splitter's outcome.
+inline PumpOutcome Pump(const std::filesystem::path& from, const std::vector<std::string>& files,
+                        FileStreamCombiner& combiner, int64_t block_size, int max_queued_blocks) {
   FileStreamSplitter splitter;
-  splitter.InitializeAndGo(from, files, block_size, 4, nullptr);
+  splitter.InitializeAndGo(from, files, block_size, max_queued_blocks, nullptr);
   FileStreamBlock block;
   int queued_blocks = 0;
   int64_t queued_bytes = 0, waited_ms = 0;
@@ -64,8 +70,7 @@ inline void Pump(const std::filesystem::path& from, const std::vector<std::strin
     for (auto& seg : *block.Segments) seg.FWR = seg.F;
     combiner.AddBlock(std::move(block));
   }
-  EXPECT_EQ(splitter.State(), FileTransferState::Finished);
-  EXPECT_EQ(splitter.Result(), ResultCode::Ok);
+  return {splitter.State(), splitter.Result()};
 }
 
 }  // namespace vscm::testing_util

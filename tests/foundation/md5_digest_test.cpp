@@ -1,6 +1,7 @@
 #include "foundation/md5_digest.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "tests/support/temp_dir_test_util.h"
 
@@ -31,6 +32,8 @@ TEST(CalculateMD5, IsZeroForWhatCannotBeRead) {
   TempDir dir;
   EXPECT_TRUE(Utils::CalculateMD5(dir / "missing") == 0);
   EXPECT_TRUE(Utils::CalculateMD5(dir.path()) == 0);  // a directory
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  EXPECT_TRUE(Utils::CalculateMD5(dir / "fifo") == 0);  // returns at once, no writer needed
 }
 
 }  // namespace
