@@ -153,6 +153,9 @@ TEST(StashChangeListTest, IsValid) {
       {"no user", [](StashChangeList& s) { s.User.reset(); }},
       {"a workspace named ..", [](StashChangeList& s) { s.Workspace = ".."; }},
       {"a 65-character GUID", [](StashChangeList& s) { s.GUID = std::string(65, 'g'); }},
+      {"a GUID that is a path", [](StashChangeList& s) { s.GUID = "../../keys"; }},
+      {"a GUID without hyphens",
+       [](StashChangeList& s) { s.GUID = "3f2504e04f8911d39a0c0305e82c3301"; }},
   };
   for (const auto& c : invalid) {
     SCOPED_TRACE(c.what);
