@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 
 #include "foundation/dictionary.h"
@@ -29,5 +30,10 @@ using RefreshCache = Dictionary<uint64_t, std::optional<RefreshCacheFileData>>;
 
 // The cached data of `wuid`, or null when the cache has no (or a null) entry.
 const RefreshCacheFileData* FindRefreshCacheEntry(const RefreshCache& cache, uint64_t wuid);
+
+// The file's last modification time in the unit of LWT: UTC ticks since 0001-01-01 (the Unix
+// seconds times 10,000,000, plus the nanoseconds divided by 100, plus the ticks of 1970-01-01).
+// None when the file cannot be examined.
+std::optional<int64_t> LastWriteTimeTicks(const std::filesystem::path& path);
 
 }  // namespace vscm

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "foundation/guid.h"
 #include "protocol/uint128_json_converter.h"
 #include "protocol/validation.h"
 
@@ -66,6 +67,9 @@ bool StashChangeList::IsValid() const {
       !Validation::IsValidWorkspaceName(Workspace) || !Validation::IsValidString(GUID, 1, 64)) {
     return false;
   }
+  // The GUID names the stash's files on the server and the workspace, so only the 36-character
+  // GUID form is accepted.
+  if (!IsGuidText(*GUID)) return false;
   if (!RepositoryMap || !RepositoryMap->IsValid()) return false;
   if (!StashOperations || StashOperations->empty()) return false;
   return std::all_of(StashOperations->begin(), StashOperations->end(),

@@ -68,8 +68,9 @@ struct StashChangeList : Record {
   bool DoesContainRevision(std::string_view guid) const { return GetRevision(guid) != nullptr; }
   // This stash or the first previous revision whose GUID equals `guid`; null when none does.
   const StashChangeList* GetRevision(std::string_view guid) const;
-  // The check of a stash-submission request: a valid description, user, workspace and GUID, a
-  // valid repository map, and at least one operation, each valid.
+  // The check of a stash-submission request: a valid description, user and workspace, a GUID in
+  // its 36-character form (it becomes a file name), a valid repository map, and at least one
+  // operation, each valid.
   bool IsValid() const;
 
   // Kept only in the workspace; the server clears it when it accepts a stash.

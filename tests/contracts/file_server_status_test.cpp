@@ -6,42 +6,13 @@
 
 #include "foundation/contract_set.h"
 #include "protocol/change_list.h"
+#include "tests/protocol/work_model_golden.h"
 #include "tests/support/json_golden_test_util.h"
 
 namespace vscm::testing {
 namespace {
 
-constexpr const char* kFsJson = R"({
-  "Name": "FS-DEFAULT",
-  "Servers": {
-    "Studio": {
-      "Name": "Studio",
-      "Repositories": {
-        "Game": {
-          "Name": "Game",
-          "Access": 3,
-          "Branches": {
-            "main": {
-              "CLID": 42,
-              "Name": "main"
-            },
-            "Main": {
-              "Name": "Main"
-            }
-          }
-        },
-        "Tools": {
-          "Name": "Tools",
-          "Branches": {}
-        }
-      }
-    }
-  },
-  "FSEndpointBindings": {
-    "FS-EU": "10.0.0.5:8669",
-    "FS-US": "10.0.1.5:8669"
-  }
-})";
+using golden::kFsJson;
 
 TEST(FileServerStatusTest, GoldenStatusFile) {
   ExpectRoundTrip<FileServerStatus>(kFsJson);

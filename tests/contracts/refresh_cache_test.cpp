@@ -2,36 +2,23 @@
 // and the bare 128-bit MD5 form.
 #include "contracts/refresh_cache.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "foundation/contract_set.h"
+#include "tests/protocol/work_model_golden.h"
 #include "tests/support/json_golden_test_util.h"
+#include "tests/support/temp_dir_test_util.h"
 
 namespace vscm::testing {
 namespace {
 
+using golden::kRefreshCache;
+
 TEST(RefreshCacheTest, GoldenEntriesReadBackAndWriteAgain) {
-  // "abc" (234358582816814405665735047225102276310), the largest MD5 (39 digits), a negative
-  // time, an entry with LWT only, an entry of zeros and a null entry.
-  constexpr const char* kCache = R"({
-  "100": {
-    "LWT": 639012345678901234,
-    "FS": 3,
-    "MD5": 234358582816814405665735047225102276310
-  },
-  "18446744073709551615": {
-    "LWT": -5,
-    "FS": 9223372036854775807,
-    "MD5": 340282366920938463463374607431768211455
-  },
-  "7": {
-    "LWT": 1
-  },
-  "8": {},
-  "9": null
-})";
-  ExpectRoundTrip<RefreshCache>(kCache);
-  const auto cache = ReadJson<RefreshCache>(kCache);
+  ExpectRoundTrip<RefreshCache>(kRefreshCache);
+  const auto cache = ReadJson<RefreshCache>(kRefreshCache);
   EXPECT_EQ(AotJsonMetadata::GetTypeInfo(typeid(RefreshCache)).set,
             &WorkspaceJsonContext::Default());
   ASSERT_NE(FindRefreshCacheEntry(cache, 100), nullptr);
@@ -68,6 +55,17 @@ TEST(RefreshCacheTest, ExactReading) {
     SCOPED_TRACE(text);
     ExpectReadFails<RefreshCache>(text);
   }
+}
+
+TEST(RefreshCacheTest, LastWriteTimeInTicks) {
+  testing_util::TempDir dir;
+  const auto file = dir / "a.bin";
+  testing_util::WriteFile(file, "abc");
+  // 2001-09-09T01:46:40.123456789Z: the nanoseconds below a tick are dropped.
+  const timespec times[2] = {{1'000'000'000, 123'456'789}, {1'000'000'000, 123'456'789}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  EXPECT_EQ(LastWriteTimeTicks(file), 631'355'968'001'234'567);
+  EXPECT_EQ(LastWriteTimeTicks(dir / "missing"), std::nullopt);
 }
 
 }  // namespace

@@ -4,79 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/protocol/work_model_golden.h"
 #include "tests/support/json_golden_test_util.h"
 
 namespace vscm::testing {
 namespace {
 
-// As the server stores them: SID and U set, a move as its delete and add halves, an
-// obliterating delete, and an operation mid-submission with size and MD5. A null entry stays.
-constexpr const char* kOpsJson = R"([
-  {
-    "SID": 17,
-    "U": "alice",
-    "W": "alice-desk",
-    "Repo": "Game",
-    "B": "main",
-    "RL": 9876543210,
-    "Op": "edit",
-    "F": "/src/main.cpp",
-    "RUID": 42,
-    "R": 8,
-    "FS": 1024,
-    "MD5": "234358582816814405665735047225102276310"
-  },
-  {
-    "SID": 18,
-    "U": "alice",
-    "W": "alice-desk",
-    "Repo": "Game",
-    "B": "main",
-    "RL": 9876543210,
-    "Op": "delete",
-    "F": "/a/from.txt",
-    "RUID": 44,
-    "R": 3,
-    "MD": {
-      "Branch": "main",
-      "File": "/b/to.txt",
-      "UID": 45,
-      "Revision": 1
-    }
-  },
-  {
-    "SID": 19,
-    "U": "alice",
-    "W": "alice-desk",
-    "Repo": "Game",
-    "B": "main",
-    "RL": 9876543210,
-    "Op": "add",
-    "F": "/b/to.txt",
-    "RUID": 45,
-    "R": 1,
-    "MS": {
-      "Branch": "main",
-      "File": "/a/from.txt",
-      "UID": 44,
-      "Revision": 2
-    }
-  },
-  null,
-  {
-    "SID": 20,
-    "U": "bob",
-    "W": "bob-laptop",
-    "Repo": "Game",
-    "B": "main",
-    "RL": 5,
-    "Op": "delete",
-    "Obliterate": true,
-    "F": "/secret.bin",
-    "RUID": 46,
-    "R": 2
-  }
-])";
+using golden::kOpsJson;
 
 TEST(FileOperationTest, GoldenPendingOperationsFile) {
   ExpectRoundTrip<FileOperationArray>(kOpsJson);

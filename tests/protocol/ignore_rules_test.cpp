@@ -4,53 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/protocol/work_model_golden.h"
 #include "tests/support/json_golden_test_util.h"
 
 namespace vscm::testing {
 namespace {
 
-constexpr const char* kVscmIgnore = R"({
-  "RuleSetsByPath": {
-    "": {
-      "RepositoryPath": "",
-      "Directories": [
-        "/build",
-        "/out/tmp"
-      ],
-      "Files": [
-        "/local.cfg"
-      ],
-      "Extensions": [
-        ".obj",
-        ".TMP"
-      ],
-      "DirectoryNames": [
-        "node_modules"
-      ],
-      "Exceptions": [
-        "/build/keep.txt"
-      ]
-    },
-    "/art": {
-      "RepositoryPath": "/art",
-      "Directories": [],
-      "Files": [],
-      "Extensions": [
-        ".psd"
-      ],
-      "DirectoryNames": [],
-      "Exceptions": []
-    },
-    "/Art": {
-      "RepositoryPath": "/Art",
-      "Directories": [],
-      "Files": [],
-      "Extensions": [],
-      "DirectoryNames": [],
-      "Exceptions": []
-    }
-  }
-})";
+using golden::kVscmIgnore;
 
 TEST(IgnoreRulesTest, GoldenIgnoreFile) {
   ExpectRoundTrip<IgnoreRules>(kVscmIgnore);

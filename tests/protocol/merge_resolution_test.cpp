@@ -4,119 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/protocol/work_model_golden.h"
 #include "tests/support/json_golden_test_util.h"
 
 namespace vscm::testing {
 namespace {
 
-// The undo of changelist 42 into workspace changelist 7, merging the files 100 and 205: one
-// file resolved by itself, one reset for drift. The source types (ReverseCherryPick, 0) and the
-// strategies (Auto, 0) are written although they are 0: the constructors give other values.
-constexpr const char* kSessions = R"({
-  "Version": 2,
-  "Sessions": [
-    {
-      "SessionId": "3f2504e0-4f89-11d3-9a0c-0305e82c3301",
-      "WorkspaceName": "alice-desk",
-      "WorkspaceCLId": 7,
-      "CreatedUtc": "2026-12-18T19:21:01.1234567Z",
-      "UpdatedUtc": "2026-12-18T19:25:00Z",
-      "SourceType": 0,
-      "SourceRef": "WorkspaceCLId=7;SourceChangeListId=42;Files=100,205",
-      "Summary": "Undo revision #42",
-      "Items": [
-        {
-          "ItemId": "00000000-0000-4000-8000-000000000001",
-          "WorkspaceRelativePath": "/game/a.txt",
-          "WUID": 100,
-          "CurrentRevision": 5,
-          "TargetRevision": 3,
-          "StrategyUsed": 2,
-          "LastErrorCode": 2214592514,
-          "LastErrorMessage": "Workspace file changed since this resolution. Re-merge is required.",
-          "CheckpointRef": "/data/ws/merge-sessions/checkpoints/x/00000000-0000-4000-8000-000000000001.txt"
-        },
-        {
-          "ItemId": "00000000-0000-4000-8000-000000000002",
-          "WorkspaceRelativePath": "/game/b.txt",
-          "WUID": 205,
-          "CurrentRevision": 2,
-          "TargetRevision": 1,
-          "StrategyUsed": 0,
-          "Status": 2,
-          "ResolvedSourceMD5": 234358582816814405665735047225102276310,
-          "ResolvedSourceFileSize": 3
-        },
-        null
-      ],
-      "PlanSnapshots": [
-        {
-          "SnapshotId": "00000000-0000-4000-8000-0000000000aa",
-          "CreatedUtc": "2026-12-18T19:21:01.1234567Z",
-          "SourceType": 0,
-          "SourceRef": "WorkspaceCLId=7;SourceChangeListId=42;Files=100,205",
-          "Items": [
-            {
-              "PlanItemId": "00000000-0000-4000-8000-0000000000b1",
-              "SessionItemId": "00000000-0000-4000-8000-000000000001",
-              "WorkspaceFileWUID": 100,
-              "Base": {
-                "SourceKind": 1,
-                "Repository": "Game",
-                "Branch": "main",
-                "FileRUID": 42,
-                "Path": "/game/a.txt",
-                "Revision": 4,
-                "Existence": 1
-              },
-              "Ours": {
-                "Repository": "Game",
-                "Branch": "main",
-                "FileRUID": 42,
-                "Path": "/game/a.txt",
-                "Revision": 5,
-                "Existence": 1
-              },
-              "Theirs": {
-                "SourceKind": 1,
-                "Repository": "Game",
-                "Branch": "main",
-                "FileRUID": 42,
-                "Path": "/game/a.txt",
-                "Revision": 3,
-                "Existence": 1
-              },
-              "Result": {
-                "SourceKind": 3,
-                "Repository": "Game",
-                "Branch": "main",
-                "FileRUID": 42,
-                "Path": "/game/a.txt",
-                "Existence": 3
-              },
-              "LocalIntent": 3,
-              "IncomingIntent": 3,
-              "RequiredAction": 1,
-              "WorkspaceChangeListId": 7,
-              "LocalOperationIds": [],
-              "ReverseCherryPick": {
-                "SourceChangeListId": 42,
-                "SourceOperationIntent": 3,
-                "SourcePreviousRevision": 3
-              }
-            }
-          ]
-        }
-      ],
-      "ActivePlanSnapshotId": "00000000-0000-4000-8000-0000000000aa",
-      "Stats": {
-        "Total": 3,
-        "Pending": 1,
-        "AutoMerged": 1
-      }
-    }
-  ]
-})";
+using golden::kSessions;
 
 TEST(MergeResolutionTest, GoldenUndoSessionFile) {
   ExpectRoundTrip<MergeResolutionSessionData>(kSessions);
@@ -125,6 +19,9 @@ TEST(MergeResolutionTest, GoldenUndoSessionFile) {
   EXPECT_EQ(s.SourceType, MergeResolutionSessionSourceType::ReverseCherryPick);
   EXPECT_EQ(s.Items->at(0)->LastErrorCode, ResultCode::FailedParameterValidation);
   EXPECT_FALSE(s.Items->at(2).has_value());
+  EXPECT_EQ(s.Items->at(1)->StrategyUsed, MergeResolutionStrategy::Auto);
+  EXPECT_EQ(s.PlanSnapshots->at(0)->SourceType,
+            MergeResolutionSessionSourceType::ReverseCherryPick);
   EXPECT_TRUE(s.Items->at(1)->ResolvedSourceMD5 ==
               (UInt128{0xB04FD23C98500190ull} << 64 | UInt128{0x727FE1287D3F96D6ull}));
   // The fingerprints are bare numbers here: the quoted form of the MD5 converter fails.

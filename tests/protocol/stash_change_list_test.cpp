@@ -4,101 +4,31 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/protocol/work_model_golden.h"
 #include "tests/support/json_golden_test_util.h"
 
 namespace vscm::testing {
 namespace {
 
-// A server stash (Stashes/<GUID>.json) with two earlier revisions: the first written before it
-// was ever read back (no PreviousRevisions), the second after (an empty array).
-constexpr const char* kStash = R"({
-  "IsChangeListRevision": true,
-  "NumRevisions": 3,
-  "Id": 1234,
-  "Name": "ST-1234",
-  "Description": "Half-done lighting",
-  "User": "alice",
-  "Workspace": "alice-desk",
-  "Timestamp": 639012345678901234,
-  "GUID": "3f2504e0-4f89-11d3-9a0c-0305e82c3301",
-  "StashBinding": "9b2f4a10-0000-4000-8000-00000000abcd",
-  "StashOperations": [
-    {
-      "Repository": "Game",
-      "Branch": "main",
-      "File": "/light.cfg",
-      "RUID": 42,
-      "WorkspaceFile": "/game/light.cfg",
-      "WUID": 18446744073709551615,
-      "RepositoryLinkUID": 77,
-      "Op": "edit",
-      "R": 4,
-      "FS": 3,
-      "MD5": "234358582816814405665735047225102276310"
-    },
-    {
-      "Repository": "Game",
-      "Branch": "main",
-      "File": "/old.cfg",
-      "RUID": 43,
-      "WorkspaceFile": "/game/old.cfg",
-      "WUID": 8,
-      "RepositoryLinkUID": 77,
-      "Op": "delete",
-      "R": 2
-    }
-  ],
-  "RepositoryMap": {
-    "Name": "Game-main",
-    "Entries": [
-      {
-        "WorkspacePath": "/game",
-        "Repository": "Game",
-        "Branch": "main"
-      }
-    ]
-  },
-  "Owners": [
-    -17,
-    99
-  ],
-  "Reviewers": [],
-  "Hash": "5",
-  "PreviousRevisions": [
-    {
-      "NumRevisions": 1,
-      "Id": 1234,
-      "Name": "ST-1234",
-      "GUID": "00000000-0000-4000-8000-000000000001",
-      "StashOperations": [],
-      "Owners": [],
-      "Reviewers": []
-    },
-    {
-      "NumRevisions": 1,
-      "Id": 1234,
-      "Name": "ST-1234",
-      "GUID": "00000000-0000-4000-8000-000000000002",
-      "StashOperations": [],
-      "Owners": [],
-      "Reviewers": [],
-      "PreviousRevisions": []
-    }
-  ]
-})";
+using golden::kStash;
 
 TEST(StashChangeListTest, GoldenStashWithPreviousRevisions) {
-  const std::string golden = kStash;
-  // The first earlier revision is read back with the constructor's empty list, and written so.
-  const auto stash = ReadJson<StashChangeList>(golden);
+  ExpectRoundTrip<StashChangeList>(kStash);
+  const auto stash = ReadJson<StashChangeList>(kStash);
   EXPECT_EQ(stash.NumRevisions(), 3);
   EXPECT_TRUE(stash.Hash == 5);
-  std::string expected = golden;
-  const std::string first_rev_end = "\"Reviewers\": []\n    },";
-  expected.replace(expected.find(first_rev_end), first_rev_end.size(),
-                   "\"Reviewers\": [],\n      \"PreviousRevisions\": []\n    },");
-  EXPECT_EQ(WriteJson(stash, true), expected);
-  ExpectRoundTrip<StashChangeList>(expected);
+  // An earlier revision put there with a null list is written without it, and read back with
+  // the constructor's empty list.
+  StashChangeList outer;
+  outer.PreviousRevisions->emplace_back().PreviousRevisions.reset();
+  EXPECT_EQ(WriteJson(outer.PreviousRevisions->at(0)),
+            R"({"NumRevisions":1,"StashOperations":[],"Owners":[],"Reviewers":[]})");
+  const std::string before = R"({"NumRevisions":2,"StashOperations":[],"Owners":[],)"
+                             R"("Reviewers":[],"PreviousRevisions":[{"NumRevisions":1,)"
+                             R"("StashOperations":[],"Owners":[],"Reviewers":[]}]})";
+  EXPECT_EQ(WriteJson(outer), before);
+  EXPECT_EQ(WriteJson(ReadJson<StashChangeList>(before)),
+            before.substr(0, before.size() - 3) + R"(,"PreviousRevisions":[]}]})");
   ExpectReadFails<StashChangeList>(R"({"StashOperations":[{"MD5":"1.0"}]})",
                                    "Invalid UInt128 value '1.0'.");
 }
@@ -153,6 +83,9 @@ TEST(StashChangeListTest, IsValid) {
       {"no user", [](StashChangeList& s) { s.User.reset(); }},
       {"a workspace named ..", [](StashChangeList& s) { s.Workspace = ".."; }},
       {"a 65-character GUID", [](StashChangeList& s) { s.GUID = std::string(65, 'g'); }},
+      {"a GUID that is a path", [](StashChangeList& s) { s.GUID = "../../keys"; }},
+      {"a GUID without hyphens",
+       [](StashChangeList& s) { s.GUID = "3f2504e04f8911d39a0c0305e82c3301"; }},
   };
   for (const auto& c : invalid) {
     SCOPED_TRACE(c.what);

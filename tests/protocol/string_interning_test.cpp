@@ -139,6 +139,8 @@ TEST(UInt128JsonConverterTest, WritesQuotedDecimal) {
   a.MD5 = md5.Finish();
   EXPECT_TRUE(a.MD5 == (UInt128{0xB04FD23C98500190ull} << 64 | UInt128{0x727FE1287D3F96D6ull}));
   EXPECT_EQ(WriteJson(a), std::string(R"({"MD5":")") + kMd5OfAbcText + "\"}");
+  a.MD5 = Md5Digest().Finish();  // an empty file
+  EXPECT_EQ(WriteJson(a), R"({"MD5":"6241152220913739963707715200668500201"})");
   a.MD5 = 0;
   EXPECT_EQ(WriteJson(a), "{}");  // a zero member is left out
 

@@ -7,37 +7,13 @@
 #include <thread>
 
 #include "foundation/guid.h"
+#include "tests/protocol/work_model_golden.h"
 #include "tests/support/json_golden_test_util.h"
 
 namespace vscm::testing {
 namespace {
 
-constexpr const char* kClsJson = R"([
-  {
-    "Name": "default",
-    "Date": "18/12/2026 19:21:01",
-    "FilesByWUID": [
-      18446744073709551615,
-      7
-    ],
-    "Description": "\u003Cdefault change list\u003E",
-    "Timestamp": 639012345678901234,
-    "User": "alice",
-    "GUID": "3f2504e0-4f89-11d3-9a0c-0305e82c3301",
-    "StashBinding": "9b2f4a10-0000-4000-8000-00000000abcd"
-  },
-  {
-    "Id": 12,
-    "Name": "CL-12",
-    "RevisionCount": 2,
-    "RevisionStashGUID": "00000000-0000-4000-8000-000000000001",
-    "FilesByWUID": [],
-    "Description": "Lighting",
-    "User": "alice",
-    "GUID": "00000000-0000-4000-8000-000000000002",
-    "StashBinding": "00000000-0000-4000-8000-000000000003"
-  }
-])";
+using golden::kClsJson;
 
 TEST(WorkspaceCLTest, GoldenChangeListsFile) {
   ExpectRoundTrip<WorkspaceCLList>(kClsJson);

@@ -4,35 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "protocol/tool.h"
+#include "tests/protocol/work_model_golden.h"
 #include "tests/support/json_golden_test_util.h"
 
 namespace vscm::testing {
 namespace {
 
-constexpr const char* kWorkspace = R"({
-  "ServerName": "Studio",
-  "ServerGUID": "3f2504e0-4f89-11d3-9a0c-0305e82c3301",
-  "RepositoryMap": {
-    "Name": "Game-main",
-    "Entries": [
-      {
-        "WorkspacePath": "/",
-        "Repository": "Game",
-        "Branch": "main"
-      }
-    ]
-  },
-  "WorkspacePath": "/home/alice/game",
-  "Name": "alice-desk",
-  "Username": "alice",
-  "MostRecentCLID": 18446744073709551615,
-  "PrimaryFS": {
-    "FSName": "FS-DEFAULT",
-    "Endpoint": "127.0.0.1:8667"
-  },
-  "ShowDeletedFiles": true,
-  "HardResetRequested": true
-})";
+using golden::kWorkspace;
 
 TEST(WorkspaceDescTest, GoldenDescription) {
   ExpectRoundTrip<WorkspaceDesc>(kWorkspace);
