@@ -1,7 +1,7 @@
 // Requires: OpenSSL 3, zlib, Boost 1.81 (Asio, Beast, JSON, Regex), the resources library.
 // Provides: the ground every role stands on: JSON contracts and text, results, time stamps,
-// GUIDs, UIDs and digests, block file transfer, and (as they land) transport, cryptography,
-// persistence and logging.
+// GUIDs, UIDs and digests, block file transfer, framed TLS transport, cryptography and
+// certificates, persistence, and logging.
 // Used by: every other library.
 //
 // Public headers:
