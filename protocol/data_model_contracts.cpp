@@ -30,7 +30,8 @@ void RegisterDataModelContracts() {
   ContractSet& aot = AotJsonContext::Default();
   AddTravelling<UserDatabase, User, UserGroup, ServerRules, RepositoryRules, BranchRules,
                 DirectoryRules, FileRules, FileServerDatabase, FileServerInfo,
-                FileServerRepositoryBindings, RepositoryMap, OIDCConfiguration, ProgressionTracker>(
+                FileServerRepositoryBindings, RepositoryMap, OIDCConfiguration, ProgressionTracker,
+                RepositoryLinkDesc>(
       aot);
   // Stored records that never travel on their own.
   AddAll<ServerConfiguration, ServerIdContainer, RepositoryDesc, BranchDesc, RepositoryMap::Entry>(

@@ -31,4 +31,12 @@ VSCM_DEFINE_CONTRACT(RepositoryDesc, "VorlenSCM.RepositoryDesc", "VorlenSCM") {
   c.Member("Branches", &RepositoryDesc::Branches);
 }
 
+VSCM_DEFINE_CONTRACT(RepositoryLinkDesc, "VorlenSCM.RepositoryLinkDesc", "VorlenSCM") {
+  c.Member("UID", &RepositoryLinkDesc::UID);
+  c.Member("Repository", &RepositoryLinkDesc::Repository);
+  c.Member("Branch", &RepositoryLinkDesc::Branch);
+  c.Member("WorkspacePath", &RepositoryLinkDesc::WorkspacePath);
+  c.Member("MostRecentCLID", &RepositoryLinkDesc::MostRecentCLID);
+}
+
 }  // namespace vscm

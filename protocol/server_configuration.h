@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/record.h"
 #include "foundation/record_contract.h"
 #include "protocol/oidc_configuration.h"
 #include "protocol/version.h"
@@ -59,6 +60,19 @@ struct RepositoryDesc {
   std::vector<BranchDesc> Branches;
 
   VSCM_NESTED_RECORD(RepositoryDesc);
+};
+
+// The stored description of one repository link of a workspace ("Repos/<UID>/<UID>.json").
+struct RepositoryLinkDesc : Record {
+  // Utils::GenerateUID of "<repository>/<branch>/<workspace path>"; names the link's folder.
+  uint64_t UID = 0;
+  std::optional<std::string> Repository;
+  std::optional<std::string> Branch;
+  std::optional<std::string> WorkspacePath;
+  // The most recent changelist of the branch the link holds; 0 for a new link.
+  uint64_t MostRecentCLID = 0;
+
+  VSCM_RECORD(RepositoryLinkDesc);
 };
 
 }  // namespace vscm

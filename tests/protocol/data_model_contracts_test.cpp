@@ -4,6 +4,7 @@
 
 #include "foundation/aot_type_registry.h"
 #include "foundation/json_text.h"
+#include "protocol/server_configuration.h"
 #include "protocol/server_rules.h"
 #include "protocol/user_database.h"
 
@@ -16,7 +17,8 @@ TEST(DataModelContractsTest, TravellingRecordsResolveByTypeName) {
         "VorlenSCM.RepositoryRules", "VorlenSCM.BranchRules", "VorlenSCM.DirectoryRules",
         "VorlenSCM.FileRules", "VorlenSCM.FileServerDatabase", "VorlenSCM.FileServerInfo",
         "VorlenSCM.FileServerRepositoryBindings", "VorlenSCM.RepositoryMap",
-        "VorlenSCM.OIDCConfiguration", "VorlenSCM.ProgressionTracker"}) {
+        "VorlenSCM.OIDCConfiguration", "VorlenSCM.ProgressionTracker",
+        "VorlenSCM.RepositoryLinkDesc"}) {
     const TypeInfo* type = AotTypeRegistry::Resolve(std::string(name) + ", VorlenSCM");
     ASSERT_NE(type, nullptr) << name;
     EXPECT_EQ(type->full_name(), name);
@@ -37,6 +39,23 @@ TEST(DataModelContractsTest, TravellingRecordsResolveByTypeName) {
   EXPECT_EQ(*typed->AccessPerGroup.Find(-1), AccessLevel::SuperUser);
   EXPECT_EQ(Utils::SerializeObjectToJsonString(static_cast<const Record&>(*typed)),
             R"({"AccessPerGroup":{"-1":4},"Repositories":{}})");
+}
+
+TEST(DataModelContractsTest, RepositoryLinkDescWritesItsMembersInOrder) {
+  RepositoryLinkDesc link;
+  EXPECT_EQ(Utils::SerializeObjectToJsonString(link), "{}");
+  link.UID = 0x8000000000000001ull;  // the top bit set: still a plain unsigned number
+  link.Repository = "Game";
+  link.Branch = "main";
+  link.WorkspacePath = "/";
+  link.MostRecentCLID = 1042;
+  const std::string text =
+      R"({"UID":9223372036854775809,"Repository":"Game","Branch":"main","WorkspacePath":"/",)"
+      R"("MostRecentCLID":1042})";
+  EXPECT_EQ(Utils::SerializeObjectToJsonString(link), text);
+  auto back = Utils::DeserializeFromJsonString<RepositoryLinkDesc>(text);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(Utils::SerializeObjectToJsonString(*back), text);
 }
 
 }  // namespace
