@@ -16,4 +16,6 @@
 //   aot_type_registry.h        AotTypeRegistry, envelope type names to record types
 //   json_text.h                Utils::SerializeJson and friends, IndentJson
 //   log_manager.h              LogManager and its named loggers
+//   digest.h                   SHA-1, SHA-256, MD5 digests and hex text
+//   certificate.h              Certificate, self-signed certificates, thumbprint pins, chains
 #pragma once
