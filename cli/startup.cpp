@@ -3,12 +3,14 @@
 #include <mutex>
 
 #include "foundation/contract_set.h"
+#include "foundation/foundation_contracts.h"
 
 namespace vscm {
 
 void RegisterProcessComponents() {
   static std::once_flag once;
   std::call_once(once, [] {
+    RegisterFoundationContracts();
     // Each component adds its own set after the shared one; lookups search newest first.
     AotJsonMetadata::RegisterContext(&AotJsonContext::Default());
     AotJsonMetadata::RegisterContext(&VorlenFileServerJsonContext::Default());

@@ -16,6 +16,10 @@
 //   aot_type_registry.h        AotTypeRegistry, envelope type names to record types
 //   json_text.h                Utils::SerializeJson and friends, IndentJson
 //   log_manager.h              LogManager and its named loggers
+//   base64.h                   Utils::ToBase64, Utils::FromBase64 (strict)
+//   crypto.h                   VorlenKey, Crypto: key derivation, AES strings and records, deflate
+//   foundation_contracts.h     RegisterFoundationContracts
 //   digest.h                   SHA-1, SHA-256, MD5 digests and hex text
+//   application_data_path.h    Utils::GetApplicationDataPath, workspace path conversions
 //   certificate.h              Certificate, self-signed certificates, thumbprint pins, chains
 #pragma once

@@ -19,6 +19,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "foundation/base64.h"
 #include "foundation/date_time.h"
 #include "foundation/guid.h"
 #include "foundation/json_reader.h"
@@ -50,7 +51,6 @@ bool ParseIntegerLiteral(std::string_view text, I* out) {
 
 bool ParseUInt128Literal(std::string_view text, UInt128* out);
 bool ParseFloatLiteral(std::string_view text, float* out);
-bool DecodeBase64(std::string_view text, Bytes* out);
 
 template <class I>
 I ReadInteger(JsonReader& r) {
@@ -195,7 +195,7 @@ struct JsonTraits<Bytes> {
       v.clear();
       return;
     }
-    if (!json_internal::DecodeBase64(r.ReadString(), &v)) r.Fail("The JSON value is not Base64.");
+    if (!Utils::DecodeBase64(r.ReadString(), &v)) r.Fail("The JSON value is not Base64.");
   }
   static bool IsDefault(const Bytes&) { return false; }
 };
