@@ -3,6 +3,9 @@
 #include "foundation/aot_type_registry.h"
 #include "foundation/contract_set.h"
 #include "foundation/crypto.h"
+#include "foundation/oidc_challenge.h"
+#include "foundation/oidc_session_store.h"
+#include "foundation/oidc_token_result.h"
 
 namespace vscm {
 
@@ -11,6 +14,9 @@ void RegisterFoundationContracts() {
   shared.Add<VorlenKey>();
   shared.Add<Crypto::EncryptionObject>();
   shared.Add<Crypto::PPKObjectWrapper>();
+  shared.Add<OIDCChallenge>();
+  shared.Add<OIDCTokenResult>();
+  shared.Add<OIDCSessionStore::OIDCSessionStoreState>();
   AotTypeRegistry::Add<VorlenKey>();
 }
 
