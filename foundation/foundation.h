@@ -18,6 +18,9 @@
 //   log_manager.h              LogManager and its named loggers
 //   base64.h                   Utils::ToBase64, Utils::FromBase64 (strict)
 //   crypto.h                   VorlenKey, Crypto: key derivation, AES strings and records, deflate
+//   certificate_store.h        CertificateStore, the user's folder of certificates by SHA-1
+//   certificate_reference.h    CertificateReference and its loading
+//   file_persistence.h         Utils::SerializeAndSaveToFile, LoadAndDeserializeFromFile, protected files
 //   foundation_contracts.h     RegisterFoundationContracts
 //   digest.h                   SHA-1, SHA-256, MD5 digests and hex text
 //   application_data_path.h    Utils::GetApplicationDataPath, workspace path conversions

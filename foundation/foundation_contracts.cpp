@@ -1,6 +1,7 @@
 #include "foundation/foundation_contracts.h"
 
 #include "foundation/aot_type_registry.h"
+#include "foundation/certificate_reference.h"
 #include "foundation/contract_set.h"
 #include "foundation/crypto.h"
 #include "foundation/oidc_challenge.h"
@@ -14,10 +15,13 @@ void RegisterFoundationContracts() {
   shared.Add<VorlenKey>();
   shared.Add<Crypto::EncryptionObject>();
   shared.Add<Crypto::PPKObjectWrapper>();
+  shared.Add<CertificateReference>();
+  shared.Add<CertificateReference::Source>();
   shared.Add<OIDCChallenge>();
   shared.Add<OIDCTokenResult>();
   shared.Add<OIDCSessionStore::OIDCSessionStoreState>();
   AotTypeRegistry::Add<VorlenKey>();
+  AotTypeRegistry::Add<CertificateReference>();
 }
 
 }  // namespace vscm

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "foundation/file_persistence.h"
+
 namespace vscm {
 namespace {
 
@@ -114,12 +116,14 @@ bool OIDCSessionStore::SaveToFile(std::string_view path) const {
       if (IsTokenValid(&result)) state.TokensByKey->emplace(key, SanitizeTokenForStorage(result));
     }
   }
-  return false;  // PERSISTENCE
+  return Utils::SerializeToProtectedFile(state, std::filesystem::path(path)).ok();
 }
 
 bool OIDCSessionStore::LoadFromFile(std::string_view path) {
   if (TrimBlanks(path).empty()) return false;
-  std::optional<OIDCSessionStoreState> state;  // PERSISTENCE
+  std::optional<OIDCSessionStoreState> state =
+      Utils::LoadAndDeserializeFromProtectedFile<OIDCSessionStoreState>(
+          std::filesystem::path(path));
   if (!state || !state->TokensByKey) return false;
   std::lock_guard lock(mu_);
   cache_.clear();
