@@ -241,6 +241,8 @@ asio::awaitable<Status> Run(Exchange<Stream> x) {
 Result<HttpResponse> OidcHttpClient::Send(const HttpRequest& request,
                                           std::chrono::milliseconds timeout,
                                           const CancellationToken& cancel) {
+  if (cancel.IsCancellationRequested())
+    return Status(ResultCode::Failed, "The request was cancelled.");
   const auto url = HttpUrl::Parse(request.url);
   if (!url) return Status::Error("Not an absolute http or https URL.");
   const bool https = url->scheme == "https";
