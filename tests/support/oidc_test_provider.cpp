@@ -110,9 +110,13 @@ struct OidcTestProvider::Impl {
 
   std::string IdToken(const Grant& g) {
     const int64_t now = DateTime::UtcNow().ToUnixSeconds();
-    boost::json::object payload = {
-        {"iss", Base()}, {"sub", "sub-" + g.user},           {"aud", kClientId},
-        {"iat", now},    {"exp", now + id_lifetime.count()}, {"preferred_username", g.user}};
+    boost::json::object payload = {{"iss", Base()},
+                                   {"sub", "sub-" + g.user},
+                                   {"aud", kClientId},
+                                   {"iat", now},
+                                   {"exp", now + id_lifetime.count()},
+                                   {"preferred_username", g.user},
+                                   {"jti", RandomToken("")}};
     if (!g.nonce.empty()) payload["nonce"] = g.nonce;
     const std::string signing_input = B64(R"({"alg":"RS256","typ":"JWT","kid":"test"})") + "." +
                                       B64(boost::json::serialize(payload));
