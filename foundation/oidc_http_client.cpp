@@ -3,40 +3,20 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <charconv>
+
+#include "foundation/internal/ascii_text.h"
+#include "foundation/internal/beast_coroutines.h"
 
 namespace vscm {
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = asio::ip::tcp;
-constexpr auto kUseAwaitable = asio::as_tuple(asio::use_awaitable);
+using namespace internal::net;  // NOLINT: the short Asio and Beast names
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-std::string LowerText(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = Lower(c);
-  return out;
-}
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
+using internal::AsciiLowerText;
+using internal::EqualsIgnoreCase;
 
 std::optional<asio::ip::address> AddressOf(std::string_view host) {
   boost::system::error_code ec;
@@ -56,7 +36,7 @@ std::optional<HttpUrl> HttpUrl::Parse(std::string_view text) {
   const size_t sep = text.find("://");
   if (sep == std::string_view::npos) return std::nullopt;
   HttpUrl url;
-  url.scheme = LowerText(text.substr(0, sep));
+  url.scheme = AsciiLowerText(text.substr(0, sep));
   if (url.scheme != "http" && url.scheme != "https") return std::nullopt;
   std::string_view rest = text.substr(sep + 3);
   if (const size_t hash = rest.find('#'); hash != std::string_view::npos) {
@@ -71,7 +51,7 @@ std::optional<HttpUrl> HttpUrl::Parse(std::string_view text) {
   if (authority.front() == '[') {
     const size_t close = authority.find(']');
     if (close == std::string_view::npos) return std::nullopt;
-    url.host = LowerText(authority.substr(1, close - 1));
+    url.host = AsciiLowerText(authority.substr(1, close - 1));
     auto addr = AddressOf(url.host);
     if (!addr || !addr->is_v6()) return std::nullopt;
     std::string_view after = authority.substr(close + 1);
@@ -82,7 +62,7 @@ std::optional<HttpUrl> HttpUrl::Parse(std::string_view text) {
     }
   } else {
     const size_t colon = authority.find(':');
-    url.host = LowerText(authority.substr(0, colon));
+    url.host = AsciiLowerText(authority.substr(0, colon));
     if (colon != std::string_view::npos) {
       port_text = authority.substr(colon + 1);
       if (port_text.empty()) return std::nullopt;

@@ -1,20 +1,11 @@
 #include "foundation/oidc_loopback_listener.h"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
+#include "foundation/internal/beast_coroutines.h"
 
 namespace vscm {
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = asio::ip::tcp;
-constexpr auto kUseAwaitable = asio::as_tuple(asio::use_awaitable);
+using namespace internal::net;  // NOLINT: the short Asio and Beast names
 
 // A connection that sends no complete request within this time is dropped.
 constexpr auto kRequestReadTimeout = std::chrono::seconds(10);

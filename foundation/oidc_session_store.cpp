@@ -4,22 +4,16 @@
 #include <utility>
 
 #include "foundation/file_persistence.h"
+#include "foundation/internal/ascii_text.h"
 
 namespace vscm {
 namespace {
 
-std::string_view TrimBlanks(std::string_view s) {
-  auto blank = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
+using internal::TrimBlanks;
 
 std::string_view Trimmed(const std::optional<std::string>& s) {
   return s ? TrimBlanks(*s) : std::string_view();
 }
-
-unsigned char FoldCase(unsigned char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }
 
 DateTimeOffset UtcNowPlus(std::chrono::seconds span) {
   return DateTimeOffset{DateTime::UtcNow().ticks + span.count() * kTicksPerSecond, 0};
@@ -28,9 +22,10 @@ DateTimeOffset UtcNowPlus(std::chrono::seconds span) {
 }  // namespace
 
 bool IgnoreCaseLess::operator()(std::string_view a, std::string_view b) const {
-  return std::lexicographical_compare(
-      a.begin(), a.end(), b.begin(), b.end(),
-      [](unsigned char x, unsigned char y) { return FoldCase(x) < FoldCase(y); });
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return static_cast<unsigned char>(internal::AsciiLower(x)) <
+           static_cast<unsigned char>(internal::AsciiLower(y));
+  });
 }
 
 VSCM_DEFINE_CONTRACT(OIDCSessionStore::OIDCSessionStoreState,

@@ -1,13 +1,11 @@
 #include "foundation/oidc_token_result.h"
 
-#include <algorithm>
+#include "foundation/internal/ascii_text.h"
 
 namespace vscm {
 
 bool IsBlank(const std::optional<std::string>& text) {
-  return !text.has_value() || std::all_of(text->begin(), text->end(), [](unsigned char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-  });
+  return !text.has_value() || internal::IsBlankText(*text);
 }
 
 bool OIDCTokenResult::HasSucceeded() const { return Success && !IsBlank(IdToken); }

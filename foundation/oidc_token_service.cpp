@@ -11,6 +11,7 @@
 #include "foundation/base64.h"
 #include "foundation/crypto.h"
 #include "foundation/digest.h"
+#include "foundation/internal/ascii_text.h"
 #include "foundation/internal/oidc_texts.h"
 
 extern char** environ;
@@ -24,26 +25,10 @@ using internal::OidcText;
 constexpr std::string_view kDiscoverySuffix = "/.well-known/openid-configuration";
 constexpr std::string_view kAccountSelectionRequired = "account_selection_required";
 
-bool IsBlankText(std::string_view s) { return IsBlank(std::string(s)); }
-
-std::string_view TrimBlanks(std::string_view s) {
-  auto blank = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-std::string LowerText(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = Lower(c);
-  return out;
-}
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  return LowerText(a) == LowerText(b);
-}
+using internal::AsciiLowerText;
+using internal::EqualsIgnoreCase;
+using internal::IsBlankText;
+using internal::TrimBlanks;
 
 bool EndsWithIgnoreCase(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && EqualsIgnoreCase(s.substr(s.size() - suffix.size()), suffix);
@@ -624,7 +609,7 @@ bool OIDCTokenService::IsInteractionRequiredError(const OIDCTokenResult* result)
   if (result == nullptr) return false;
   const std::optional<std::string>& code = result->ErrorCode ? result->ErrorCode : result->Error;
   if (IsBlank(code)) return false;
-  const std::string lower = LowerText(*code);
+  const std::string lower = AsciiLowerText(*code);
   for (std::string_view marker : {"login_required", "interaction_required", "consent_required",
                                   "account_selection_required", "invalid_grant"}) {
     if (lower.find(marker) != std::string::npos) return true;

@@ -3,30 +3,21 @@
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/json.hpp>
 
 #include "foundation/certificate.h"
 #include "foundation/date_time.h"
+#include "foundation/internal/beast_coroutines.h"
 #include "foundation/oidc_http_client.h"
 #include "foundation/oidc_token_service.h"
 
 namespace vscm::testing {
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = asio::ip::tcp;
-constexpr auto kUseAwaitable = asio::as_tuple(asio::use_awaitable);
+using namespace internal::net;  // NOLINT: the short Asio and Beast names
 
 using Query = OIDCTokenService::QueryMap;
 
