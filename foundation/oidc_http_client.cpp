@@ -78,8 +78,7 @@ std::optional<HttpUrl> HttpUrl::Parse(std::string_view text) {
   if (!port_text.empty()) {
     unsigned value = 0;
     auto r = std::from_chars(port_text.data(), port_text.data() + port_text.size(), value);
-    if (r.ec != std::errc() || r.ptr != port_text.data() + port_text.size() || value == 0 ||
-        value > 65535) {
+    if (r.ec != std::errc() || r.ptr != port_text.data() + port_text.size() || value > 65535) {
       return std::nullopt;
     }
     url.port = static_cast<uint16_t>(value);

@@ -29,7 +29,8 @@ struct HttpUrl {
   std::string path;    // starts with '/'
   std::string query;   // without the '?'; empty for none
 
-  // None for anything but an absolute http or https URL (no user information, a valid port).
+  // None for anything but an absolute http or https URL (no user information, a port number
+  // up to 65535).
   static std::optional<HttpUrl> Parse(std::string_view text);
   // host, or host:port when the port is not the scheme's default; IPv6 hosts in brackets.
   std::string Authority() const;

@@ -1,5 +1,8 @@
 #include "foundation/oidc_loopback_listener.h"
 
+#include <boost/asio/detached.hpp>
+#include <list>
+
 #include "foundation/internal/beast_coroutines.h"
 
 namespace vscm {
@@ -17,9 +20,53 @@ constexpr auto kPollInterval = std::chrono::milliseconds(50);
 struct OidcLoopbackListener::Io {
   asio::io_context ioc;
   tcp::acceptor acceptor{ioc};
+  // Connections whose request is still being read. Browsers open spare connections, so every
+  // connection is read at once and the first complete request wins.
+  std::list<beast::tcp_stream> readers;
+  std::optional<LoopbackRequest> taken;
   std::optional<beast::tcp_stream> connection;  // the one whose request was taken
-  beast::tcp_stream* reading = nullptr;         // a connection being read; owned by the loop
+
+  void CloseAll() {
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
+    for (auto& r : readers) r.socket().close(ignored);
+    if (connection) connection->socket().close(ignored);
+  }
 };
+
+namespace {
+
+asio::awaitable<void> ReadRequest(OidcLoopbackListener::Io& io,
+                                  std::list<beast::tcp_stream>::iterator it) {
+  it->expires_after(kRequestReadTimeout);
+  beast::flat_buffer buffer;
+  http::request_parser<http::string_body> parser;
+  parser.header_limit(16 * 1024);
+  parser.body_limit(16 * 1024);
+  auto [ec, n] = co_await http::async_read(*it, buffer, parser, kUseAwaitable);
+  if (!ec && !io.taken) {
+    const auto& msg = parser.get();
+    const std::string_view target(msg.target().data(), msg.target().size());
+    const size_t q = target.find('?');
+    io.taken =
+        LoopbackRequest{std::string(msg.method_string()), std::string(target.substr(0, q)),
+                        q == std::string_view::npos ? "" : std::string(target.substr(q + 1))};
+    io.connection.emplace(std::move(*it));
+  }
+  io.readers.erase(it);
+}
+
+asio::awaitable<void> AcceptConnections(OidcLoopbackListener::Io& io) {
+  while (io.acceptor.is_open() && !io.taken) {
+    auto [ec, socket] = co_await io.acceptor.async_accept(kUseAwaitable);
+    if (ec == asio::error::operation_aborted) co_return;
+    if (ec) continue;
+    io.readers.emplace_back(std::move(socket));
+    asio::co_spawn(io.ioc, ReadRequest(io, std::prev(io.readers.end())), asio::detached);
+  }
+}
+
+}  // namespace
 
 OidcLoopbackListener::OidcLoopbackListener(std::unique_ptr<Io> io, uint16_t port)
     : io_(std::move(io)), port_(port) {}
@@ -49,50 +96,24 @@ Result<std::unique_ptr<OidcLoopbackListener>> OidcLoopbackListener::Start(const 
 
 std::optional<LoopbackRequest> OidcLoopbackListener::WaitForCallback(
     std::chrono::milliseconds timeout, const CancellationToken& cancel) {
-  if (!io_->acceptor.is_open()) return std::nullopt;
-  std::optional<LoopbackRequest> taken;
-  bool done = false;
-  auto accept_loop = [this, &taken]() -> asio::awaitable<void> {
-    while (io_->acceptor.is_open()) {
-      auto [aec, socket] = co_await io_->acceptor.async_accept(kUseAwaitable);
-      if (aec) {
-        if (aec == asio::error::operation_aborted || !io_->acceptor.is_open()) co_return;
-        continue;
-      }
-      beast::tcp_stream stream(std::move(socket));
-      stream.expires_after(kRequestReadTimeout);
-      beast::flat_buffer buffer;
-      http::request_parser<http::string_body> parser;
-      parser.header_limit(16 * 1024);
-      parser.body_limit(16 * 1024);
-      io_->reading = &stream;
-      auto [rec, n] = co_await http::async_read(stream, buffer, parser, kUseAwaitable);
-      io_->reading = nullptr;
-      if (rec) continue;  // not a request; wait for the next connection
-      const auto& msg = parser.get();
-      const std::string_view target(msg.target().data(), msg.target().size());
-      const size_t q = target.find('?');
-      taken = LoopbackRequest{std::string(msg.method_string()), std::string(target.substr(0, q)),
-                              q == std::string_view::npos ? "" : std::string(target.substr(q + 1))};
-      io_->connection.emplace(std::move(stream));
-      co_return;
-    }
-  };
-  asio::co_spawn(io_->ioc, accept_loop, [&done](std::exception_ptr) { done = true; });
-
+  Io& io = *io_;
+  if (!io.acceptor.is_open()) return std::nullopt;
+  io.taken.reset();
+  asio::co_spawn(io.ioc, AcceptConnections(io), asio::detached);
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  bool aborted = false;
-  while (!done) {
-    io_->ioc.run_for(kPollInterval);
-    if (done || aborted) continue;
-    if (cancel.IsCancellationRequested() || std::chrono::steady_clock::now() >= deadline) {
-      aborted = true;
-      Stop();  // ends the pending accept or read; the loop then finishes
-    }
+  while (!io.taken && !cancel.IsCancellationRequested() &&
+         std::chrono::steady_clock::now() < deadline) {
+    io.ioc.run_for(kPollInterval);
   }
-  io_->ioc.restart();
-  if (aborted) return std::nullopt;
-  return taken;
+  // Only one request is taken: stop listening, drop the other connections and let their
+  // reads finish before the locals they use go away.
+  boost::system::error_code ignored;
+  io.acceptor.close(ignored);
+  for (auto& r : io.readers) r.socket().close(ignored);
+  io.ioc.run();
+  io.ioc.restart();
+  if (!io.taken) Stop();
+  return io.taken;
 }
 
 void OidcLoopbackListener::WriteBrowserResponse() {
@@ -112,11 +133,6 @@ void OidcLoopbackListener::WriteBrowserResponse() {
   io_->connection.reset();
 }
 
-void OidcLoopbackListener::Stop() {
-  boost::system::error_code ignored;
-  io_->acceptor.close(ignored);
-  if (io_->connection) io_->connection->socket().close(ignored);
-  if (io_->reading != nullptr) io_->reading->socket().close(ignored);
-}
+void OidcLoopbackListener::Stop() { io_->CloseAll(); }
 
 }  // namespace vscm

@@ -45,8 +45,9 @@ class OidcLoopbackListener {
   // Stops listening and drops the connection; safe to call more than once.
   void Stop();
 
+  struct Io;  // the sockets; defined with the implementation
+
  private:
-  struct Io;
   explicit OidcLoopbackListener(std::unique_ptr<Io> io, uint16_t port);
   std::unique_ptr<Io> io_;
   uint16_t port_;

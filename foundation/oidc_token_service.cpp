@@ -392,6 +392,8 @@ Result<OIDCTokenResult> OIDCTokenService::AcquireTokenWithPrompt(
 
 Result<std::unique_ptr<OidcLoopbackListener>> OIDCTokenService::CreateAndStartListener(
     const HttpUrl& uri) {
+  // Port 0 would listen somewhere other than the address the browser is sent back to.
+  if (uri.port == 0) return Status::Error("The redirect URI names no port to listen on.");
   return OidcLoopbackListener::Start(uri);
 }
 

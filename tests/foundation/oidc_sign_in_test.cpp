@@ -109,6 +109,8 @@ class OidcSignInTest : public ::testing::Test {
     lines_.clear();
   }
   std::string RedirectWithSlash() const { return *challenge_.RedirectUri + "/"; }
+  // A sign-in whose listener had to move to another port.
+  void ExpectMovedRedirect();
 
   OidcTestProvider provider_;
   TestBrowser browser_{provider_};
@@ -291,14 +293,23 @@ TEST_F(OidcSignInTest, SilentMismatchAsksForALogin) {
 
 TEST_F(OidcSignInTest, TakenRedirectPortMovesToAFreeOne) {
   HeldPort taken;
-  challenge_.RedirectUri = "http://127.0.0.1:" + std::to_string(taken.port()) + "/cb";
+  for (uint16_t port : {taken.port(), uint16_t{0}}) {
+    SCOPED_TRACE(port);
+    challenge_.RedirectUri = "http://127.0.0.1:" + std::to_string(port) + "/cb";
+    store_.RemoveToken("alice", &challenge_);
+    ExpectMovedRedirect();
+  }
+}
+
+void OidcSignInTest::ExpectMovedRedirect() {
   const OIDCTokenResult r = SignIn();
   ASSERT_TRUE(r.HasSucceeded()) << r.Error.value_or("");
-  const auto q = OIDCTokenService::ParseQuery(provider_.authorize_queries().at(0));
+  const auto q = OIDCTokenService::ParseQuery(provider_.authorize_queries().back());
   const std::string moved = q.at("redirect_uri");
   EXPECT_NE(moved, RedirectWithSlash());
   EXPECT_TRUE(moved.starts_with("http://127.0.0.1:") && moved.ends_with("/cb/")) << moved;
   EXPECT_TRUE(Logged("OIDC: loopback listener fallback redirect_uri=" + moved));
+  EXPECT_EQ(browser_.last_listener_page(), OidcLoopbackListener::kBrowserPage);
 }
 
 TEST_F(OidcSignInTest, BrowserThatNeverComesBack) {

@@ -328,7 +328,7 @@ TEST(OidcUrlTest, Parse) {
   EXPECT_TRUE(HttpUrl::Parse("http://127.5.0.1/")->IsLoopback());
   EXPECT_FALSE(HttpUrl::Parse("http://128.0.0.1/")->IsLoopback());
   EXPECT_FALSE(HttpUrl::Parse("http://localhost.example/")->IsLoopback());
-  for (std::string_view bad : {"ftp://a/", "http://", "http://u@h/", "http://h:0/",
+  for (std::string_view bad : {"ftp://a/", "http://", "http://u@h/", "http://h:-1/",
                                "http://h:65536/", "http://h x/", "/relative", "http://[zz]/"}) {
     EXPECT_FALSE(HttpUrl::Parse(bad)) << bad;
   }
