@@ -4,8 +4,11 @@
 #include "foundation/oidc_token_service.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <boost/json.hpp>
+#include <filesystem>
+#include <thread>
 
 #include "tests/support/oidc_test_provider.h"
 
@@ -311,6 +314,25 @@ TEST_F(OidcProviderRequestTest, TlsIsVerified) {
   auto refused = OidcHttpClient::Shared().Send(get, kTimeout);
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.status().message().find("loopback"), std::string::npos);
+}
+
+TEST(OidcBrowserTest, StartsTheProgramWithoutAShell) {
+  namespace fs = std::filesystem;
+  std::string tmpl = (fs::temp_directory_path() / "vscm-browser-XXXXXX").string();
+  const fs::path dir = mkdtemp(tmpl.data());
+  // A shell would run the substitution and split at the blank and the semicolon.
+  const fs::path target = dir / "a b;$(touch injected)&";
+  setenv("VSCM_OIDC_BROWSER", "touch", 1);
+  EXPECT_TRUE(OIDCTokenService::OpenBrowserUrl(target.string()));
+  for (int i = 0; i < 100 && !fs::exists(target); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(fs::exists(target));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+  setenv("VSCM_OIDC_BROWSER", (dir / "no-such-browser").c_str(), 1);
+  EXPECT_FALSE(OIDCTokenService::OpenBrowserUrl("https://idp.example/authorize"));
+  unsetenv("VSCM_OIDC_BROWSER");
+  fs::remove_all(dir);
 }
 
 TEST(OidcUrlTest, Parse) {
