@@ -552,16 +552,19 @@ Result<OIDCTokenResult> OIDCTokenService::RequestToken(std::string_view token_en
   }
   VSCM_ASSIGN_OR_RETURN(HttpResponse response,
                         OidcHttpClient::Shared().Send(request, timeout, cancel));
-  const auto object = ParseObject(response.body);
+  return ReadTokenResponse(response.status, response.body);
+}
+
+OIDCTokenResult OIDCTokenService::ReadTokenResponse(int status, std::string_view body) {
+  const auto object = ParseObject(body);
   const boost::json::object* json = object ? &*object : nullptr;
 
-  if (response.status < 200 || response.status > 299) {
+  if (status < 200 || status > 299) {
     OIDCTokenResult r;
     r.ErrorCode = GetJsonString(json, "error");
     const auto description = GetJsonString(json, "error_description");
-    r.Error = !IsBlank(description)
-                  ? *description
-                  : OidcText("OIDC_TokenEndpointError", {StatusName(response.status)});
+    r.Error = !IsBlank(description) ? *description
+                                    : OidcText("OIDC_TokenEndpointError", {StatusName(status)});
     return r;
   }
   if (json == nullptr) return Failure("OIDC_InvalidTokenResponse");

@@ -142,6 +142,9 @@ class OIDCTokenService {
                                               const CancellationToken& cancel,
                                               std::chrono::milliseconds timeout);
 
+  // The token endpoint's answer as a result, whatever its status and body.
+  static OIDCTokenResult ReadTokenResponse(int status, std::string_view body);
+
   // The result's identity token names `user` in the challenge's user-name claim; otherwise
   // `detail` says why not.
   static bool IsTokenForUser(const OIDCTokenResult* result, std::string_view user,
