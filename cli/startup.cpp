@@ -4,13 +4,17 @@
 
 #include "foundation/contract_set.h"
 #include "foundation/foundation_contracts.h"
+#include "protocol/protocol_contracts.h"
 
 namespace vscm {
 
 void RegisterProcessComponents() {
   static std::once_flag once;
   std::call_once(once, [] {
+    // Each library adds the records it owns, lowest layer first.
     RegisterFoundationContracts();
+    RegisterProtocolContracts();
+
     // Each component adds its own set after the shared one; lookups search newest first.
     AotJsonMetadata::RegisterContext(&AotJsonContext::Default());
     AotJsonMetadata::RegisterContext(&VorlenFileServerJsonContext::Default());

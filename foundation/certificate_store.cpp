@@ -1,10 +1,7 @@
 #include "foundation/certificate_store.h"
 
-#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -13,6 +10,7 @@
 #include <vector>
 
 #include "foundation/application_data_path.h"
+#include "foundation/file_persistence.h"
 #include "foundation/internal/openssl_util.h"
 
 namespace vscm {
@@ -61,20 +59,6 @@ std::optional<Certificate> LoadStoreFile(const fs::path& path) {
   return WithPemKey(std::move(cert).value(), path);
 }
 
-Status WritePrivateFile(const fs::path& path, const std::string& text) {
-  const fs::path tmp = path.string() + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return Status::Error("Could not create '" + tmp.string() + "'");
-  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-            ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    return Status::Error("Could not write '" + path.string() + "'");
-  }
-  return Status::Ok();
-}
-
 }  // namespace
 
 Result<CertificateStore> CertificateStore::OpenCurrentUser() {
@@ -92,7 +76,9 @@ Status CertificateStore::Add(const Certificate& cert) const {
     VSCM_ASSIGN_OR_RETURN(std::string key, cert.ExportPrivateKeyPem());
     text += key;
   }
-  return WritePrivateFile(directory_ / (cert.Sha1Thumbprint() + ".pem"), text);
+  // The file holds a private key: private mode, and never torn.
+  return Utils::internal::WriteFileText(directory_ / (cert.Sha1Thumbprint() + ".pem"), text,
+                                        /*safe=*/true, Utils::internal::kProtectedFileMode);
 }
 
 Result<std::optional<Certificate>> CertificateStore::FindBySha1Thumbprint(

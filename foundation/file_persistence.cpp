@@ -178,7 +178,7 @@ Result<std::optional<std::string>> ReadStoredText(const fs::path& path, bool fal
   }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return Status::Error("'" + read_from->string() + "' is not a readable file");
+    return Status::Error(ErrnoText("Not a readable file", *read_from, EINVAL));
   }
   std::string text;
   text.reserve(static_cast<size_t>(st.st_size));
@@ -209,9 +209,10 @@ Result<std::string> SerializeForFile(Result<std::string> json, const VorlenKey* 
 
 Status HandleDamagedFile(const fs::path& file, const Status& why, DamagedFilePolicy policy) {
   if (policy == DamagedFilePolicy::kKeep) return why;
-  fs::path aside = WithSuffix(file, ".corrupt-" + UtcStamp());
+  fs::path aside = WithSuffix(file, std::string(".corrupt-").append(UtcStamp()));
   for (int n = 1; fs::exists(aside) && n < 1000; ++n) {
-    aside = WithSuffix(file, ".corrupt-" + UtcStamp() + "-" + std::to_string(n));
+    aside = WithSuffix(
+        file, std::string(".corrupt-").append(UtcStamp()).append("-").append(std::to_string(n)));
   }
   if (::rename(file.c_str(), aside.c_str()) != 0) {
     Log().Error("The stored file '" + file.string() + "' cannot be read (" + why.message() +

@@ -15,7 +15,10 @@
 //   contract_set.h             ContractSet, the five sets, AotJsonMetadata
 //   aot_type_registry.h        AotTypeRegistry, envelope type names to record types
 //   json_text.h                Utils::SerializeJson and friends, IndentJson
-//   log_manager.h              LogManager and its named loggers
+//   composite_format.h         Utils::FormatComposite, FormatArg, NumberCulture
+//   log_manager.h              LogManager, its named loggers, LogSink (file, rotation, echo)
+//   text_id.h                  DiagTextId, UserTextId, made from the catalogue tables
+//   text.h                     Text (the message catalogues), DiagLogExtensions
 //   base64.h                   Utils::ToBase64, Utils::FromBase64 (strict)
 //   crypto.h                   VorlenKey, Crypto: key derivation, AES strings and records, deflate
 //   certificate_store.h        CertificateStore, the user's folder of certificates by SHA-1
@@ -32,4 +35,10 @@
 //   oidc_http_client.h         OidcHttpClient (Beast, verified TLS), HttpUrl
 //   oidc_loopback_listener.h   OidcLoopbackListener, the browser redirect's receiver
 //   oidc_token_service.h       OIDCTokenService, the OpenID Connect sign-in client
+//   version.h                  Version, the program version and its compatibility rule
+//   ping.h, auth.h             Ping, Auth and the file-server variants: the connection records
+//   tcp_connection_frame_limits.h  frame-limit and set-up timeout presets
+//   tcp_connection.h           TcpConnection, the framed TLS connection, its envelope
+//   tcp_connection_listener.h  TcpConnectionListener, the accepting side
+//   thread_worker.h            ThreadWorker, the named worker-thread queue
 #pragma once

@@ -1,12 +1,16 @@
 #include "foundation/foundation_contracts.h"
 
 #include "foundation/aot_type_registry.h"
+#include "foundation/auth.h"
 #include "foundation/certificate_reference.h"
 #include "foundation/contract_set.h"
 #include "foundation/crypto.h"
+#include "foundation/file_stream_block.h"
 #include "foundation/oidc_challenge.h"
 #include "foundation/oidc_session_store.h"
 #include "foundation/oidc_token_result.h"
+#include "foundation/ping.h"
+#include "foundation/tcp_connection.h"
 
 namespace vscm {
 
@@ -22,6 +26,19 @@ void RegisterFoundationContracts() {
   shared.Add<OIDCSessionStore::OIDCSessionStoreState>();
   AotTypeRegistry::Add<VorlenKey>();
   AotTypeRegistry::Add<CertificateReference>();
+  shared.Add<FileStreamBlock>();
+  shared.Add<FileStreamBlock::Segment>();
+  AotTypeRegistry::Add<FileStreamBlock>();
+  shared.Add<TcpConnection::ObjectWrapper>();
+  shared.Add<Auth>();
+  shared.Add<FileServerAuthPush>();
+  shared.Add<FileServerAuthPull>();
+  shared.Add<Ping>();
+
+  AotTypeRegistry::Add<Auth>();
+  AotTypeRegistry::Add<FileServerAuthPush>();
+  AotTypeRegistry::Add<FileServerAuthPull>();
+  AotTypeRegistry::Add<Ping>();
 }
 
 }  // namespace vscm

@@ -1,5 +1,5 @@
-// Registration of the foundation library's records with the shared contract set and the
-// envelope type registry; called once from the program's start-up.
+// The foundation library's records, added to the shared contract set and (for those that travel
+// in an envelope) to the record type registry. Called once at start-up.
 #pragma once
 
 namespace vscm {

@@ -238,9 +238,10 @@ void JsonWriter::Float(float v) {
   int exp = 0;
   std::from_chars(text.data() + epos + 1 + (text[epos + 1] == '+'), text.data() + text.size(), exp);
   while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-  std::string out = negative ? "-" : "";
+  std::string out;
+  if (negative) out.push_back('-');
   if (digits == "0") {
-    out = "0";
+    out.push_back('0');
   } else if (exp >= -4 && exp < 15) {
     if (exp < 0) {
       out += "0.";

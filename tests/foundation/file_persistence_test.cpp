@@ -17,15 +17,6 @@
 
 namespace vscm {
 
-// A record with a contract that no contract set covers.
-struct UncoveredRecord : Record {
-  std::optional<std::string> Name;
-  VSCM_RECORD(UncoveredRecord);
-};
-VSCM_DEFINE_CONTRACT(UncoveredRecord, "VorlenSCM.Tests.UncoveredRecord", "Tests") {
-  c.Member("Name", &UncoveredRecord::Name);
-}
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -106,9 +97,9 @@ TEST_F(FilePersistenceTest, SafeSaveLeavesOnlyTheNewFile) {
 }
 
 TEST_F(FilePersistenceTest, UncoveredTypeWritesNothing) {
-  UncoveredRecord record;
-  record.Name = "x";
-  EXPECT_FALSE(Utils::SerializeAndSaveToFile(record, dir_ / "u.json", nullptr, true).ok());
+  // No contract set covers this list type.
+  const std::vector<int16_t> uncovered{1, 2};
+  EXPECT_FALSE(Utils::SerializeAndSaveToFile(uncovered, dir_ / "u.json", nullptr, true).ok());
   EXPECT_TRUE(Listing(dir_).empty());
 }
 

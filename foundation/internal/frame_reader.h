@@ -1,0 +1,83 @@
+// FrameReader: the receive half of the wire format, free of any socket. It alternates between
+// the 8-byte header and the payload the header announces, checks every header before anything
+// is allocated, and hands back whole frames. TcpConnection feeds it from the TLS stream; the
+// fuzz target feeds it arbitrary bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "foundation/record.h"
+#include "foundation/result.h"
+#include "foundation/tcp_connection_frame_limits.h"
+
+namespace vscm {
+
+enum class FrameKind : int32_t { kCommand = 0, kRawData = 1 };
+
+inline constexpr size_t kFrameHeaderSize = 8;
+
+// The fault text of a header, or null when the frame may be read. The checks run in a fixed
+// order and the first failure wins.
+const char* CheckFrameHeader(int32_t length, int32_t kind, bool awaiting_auth,
+                             const TcpConnectionFrameLimits& limits);
+
+// Writes the little-endian header of a frame.
+void EncodeFrameHeader(int32_t length, FrameKind kind, uint8_t out[kFrameHeaderSize]);
+
+// The whole command frame of `record` (header and envelope); the error's message is the fault
+// text of a record or envelope that cannot be written.
+Result<std::string> EncodeCommandFrame(const Record& record);
+
+// A command frame's payload turned back into its record: the envelope is read, its type name
+// resolved in AotTypeRegistry and its ObjectJson read as that type. Any failure gives an error.
+Result<std::unique_ptr<Record>> DecodeCommandPayload(std::string_view payload);
+
+class FrameReader {
+ public:
+  enum class Event { kNone, kCommand, kRawData, kFault };
+
+  explicit FrameReader(const TcpConnectionFrameLimits& limits) : limits_(limits) {}
+
+  // While true the header checks apply the authentication-phase rule.
+  void set_awaiting_auth(bool awaiting) { awaiting_auth_ = awaiting; }
+  bool awaiting_auth() const { return awaiting_auth_; }
+
+  // Where the next bytes go: the unfilled part of the current buffer, never empty.
+  std::span<uint8_t> Unfilled();
+  // Accounts for `n` bytes written into Unfilled(). When it completes a frame, the frame's
+  // payload is available through payload() until the next call; a fault leaves the reader
+  // stopped with fault() set.
+  Event Commit(size_t n);
+
+  std::span<const uint8_t> payload() const { return {payload_.get(), length_}; }
+  std::string_view payload_text() const {
+    return {reinterpret_cast<const char*>(payload_.get()), length_};
+  }
+  const char* fault() const { return fault_; }
+
+ private:
+  // Payload storage grows as bytes arrive beyond this, so a header alone never commits the
+  // whole announced size.
+  static constexpr size_t kInitialPayloadCapacity = 16 * 1024 * 1024;
+
+  void GrowPayload();
+
+  const TcpConnectionFrameLimits limits_;
+  bool awaiting_auth_ = false;
+  bool in_payload_ = false;
+  uint8_t header_[kFrameHeaderSize] = {};
+  size_t header_filled_ = 0;
+  std::unique_ptr<uint8_t[]> payload_;
+  size_t capacity_ = 0;
+  size_t length_ = 0;
+  size_t filled_ = 0;
+  FrameKind kind_ = FrameKind::kCommand;
+  const char* fault_ = nullptr;
+};
+
+}  // namespace vscm

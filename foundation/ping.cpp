@@ -1,0 +1,7 @@
+#include "foundation/ping.h"
+
+namespace vscm {
+
+VSCM_DEFINE_CONTRACT(Ping, "VorlenSCM.Ping", "VorlenSCM") {}
+
+}  // namespace vscm

@@ -1,0 +1,204 @@
+// TcpConnection: one TCP connection wrapped in TLS, client or server side, over which two
+// processes exchange frames: typed command records in a JSON envelope, raw file blocks, the
+// first-command authentication and Ping. It reads continuously on the transport's I/O threads,
+// hands every whole frame to its owner's handlers, and turns every failure into a terminated,
+// faulted state with a reason text that the owner reads before closing it.
+//
+// Connections are shared: the I/O threads keep one alive while an operation on it is
+// outstanding, so owners hold it through std::shared_ptr and call Close() when done.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "foundation/auth.h"
+#include "foundation/certificate.h"
+#include "foundation/log_manager.h"
+#include "foundation/record.h"
+#include "foundation/record_contract.h"
+#include "foundation/result.h"
+#include "foundation/tcp_connection_frame_limits.h"
+
+namespace vscm {
+
+namespace transport_internal {
+struct Io;  // the socket, TLS stream, strand and write queue; lives in tcp_connection.cpp
+}  // namespace transport_internal
+
+class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
+ public:
+  // The envelope of a command frame: the record's type name and its own JSON text.
+  struct ObjectWrapper {
+    std::optional<std::string> ObjectType;  // "<full name>, <component>"
+    std::optional<std::string> ObjectJson;
+    // Both members present; an empty string counts as present.
+    bool IsValid() const { return ObjectType.has_value() && ObjectJson.has_value(); }
+    VSCM_NESTED_RECORD(ObjectWrapper);
+  };
+
+  // Decides the first command of a server-side connection (ReceivedAuth() holds it).
+  using AuthenticateHandler = std::function<bool(TcpConnection&)>;
+  // Every command after authentication except Ping; ownership of the record passes.
+  using CommandHandler = std::function<void(TcpConnection&, std::unique_ptr<Record>)>;
+  using PingHandler = std::function<void(TcpConnection&)>;
+  // The payload of a raw frame; valid during the call only.
+  using RawDataHandler = std::function<void(TcpConnection&, std::span<const uint8_t>)>;
+  // Client side, neither pinned nor required to be trusted: may the server's certificate be
+  // used? Without one such a connection fails closed.
+  using ServerCertificateAcceptor = std::function<bool(const Certificate&)>;
+
+  // `logger` may be null (the connection then logs nothing); it must outlive the connection.
+  static std::shared_ptr<TcpConnection> Create(const LogManager::AotLog* logger,
+                                               const TcpConnectionFrameLimits& frame_limits,
+                                               const TcpConnectionTimeouts& timeouts);
+  ~TcpConnection();
+  TcpConnection(const TcpConnection&) = delete;
+  TcpConnection& operator=(const TcpConnection&) = delete;
+
+  // Connects to `address` (an IP address or a host name), runs the TLS client handshake and
+  // starts reading. Without `client_certificate` a fresh self-signed one is presented. With
+  // `must_provide_trusted` the server's chain must reach a trusted root and name the address.
+  // False after faulting and closing the connection.
+  bool SetUpAsClientSide(std::string_view address, int port,
+                         std::shared_ptr<const Certificate> client_certificate,
+                         bool must_provide_trusted,
+                         std::optional<std::string> expected_sha256_thumbprint,
+                         std::optional<std::string> expected_sha1_thumbprint,
+                         std::stop_token cancel = {});
+  // Takes an accepted socket (a native descriptor, owned from now on) and starts the TLS server
+  // handshake in the background.
+  bool SetUpAsServerSide(int accepted_socket, std::shared_ptr<const Certificate> certificate);
+
+  // One command frame; false without effect when not connected, false after faulting for a
+  // record that cannot be written or a write error.
+  bool SendCommand(const Record* record);
+  bool SendCommand(const Record& record) { return SendCommand(&record); }
+  // One raw frame of `count` bytes from `data`; a count of 0 sends the first four bytes of the
+  // buffer, which must then hold at least four. Nothing when not connected.
+  void SendRawData(const uint8_t* data, size_t count);
+  // Sends `record` and waits for the next command from the peer; every received byte restarts
+  // the silence of `timeout`. An error when the send failed; an empty record when the peer was
+  // silent for the whole timeout, ended the stream or the connection faulted.
+  Result<std::unique_ptr<Record>> SendRequest(const Record& record,
+                                              std::chrono::milliseconds timeout);
+
+  void Close();
+  // Faults a server-side connection whose set-up deadline has passed; true when it did.
+  bool ExpireServerSetupIfTimedOut();
+
+  bool Terminated() const { return terminated_.load(std::memory_order_acquire); }
+  bool Faulted() const { return faulted_.load(std::memory_order_acquire); }
+  bool Connected() const { return connected_.load(std::memory_order_acquire); }
+  std::optional<std::string> FaultReason() const;
+  std::string EndPoint() const;
+  int State() const;
+  int64_t BytesReceived() const { return bytes_received_.load(std::memory_order_relaxed); }
+  bool ServerCertificateValidationFailed() const { return cert_validation_failed_; }
+  std::optional<std::string> ServerCertificateValidationMessage() const;
+  // Server side: the first command, stored before AuthenticateConnection is asked.
+  const Auth* ReceivedAuth() const { return received_auth_.get(); }
+  // The peer's certificate once the TLS session is up; null before.
+  std::shared_ptr<const Certificate> PeerCertificate() const;
+
+  // Handler slots; any thread may set them, the reading thread calls them.
+  void set_AuthenticateConnection(AuthenticateHandler h);
+  void set_OnReceiveCommand(CommandHandler h);
+  void set_OnPingReceived(PingHandler h);
+  void set_OnReceiveRawData(RawDataHandler h);
+  void set_ServerCertificateAcceptor(ServerCertificateAcceptor h);
+  // Server side: the connection still waits for its first command. Set before the set-up.
+  void set_RequiresApplicationAuthentication(bool v) { requires_app_auth_ = v; }
+  bool RequiresApplicationAuthentication() const { return requires_app_auth_; }
+  void set_EndPoint(std::string end_point);
+
+  // Test hooks: the monotonic clock the set-up deadlines use, in nanoseconds.
+  static int64_t MonotonicNow();
+
+ private:
+  friend struct transport_internal::Io;
+  struct PendingWrite;
+
+  TcpConnection(const LogManager::AotLog* logger, const TcpConnectionFrameLimits& limits,
+                const TcpConnectionTimeouts& timeouts);
+
+  void SetFaulted(std::string reason);
+  void SetFaultedAfterCallbackException(std::string_view handler, std::string_view error);
+  bool TryMarkServerSetupFailure();
+  void OnServerTlsHandshakeCompleted(bool ok, const std::string& error);
+  bool CompleteApplicationAuthentication();
+  static int64_t GetTimeoutDeadlineTimestamp(std::chrono::nanoseconds duration, int64_t base);
+
+  // Reading: one read outstanding, frames handled on the strand in arrival order.
+  void StartReading();
+  void IssueRead();
+  void OnRead(size_t n);
+  bool HandleCommandFrame();
+  // Writes one frame; `owned` keeps the bytes alive when the write outlives the call.
+  bool WriteFrame(std::shared_ptr<PendingWrite> w);
+
+  // Client-side certificate decision (called from the TLS handshake).
+  bool ValidateServerCertificate(const Certificate* cert,
+                                 std::span<const Certificate> intermediates);
+  void LogInfo(std::string_view m) const;
+  void LogWarn(std::string_view m) const;
+  void LogError(std::string_view m) const;
+
+  const LogManager::AotLog* logger_;
+  const TcpConnectionFrameLimits limits_;
+  const TcpConnectionTimeouts timeouts_;
+  const int64_t creation_time_;
+  std::unique_ptr<transport_internal::Io> io_;
+
+  std::shared_ptr<const Certificate> local_certificate_;
+  std::shared_ptr<const Certificate> peer_certificate_;  // guarded by state_mu_
+
+  // Client-side pins.
+  std::optional<std::string> expected_sha256_;
+  std::optional<std::string> expected_sha1_;
+  bool must_provide_trusted_ = false;
+  std::string target_host_;
+  std::atomic<bool> cert_validation_failed_{false};
+  std::optional<std::string> cert_validation_message_;  // guarded by state_mu_
+
+  std::atomic<bool> requires_app_auth_{false};
+  std::unique_ptr<Auth> received_auth_;  // written once by the reader before authentication
+
+  mutable std::mutex handlers_mu_;
+  AuthenticateHandler authenticate_;
+  CommandHandler on_command_;
+  PingHandler on_ping_;
+  RawDataHandler on_raw_;
+  ServerCertificateAcceptor acceptor_;
+
+  std::atomic<int64_t> bytes_received_{0};
+
+  mutable std::mutex state_mu_;
+  int state_ = 0;
+  int64_t setup_deadline_ = 0;  // monotonic ns, 0 = none
+  std::optional<std::string> fault_reason_;
+  std::string end_point_;
+  std::atomic<bool> connected_{false};
+  std::atomic<bool> terminated_{false};
+  std::atomic<bool> faulted_{false};
+
+  // SendRequest's reply: one outstanding request per connection.
+  std::mutex reply_mu_;
+  std::condition_variable reply_cv_;
+  bool reply_signalled_ = false;
+  std::unique_ptr<Record> reply_;
+
+  // Serialises senders so that a frame's bytes never interleave with another's.
+  std::mutex write_mu_;
+};
+
+}  // namespace vscm

@@ -1,0 +1,231 @@
+#include "foundation/tcp_connection_listener.h"
+
+#include <unistd.h>
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <chrono>
+#include <future>
+
+#include "foundation/internal/io_pool.h"
+#include "foundation/thread_worker.h"
+
+namespace vscm {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+constexpr auto kHousekeepingInterval = std::chrono::milliseconds(500);
+}  // namespace
+
+namespace transport_internal {
+
+// The listening socket; only its strand touches it once accepting has begun.
+struct Acceptor {
+  explicit Acceptor(TcpConnectionListener& owner)
+      : owner(owner), strand(asio::make_strand(TransportIoContext())), acceptor(strand) {}
+
+  void AcceptNext() {
+    {
+      std::lock_guard lock(mu);
+      in_flight = true;
+    }
+    acceptor.async_accept(
+        [this](const error_code& ec, tcp::socket socket) { OnAccept(ec, std::move(socket)); });
+  }
+
+  void OnAccept(const error_code& ec, tcp::socket socket) {
+    if (ec) {
+      if (ec == asio::error::operation_aborted || !acceptor.is_open()) {
+        owner.log_.Info("Listener was disposed of.");
+      } else {
+        owner.log_.Warn("Failed to accept connection. Exception: " + ec.message());
+      }
+    } else {
+      error_code peer_ec;
+      const tcp::endpoint peer = socket.remote_endpoint(peer_ec);
+      const std::string end_point =
+          peer_ec ? std::string() : peer.address().to_string() + ":" + std::to_string(peer.port());
+      error_code release_ec;
+      const int fd = socket.release(release_ec);
+      if (release_ec) {
+        owner.log_.Warn("Failed to accept connection. Exception: " + release_ec.message());
+      } else {
+        owner.OnAccepted(fd, end_point);
+      }
+    }
+    if (stopping || !acceptor.is_open()) {
+      Finish();
+      return;
+    }
+    try {
+      acceptor.async_accept(
+          [this](const error_code& ec, tcp::socket socket) { OnAccept(ec, std::move(socket)); });
+    } catch (const std::exception& e) {
+      owner.log_.Warn(std::string("Listener exception: ") + e.what());
+      Finish();
+    }
+  }
+
+  void Finish() {
+    // Notified under the lock: Shutdown may destroy this object as soon as it sees the flag.
+    std::lock_guard lock(mu);
+    in_flight = false;
+    cv.notify_all();
+  }
+
+  // Closes the socket on its strand and waits until no accept is pending any more.
+  void Shutdown() {
+    std::promise<void> closed;
+    asio::dispatch(strand, [this, &closed] {
+      stopping = true;
+      error_code ignored;
+      acceptor.close(ignored);
+      closed.set_value();
+    });
+    closed.get_future().wait();
+    std::unique_lock lock(mu);
+    cv.wait(lock, [this] { return !in_flight; });
+  }
+
+  TcpConnectionListener& owner;
+  asio::strand<asio::io_context::executor_type> strand;
+  tcp::acceptor acceptor;
+  bool stopping = false;  // strand only
+  std::mutex mu;
+  std::condition_variable cv;
+  bool in_flight = false;  // guarded by mu
+};
+
+}  // namespace transport_internal
+
+TcpConnectionListener::TcpConnectionListener(std::string name, int port,
+                                             std::shared_ptr<const Certificate> certificate,
+                                             std::optional<TcpConnectionFrameLimits> frame_limits,
+                                             std::optional<TcpConnectionTimeouts> timeouts,
+                                             std::string bind_address)
+    : name_(std::move(name)),
+      port_(port),
+      bind_address_(std::move(bind_address)),
+      log_(LogManager::GetLogger(name_)),
+      certificate_(std::move(certificate)),
+      frame_limits_(frame_limits.value_or(TcpConnectionFrameLimits::Default)),
+      timeouts_(timeouts.value_or(TcpConnectionTimeouts::Default)) {
+  if (certificate_ == nullptr) {
+    auto generated = Crypto::GenerateSelfSignedCertificate();
+    if (generated.ok()) {
+      certificate_ = std::make_shared<const Certificate>(std::move(generated).value());
+    } else {
+      log_.Error("Failed to create a self-signed certificate: " + generated.status().message());
+    }
+  }
+}
+
+TcpConnectionListener::~TcpConnectionListener() {
+  if (housekeeping_.joinable() || acceptor_ != nullptr) Stop();
+}
+
+bool TcpConnectionListener::Start() {
+  if (housekeeping_.joinable() || acceptor_ != nullptr) Stop();
+  {
+    std::lock_guard lock(stop_mu_);
+    stopping_ = false;
+  }
+  auto acceptor = std::make_unique<transport_internal::Acceptor>(*this);
+  try {
+    if (certificate_ == nullptr) throw std::runtime_error("no server certificate");
+    const tcp::endpoint at(asio::ip::make_address(bind_address_), static_cast<uint16_t>(port_));
+    acceptor->acceptor.open(at.protocol());
+    acceptor->acceptor.set_option(asio::socket_base::reuse_address(true));
+    acceptor->acceptor.bind(at);
+    acceptor->acceptor.listen(asio::socket_base::max_listen_connections);
+    local_port_ = acceptor->acceptor.local_endpoint().port();
+    acceptor_ = std::move(acceptor);
+    acceptor_->AcceptNext();
+  } catch (const std::exception& e) {
+    log_.Error("Failed to start listening on port " + std::to_string(port_));
+    return false;
+  }
+  housekeeping_ = std::thread([this] { ThreadUpdate(); });
+  return true;
+}
+
+void TcpConnectionListener::Stop() {
+  if (acceptor_ != nullptr) acceptor_->Shutdown();
+  {
+    std::lock_guard lock(stop_mu_);
+    stopping_ = true;
+  }
+  stop_cv_.notify_all();
+  if (housekeeping_.joinable()) housekeeping_.join();
+  acceptor_.reset();
+}
+
+void TcpConnectionListener::OnAccepted(int socket, const std::string& end_point) {
+  auto connection = TcpConnection::Create(&log_, frame_limits_, timeouts_);
+  connection->set_EndPoint(end_point);
+  log_.Info("Client established connection. Endpoint is " + end_point);
+  connection->set_AuthenticateConnection(AuthenticateConnection);
+  connection->set_RequiresApplicationAuthentication(true);
+  {
+    std::lock_guard lock(list_mu_);
+    connections_.push_back(connection);
+  }
+  connection->SetUpAsServerSide(socket, certificate_);
+}
+
+std::list<std::shared_ptr<TcpConnection>> TcpConnectionListener::Connections() const {
+  std::lock_guard lock(list_mu_);
+  return connections_;
+}
+
+void TcpConnectionListener::ThreadUpdate() {
+  SetCurrentThreadName(name_);
+  for (;;) {
+    try {
+      std::lock_guard lock(list_mu_);
+      for (auto it = connections_.begin(); it != connections_.end();) {
+        auto next = std::next(it);
+        (*it)->ExpireServerSetupIfTimedOut();
+        if ((*it)->Terminated()) RemoveConnection(it);
+        it = next;
+      }
+    } catch (const std::exception& e) {
+      log_.Error(std::string("Listener housekeeping failed: ") + e.what());
+    }
+    std::unique_lock lock(stop_mu_);
+    if (stop_cv_.wait_for(lock, kHousekeepingInterval, [this] { return stopping_; })) break;
+  }
+  CleanUp();
+}
+
+void TcpConnectionListener::RemoveConnection(
+    std::list<std::shared_ptr<TcpConnection>>::iterator it) {
+  std::shared_ptr<TcpConnection> connection = *it;
+  if (connection->Faulted()) {
+    log_.Info("Client faulted: " + connection->EndPoint() + " (" +
+              connection->FaultReason().value_or("") + ")");
+  } else {
+    log_.Info("Client terminated connection: " + connection->EndPoint());
+  }
+  connection->Close();
+  connections_.erase(it);
+  if (OnConnectionLost) {
+    try {
+      OnConnectionLost(*connection);
+    } catch (const std::exception& e) {
+      log_.Error(std::string("The connection-lost handler failed: ") + e.what());
+    }
+  }
+}
+
+void TcpConnectionListener::CleanUp() {
+  std::lock_guard lock(list_mu_);
+  for (auto& connection : connections_) connection->Close();
+  connections_.clear();
+}
+
+}  // namespace vscm

@@ -1,0 +1,62 @@
+#include "foundation/thread_worker.h"
+
+#include <pthread.h>
+
+#include <exception>
+
+#include "foundation/log_manager.h"
+
+namespace vscm {
+
+void SetCurrentThreadName(const std::string& name) {
+  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+}
+
+ThreadWorker::ThreadWorker(std::string name)
+    : name_(std::move(name)), thread_([this] { ThreadUpdate(); }) {}
+
+ThreadWorker::~ThreadWorker() { Stop(); }
+
+bool ThreadWorker::AddTask(Task task) {
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_) return false;
+    tasks_.push_back(std::move(task));
+  }
+  wake_.notify_one();
+  return true;
+}
+
+void ThreadWorker::Stop() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  if (thread_.joinable()) thread_.join();
+}
+
+void ThreadWorker::ThreadUpdate() {
+  SetCurrentThreadName(name_);
+  for (;;) {
+    Task task;
+    {
+      std::unique_lock lock(mu_);
+      wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+      if (tasks_.empty()) return;  // stopping, and the queue is drained
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    // Items handle their own failures; one that throws anyway must not end the worker.
+    try {
+      if (task) task();
+    } catch (const std::exception& e) {
+      LogManager::GetLogger(name_).Error("Unhandled exception in a work item of '" + name_ +
+                                         "': " + e.what());
+    } catch (...) {
+      LogManager::GetLogger(name_).Error("Unhandled exception in a work item of '" + name_ + "'");
+    }
+  }
+}
+
+}  // namespace vscm

@@ -1,0 +1,20 @@
+#include "protocol/protocol_contracts.h"
+
+#include "foundation/aot_type_registry.h"
+#include "foundation/contract_set.h"
+#include "foundation/version.h"
+#include "protocol/vorlen_result.h"
+
+namespace vscm {
+
+void RegisterProtocolContracts() {
+  ContractSet& aot = AotJsonContext::Default();
+  aot.Add<VorlenResult>();
+  aot.Add<Version>();
+  // The front end reads and writes versions through its own set as well.
+  VscmJsonContext::Default().Add<Version>();
+
+  AotTypeRegistry::Add<VorlenResult>();
+}
+
+}  // namespace vscm

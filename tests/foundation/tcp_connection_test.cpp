@@ -1,0 +1,405 @@
+#include "foundation/tcp_connection.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "foundation/auth.h"
+#include "foundation/ping.h"
+#include "tests/foundation/tcp_connection_test_util.h"
+
+namespace vscm {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::EnvelopeFrame;
+using testing::Frame;
+using testing::Header;
+using testing::RawTlsClient;
+using testing::RecordFrame;
+using testing::TestListener;
+using testing::WaitUntil;
+
+constexpr int32_t kTenMiB = 10 * 1024 * 1024;
+
+Auth MakeAuth(std::string user = "alice") {
+  Auth a;
+  a.User = std::move(user);
+  a.Token = "Token";
+  a.ClientVersion = Version();
+  return a;
+}
+
+// An Auth frame whose payload is exactly `size` bytes.
+std::string AuthFrameOfSize(size_t size) {
+  const size_t base = RecordFrame(MakeAuth("")).size() - kFrameHeaderSize;
+  return RecordFrame(MakeAuth(std::string(size - base, 'a')));
+}
+
+TEST(TcpConnectionFrame, PingTravelsAsTheWorkedExample) {
+  const std::string frame = RecordFrame(Ping());
+  ASSERT_EQ(frame.size(), 68u);
+  EXPECT_EQ(frame.substr(0, 8), std::string("\x3C\0\0\0\0\0\0\0", 8));
+  EXPECT_EQ(frame.substr(8), R"({"ObjectType":"VorlenSCM.Ping, VorlenSCM","ObjectJson":"{}"})");
+}
+
+TEST(TcpConnectionFrame, HeaderChecksRunInOrder) {
+  const auto& d = TcpConnectionFrameLimits::Default;
+  struct Case {
+    int32_t length, kind;
+    bool awaiting_auth;
+    const char* fault;  // null: accepted
+  } cases[] = {
+      {0, 7, false, "Invalid command size"},  // size is checked before the kind
+      {-5, 0, true, "Invalid command size"},
+      {10, 2, true, "Invalid command type"},
+      {512, 0, true, nullptr},
+      {513, 0, true, "Auth error"},
+      {1, 1, true, "Auth error"},
+      {kTenMiB, 1, false, nullptr},
+      {kTenMiB + 1, 1, false, "Raw data frame exceeds configured size limit"},
+      {d.Command, 0, false, nullptr},
+      {d.Command + 1, 0, false, "Command frame exceeds configured size limit"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.length) + "/" + std::to_string(c.kind));
+    const char* fault = CheckFrameHeader(c.length, c.kind, c.awaiting_auth, d);
+    EXPECT_STREQ(fault, c.fault);
+  }
+  EXPECT_STREQ(CheckFrameHeader(1, 1, false, TcpConnectionFrameLimits::ServerListener),
+               "Raw data frames are disabled");
+}
+
+TEST(TcpConnectionFrame, ReaderRefusesAHugeHeaderBeforeAllocating) {
+  FrameReader reader(TcpConnectionFrameLimits::Default);
+  const std::string header = Header(256 * 1024 * 1024 + 1, 0);
+  auto buf = reader.Unfilled();
+  ASSERT_EQ(buf.size(), kFrameHeaderSize);
+  std::memcpy(buf.data(), header.data(), header.size());
+  EXPECT_EQ(reader.Commit(header.size()), FrameReader::Event::kFault);
+  EXPECT_STREQ(reader.fault(), "Command frame exceeds configured size limit");
+}
+
+// Every wire rule of the receiving side, each over a real loopback TLS connection: the client
+// writes the bytes, the listener's connection must end up with the expected fault (or stay
+// healthy and deliver what it should).
+struct WireCase {
+  const char* name;
+  TcpConnectionFrameLimits limits;
+  bool authenticate_first;  // send a valid Auth before `bytes`
+  std::function<std::string()> bytes;
+  const char* fault;       // null: the connection stays healthy
+  int pings = 0;           // Pings the ping handler must see
+  int commands = 0;        // records the command handler must see
+  int64_t raw_bytes = -1;  // raw bytes delivered, when checked
+};
+
+class TcpConnectionWireTest : public ::testing::TestWithParam<WireCase> {};
+
+TEST_P(TcpConnectionWireTest, FaultsOrDelivers) {
+  const WireCase& c = GetParam();
+  TestListener server(c.limits);
+  std::atomic<int> pings{0}, commands{0};
+  std::atomic<int64_t> raw{0};
+  server.set_on_auth([&](TcpConnection& conn) {
+    conn.set_OnPingReceived([&](TcpConnection&) { ++pings; });
+    conn.set_OnReceiveCommand([&](TcpConnection&, std::unique_ptr<Record>) { ++commands; });
+    conn.set_OnReceiveRawData(
+        [&](TcpConnection&, std::span<const uint8_t> data) { raw += data.size(); });
+  });
+  ASSERT_TRUE(server.Start());
+  RawTlsClient client;
+  ASSERT_TRUE(client.Connect(server.port()));
+  auto conn = server.WaitForConnection();
+  ASSERT_NE(conn, nullptr);
+  if (c.authenticate_first) {
+    ASSERT_TRUE(client.Write(RecordFrame(MakeAuth())));
+    ASSERT_TRUE(WaitUntil([&] { return conn->State() == 3; })) << conn->FaultReason().value_or("");
+  }
+  const std::string bytes = c.bytes();
+  ASSERT_TRUE(client.Write(bytes));
+  // A sentinel Ping after the case's bytes shows that a healthy connection read all of them.
+  if (c.fault == nullptr) {
+    ASSERT_TRUE(client.Write(RecordFrame(Ping())));
+    ASSERT_TRUE(WaitUntil([&] { return pings == c.pings + 1 || conn->Faulted(); }));
+    EXPECT_FALSE(conn->Faulted()) << conn->FaultReason().value_or("");
+    EXPECT_EQ(commands, c.commands);
+    if (c.raw_bytes >= 0) EXPECT_EQ(raw, c.raw_bytes);
+  } else {
+    ASSERT_TRUE(WaitUntil([&] { return conn->Faulted(); }));
+    EXPECT_EQ(conn->FaultReason(), c.fault);
+    EXPECT_EQ(commands, 0);
+    EXPECT_EQ(pings, 0);
+  }
+}
+
+const TcpConnectionFrameLimits kDefault = TcpConnectionFrameLimits::Default;
+const TcpConnectionFrameLimits kServer = TcpConnectionFrameLimits::ServerListener;
+
+std::string PingEnvelope(const std::string& type) {
+  return EnvelopeFrame(R"({"ObjectType":")" + type + R"(","ObjectJson":"{}"})");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EdgeCases, TcpConnectionWireTest,
+    ::testing::Values(
+        WireCase{"LengthZero", kDefault, false, [] { return Header(0, 0); },
+                 "Invalid command size"},
+        WireCase{"NegativeLength", kDefault, true, [] { return Header(-1, 1); },
+                 "Invalid command size"},
+        WireCase{"KindTwo", kDefault, false, [] { return Header(10, 2) + std::string(10, 'x'); },
+                 "Invalid command type"},
+        WireCase{"FirstCommandOf513Bytes", kDefault, false, [] { return AuthFrameOfSize(513); },
+                 "Auth error"},
+        WireCase{"FirstCommandOf512BytesIsAccepted", kDefault, false,
+                 [] { return AuthFrameOfSize(512); }, nullptr},
+        WireCase{"RawFrameBeforeAuth", kDefault, false, [] { return Frame(1, "x"); }, "Auth error"},
+        WireCase{"PingAsFirstCommand", kDefault, false, [] { return RecordFrame(Ping()); },
+                 "Failed to authenticate"},
+        WireCase{"RawFrameOnServerConnection", kServer, true, [] { return Frame(1, "x"); },
+                 "Raw data frames are disabled"},
+        WireCase{"RawFrameOfTenMiB", kDefault, true,
+                 [] { return Frame(1, std::string(kTenMiB, 'r')); }, nullptr, 0, 0, kTenMiB},
+        WireCase{"RawFrameOfTenMiBPlusOne", kDefault, true, [] { return Header(kTenMiB + 1, 1); },
+                 "Raw data frame exceeds configured size limit"},
+        WireCase{"CommandOverTheLimit", kDefault, true,
+                 [] { return Header(kDefault.Command + 1, 0); },
+                 "Command frame exceeds configured size limit"},
+        WireCase{"PingNameVariantsResolve", kDefault, true,
+                 [] {
+                   return PingEnvelope("VorlenSCM.Ping") + PingEnvelope("VorlenSCM.Ping, Other") +
+                          PingEnvelope("  VorlenSCM.Ping  , VorlenSCM");
+                 },
+                 nullptr, 3},
+        WireCase{"LowerCaseTypeName", kDefault, true,
+                 [] { return PingEnvelope("vorlenscm.ping, VorlenSCM"); }, "Deserialization error"},
+        WireCase{"MissingObjectJson", kDefault, true,
+                 [] { return EnvelopeFrame(R"({"ObjectType":"VorlenSCM.Ping, VorlenSCM"})"); },
+                 "Deserialization error"},
+        WireCase{"NotJson", kDefault, true, [] { return Frame(0, "{{{"); },
+                 "Deserialization error"},
+        WireCase{"AnotherAuthIsACommand", kDefault, true, [] { return RecordFrame(MakeAuth()); },
+                 nullptr, 0, 1}),
+    [](const ::testing::TestParamInfo<WireCase>& info) { return std::string(info.param.name); });
+
+// A client-side TcpConnection logged in to a TestListener.
+struct Session {
+  TestListener server;
+  std::shared_ptr<TcpConnection> client = TcpConnection::Create(
+      nullptr, TcpConnectionFrameLimits::FileServerClient, TcpConnectionTimeouts::Default);
+  std::shared_ptr<TcpConnection> conn;  // server side
+
+  bool Open(std::optional<std::string> pin = std::nullopt) {
+    if (!server.Start()) return false;
+    if (!pin) client->set_ServerCertificateAcceptor([](const Certificate&) { return true; });
+    if (!client->SetUpAsClientSide("127.0.0.1", server.port(), nullptr, false, pin, std::nullopt)) {
+      return false;
+    }
+    conn = server.WaitForConnection();
+    return conn != nullptr && client->SendCommand(MakeAuth()) &&
+           WaitUntil([&] { return conn->State() == 3; });
+  }
+  ~Session() { client->Close(); }
+};
+
+TEST(TcpConnection, AuthIsStoredAndNeverDelivered) {
+  Session s;
+  std::atomic<int> commands{0};
+  s.server.set_on_auth([&](TcpConnection& c) {
+    EXPECT_EQ(c.ReceivedAuth()->User, "alice");
+    c.set_OnReceiveCommand([&](TcpConnection&, std::unique_ptr<Record>) { ++commands; });
+  });
+  ASSERT_TRUE(s.Open());
+  EXPECT_NE(s.conn->PeerCertificate(), nullptr);  // the client presented a self-signed one
+  EXPECT_NE(s.client->PeerCertificate(), nullptr);
+  ASSERT_TRUE(s.client->SendCommand(Ping()));
+  ASSERT_TRUE(s.client->SendCommand(MakeAuth("bob")));
+  ASSERT_TRUE(WaitUntil([&] { return commands == 1; }));
+  EXPECT_EQ(s.conn->ReceivedAuth()->User, "alice");
+}
+
+TEST(TcpConnection, RefusedAuthFaults) {
+  TestListener server;
+  server.set_accept_auth(false);
+  ASSERT_TRUE(server.Start());
+  RawTlsClient client;
+  ASSERT_TRUE(client.Connect(server.port()));
+  auto conn = server.WaitForConnection();
+  ASSERT_TRUE(client.Write(RecordFrame(MakeAuth())));
+  ASSERT_TRUE(WaitUntil([&] { return conn->Faulted(); }));
+  EXPECT_EQ(conn->FaultReason(), "Failed to authenticate");
+}
+
+TEST(TcpConnection, HandlerExceptionsFaultTheConnection) {
+  Session s;
+  s.server.set_on_auth([](TcpConnection& c) {
+    c.set_OnPingReceived([](TcpConnection&) { throw std::runtime_error("boom"); });
+  });
+  ASSERT_TRUE(s.Open());
+  ASSERT_TRUE(s.client->SendCommand(Ping()));
+  ASSERT_TRUE(WaitUntil([&] { return s.conn->Faulted(); }));
+  EXPECT_EQ(s.conn->FaultReason(), "The Command callback failed");
+}
+
+TEST(TcpConnection, CommandWithoutHandlerIsDropped) {
+  Session s;
+  ASSERT_TRUE(s.Open());
+  ASSERT_TRUE(s.client->SendCommand(MakeAuth()));
+  std::atomic<int> pings{0};
+  s.conn->set_OnPingReceived([&](TcpConnection&) { ++pings; });
+  ASSERT_TRUE(s.client->SendCommand(Ping()));
+  ASSERT_TRUE(WaitUntil([&] { return pings == 1; }));
+  EXPECT_FALSE(s.conn->Faulted());
+}
+
+TEST(TcpConnection, ZeroByteRawSendPutsTwelveBytesOnTheStream) {
+  Session s;
+  std::atomic<int64_t> raw{-1};
+  s.server.set_on_auth([&](TcpConnection& c) {
+    c.set_OnReceiveRawData(
+        [&](TcpConnection&, std::span<const uint8_t> d) { raw = static_cast<int64_t>(d.size()); });
+  });
+  ASSERT_TRUE(s.Open());
+  const int64_t before = s.conn->BytesReceived();
+  const uint8_t buffer[16] = {1, 2, 3, 4};
+  s.client->SendRawData(buffer, 0);
+  ASSERT_TRUE(WaitUntil([&] { return raw >= 0; }));
+  EXPECT_EQ(raw, 4);
+  EXPECT_EQ(s.conn->BytesReceived() - before, 12);
+}
+
+TEST(TcpConnection, RequestGetsTheReplyAndPingsKeepItAlive) {
+  Session s;
+  s.server.set_on_auth([](TcpConnection& c) {
+    // Answers every request after a few Pings spread over more than the client's timeout.
+    c.set_OnReceiveCommand([](TcpConnection& conn, std::unique_ptr<Record> r) {
+      auto self = conn.shared_from_this();
+      std::thread([self] {
+        for (int i = 0; i < 6; ++i) {
+          std::this_thread::sleep_for(100ms);
+          self->SendCommand(Ping());
+        }
+        self->SendCommand(MakeAuth("reply"));
+      }).detach();
+    });
+  });
+  ASSERT_TRUE(s.Open());
+  auto reply = s.client->SendRequest(MakeAuth(), 300ms);
+  ASSERT_TRUE(reply.ok());
+  ASSERT_NE(*reply, nullptr);
+  EXPECT_EQ(dynamic_cast<Auth&>(**reply).User, "reply");
+  EXPECT_FALSE(s.client->Faulted());
+}
+
+TEST(TcpConnection, SilentPeerTimesTheRequestOut) {
+  Session s;
+  ASSERT_TRUE(s.Open());
+  const auto start = std::chrono::steady_clock::now();
+  auto reply = s.client->SendRequest(MakeAuth(), 300ms);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(reply.ok());
+  EXPECT_EQ(*reply, nullptr);
+  EXPECT_GE(waited, 300ms);
+  EXPECT_LT(waited, 2s);
+  EXPECT_EQ(s.client->FaultReason(), "timeout");
+}
+
+TEST(TcpConnection, PeerClosingEndsTheRequestQuickly) {
+  Session s;
+  s.server.set_on_auth([](TcpConnection& c) {
+    c.set_OnReceiveCommand([](TcpConnection& conn, std::unique_ptr<Record>) { conn.Close(); });
+  });
+  ASSERT_TRUE(s.Open());
+  const auto start = std::chrono::steady_clock::now();
+  auto reply = s.client->SendRequest(MakeAuth(), 10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  ASSERT_TRUE(reply.ok());
+  EXPECT_EQ(*reply, nullptr);
+  EXPECT_EQ(s.client->FaultReason(), "timeout");
+}
+
+TEST(TcpConnection, UnconnectedSendsFailWithoutFaulting) {
+  auto c = TcpConnection::Create(nullptr, TcpConnectionFrameLimits::ServerClient,
+                                 TcpConnectionTimeouts::Default);
+  EXPECT_FALSE(c->SendCommand(Ping()));
+  EXPECT_FALSE(c->Faulted());
+  auto reply = c->SendRequest(Ping(), 10s);
+  EXPECT_FALSE(reply.ok());
+  EXPECT_EQ(reply.status().code(), ResultCode::Failed);
+}
+
+TEST(TcpConnection, SendAfterCloseFaultsWithStreamException) {
+  Session s;
+  ASSERT_TRUE(s.Open());
+  s.client->Close();
+  EXPECT_FALSE(s.client->SendCommand(Ping()));
+  EXPECT_EQ(s.client->FaultReason().value_or("").rfind("Stream exception: ", 0), 0u);
+}
+
+TEST(TcpConnection, ServerCertificatePins) {
+  const std::string actual = testing::TestCertificate()->Sha256Thumbprint();
+  std::string loose;  // lower case with colons every two digits
+  for (size_t i = 0; i < actual.size(); i += 2) {
+    if (i > 0) loose += ':';
+    loose += static_cast<char>(std::tolower(actual[i]));
+    loose += static_cast<char>(std::tolower(actual[i + 1]));
+  }
+  {
+    Session s;
+    EXPECT_TRUE(s.Open(loose));
+    EXPECT_FALSE(s.client->ServerCertificateValidationFailed());
+  }
+  {
+    TestListener server;
+    ASSERT_TRUE(server.Start());
+    auto c = TcpConnection::Create(nullptr, TcpConnectionFrameLimits::ServerClient,
+                                   TcpConnectionTimeouts::Default);
+    const std::string wrong(64, 'A');
+    EXPECT_FALSE(c->SetUpAsClientSide("127.0.0.1", server.port(), nullptr, false, wrong, {}));
+    EXPECT_TRUE(c->ServerCertificateValidationFailed());
+    EXPECT_EQ(c->ServerCertificateValidationMessage(),
+              "Server certificate SHA-256 thumbprint mismatch. Expected '" + wrong +
+                  "', received '" + actual + "'.");
+    EXPECT_TRUE(c->Faulted());
+  }
+}
+
+TEST(TcpConnection, UnpinnedUntrustedServerNeedsAnAcceptance) {
+  TestListener server;
+  ASSERT_TRUE(server.Start());
+  for (bool accept : {false, true}) {
+    SCOPED_TRACE(accept);
+    auto c = TcpConnection::Create(nullptr, TcpConnectionFrameLimits::ServerClient,
+                                   TcpConnectionTimeouts::Default);
+    if (accept) c->set_ServerCertificateAcceptor([](const Certificate&) { return true; });
+    EXPECT_EQ(c->SetUpAsClientSide("127.0.0.1", server.port(), nullptr, false, {}, {}), accept);
+    c->Close();
+  }
+}
+
+TEST(TcpConnection, TrustedChainModeRefusesASelfSignedServer) {
+  TestListener server;
+  ASSERT_TRUE(server.Start());
+  auto c = TcpConnection::Create(nullptr, TcpConnectionFrameLimits::ServerClient,
+                                 TcpConnectionTimeouts::Default);
+  EXPECT_FALSE(c->SetUpAsClientSide("127.0.0.1", server.port(), nullptr, true, {}, {}));
+  EXPECT_TRUE(c->ServerCertificateValidationFailed());
+}
+
+TEST(TcpConnection, ConnectFailureFaultsAndCloses) {
+  TestListener server;
+  ASSERT_TRUE(server.Start());
+  const int port = server.port();
+  server.listener().Stop();
+  auto c = TcpConnection::Create(nullptr, TcpConnectionFrameLimits::ServerClient,
+                                 TcpConnectionTimeouts::Default);
+  EXPECT_FALSE(c->SetUpAsClientSide("127.0.0.1", port, nullptr, false, {}, {}));
+  EXPECT_TRUE(c->Faulted());
+  EXPECT_TRUE(c->Terminated());
+}
+
+}  // namespace
+}  // namespace vscm
