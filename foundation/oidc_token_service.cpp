@@ -12,15 +12,15 @@
 #include "foundation/crypto.h"
 #include "foundation/digest.h"
 #include "foundation/internal/ascii_text.h"
-#include "foundation/internal/oidc_texts.h"
+#include "foundation/text.h"
 
 extern char** environ;
 
 namespace vscm {
 namespace {
 
-using internal::BoolText;
-using internal::OidcText;
+// "True" or "False", as the progress lines write booleans.
+std::string_view BoolText(bool v) { return v ? "True" : "False"; }
 
 constexpr std::string_view kDiscoverySuffix = "/.well-known/openid-configuration";
 constexpr std::string_view kAccountSelectionRequired = "account_selection_required";
@@ -35,10 +35,10 @@ bool EndsWithIgnoreCase(std::string_view s, std::string_view suffix) {
 }
 
 // A failure whose Error is the user text `key`.
-OIDCTokenResult Failure(std::string_view key, std::initializer_list<std::string_view> args = {},
+OIDCTokenResult Failure(UserTextId key, std::initializer_list<FormatArg> args = {},
                         std::optional<std::string> error_code = std::nullopt) {
   OIDCTokenResult r;
-  r.Error = OidcText(key, args);
+  r.Error = Text::Get(key, args);
   r.ErrorCode = std::move(error_code);
   return r;
 }
@@ -168,7 +168,7 @@ Result<OIDCTokenResult> OIDCTokenService::AcquireToken(std::string_view user,
                                                        const OIDCChallenge* challenge_ptr,
                                                        const CancellationToken& cancel,
                                                        const OIDCTokenAcquireOptions* options_ptr) {
-  if (challenge_ptr == nullptr) return Failure("OIDC_MissingSsoChallenge");
+  if (challenge_ptr == nullptr) return Failure(UserTextId::OIDC_MissingSsoChallenge);
   const OIDCChallenge& challenge = *challenge_ptr;
   const OIDCTokenAcquireOptions defaults;
   const OIDCTokenAcquireOptions& options = options_ptr != nullptr ? *options_ptr : defaults;
@@ -190,28 +190,28 @@ Result<OIDCTokenResult> OIDCTokenService::AcquireToken(std::string_view user,
   if (found && store->IsTokenValid(&cached) && IsBlank(challenge.Nonce)) {
     if (IsTokenForUser(&cached, user, challenge, &detail)) return cached;
     remove_token();
-    log(OidcText("Common_OIDC_Log_CachedTokenUserMismatch", {detail}));
+    log(Text::Diag(DiagTextId::Common_OIDC_Log_CachedTokenUserMismatch, {detail}));
     cached = OIDCTokenResult();
     found = false;
   }
-  log(OidcText("Common_OIDC_Log_SessionTokenFoundRefreshTokenAvailable",
-               {BoolText(found), BoolText(!IsBlank(cached.RefreshToken))}));
+  log(Text::Diag(DiagTextId::Common_OIDC_Log_SessionTokenFoundRefreshTokenAvailable,
+                 {BoolText(found), BoolText(!IsBlank(cached.RefreshToken))}));
 
   // 2. Where the browser comes back to: http on this machine only.
   std::string redirect_uri =
       !IsBlank(options.RedirectUri) ? *options.RedirectUri : challenge.RedirectUri.value_or("");
-  if (IsBlankText(redirect_uri)) return Failure("OIDC_RedirectUriNotConfigured");
+  if (IsBlankText(redirect_uri)) return Failure(UserTextId::OIDC_RedirectUriNotConfigured);
   redirect_uri = EnsureTrailingSlash(redirect_uri);
   const auto redirect = HttpUrl::Parse(redirect_uri);
   if (!redirect) {
     // Only http(s) parses; another absolute scheme is refused like https.
     if (redirect_uri.find("://") != std::string::npos) {
-      return Failure("OIDC_RedirectUriMustBeLoopbackHttp");
+      return Failure(UserTextId::OIDC_RedirectUriMustBeLoopbackHttp);
     }
     return Status::Error("The OIDC redirect URI is not a valid absolute URI.");
   }
   if (redirect->scheme != "http" || !redirect->IsLoopback()) {
-    return Failure("OIDC_RedirectUriMustBeLoopbackHttp");
+    return Failure(UserTextId::OIDC_RedirectUriMustBeLoopbackHttp);
   }
 
   // 3. The endpoints, from the discovery document when the challenge lacks them.
@@ -220,14 +220,14 @@ Result<OIDCTokenResult> OIDCTokenService::AcquireToken(std::string_view user,
   if (IsBlankText(authorize_endpoint) || IsBlankText(token_endpoint)) {
     const auto metadata =
         FetchOidcMetadata(challenge.Authority.value_or(""), cancel, options.HttpTimeout);
-    if (!metadata) return Failure("OIDC_FailedToResolveEndpoints");
+    if (!metadata) return Failure(UserTextId::OIDC_FailedToResolveEndpoints);
     if (IsBlankText(authorize_endpoint)) {
       authorize_endpoint = metadata->AuthorizationEndpoint.value_or("");
     }
     if (IsBlankText(token_endpoint)) token_endpoint = metadata->TokenEndpoint.value_or("");
   }
   if (IsBlankText(authorize_endpoint) || IsBlankText(token_endpoint)) {
-    return Failure("OIDC_MissingOidcEndpoints");
+    return Failure(UserTextId::OIDC_MissingOidcEndpoints);
   }
   for (const std::string* endpoint : {&authorize_endpoint, &token_endpoint}) {
     const auto url = HttpUrl::Parse(*endpoint);
@@ -246,65 +246,65 @@ Result<OIDCTokenResult> OIDCTokenService::AcquireToken(std::string_view user,
   auto mismatch_failure = [&] {
     remove_token();
     mismatch = true;
-    return Failure("OIDC_TokenUserMismatch", {}, std::string(kAccountSelectionRequired));
+    return Failure(UserTextId::OIDC_TokenUserMismatch, {}, std::string(kAccountSelectionRequired));
   };
 
   // 4. The refresh grant.
   if (found && options.AllowRefreshToken && !IsBlank(cached.RefreshToken)) {
-    log(OidcText("Common_OIDC_Log_AttemptingRefreshTokenGrant"));
+    log(Text::Diag(DiagTextId::Common_OIDC_Log_AttemptingRefreshTokenGrant));
     VSCM_ASSIGN_OR_RETURN(OIDCTokenResult r, ExchangeRefreshTokenForToken(
                                                  token_endpoint, challenge.ClientId.value_or(""),
                                                  cached.RefreshToken, cancel, options.HttpTimeout));
     if (r.HasSucceeded()) {
-      log(OidcText("Common_OIDC_Log_RefreshTokenGrantSucceeded"));
+      log(Text::Diag(DiagTextId::Common_OIDC_Log_RefreshTokenGrantSucceeded));
       if (IsTokenForUser(&r, user, challenge, &detail)) {
         store_token(&r);
         return r;
       }
       r = mismatch_failure();
-      log(OidcText("Common_OIDC_Log_RefreshedTokenUserMismatch", {detail}));
+      log(Text::Diag(DiagTextId::Common_OIDC_Log_RefreshedTokenUserMismatch, {detail}));
     }
-    log(OidcText("Common_OIDC_Log_RefreshTokenGrantFailed", {CodeOrError(r)}));
+    log(Text::Diag(DiagTextId::Common_OIDC_Log_RefreshTokenGrantFailed, {CodeOrError(r)}));
     if (!IsInteractionRequiredError(&r)) return r;
   }
 
   // 5. The silent attempt.
   if (options.SilentMode == 2 || (options.SilentMode == 1 && found)) {
-    log(OidcText("Common_OIDC_Log_AttemptingSilentAuthPrompt", {"none"}));
+    log(Text::Diag(DiagTextId::Common_OIDC_Log_AttemptingSilentAuthPrompt, {"none"}));
     VSCM_ASSIGN_OR_RETURN(
         OIDCTokenResult s,
         AcquireTokenWithPrompt(user, challenge, cancel, options, redirect_uri, authorize_endpoint,
                                token_endpoint, "none", login_hint));
     if (s.HasSucceeded()) {
-      log(OidcText("Common_OIDC_Log_SilentAuthSucceeded"));
+      log(Text::Diag(DiagTextId::Common_OIDC_Log_SilentAuthSucceeded));
       if (IsTokenForUser(&s, user, challenge, &detail)) {
         store_token(&s);
         return s;
       }
-      log(OidcText("Common_OIDC_Log_SilentTokenUserMismatch", {detail}));
+      log(Text::Diag(DiagTextId::Common_OIDC_Log_SilentTokenUserMismatch, {detail}));
       s = mismatch_failure();
     } else {
-      log(OidcText("Common_OIDC_Log_SilentAuthFailed", {CodeOrError(s)}));
+      log(Text::Diag(DiagTextId::Common_OIDC_Log_SilentAuthFailed, {CodeOrError(s)}));
     }
     if (!IsInteractionRequiredError(&s)) return s;
   }
 
   // 6. The interactive attempt.
   if (mismatch && IsBlank(options.Prompt)) prompt = "login";
-  log(OidcText("Common_OIDC_Log_AttemptingInteractiveAuthPrompt", {prompt}));
+  log(Text::Diag(DiagTextId::Common_OIDC_Log_AttemptingInteractiveAuthPrompt, {prompt}));
   VSCM_ASSIGN_OR_RETURN(
       OIDCTokenResult t,
       AcquireTokenWithPrompt(user, challenge, cancel, options, redirect_uri, authorize_endpoint,
                              token_endpoint, prompt, login_hint));
   if (t.HasSucceeded()) {
-    log(OidcText("Common_OIDC_Log_InteractiveAuthSucceeded"));
+    log(Text::Diag(DiagTextId::Common_OIDC_Log_InteractiveAuthSucceeded));
     if (!IsTokenForUser(&t, user, challenge, &detail)) {
-      log(OidcText("Common_OIDC_Log_InteractiveTokenUserMismatch", {detail}));
-      return Failure("OIDC_TokenUserMismatchPleaseLoginCorrectAccount");
+      log(Text::Diag(DiagTextId::Common_OIDC_Log_InteractiveTokenUserMismatch, {detail}));
+      return Failure(UserTextId::OIDC_TokenUserMismatchPleaseLoginCorrectAccount);
     }
     store_token(&t);
   } else {
-    log(OidcText("Common_OIDC_Log_InteractiveAuthFailed", {CodeOrError(t)}));
+    log(Text::Diag(DiagTextId::Common_OIDC_Log_InteractiveAuthFailed, {CodeOrError(t)}));
   }
   return t;
 }
@@ -318,7 +318,7 @@ Result<OIDCTokenResult> OIDCTokenService::AcquireTokenWithPrompt(
     if (options.Log) options.Log(line);
   };
   const std::string scopes = BuildScopes(challenge.Scopes, options.AllowRefreshToken);
-  log(OidcText("Common_OIDC_Log_Scopes", {scopes}));
+  log(Text::Diag(DiagTextId::Common_OIDC_Log_Scopes, {scopes}));
 
   // Fresh values for every attempt, so no answer can be replayed into another.
   const std::string state = GenerateBase64UrlToken(16);
@@ -340,7 +340,7 @@ Result<OIDCTokenResult> OIDCTokenService::AcquireTokenWithPrompt(
     std::string fallback_uri;
     if (!TryStartListenerOnEphemeralLoopbackPort(*redirect, &listener, &fallback_uri)) {
       const std::string& why = started.status().message();
-      return Failure("OIDC_FailedToStartLoopbackListener",
+      return Failure(UserTextId::OIDC_FailedToStartLoopbackListener,
                      {why.empty() ? std::string_view("Unknown listener error.") : why});
     }
     redirect_uri = fallback_uri;
@@ -357,10 +357,10 @@ Result<OIDCTokenResult> OIDCTokenService::AcquireTokenWithPrompt(
       ", redirect_uri=" + redirect_uri);
 
   if (!options.BrowserLauncher || !options.BrowserLauncher(url)) {
-    return Failure("OIDC_FailedToOpenBrowserForSsoLogin");
+    return Failure(UserTextId::OIDC_FailedToOpenBrowserForSsoLogin);
   }
   const auto request = listener->WaitForCallback(options.InteractiveTimeout, cancel);
-  if (!request) return Failure("OIDC_LoginTimedOutOrCancelled");
+  if (!request) return Failure(UserTextId::OIDC_LoginTimedOutOrCancelled);
 
   const QueryMap query = ParseQuery(request->query);
   auto value = [&](const char* name) -> std::optional<std::string> {
@@ -377,15 +377,15 @@ Result<OIDCTokenResult> OIDCTokenService::AcquireTokenWithPrompt(
   listener->WriteBrowserResponse();
   listener->Stop();
 
-  if (error) return Failure("OIDC_ErrorWithReason", {*error}, *error);
-  if (IsBlank(code) || !state_match) return Failure("OIDC_InvalidSsoResponse");
+  if (error) return Failure(UserTextId::OIDC_ErrorWithReason, {*error}, *error);
+  if (IsBlank(code) || !state_match) return Failure(UserTextId::OIDC_InvalidSsoResponse);
   VSCM_ASSIGN_OR_RETURN(
       OIDCTokenResult result,
       ExchangeCodeForToken(token_endpoint, challenge.ClientId.value_or(""), redirect_uri, *code,
                            code_verifier, cancel, options.HttpTimeout));
   if (result.HasSucceeded()) {
-    log(OidcText("Common_OIDC_Log_TokenResponseRefreshToken",
-                 {BoolText(!IsBlank(result.RefreshToken))}));
+    log(Text::Diag(DiagTextId::Common_OIDC_Log_TokenResponseRefreshToken,
+                   {BoolText(!IsBlank(result.RefreshToken))}));
   }
   return result;
 }
@@ -528,7 +528,7 @@ Result<OIDCTokenResult> OIDCTokenService::ExchangeRefreshTokenForToken(
     std::string_view token_endpoint, std::string_view client_id,
     const std::optional<std::string>& refresh_token, const CancellationToken& cancel,
     std::chrono::milliseconds timeout) {
-  if (IsBlank(refresh_token)) return Failure("OIDC_MissingRefreshToken");
+  if (IsBlank(refresh_token)) return Failure(UserTextId::OIDC_MissingRefreshToken);
   return RequestToken(token_endpoint,
                       {{"grant_type", "refresh_token"},
                        {"client_id", std::string(client_id)},
@@ -563,11 +563,12 @@ OIDCTokenResult OIDCTokenService::ReadTokenResponse(int status, std::string_view
     OIDCTokenResult r;
     r.ErrorCode = GetJsonString(json, "error");
     const auto description = GetJsonString(json, "error_description");
-    r.Error = !IsBlank(description) ? *description
-                                    : OidcText("OIDC_TokenEndpointError", {StatusName(status)});
+    r.Error = !IsBlank(description)
+                  ? *description
+                  : Text::Get(UserTextId::OIDC_TokenEndpointError, {StatusName(status)});
     return r;
   }
-  if (json == nullptr) return Failure("OIDC_InvalidTokenResponse");
+  if (json == nullptr) return Failure(UserTextId::OIDC_InvalidTokenResponse);
   const auto error = GetJsonString(json, "error");
   if (!IsBlank(error)) {
     OIDCTokenResult r;
@@ -588,7 +589,7 @@ OIDCTokenResult OIDCTokenService::ReadTokenResponse(int status, std::string_view
     r.ExpiresAt = UtcNowOffset();
     r.ExpiresAt.ticks += int64_t{expires_in} * kTicksPerSecond;
   }
-  if (!r.Success) r.Error = OidcText("OIDC_TokenResponseMissingIdToken");
+  if (!r.Success) r.Error = Text::Get(UserTextId::OIDC_TokenResponseMissingIdToken);
   return r;
 }
 

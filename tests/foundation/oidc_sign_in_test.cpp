@@ -11,7 +11,9 @@
 #include <fstream>
 #include <thread>
 
+#include "foundation/log_manager.h"
 #include "foundation/oidc_token_service.h"
+#include "foundation/text.h"
 #include "tests/support/oidc_test_provider.h"
 
 namespace vscm {
@@ -64,16 +66,16 @@ std::string Claim(const OIDCTokenResult& r, const char* name) {
 class OidcSignInTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "vscm-oidc-log-XXXXXX").string();
-    dir_ = mkdtemp(tmpl.data());
+    Text::SetCurrentUICulture("en-US");
     options_.SessionStore = &store_;
     options_.BrowserLauncher = browser_.Launcher();
     options_.InteractiveTimeout = std::chrono::seconds(20);
     options_.HttpTimeout = std::chrono::seconds(10);
+    // As a caller would, the progress lines go to the process's log.
     options_.Log = [this](const std::string& line) {
       std::lock_guard lock(mu_);
       lines_.push_back(line);
-      std::ofstream(dir_ / "oidc.log", std::ios::app) << line << "\n";
+      LogManager::GetLogger("OIDC").Info(line);
     };
     challenge_.Authority = provider_.base_url();
     challenge_.ClientId = OidcTestProvider::kClientId;
@@ -82,15 +84,23 @@ class OidcSignInTest : public ::testing::Test {
     challenge_.RedirectUri = "http://127.0.0.1:" + std::to_string(FreePort()) + "/cb";
   }
 
+  static void SetUpTestSuite() {
+    log_file_ = fs::temp_directory_path() / ("vscm-oidc-" + std::to_string(getpid()) + ".log");
+    // The first configuration of the process wins; the test greps whichever file that is.
+    (void)LogManager::Configure(log_file_.string(), false);
+  }
+  static void TearDownTestSuite() { fs::remove(log_file_); }
+
   void TearDown() override {
     browser_.Wait();
-    std::ifstream in(dir_ / "oidc.log");
+    const auto path = LogManager::Sink().path();
+    ASSERT_TRUE(path);
+    std::ifstream in(*path);
     const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_FALSE(log.empty());
+    EXPECT_NE(log.find("OIDC: session token found="), std::string::npos);
     for (const std::string& secret : provider_.secrets()) {
       EXPECT_EQ(log.find(secret), std::string::npos) << "the log holds a secret";
     }
-    fs::remove_all(dir_);
   }
 
   OIDCTokenResult SignIn(const std::string& user = "alice") {
@@ -118,7 +128,7 @@ class OidcSignInTest : public ::testing::Test {
   OIDCTokenAcquireOptions options_;
   OIDCChallenge challenge_;
   CancellationSource cancel_;
-  fs::path dir_;
+  static inline fs::path log_file_;
   std::mutex mu_;
   std::vector<std::string> lines_;
 };
@@ -358,6 +368,14 @@ TEST_F(OidcSignInTest, SettingsThatCannotWork) {
   }
   EXPECT_EQ(OIDCTokenService::AcquireToken("alice", nullptr, {}, &options_)->Error,
             "Missing SSO challenge.");
+  // Failures speak the user's language; the progress lines stay English.
+  Text::SetCurrentUICulture("fr-FR");
+  challenge_ = base;
+  challenge_.RedirectUri = " ";
+  ClearLog();
+  EXPECT_EQ(SignIn().Error, "L'URI de redirection OIDC n'est pas configuré.");
+  EXPECT_TRUE(Logged("OIDC: session token found=False, refresh token available=False"));
+  Text::SetCurrentUICulture("en-US");
   // Endpoints from elsewhere must be https (or http on this machine).
   challenge_ = base;
   challenge_.AuthorizeEndpoint = "http://idp.example/authorize";

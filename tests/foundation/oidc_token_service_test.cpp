@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "foundation/text.h"
 #include "tests/support/oidc_test_provider.h"
 
 namespace vscm {
@@ -184,6 +185,7 @@ TEST(OidcJsonTest, MemberReaders) {
 
 class OidcProviderRequestTest : public ::testing::Test {
  protected:
+  void SetUp() override { Text::SetCurrentUICulture("en-US"); }
   Result<OIDCTokenResult> Answer(Canned canned) {
     provider_.SetTokenResponse(std::move(canned));
     return OIDCTokenService::ExchangeCodeForToken(provider_.base_url() + "/token", "cli",
