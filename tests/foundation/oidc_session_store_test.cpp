@@ -188,5 +188,29 @@ TEST_F(OidcSessionStoreTest, LoadingUnusableFilesKeepsTheCache) {
   EXPECT_EQ(found.IdToken, "x");
 }
 
+TEST(OidcRecordFormTest, ChallengeAndTokenResult) {
+  // A challenge read from nothing asks for PKCE and the usual user-name claim; false is left
+  // out when written, so a receiver always reads true.
+  auto read = Utils::DeserializeJson<OIDCChallenge>("{}");
+  ASSERT_TRUE(read.ok() && *read);
+  EXPECT_TRUE((*read)->RequirePkce);
+  EXPECT_EQ((*read)->UserNameClaim, "preferred_username");
+  OIDCChallenge c;
+  c.Authority = "https://idp";
+  c.RequirePkce = false;
+  c.UserNameClaim = std::nullopt;
+  EXPECT_EQ(*Utils::SerializeJson(c), R"({"Authority":"https://idp"})");
+
+  OIDCTokenResult empty;
+  EXPECT_EQ(*Utils::SerializeJson(empty), "{}");
+  OIDCTokenResult r;
+  r.Success = true;
+  r.IdToken = "id";
+  r.ExpiresAt = *DateTimeOffset::ParseIso("2026-12-18T19:00:00.5+01:00");
+  EXPECT_EQ(*Utils::SerializeJson(r),
+            R"({"Success":true,"IdToken":"id","ExpiresAt":"2026-12-18T19:00:00.5+01:00"})");
+  EXPECT_EQ(*Utils::SerializeJson(State()), R"({"TokensByKey":{}})");
+}
+
 }  // namespace
 }  // namespace vscm
