@@ -2,26 +2,14 @@
 // connection, and is answered with the page; the listener binds loopback addresses only.
 #include "foundation/oidc_loopback_listener.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <thread>
 
+#include "tests/support/loopback_socket_test_util.h"
+
 namespace vscm {
 namespace {
-
-int ConnectTo(uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  return fd;
-}
 
 HttpUrl Url(std::string host, uint16_t port) {
   HttpUrl url;
@@ -36,7 +24,9 @@ TEST(OidcLoopbackListenerTest, FirstCompleteRequestWins) {
   auto listener = OidcLoopbackListener::Start(Url("127.0.0.1", 0));
   ASSERT_TRUE(listener.ok()) << listener.status().message();
   const uint16_t port = (*listener)->port();
-  const int idle = ConnectTo(port);  // a browser's spare connection that never speaks
+  // A browser's spare connection that never speaks.
+  const auto idle = testing::LoopbackSocket::Connected(port);
+  ASSERT_TRUE(idle.ok());
   Result<HttpResponse> answer = Status::Error("not run");
   std::thread browser([&] {
     HttpRequest get{
@@ -51,7 +41,6 @@ TEST(OidcLoopbackListenerTest, FirstCompleteRequestWins) {
   EXPECT_EQ(request->query, "code=a&state=b");
   (*listener)->WriteBrowserResponse();
   browser.join();
-  close(idle);
   ASSERT_TRUE(answer.ok()) << answer.status().message();
   EXPECT_EQ(answer->status, 200);
   EXPECT_EQ(answer->Header("Content-Type"), "text/html");

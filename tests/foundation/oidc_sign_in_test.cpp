@@ -1,10 +1,7 @@
 // The sign-in flow end to end: the client against the test OpenID provider on loopback, with a
 // scripted browser that logs in through the provider's own pages. Each test checks that the
 // progress log it produced holds none of the secrets the provider handed out or received.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -14,6 +11,7 @@
 #include "foundation/log_manager.h"
 #include "foundation/oidc_token_service.h"
 #include "foundation/text.h"
+#include "tests/support/loopback_socket_test_util.h"
 #include "tests/support/oidc_test_provider.h"
 
 namespace vscm {
@@ -23,39 +21,8 @@ namespace fs = std::filesystem;
 using testing::OidcTestProvider;
 using testing::TestBrowser;
 
-// A socket listening on a free loopback port, which it holds until destroyed.
-class HeldPort {
- public:
-  HeldPort() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(fd_, 1);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
-  ~HeldPort() { close(fd_); }
-  uint16_t port() const { return port_; }
-
- private:
-  int fd_;
-  uint16_t port_ = 0;
-};
-
-uint16_t FreePort() { return HeldPort().port(); }
-
-bool CanConnect(uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  close(fd);
-  return ok;
-}
+using testing::FreeLoopbackPort;
+using testing::LoopbackSocket;
 
 std::string Claim(const OIDCTokenResult& r, const char* name) {
   std::string value;
@@ -81,7 +48,7 @@ class OidcSignInTest : public ::testing::Test {
     challenge_.ClientId = OidcTestProvider::kClientId;
     challenge_.Audience = OidcTestProvider::kClientId;
     challenge_.Scopes = "openid profile";
-    challenge_.RedirectUri = "http://127.0.0.1:" + std::to_string(FreePort()) + "/cb";
+    challenge_.RedirectUri = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/cb";
   }
 
   static void SetUpTestSuite() {
@@ -302,7 +269,7 @@ TEST_F(OidcSignInTest, SilentMismatchAsksForALogin) {
 }
 
 TEST_F(OidcSignInTest, TakenRedirectPortMovesToAFreeOne) {
-  HeldPort taken;
+  const LoopbackSocket taken = LoopbackSocket::Listening();
   for (uint16_t port : {taken.port(), uint16_t{0}}) {
     SCOPED_TRACE(port);
     challenge_.RedirectUri = "http://127.0.0.1:" + std::to_string(port) + "/cb";
@@ -343,7 +310,7 @@ TEST_F(OidcSignInTest, BrowserThatNeverComesBack) {
   options_.BrowserLauncher = [](const std::string&) { return false; };
   r = OIDCTokenService::AcquireToken("alice", &challenge_, {}, &options_).value();
   EXPECT_EQ(r.Error, "Failed to open browser for SSO login.");
-  EXPECT_FALSE(CanConnect(port));  // the listener is gone
+  EXPECT_FALSE(LoopbackSocket::Connected(port).ok());  // the listener is gone
 }
 
 TEST_F(OidcSignInTest, SettingsThatCannotWork) {
