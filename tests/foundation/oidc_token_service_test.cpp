@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "foundation/text.h"
+#include "tests/support/loopback_socket_test_util.h"
 #include "tests/support/oidc_test_provider.h"
 
 namespace vscm {
@@ -316,6 +317,28 @@ TEST_F(OidcProviderRequestTest, TlsIsVerified) {
   auto refused = OidcHttpClient::Shared().Send(get, kTimeout);
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.status().message().find("loopback"), std::string::npos);
+}
+
+TEST(OidcHttpClientTest, SilentPeerTimesOutOrIsCancelled) {
+  // The kernel accepts the connection; nobody ever answers.
+  const auto silent = testing::LoopbackSocket::Listening();
+  const HttpRequest get{
+      "GET", "http://127.0.0.1:" + std::to_string(silent.port()) + "/", "", "", {}};
+  auto r = OidcHttpClient::Shared().Send(get, std::chrono::milliseconds(300));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.status().code(), ResultCode::Timeout);
+
+  CancellationSource cancel;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    cancel.Cancel();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  r = OidcHttpClient::Shared().Send(get, std::chrono::seconds(30), cancel.Token());
+  canceller.join();
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.status().code(), ResultCode::Timeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST(OidcBrowserTest, StartsTheProgramWithoutAShell) {
