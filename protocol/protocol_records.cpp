@@ -44,7 +44,6 @@ namespace {
 // Nested records and lists that travel only inside the records above.
 #define VSCM_PROTOCOL_NESTED_RECORDS(X)           \
   X(LoginResult::PasswordChallenge)               \
-  X(LoginResult::OIDCChallenge)                   \
   X(GetRepositoryInfoResult::FSLink)              \
   X(std::vector<GetRepositoryInfoResult::FSLink>) \
   X(std::vector<FileOperationError>)

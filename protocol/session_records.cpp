@@ -45,23 +45,6 @@ VSCM_DEFINE_CONTRACT(LoginResult::PasswordChallenge, "VorlenSCM.LoginResult+Pass
   c.Member("Challenge", &LoginResult::PasswordChallenge::Challenge);
 }
 
-VSCM_DEFINE_CONTRACT(LoginResult::OIDCChallenge, "VorlenSCM.LoginResult+OIDCChallenge",
-                     "VorlenSCM") {
-  using T = LoginResult::OIDCChallenge;
-  c.Member("Authority", &T::Authority);
-  c.Member("ClientId", &T::ClientId);
-  c.Member("Audience", &T::Audience);
-  c.Member("Scopes", &T::Scopes);
-  c.Member("AuthorizeEndpoint", &T::AuthorizeEndpoint);
-  c.Member("TokenEndpoint", &T::TokenEndpoint);
-  c.Member("RedirectUri", &T::RedirectUri);
-  c.Member("RequirePkce", &T::RequirePkce);
-  c.Member("Nonce", &T::Nonce);
-  c.Member("UserNameClaim", &T::UserNameClaim);
-  c.Member("SessionId", &T::SessionId);
-  c.Member("SessionRefreshChallenge", &T::SessionRefreshChallenge);
-}
-
 VSCM_DEFINE_CONTRACT(LoginResult, "VorlenSCM.LoginResult", "VorlenSCM") {
   c.Member("PW", &LoginResult::PW);
   c.Member("OIDC", &LoginResult::OIDC);

@@ -12,6 +12,7 @@
 
 #include "foundation/certificate.h"
 #include "foundation/crypto.h"
+#include "foundation/oidc_challenge.h"
 #include "protocol/vorlen_request.h"
 #include "protocol/vorlen_result.h"
 
@@ -58,24 +59,9 @@ class LoginResult : public VorlenResult {
     VSCM_NESTED_RECORD(PasswordChallenge);
   };
 
-  // What the client needs to obtain an identity token, and the values that bind it to this
-  // sign-in. A reader starts from RequirePkce true and the default user-name claim.
-  struct OIDCChallenge {
-    std::optional<std::string> Authority;
-    std::optional<std::string> ClientId;
-    std::optional<std::string> Audience;  // the configured audience, else the client id
-    std::optional<std::string> Scopes;
-    std::optional<std::string> AuthorizeEndpoint;
-    std::optional<std::string> TokenEndpoint;
-    std::optional<std::string> RedirectUri;
-    bool RequirePkce = true;
-    std::optional<std::string> Nonce;  // Base64 of 16 random bytes the token must carry
-    std::optional<std::string> UserNameClaim = std::string("preferred_username");
-    std::optional<std::string> SessionId;  // the user's current sign-in session, if any
-    // With SessionId: 16 random bytes in Base64, encrypted under that session's key.
-    std::optional<std::string> SessionRefreshChallenge;
-    VSCM_NESTED_RECORD(OIDCChallenge);
-  };
+  // What the client needs to obtain an identity token; declared with the sign-in client, which
+  // sits below the protocol.
+  using OIDCChallenge = ::vscm::OIDCChallenge;
 
   LoginResult() = default;
   explicit LoginResult(ResultCode code) : VorlenResult(code) {}
