@@ -672,7 +672,10 @@ void TcpConnection::IssueRead() {
       asio::buffer(buf.data(), buf.size()),
       asio::bind_executor(io.strand, [self = shared_from_this()](const error_code& ec, size_t n) {
         if (!self->Connected() || self->Terminated()) return;
-        if (ec == asio::error::eof || ec == ssl::error::stream_truncated || (!ec && n == 0)) {
+        // The peer ended the stream: with or without a TLS close, or by closing its socket
+        // with data still unread (which the kernel turns into a reset).
+        if (ec == asio::error::eof || ec == ssl::error::stream_truncated ||
+            ec == asio::error::connection_reset || (!ec && n == 0)) {
           self->terminated_.store(true, std::memory_order_release);  // the peer ended the stream
           return;
         }

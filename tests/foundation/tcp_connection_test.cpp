@@ -97,6 +97,8 @@ struct WireCase {
   int64_t raw_bytes = -1;  // raw bytes delivered, when checked
 };
 
+void PrintTo(const WireCase& c, std::ostream* os) { *os << c.name; }
+
 class TcpConnectionWireTest : public ::testing::TestWithParam<WireCase> {};
 
 TEST_P(TcpConnectionWireTest, FaultsOrDelivers) {

@@ -1,0 +1,134 @@
+#include "foundation/tcp_connection_listener.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "foundation/auth.h"
+#include "tests/foundation/tcp_connection_test_util.h"
+
+namespace vscm {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RawTlsClient;
+using testing::RecordFrame;
+using testing::TestListener;
+using testing::WaitUntil;
+
+// Short deadlines keep the set-up tests quick; the rules are the same as with the 15 s preset.
+const TcpConnectionTimeouts kOneSecond{1s, 1s};
+
+Auth MakeAuth() {
+  Auth a;
+  a.User = "alice";
+  a.Token = "Token";
+  return a;
+}
+
+TEST(TcpConnectionListener, SilentTcpPeerMissesTheTlsDeadline) {
+  TestListener server(TcpConnectionFrameLimits::Default, kOneSecond);
+  std::atomic<int> lost{0};
+  std::string reason;
+  server.listener().OnConnectionLost = [&](TcpConnection& c) {
+    reason = c.FaultReason().value_or("");
+    ++lost;
+  };
+  ASSERT_TRUE(server.Start());
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket(io);
+  socket.connect(
+      {boost::asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(server.port())});
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitUntil([&] { return lost == 1; }, 5s));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(reason, "TLS handshake timed out");
+  EXPECT_GE(took, 900ms);
+  EXPECT_LT(took, 2s);
+  EXPECT_TRUE(server.listener().Connections().empty());
+}
+
+// A real TLS peer: openssl s_client completes the handshake and then says nothing, so the
+// first-command deadline faults it.
+TEST(TcpConnectionListener, OpensslClientThatNeverAuthenticatesIsFaulted) {
+  TestListener server(TcpConnectionFrameLimits::Default, kOneSecond);
+  std::atomic<int> lost{0};
+  std::string reason;
+  server.listener().OnConnectionLost = [&](TcpConnection& c) {
+    reason = c.FaultReason().value_or("");
+    ++lost;
+  };
+  ASSERT_TRUE(server.Start());
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("vscm-sclient-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "cert.pem") << testing::TestCertificate()->ExportPem();
+  std::ofstream(dir / "key.pem") << testing::TestCertificate()->ExportPrivateKeyPem().value();
+  const std::string cmd =
+      "openssl s_client -quiet -connect 127.0.0.1:" + std::to_string(server.port()) + " -cert " +
+      (dir / "cert.pem").string() + " -key " + (dir / "key.pem").string() + " >/dev/null 2>&1";
+  FILE* client = ::popen(cmd.c_str(), "w");  // its standard input stays open: it waits silently
+  ASSERT_NE(client, nullptr);
+  ASSERT_TRUE(WaitUntil([&] {
+    auto list = server.listener().Connections();
+    return !list.empty() && list.front()->State() == 2;
+  }));
+  ASSERT_TRUE(WaitUntil([&] { return lost == 1; }, 5s));
+  EXPECT_EQ(reason, "Application authentication timed out");
+  ::pclose(client);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(TcpConnectionListener, PeerClosingAfterAuthIsRemovedOnce) {
+  TestListener server;
+  std::atomic<int> lost{0};
+  bool faulted = true;
+  server.listener().OnConnectionLost = [&](TcpConnection& c) {
+    faulted = c.Faulted();
+    ++lost;
+  };
+  ASSERT_TRUE(server.Start());
+  {
+    RawTlsClient client;
+    ASSERT_TRUE(client.Connect(server.port()));
+    ASSERT_TRUE(client.Write(RecordFrame(MakeAuth())));
+    auto conn = server.WaitForConnection();
+    ASSERT_TRUE(WaitUntil([&] { return conn->State() == 3; }));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return lost == 1; }, 2s));
+  std::this_thread::sleep_for(600ms);  // another housekeeping pass must not report it again
+  EXPECT_EQ(lost, 1);
+  EXPECT_FALSE(faulted);
+}
+
+TEST(TcpConnectionListener, TakenPortFailsToStart) {
+  TestListener first;
+  ASSERT_TRUE(first.Start());
+  TcpConnectionListener second("Second", first.port(), testing::TestCertificate());
+  EXPECT_FALSE(second.Start());
+}
+
+TEST(TcpConnectionListener, StopClosesEverythingAndAcceptsNoMore) {
+  TestListener server;
+  ASSERT_TRUE(server.Start());
+  RawTlsClient client;
+  ASSERT_TRUE(client.Connect(server.port()));
+  auto conn = server.WaitForConnection();
+  ASSERT_NE(conn, nullptr);
+  const int port = server.port();
+  server.listener().Stop();
+  EXPECT_TRUE(conn->Terminated());
+  EXPECT_TRUE(server.listener().Connections().empty());
+  RawTlsClient late;
+  EXPECT_FALSE(late.Connect(port));
+  // Started again, it serves afresh.
+  ASSERT_TRUE(server.Start());
+  RawTlsClient again;
+  EXPECT_TRUE(again.Connect(server.port()));
+}
+
+}  // namespace
+}  // namespace vscm
