@@ -32,7 +32,7 @@
 namespace vscm {
 
 namespace transport_internal {
-struct Io;  // the socket, TLS stream, strand and write queue; lives in tcp_connection.cpp
+struct Io;  // the socket and the TLS session; lives in tcp_connection.cpp
 }  // namespace transport_internal
 
 class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
@@ -126,7 +126,6 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
 
  private:
   friend struct transport_internal::Io;
-  struct PendingWrite;
 
   TcpConnection(const LogManager::AotLog* logger, const TcpConnectionFrameLimits& limits,
                 const TcpConnectionTimeouts& timeouts);
@@ -138,13 +137,15 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   bool CompleteApplicationAuthentication();
   static int64_t GetTimeoutDeadlineTimestamp(std::chrono::nanoseconds duration, int64_t base);
 
-  // Reading: one read outstanding, frames handled on the strand in arrival order.
+  // Reading: one read outstanding; frames are handled in arrival order on the I/O thread that
+  // completed the read, and whatever the TLS session already holds is read in the same loop.
   void StartReading();
-  void IssueRead();
-  void OnRead(size_t n);
+  void ReadAvailable();
+  bool OnRead(size_t n);
   bool HandleCommandFrame();
-  // Writes one frame; `owned` keeps the bytes alive when the write outlives the call.
-  bool WriteFrame(std::shared_ptr<PendingWrite> w);
+  void ContinueServerHandshake();
+  // Writes the parts of one frame under the write lock; false after faulting.
+  bool WriteFrame(std::span<const uint8_t> first, std::span<const uint8_t> second);
 
   // Client-side certificate decision (called from the TLS handshake).
   bool ValidateServerCertificate(const Certificate* cert,
@@ -197,7 +198,7 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   bool reply_signalled_ = false;
   std::unique_ptr<Record> reply_;
 
-  // Serialises senders so that a frame's bytes never interleave with another's.
+  // One whole frame per hold, so that the bytes of concurrent senders never interleave.
   std::mutex write_mu_;
 };
 
