@@ -253,10 +253,10 @@ using transport_internal::TransportIoContext;
 std::shared_ptr<TcpConnection> TcpConnection::Create(const LogManager::AotLog* logger,
                                                      const TcpConnectionFrameLimits& frame_limits,
                                                      const TcpConnectionTimeouts& timeouts) {
-  return std::shared_ptr<TcpConnection>(new TcpConnection(logger, frame_limits, timeouts));
+  return std::make_shared<TcpConnection>(CreateKey(), logger, frame_limits, timeouts);
 }
 
-TcpConnection::TcpConnection(const LogManager::AotLog* logger,
+TcpConnection::TcpConnection(CreateKey, const LogManager::AotLog* logger,
                              const TcpConnectionFrameLimits& limits,
                              const TcpConnectionTimeouts& timeouts)
     : logger_(logger),
@@ -963,6 +963,11 @@ void TcpConnection::SendRawData(const uint8_t* data, size_t count) {
 
 Result<std::unique_ptr<Record>> TcpConnection::SendRequest(const Record& record,
                                                            std::chrono::milliseconds timeout) {
+  if (transport_internal::OnTransportThread()) {
+    // The reply could arrive on this very thread; waiting here would only ever time out.
+    LogError("A request cannot wait on a transport I/O thread");
+    return Status(ResultCode::Failed, "A request cannot wait on a transport I/O thread");
+  }
   {
     std::lock_guard lock(reply_mu_);
     reply_signalled_ = false;

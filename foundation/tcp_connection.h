@@ -61,6 +61,14 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   static std::shared_ptr<TcpConnection> Create(const LogManager::AotLog* logger,
                                                const TcpConnectionFrameLimits& frame_limits,
                                                const TcpConnectionTimeouts& timeouts);
+  // Use Create; the key keeps every connection in a shared_ptr.
+  struct CreateKey {
+   private:
+    CreateKey() = default;
+    friend class TcpConnection;
+  };
+  TcpConnection(CreateKey, const LogManager::AotLog* logger,
+                const TcpConnectionFrameLimits& limits, const TcpConnectionTimeouts& timeouts);
   ~TcpConnection();
   TcpConnection(const TcpConnection&) = delete;
   TcpConnection& operator=(const TcpConnection&) = delete;
@@ -87,8 +95,9 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   // buffer, which must then hold at least four. Nothing when not connected.
   void SendRawData(const uint8_t* data, size_t count);
   // Sends `record` and waits for the next command from the peer; every received byte restarts
-  // the silence of `timeout`. An error when the send failed; an empty record when the peer was
-  // silent for the whole timeout, ended the stream or the connection faulted.
+  // the silence of `timeout`. An error when the send failed (or when called on an I/O thread,
+  // from a handler); an empty record when the peer was silent for the whole timeout, ended the
+  // stream or the connection faulted.
   Result<std::unique_ptr<Record>> SendRequest(const Record& record,
                                               std::chrono::milliseconds timeout);
 
@@ -127,8 +136,6 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
  private:
   friend struct transport_internal::Io;
 
-  TcpConnection(const LogManager::AotLog* logger, const TcpConnectionFrameLimits& limits,
-                const TcpConnectionTimeouts& timeouts);
 
   void SetFaulted(std::string reason);
   void SetFaultedAfterCallbackException(std::string_view handler, std::string_view error);

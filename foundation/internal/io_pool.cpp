@@ -17,6 +17,8 @@ namespace vscm::transport_internal {
 
 namespace {
 
+thread_local bool on_transport_thread = false;
+
 // One io_context per thread: a readiness event is handled by the thread that saw it, with no
 // hand-over between threads, which is what keeps small round trips cheap. Connections are
 // spread over the threads as they are made.
@@ -54,6 +56,7 @@ class IoPool {
 
   static void Run(Lane& lane, const std::string& name) {
     SetCurrentThreadName(name);
+    on_transport_thread = true;
     // An escaping exception must not end an I/O thread: log it and keep serving.
     for (;;) {
       try {
@@ -72,6 +75,8 @@ class IoPool {
 };
 
 }  // namespace
+
+bool OnTransportThread() { return on_transport_thread; }
 
 boost::asio::io_context& TransportIoContext() {
   static IoPool pool;

@@ -296,6 +296,20 @@ TEST(TcpConnection, RequestGetsTheReplyAndPingsKeepItAlive) {
   EXPECT_FALSE(s.client->Faulted());
 }
 
+TEST(TcpConnection, HandlerCannotWaitForARequest) {
+  Session s;
+  std::atomic<int> refused{0};
+  s.server.set_on_auth([&](TcpConnection& c) {
+    c.set_OnReceiveCommand([&](TcpConnection& conn, std::unique_ptr<Record>) {
+      auto reply = conn.SendRequest(Ping(), 10s);
+      if (!reply.ok()) ++refused;
+    });
+  });
+  ASSERT_TRUE(s.Open());
+  ASSERT_TRUE(s.client->SendCommand(MakeAuth()));
+  EXPECT_TRUE(WaitUntil([&] { return refused == 1; }, 2s));
+}
+
 TEST(TcpConnection, SilentPeerTimesTheRequestOut) {
   Session s;
   ASSERT_TRUE(s.Open());
