@@ -494,22 +494,26 @@ void TcpConnection::OnServerTlsHandshakeCompleted(bool ok, const std::string& er
     dispose();
     return;
   }
-  std::shared_ptr<const Certificate> client_cert;
+  const std::string thumbprint = RecordSessionPeer();
+  LogInfo("Server-side SSL authentication successful on " + EndPoint() +
+          ". Client cert=" + thumbprint);
+  StartReading();
+}
+
+std::string TcpConnection::RecordSessionPeer() {
+  Io& io = *io_;
+  std::shared_ptr<const Certificate> cert;
   error_code ec;
   tcp::endpoint peer;
   {
     std::lock_guard lock(io.mu);
-    client_cert = PeerCertificateOf(io.ssl.get());
+    cert = PeerCertificateOf(io.ssl.get());
     peer = io.socket.remote_endpoint(ec);
   }
-  {
-    std::lock_guard lock(state_mu_);
-    if (!ec) end_point_ = EndPointText(peer);
-    peer_certificate_ = client_cert;
-  }
-  LogInfo("Server-side SSL authentication successful on " + EndPoint() +
-          ". Client cert=" + (client_cert ? client_cert->Sha256Thumbprint() : std::string("null")));
-  StartReading();
+  std::lock_guard lock(state_mu_);
+  if (!ec) end_point_ = EndPointText(peer);
+  peer_certificate_ = cert;
+  return cert ? cert->Sha256Thumbprint() : std::string("null");
 }
 
 bool TcpConnection::TryMarkServerSetupFailure() {
@@ -660,20 +664,9 @@ bool TcpConnection::SetUpAsClientSide(std::string_view address, int port,
     return fail(error);
   }
 
-  std::shared_ptr<const Certificate> server_cert;
-  tcp::endpoint peer;
-  {
-    std::lock_guard lock(io.mu);
-    server_cert = PeerCertificateOf(io.ssl.get());
-    peer = io.socket.remote_endpoint(ec);
-  }
-  {
-    std::lock_guard lock(state_mu_);
-    if (!ec) end_point_ = EndPointText(peer);
-    peer_certificate_ = server_cert;
-  }
+  const std::string thumbprint = RecordSessionPeer();
   LogInfo("Client-side SSL authentication successful on " + EndPoint() +
-          ". Server cert=" + (server_cert ? server_cert->Sha256Thumbprint() : std::string("null")));
+          ". Server cert=" + thumbprint);
   {
     std::lock_guard lock(state_mu_);
     if (terminated_.load()) return false;

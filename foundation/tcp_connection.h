@@ -67,8 +67,8 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
     CreateKey() = default;
     friend class TcpConnection;
   };
-  TcpConnection(CreateKey, const LogManager::AotLog* logger,
-                const TcpConnectionFrameLimits& limits, const TcpConnectionTimeouts& timeouts);
+  TcpConnection(CreateKey, const LogManager::AotLog* logger, const TcpConnectionFrameLimits& limits,
+                const TcpConnectionTimeouts& timeouts);
   ~TcpConnection();
   TcpConnection(const TcpConnection&) = delete;
   TcpConnection& operator=(const TcpConnection&) = delete;
@@ -136,10 +136,12 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
  private:
   friend struct transport_internal::Io;
 
-
   void SetFaulted(std::string reason);
   void SetFaultedAfterCallbackException(std::string_view handler, std::string_view error);
   bool TryMarkServerSetupFailure();
+  // Once the TLS session is up: takes the peer's end point and certificate; gives the
+  // certificate's SHA-256 thumbprint for the log, or "null".
+  std::string RecordSessionPeer();
   void OnServerTlsHandshakeCompleted(bool ok, const std::string& error);
   bool CompleteApplicationAuthentication();
   static int64_t GetTimeoutDeadlineTimestamp(std::chrono::nanoseconds duration, int64_t base);

@@ -31,21 +31,15 @@ Auth MakeAuth() {
 
 TEST(TcpConnectionListener, SilentTcpPeerMissesTheTlsDeadline) {
   TestListener server(TcpConnectionFrameLimits::Default, kOneSecond);
-  std::atomic<int> lost{0};
-  std::string reason;
-  server.listener().OnConnectionLost = [&](TcpConnection& c) {
-    reason = c.FaultReason().value_or("");
-    ++lost;
-  };
   ASSERT_TRUE(server.Start());
   boost::asio::io_context io;
   boost::asio::ip::tcp::socket socket(io);
   socket.connect(
       {boost::asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(server.port())});
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(WaitUntil([&] { return lost == 1; }, 5s));
+  ASSERT_TRUE(WaitUntil([&] { return server.lost_count() == 1; }, 5s));
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(reason, "TLS handshake timed out");
+  EXPECT_EQ(server.lost_reason(), "TLS handshake timed out");
   EXPECT_GE(took, 900ms);
   EXPECT_LT(took, 2s);
   EXPECT_TRUE(server.listener().Connections().empty());
@@ -55,12 +49,6 @@ TEST(TcpConnectionListener, SilentTcpPeerMissesTheTlsDeadline) {
 // first-command deadline faults it.
 TEST(TcpConnectionListener, OpensslClientThatNeverAuthenticatesIsFaulted) {
   TestListener server(TcpConnectionFrameLimits::Default, kOneSecond);
-  std::atomic<int> lost{0};
-  std::string reason;
-  server.listener().OnConnectionLost = [&](TcpConnection& c) {
-    reason = c.FaultReason().value_or("");
-    ++lost;
-  };
   ASSERT_TRUE(server.Start());
   const auto dir =
       std::filesystem::temp_directory_path() / ("vscm-sclient-" + std::to_string(::getpid()));
@@ -76,20 +64,14 @@ TEST(TcpConnectionListener, OpensslClientThatNeverAuthenticatesIsFaulted) {
     auto list = server.listener().Connections();
     return !list.empty() && list.front()->State() == 2;
   }));
-  ASSERT_TRUE(WaitUntil([&] { return lost == 1; }, 5s));
-  EXPECT_EQ(reason, "Application authentication timed out");
+  ASSERT_TRUE(WaitUntil([&] { return server.lost_count() == 1; }, 5s));
+  EXPECT_EQ(server.lost_reason(), "Application authentication timed out");
   ::pclose(client);
   std::filesystem::remove_all(dir);
 }
 
 TEST(TcpConnectionListener, PeerClosingAfterAuthIsRemovedOnce) {
   TestListener server;
-  std::atomic<int> lost{0};
-  bool faulted = true;
-  server.listener().OnConnectionLost = [&](TcpConnection& c) {
-    faulted = c.Faulted();
-    ++lost;
-  };
   ASSERT_TRUE(server.Start());
   {
     RawTlsClient client;
@@ -98,10 +80,10 @@ TEST(TcpConnectionListener, PeerClosingAfterAuthIsRemovedOnce) {
     auto conn = server.WaitForConnection();
     ASSERT_TRUE(WaitUntil([&] { return conn->State() == 3; }));
   }
-  ASSERT_TRUE(WaitUntil([&] { return lost == 1; }, 2s));
+  ASSERT_TRUE(WaitUntil([&] { return server.lost_count() == 1; }, 2s));
   std::this_thread::sleep_for(600ms);  // another housekeeping pass must not report it again
-  EXPECT_EQ(lost, 1);
-  EXPECT_FALSE(faulted);
+  EXPECT_EQ(server.lost_count(), 1);
+  EXPECT_FALSE(server.lost_faulted());
 }
 
 TEST(TcpConnectionListener, TakenPortFailsToStart) {
