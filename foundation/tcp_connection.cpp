@@ -76,6 +76,18 @@ std::string ExceptionText(std::exception_ptr e) {
   }
 }
 
+// The owner's handler slots are set from any thread and read by the reading thread.
+template <class F>
+void StoreSlot(std::mutex& mu, F& slot, F value) {
+  std::lock_guard lock(mu);
+  slot = std::move(value);
+}
+template <class F>
+F LoadSlot(std::mutex& mu, const F& slot) {
+  std::lock_guard lock(mu);
+  return slot;
+}
+
 // What a TLS call on the non-blocking socket came to.
 enum class SslOutcome { kDone, kWantRead, kWantWrite, kEof, kError };
 
@@ -309,24 +321,19 @@ std::shared_ptr<const Certificate> TcpConnection::PeerCertificate() const {
 }
 
 void TcpConnection::set_AuthenticateConnection(AuthenticateHandler h) {
-  std::lock_guard lock(handlers_mu_);
-  authenticate_ = std::move(h);
+  StoreSlot(handlers_mu_, authenticate_, std::move(h));
 }
 void TcpConnection::set_OnReceiveCommand(CommandHandler h) {
-  std::lock_guard lock(handlers_mu_);
-  on_command_ = std::move(h);
+  StoreSlot(handlers_mu_, on_command_, std::move(h));
 }
 void TcpConnection::set_OnPingReceived(PingHandler h) {
-  std::lock_guard lock(handlers_mu_);
-  on_ping_ = std::move(h);
+  StoreSlot(handlers_mu_, on_ping_, std::move(h));
 }
 void TcpConnection::set_OnReceiveRawData(RawDataHandler h) {
-  std::lock_guard lock(handlers_mu_);
-  on_raw_ = std::move(h);
+  StoreSlot(handlers_mu_, on_raw_, std::move(h));
 }
 void TcpConnection::set_ServerCertificateAcceptor(ServerCertificateAcceptor h) {
-  std::lock_guard lock(handlers_mu_);
-  acceptor_ = std::move(h);
+  StoreSlot(handlers_mu_, acceptor_, std::move(h));
 }
 
 void TcpConnection::LogInfo(std::string_view m) const {
@@ -722,11 +729,7 @@ bool TcpConnection::ValidateServerCertificate(const Certificate* cert,
   }
   if (pinned) return true;
   // Neither pinned nor required to be trusted: only an explicit acceptance lets it through.
-  ServerCertificateAcceptor acceptor;
-  {
-    std::lock_guard lock(handlers_mu_);
-    acceptor = acceptor_;
-  }
+  const ServerCertificateAcceptor acceptor = LoadSlot(handlers_mu_, acceptor_);
   if (acceptor && acceptor(*cert)) {
     LogInfo("Server certificate was automatically accepted: Subject=" + cert->Subject() +
             ", Issuer=" + cert->Issuer());
@@ -794,11 +797,7 @@ bool TcpConnection::OnRead(size_t n) {
       SetFaulted(io.reader.fault());
       return false;
     case FrameReader::Event::kRawData: {
-      RawDataHandler handler;
-      {
-        std::lock_guard lock(handlers_mu_);
-        handler = on_raw_;
-      }
+      const RawDataHandler handler = LoadSlot(handlers_mu_, on_raw_);
       if (handler) {
         try {
           handler(*this, io.reader.payload());
@@ -832,11 +831,7 @@ bool TcpConnection::HandleCommandFrame() {
     }
     record.release();
     received_auth_.reset(auth);
-    AuthenticateHandler handler;
-    {
-      std::lock_guard lock(handlers_mu_);
-      handler = authenticate_;
-    }
+    const AuthenticateHandler handler = LoadSlot(handlers_mu_, authenticate_);
     bool accepted = false;
     try {
       accepted = handler && handler(*this);
@@ -858,18 +853,10 @@ bool TcpConnection::HandleCommandFrame() {
   try {
     const Record& received = *record;
     if (typeid(received) == typeid(Ping)) {
-      PingHandler handler;
-      {
-        std::lock_guard lock(handlers_mu_);
-        handler = on_ping_;
-      }
+      const PingHandler handler = LoadSlot(handlers_mu_, on_ping_);
       if (handler) handler(*this);
     } else {
-      CommandHandler handler;
-      {
-        std::lock_guard lock(handlers_mu_);
-        handler = on_command_;
-      }
+      const CommandHandler handler = LoadSlot(handlers_mu_, on_command_);
       if (handler) handler(*this, std::move(record));  // dropped when nobody listens
     }
   } catch (...) {
