@@ -217,7 +217,8 @@ struct Io {
     }
     SSL_CTX_set_min_proto_version(c.get(), TLS1_2_VERSION);
     SSL_CTX_set_options(c.get(), SSL_OP_NO_RENEGOTIATION);
-    SSL_CTX_set_mode(c.get(), SSL_MODE_ENABLE_PARTIAL_WRITE);
+    // Idle connections give their record buffers back, so many quiet peers cost little memory.
+    SSL_CTX_set_mode(c.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_RELEASE_BUFFERS);
     SSL_CTX_set_read_ahead(c.get(), 1);
     SSL_CTX_set_default_read_buffer_len(c.get(), kTlsReadBuffer);
     if (SSL_CTX_use_certificate(c.get(), local.x509()) != 1 ||
