@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "contracts/contracts_contracts.h"
 #include "foundation/contract_set.h"
 #include "foundation/foundation_contracts.h"
 #include "protocol/protocol_contracts.h"
@@ -11,8 +12,10 @@ namespace vscm {
 void RegisterProcessComponents() {
   static std::once_flag once;
   std::call_once(once, [] {
+    // Each library adds the records it owns, lowest layer first.
     RegisterFoundationContracts();
     RegisterProtocolContracts();
+    RegisterContractsContracts();
 
     // Each component adds its own set after the shared one; lookups search newest first.
     AotJsonMetadata::RegisterContext(&AotJsonContext::Default());

@@ -12,6 +12,7 @@
 
 #include "foundation/digest.h"
 #include "foundation/internal/openssl_util.h"
+#include "foundation/version.h"
 
 namespace vscm {
 namespace {
@@ -24,8 +25,6 @@ constexpr std::uintmax_t kMaxCertificateFileBytes = 16u << 20;
 
 // SHA-1 pins end with this program version.
 constexpr int kSha1PinsRetiredMajor = 0, kSha1PinsRetiredMinor = 9, kSha1PinsRetiredPatch = 0;
-// The running program's version, for the pin rule above.
-constexpr int kProgramMajor = 0, kProgramMinor = 8, kProgramPatch = 7;
 
 struct ExtensionRow {
   int nid;
@@ -344,9 +343,8 @@ bool DoesCertificateSha256ThumbprintMatch(const Certificate* cert,
 
 bool DoesCertificateSha1ThumbprintMatch(const Certificate* cert,
                                         std::optional<std::string_view> expected) {
-  const bool retired =
-      std::tie(kProgramMajor, kProgramMinor, kProgramPatch) >=
-      std::tie(kSha1PinsRetiredMajor, kSha1PinsRetiredMinor, kSha1PinsRetiredPatch);
+  const bool retired = Version::IsVersionAtLeast(&Version::Current(), kSha1PinsRetiredMajor,
+                                                 kSha1PinsRetiredMinor, kSha1PinsRetiredPatch);
   if (retired) return false;
   return ThumbprintMatches(GetSha1ThumbprintFromCertificate(cert), expected, 40);
 }

@@ -50,27 +50,60 @@ int64_t LocalToUtcTicks(int64_t local) {
   return local - int64_t{LocalOffsetMinutesAtUtc(guess)} * 60 * kTicksPerSecond;
 }
 
-void AppendClockText(std::string& out, int64_t ticks) {
+// Writes the clock text "YYYY-MM-DDTHH:MM:SS[.fffffff]" (trailing fraction zeros removed) at
+// p; returns the end. With `full_fraction` all seven digits stay (the "O" round-trip form).
+// Hand-rolled because it sits on the hot path of every record write.
+char* FormatClockText(char* p, int64_t ticks, bool full_fraction = false) {
   int y, mo, d;
   CivilFromDays(ticks / kTicksPerDay, y, mo, d);
   int64_t rem = ticks % kTicksPerDay;
-  const int h = static_cast<int>(rem / (3600 * kTicksPerSecond));
-  rem %= 3600 * kTicksPerSecond;
-  const int mi = static_cast<int>(rem / (60 * kTicksPerSecond));
-  rem %= 60 * kTicksPerSecond;
-  const int s = static_cast<int>(rem / kTicksPerSecond);
+  const int secs = static_cast<int>(rem / kTicksPerSecond);
   int64_t frac = rem % kTicksPerSecond;
-  char buf[40];
-  int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", y, mo, d, h, mi, s);
-  out.append(buf, n);
-  if (frac != 0) {
-    char f[24];
-    std::snprintf(f, sizeof f, "%07lld", static_cast<long long>(frac));
+  auto two = [&p](int v) {
+    *p++ = static_cast<char>('0' + v / 10);
+    *p++ = static_cast<char>('0' + v % 10);
+  };
+  two(y / 100);
+  two(y % 100);
+  *p++ = '-';
+  two(mo);
+  *p++ = '-';
+  two(d);
+  *p++ = 'T';
+  two(secs / 3600);
+  *p++ = ':';
+  two(secs / 60 % 60);
+  *p++ = ':';
+  two(secs % 60);
+  if (frac != 0 || full_fraction) {
+    *p++ = '.';
+    char digits[7];
+    for (int i = 6; i >= 0; --i) {
+      digits[i] = static_cast<char>('0' + frac % 10);
+      frac /= 10;
+    }
     int len = 7;
-    while (f[len - 1] == '0') --len;
-    out.push_back('.');
-    out.append(f, len);
+    while (!full_fraction && digits[len - 1] == '0') --len;
+    for (int i = 0; i < len; ++i) *p++ = digits[i];
   }
+  return p;
+}
+
+void AppendClockText(std::string& out, int64_t ticks, bool full_fraction = false) {
+  char buf[32];
+  out.append(buf, FormatClockText(buf, ticks, full_fraction));
+}
+
+// The invariant culture's general form: MM/dd/yyyy HH:mm:ss.
+void AppendInvariantText(std::string& out, int64_t ticks) {
+  int y, mo, d;
+  CivilFromDays(ticks / kTicksPerDay, y, mo, d);
+  const int64_t secs = (ticks % kTicksPerDay) / kTicksPerSecond;
+  char buf[40];
+  const int n = std::snprintf(buf, sizeof buf, "%02d/%02d/%04d %02d:%02d:%02d", mo, d, y,
+                              static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60),
+                              static_cast<int>(secs % 60));
+  out.append(buf, n);
 }
 
 void AppendOffset(std::string& out, int32_t minutes) {
@@ -102,8 +135,8 @@ bool Digits(std::string_view t, size_t pos, size_t n, int& out) {
 std::optional<ParsedIso> ParseIsoText(std::string_view t) {
   int y, mo, d, h = 0, mi = 0, s = 0;
   int64_t frac = 0;
-  if (!Digits(t, 0, 4, y) || t.size() < 10 || t[4] != '-' || !Digits(t, 5, 2, mo) ||
-      t[7] != '-' || !Digits(t, 8, 2, d)) {
+  if (!Digits(t, 0, 4, y) || t.size() < 10 || t[4] != '-' || !Digits(t, 5, 2, mo) || t[7] != '-' ||
+      !Digits(t, 8, 2, d)) {
     return std::nullopt;
   }
   size_t p = 10;
@@ -174,17 +207,16 @@ DateTime DateTime::FromUnixSeconds(int64_t seconds, DateTimeKind kind) {
 }
 
 std::optional<DateTime> DateTime::FromParts(int year, int month, int day, int hour, int minute,
-                                            int second, int64_t fraction_ticks,
-                                            DateTimeKind kind) {
+                                            int second, int64_t fraction_ticks, DateTimeKind kind) {
   if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 ||
       day > DaysInMonth(year, month) || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
       second < 0 || second > 59 || fraction_ticks < 0 || fraction_ticks >= kTicksPerSecond) {
     return std::nullopt;
   }
   const int64_t days = DaysFromCivil(year, month, day);
-  return DateTime{days * kTicksPerDay + (hour * 3600 + minute * 60 + second) * kTicksPerSecond +
-                      fraction_ticks,
-                  kind};
+  return DateTime{
+      days * kTicksPerDay + (hour * 3600 + minute * 60 + second) * kTicksPerSecond + fraction_ticks,
+      kind};
 }
 
 DateTime DateTime::ToUtc() const {
@@ -198,15 +230,38 @@ DateTime DateTime::ToLocal() const {
           DateTimeKind::Local};
 }
 
-std::string DateTime::ToIsoString() const {
-  std::string out;
-  out.reserve(34);
-  AppendClockText(out, ticks);
-  if (kind == DateTimeKind::Utc) {
-    out.push_back('Z');
-  } else if (kind == DateTimeKind::Local) {
-    AppendOffset(out, LocalOffsetMinutesAtUtc(LocalToUtcTicks(ticks)));
+namespace {
+
+// The clock text, then Z, the local offset, or nothing by kind; returns the length.
+size_t FormatDateTime(char* out, const DateTime& t, bool full_fraction) {
+  char* p = FormatClockText(out, t.ticks, full_fraction);
+  if (t.kind == DateTimeKind::Utc) {
+    *p++ = 'Z';
+  } else if (t.kind == DateTimeKind::Local) {
+    std::string offset;
+    AppendOffset(offset, LocalOffsetMinutesAtUtc(LocalToUtcTicks(t.ticks)));
+    for (char c : offset) *p++ = c;
   }
+  return static_cast<size_t>(p - out);
+}
+
+}  // namespace
+
+size_t DateTime::FormatIso(char* out) const { return FormatDateTime(out, *this, false); }
+
+std::string DateTime::ToIsoString() const {
+  char buf[kMaxIsoLength];
+  return std::string(buf, FormatIso(buf));
+}
+
+std::string DateTime::ToRoundTripString() const {
+  char buf[kMaxIsoLength];
+  return std::string(buf, FormatDateTime(buf, *this, true));
+}
+
+std::string DateTime::ToInvariantString() const {
+  std::string out;
+  AppendInvariantText(out, ticks);
   return out;
 }
 
@@ -236,6 +291,21 @@ DateTimeOffset DateTimeOffset::Now() {
 std::string DateTimeOffset::ToIsoString() const {
   std::string out;
   AppendClockText(out, ticks);
+  AppendOffset(out, offset_minutes);
+  return out;
+}
+
+std::string DateTimeOffset::ToRoundTripString() const {
+  std::string out;
+  AppendClockText(out, ticks, true);
+  AppendOffset(out, offset_minutes);
+  return out;
+}
+
+std::string DateTimeOffset::ToInvariantString() const {
+  std::string out;
+  AppendInvariantText(out, ticks);
+  out.push_back(' ');
   AppendOffset(out, offset_minutes);
   return out;
 }

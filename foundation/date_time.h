@@ -40,6 +40,13 @@ struct DateTime {
   // ISO 8601 round-trip text: fraction to seven digits without trailing zeros, then Z, the local
   // offset, or nothing by kind.
   std::string ToIsoString() const;
+  static constexpr size_t kMaxIsoLength = 40;
+  // Writes the same text at out (room for kMaxIsoLength characters); returns its length.
+  size_t FormatIso(char* out) const;
+  // The "O" format: all seven fraction digits, then Z, the local offset, or nothing by kind.
+  std::string ToRoundTripString() const;
+  // The invariant culture's general form: MM/dd/yyyy HH:mm:ss.
+  std::string ToInvariantString() const;
   static std::optional<DateTime> ParseIso(std::string_view text);
 
   friend bool operator==(const DateTime& a, const DateTime& b) = default;
@@ -56,6 +63,10 @@ struct DateTimeOffset {
   bool IsZero() const { return UtcTicks() == 0; }
   // As DateTime's text, always followed by the offset (+00:00 for zero, never Z).
   std::string ToIsoString() const;
+  // The "O" format: 2026-03-01T14:05:09.1234567+01:00, always seven fraction digits.
+  std::string ToRoundTripString() const;
+  // MM/dd/yyyy HH:mm:ss +hh:mm.
+  std::string ToInvariantString() const;
   static std::optional<DateTimeOffset> ParseIso(std::string_view text);
 
   friend bool operator==(const DateTimeOffset& a, const DateTimeOffset& b) = default;

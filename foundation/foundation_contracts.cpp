@@ -1,20 +1,33 @@
 #include "foundation/foundation_contracts.h"
 
 #include "foundation/aot_type_registry.h"
-#include "foundation/auth.h"
+#include "foundation/certificate_reference.h"
 #include "foundation/contract_set.h"
+#include "foundation/crypto.h"
+#include "foundation/file_stream_block.h"
+#include "foundation/auth.h"
 #include "foundation/ping.h"
 #include "foundation/tcp_connection.h"
 
 namespace vscm {
 
 void RegisterFoundationContracts() {
-  ContractSet& aot = AotJsonContext::Default();
-  aot.Add<TcpConnection::ObjectWrapper>();
-  aot.Add<Auth>();
-  aot.Add<FileServerAuthPush>();
-  aot.Add<FileServerAuthPull>();
-  aot.Add<Ping>();
+  ContractSet& shared = AotJsonContext::Default();
+  shared.Add<VorlenKey>();
+  shared.Add<Crypto::EncryptionObject>();
+  shared.Add<Crypto::PPKObjectWrapper>();
+  shared.Add<CertificateReference>();
+  shared.Add<CertificateReference::Source>();
+  AotTypeRegistry::Add<VorlenKey>();
+  AotTypeRegistry::Add<CertificateReference>();
+  shared.Add<FileStreamBlock>();
+  shared.Add<FileStreamBlock::Segment>();
+  AotTypeRegistry::Add<FileStreamBlock>();
+  shared.Add<TcpConnection::ObjectWrapper>();
+  shared.Add<Auth>();
+  shared.Add<FileServerAuthPush>();
+  shared.Add<FileServerAuthPull>();
+  shared.Add<Ping>();
 
   AotTypeRegistry::Add<Auth>();
   AotTypeRegistry::Add<FileServerAuthPush>();

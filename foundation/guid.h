@@ -17,6 +17,8 @@ struct Guid {
   // Accepts exactly the 36-character form, digits of either case.
   static std::optional<Guid> Parse(std::string_view text);
   std::string ToString() const;
+  // Writes the 36 characters of the text form at out.
+  void FormatTo(char* out) const;
   bool IsEmpty() const;
 
   friend bool operator==(const Guid&, const Guid&) = default;

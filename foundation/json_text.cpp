@@ -16,9 +16,13 @@ Result<JsonContractLookup> FindContract(std::type_index type, const std::string&
 
 Result<std::string> Write(const JsonContractLookup& found, const void* value, bool indented) {
   std::string out;
+  // Large records are written again and again in similar sizes; starting near the last size
+  // saves the copies of a growing buffer.
+  out.reserve(found.contract->size_hint() + 16);
   try {
     JsonWriter w(&out);
     found.contract->WriteValue(w, value);
+    found.contract->set_size_hint(out.size());
   } catch (const JsonError& e) {
     return Status(ResultCode::Failed, e.what());
   }

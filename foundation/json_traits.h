@@ -19,6 +19,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "foundation/base64.h"
 #include "foundation/date_time.h"
 #include "foundation/guid.h"
 #include "foundation/json_reader.h"
@@ -50,7 +51,6 @@ bool ParseIntegerLiteral(std::string_view text, I* out) {
 
 bool ParseUInt128Literal(std::string_view text, UInt128* out);
 bool ParseFloatLiteral(std::string_view text, float* out);
-bool DecodeBase64(std::string_view text, Bytes* out);
 
 template <class I>
 I ReadInteger(JsonReader& r) {
@@ -145,7 +145,10 @@ struct JsonTraits<std::string> {
 
 template <>
 struct JsonTraits<DateTime> {
-  static void Write(JsonWriter& w, const DateTime& v) { w.String(v.ToIsoString()); }
+  static void Write(JsonWriter& w, const DateTime& v) {
+    char text[DateTime::kMaxIsoLength];
+    w.UnescapedString(std::string_view(text, v.FormatIso(text)));
+  }
   static void Read(JsonReader& r, DateTime& v) {
     const std::string_view text = r.ReadString();
     auto parsed = DateTime::ParseIso(text);
@@ -157,7 +160,7 @@ struct JsonTraits<DateTime> {
 
 template <>
 struct JsonTraits<DateTimeOffset> {
-  static void Write(JsonWriter& w, const DateTimeOffset& v) { w.String(v.ToIsoString()); }
+  static void Write(JsonWriter& w, const DateTimeOffset& v) { w.UnescapedString(v.ToIsoString()); }
   static void Read(JsonReader& r, DateTimeOffset& v) {
     const std::string_view text = r.ReadString();
     auto parsed = DateTimeOffset::ParseIso(text);
@@ -169,7 +172,11 @@ struct JsonTraits<DateTimeOffset> {
 
 template <>
 struct JsonTraits<Guid> {
-  static void Write(JsonWriter& w, const Guid& v) { w.String(v.ToString()); }
+  static void Write(JsonWriter& w, const Guid& v) {
+    char text[36];
+    v.FormatTo(text);
+    w.UnescapedString(std::string_view(text, sizeof text));
+  }
   static void Read(JsonReader& r, Guid& v) {
     const std::string_view text = r.ReadString();
     auto parsed = Guid::Parse(text);
@@ -188,9 +195,26 @@ struct JsonTraits<Bytes> {
       v.clear();
       return;
     }
-    if (!json_internal::DecodeBase64(r.ReadString(), &v)) r.Fail("The JSON value is not Base64.");
+    if (!Utils::DecodeBase64(r.ReadString(), &v)) r.Fail("The JSON value is not Base64.");
   }
   static bool IsDefault(const Bytes&) { return false; }
+};
+
+// A platform handle (the certificate record of a login request carries one): it has no JSON
+// form, and any attempt to write or read it fails.
+struct JsonHandle {
+  intptr_t value = 0;
+};
+
+template <>
+struct JsonTraits<JsonHandle> {
+  static void Write(JsonWriter&, const JsonHandle&) {
+    throw JsonError("Serialization and deserialization of handles is not supported.");
+  }
+  static void Read(JsonReader& r, JsonHandle&) {
+    r.Fail("Serialization and deserialization of handles is not supported.");
+  }
+  static bool IsDefault(const JsonHandle& v) { return v.value == 0; }
 };
 
 // --- Nullable forms ----------------------------------------------------------------------------

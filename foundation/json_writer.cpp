@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "foundation/base64.h"
+
 namespace vscm {
 namespace {
 
@@ -166,6 +168,13 @@ void JsonWriter::String(std::string_view utf8) {
   AppendEscaped(*out_, utf8);
 }
 
+void JsonWriter::UnescapedString(std::string_view ascii) {
+  BeforeValue();
+  out_->push_back('"');
+  out_->append(ascii);
+  out_->push_back('"');
+}
+
 void JsonWriter::Int(int64_t v) {
   BeforeValue();
   char buf[24];
@@ -215,7 +224,7 @@ void JsonWriter::Float(float v) {
   }
   BeforeValue();
   // Shortest round-trip digits, laid out as the platform's general format does: plain decimals
-  // for exponents from -5 to 14, otherwise d.dddE+XX.
+  // for exponents from -4 to 14, otherwise d.dddE+XX.
   char sci[32];
   auto r = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
   std::string_view text(sci, r.ptr - sci);
@@ -229,10 +238,11 @@ void JsonWriter::Float(float v) {
   int exp = 0;
   std::from_chars(text.data() + epos + 1 + (text[epos + 1] == '+'), text.data() + text.size(), exp);
   while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-  std::string out = negative ? "-" : "";
+  std::string out;
+  if (negative) out.push_back('-');
   if (digits == "0") {
-    out = "0";
-  } else if (exp >= -5 && exp < 15) {
+    out.push_back('0');
+  } else if (exp >= -4 && exp < 15) {
     if (exp < 0) {
       out += "0.";
       out.append(static_cast<size_t>(-exp - 1), '0');
@@ -259,32 +269,10 @@ void JsonWriter::Float(float v) {
 }
 
 void JsonWriter::Base64(std::span<const uint8_t> bytes) {
-  static const char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   BeforeValue();
-  std::string& out = *out_;
-  out.push_back('"');
-  size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const uint32_t v = bytes[i] << 16 | bytes[i + 1] << 8 | bytes[i + 2];
-    out.push_back(kAlphabet[v >> 18]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out.push_back(kAlphabet[(v >> 6) & 63]);
-    out.push_back(kAlphabet[v & 63]);
-  }
-  if (i + 1 == bytes.size()) {
-    const uint32_t v = bytes[i] << 16;
-    out.push_back(kAlphabet[v >> 18]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out.append("==");
-  } else if (i + 2 == bytes.size()) {
-    const uint32_t v = bytes[i] << 16 | bytes[i + 1] << 8;
-    out.push_back(kAlphabet[v >> 18]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out.push_back(kAlphabet[(v >> 6) & 63]);
-    out.push_back('=');
-  }
-  out.push_back('"');
+  out_->push_back('"');
+  Utils::AppendBase64(bytes, out_);
+  out_->push_back('"');
 }
 
 void JsonWriter::RawValue(std::string_view json) {

@@ -3,6 +3,7 @@
 // maps) from ValueContract around its JsonTraits.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <typeindex>
@@ -41,11 +42,16 @@ class TypeInfo {
     r.Fail("The type " + full_name_ + " is not a record.");
   }
 
+  // The length of the last text written at the top level, to size the next one's buffer.
+  size_t size_hint() const { return size_hint_.load(std::memory_order_relaxed); }
+  void set_size_hint(size_t n) const { size_hint_.store(n, std::memory_order_relaxed); }
+
  private:
   std::type_index type_;
   std::string name_;
   std::string full_name_;
   std::string component_;
+  mutable std::atomic<size_t> size_hint_{0};
 };
 
 // The contract of a non-record type, built from its JsonTraits.

@@ -3,7 +3,9 @@
 #include "foundation/aot_type_registry.h"
 #include "foundation/contract_set.h"
 #include "foundation/version.h"
+#include "protocol/data_model_contracts.h"
 #include "protocol/vorlen_result.h"
+#include "protocol/work_model_contracts.h"
 
 namespace vscm {
 
@@ -15,6 +17,9 @@ void RegisterProtocolContracts() {
   VscmJsonContext::Default().Add<Version>();
 
   AotTypeRegistry::Add<VorlenResult>();
+
+  RegisterDataModelContracts();
+  RegisterWorkModelContracts();
 }
 
 }  // namespace vscm

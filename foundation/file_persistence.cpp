@@ -1,0 +1,233 @@
+#include "foundation/file_persistence.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <mutex>
+
+#include "foundation/log_manager.h"
+
+namespace vscm::Utils {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kDefaultProtectedFilePassphrase = "Lumbar.gravities";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+LogManager::AotLog& Log() { return LogManager::GetLogger("[Persistence]"); }
+
+fs::path WithSuffix(const fs::path& path, std::string_view suffix) {
+  return fs::path(path.string() + std::string(suffix));
+}
+
+std::string ErrnoText(std::string_view what, const fs::path& path, int err) {
+  return std::string(what) + " '" + path.string() + "': " + std::strerror(err);
+}
+
+// A file descriptor closed when it goes out of scope.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void Reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  // Closes now, reporting the error a deferred write may only show here.
+  bool Close() {
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+Status WriteAll(int fd, std::string_view text, const fs::path& path) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return Status::Error(ErrnoText("Could not write", path, errno));
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return Status::Ok();
+}
+
+// Creates or truncates `path` and writes `text`; `sync` makes the content durable first.
+Status WriteWholeFile(const fs::path& path, std::string_view text, mode_t mode, bool sync) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (fd.get() < 0) return Status::Error(ErrnoText("Could not create", path, errno));
+  // A protected file keeps its mode even when it existed with a wider one.
+  if (mode == internal::kProtectedFileMode && ::fchmod(fd.get(), mode) != 0) {
+    return Status::Error(ErrnoText("Could not restrict", path, errno));
+  }
+  VSCM_RETURN_IF_ERROR(WriteAll(fd.get(), text, path));
+  if (sync && ::fsync(fd.get()) != 0)
+    return Status::Error(ErrnoText("Could not sync", path, errno));
+  if (!fd.Close()) return Status::Error(ErrnoText("Could not write", path, errno));
+  return Status::Ok();
+}
+
+Status RemoveIfPresent(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    return Status::Error(ErrnoText("Could not delete", path, errno));
+  }
+  return Status::Ok();
+}
+
+void SyncDirectory(const fs::path& dir) {
+  Fd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() >= 0) ::fsync(fd.get());  // best effort: the rename itself already happened
+}
+
+// The new content goes to "<path>.tmp"; the old one is kept as "<path>.backup" (a second name
+// for the same file, so "<path>" never disappears) until one rename has replaced "<path>".
+Status WriteAtomically(const fs::path& path, std::string_view text, mode_t mode) {
+  const fs::path tmp = WithSuffix(path, ".tmp");
+  const fs::path backup = WithSuffix(path, ".backup");
+  VSCM_RETURN_IF_ERROR(WriteWholeFile(tmp, text, mode, /*sync=*/true));
+  VSCM_RETURN_IF_ERROR(RemoveIfPresent(backup));
+  if (::link(path.c_str(), backup.c_str()) != 0) {
+    const int err = errno;
+    if (err != ENOENT) {
+      // No hard links on this file system: move the old file aside instead; a load with the
+      // backup fallback covers the moment until the next rename.
+      if (::rename(path.c_str(), backup.c_str()) != 0) {
+        return Status::Error(ErrnoText("Could not keep a backup of", path, errno));
+      }
+    }
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    return Status::Error(ErrnoText("Could not replace", path, errno));
+  }
+  SyncDirectory(path.parent_path());
+  return RemoveIfPresent(backup);
+}
+
+std::string UtcStamp() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  std::tm tm{};
+  gmtime_r(&ts.tv_sec, &tm);
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%04d%02d%02dT%02d%02d%02d.%03ldZ", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ts.tv_nsec / 1000000);
+  return buf;
+}
+
+}  // namespace
+
+std::string ProtectedFilePassphrase() {
+  const char* v = std::getenv("VSCM_PROTECTED_FILE_KEY");
+  if (v == nullptr || *v == '\0') return std::string(kDefaultProtectedFilePassphrase);
+  return v;
+}
+
+namespace internal {
+
+const VorlenKey& ProtectedFileKey() {
+  // Derivation is slow; keep one key per pass phrase seen (in practice one).
+  static std::mutex mu;
+  static std::map<std::string, VorlenKey> keys;
+  const std::string pass = ProtectedFilePassphrase();
+  std::lock_guard lock(mu);
+  auto it = keys.find(pass);
+  if (it == keys.end()) it = keys.emplace(pass, *Crypto::GenerateVorlenKey(pass)).first;
+  return it->second;
+}
+
+Status CreateParentDirectory(const fs::path& path) {
+  const fs::path dir = path.parent_path();
+  if (dir.empty()) return Status::Ok();
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec)
+    return Status::Error("Could not create the folder '" + dir.string() + "': " + ec.message());
+  return Status::Ok();
+}
+
+Status WriteFileText(const fs::path& path, std::string_view text, bool safe, mode_t mode) {
+  if (!safe) return WriteWholeFile(path, text, mode, /*sync=*/false);
+  return WriteAtomically(path, text, mode);
+}
+
+Result<std::optional<std::string>> ReadStoredText(const fs::path& path, bool fallback,
+                                                  fs::path* read_from) {
+  *read_from = path;
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0 && errno == ENOENT && fallback) {
+    *read_from = WithSuffix(path, ".backup");
+    fd.Reset(::open(read_from->c_str(), O_RDONLY | O_CLOEXEC));
+  }
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return Status::Error(ErrnoText("Could not open", *read_from, errno));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return Status::Error(ErrnoText("Not a readable file", *read_from, EINVAL));
+  }
+  std::string text;
+  text.reserve(static_cast<size_t>(st.st_size));
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Status::Error(ErrnoText("Could not read", *read_from, errno));
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  if (text.starts_with(kByteOrderMark)) text.erase(0, kByteOrderMark.size());
+  return std::optional<std::string>(std::move(text));
+}
+
+Result<std::string> DecryptStoredText(std::string text, const VorlenKey* key) {
+  if (key == nullptr) return text;
+  VSCM_ASSIGN_OR_RETURN(std::optional<std::string> plain, Crypto::DecryptString(text, key));
+  // The empty text is what a wrong key or damaged cipher text decrypts to.
+  if (!plain || plain->empty()) return Status(ResultCode::CryptoError, "The file does not decrypt");
+  return std::move(*plain);
+}
+
+Result<std::string> SerializeForFile(Result<std::string> json, const VorlenKey* key) {
+  if (!json.ok() || key == nullptr) return json;
+  return Crypto::EncryptString(*json, *key);
+}
+
+Status HandleDamagedFile(const fs::path& file, const Status& why, DamagedFilePolicy policy) {
+  if (policy == DamagedFilePolicy::kKeep) return why;
+  fs::path aside = WithSuffix(file, std::string(".corrupt-").append(UtcStamp()));
+  for (int n = 1; fs::exists(aside) && n < 1000; ++n) {
+    aside = WithSuffix(
+        file, std::string(".corrupt-").append(UtcStamp()).append("-").append(std::to_string(n)));
+  }
+  if (::rename(file.c_str(), aside.c_str()) != 0) {
+    Log().Error("The stored file '" + file.string() + "' cannot be read (" + why.message() +
+                ") and could not be moved aside: " + std::strerror(errno));
+    return why;
+  }
+  Log().Error("The stored file '" + file.string() + "' cannot be read (" + why.message() +
+              "); it was moved to '" + aside.string() + "'");
+  return Status(why.code(), why.message() + " (the file was moved to '" + aside.string() + "')");
+}
+
+}  // namespace internal
+
+Status SaveStringToFile(std::string_view text, const fs::path& path, bool safe) {
+  return internal::WriteFileText(path, text, safe, internal::kDataFileMode);
+}
+
+}  // namespace vscm::Utils

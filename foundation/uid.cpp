@@ -1,0 +1,39 @@
+#include "foundation/uid.h"
+
+#include "foundation/unicode_text.h"
+#include "foundation/vorlen_string_extension.h"
+
+namespace vscm::Utils {
+namespace {
+
+constexpr bool IsDirectorySeparator(char32_t cp) {
+#ifdef _WIN32
+  return cp == '/' || cp == '\\';
+#else
+  return cp == '/';
+#endif
+}
+
+}  // namespace
+
+uint64_t GenerateUID(std::string_view name) {
+  if (name.empty()) return 0;
+  // Both hashes in one pass over the lower-cased text; the file-name hash restarts after every
+  // separator, so it ends up covering the part after the last one.
+  VorlenHasher full;
+  VorlenHasher file;
+  size_t pos = 0;
+  while (pos < name.size()) {
+    const char32_t cp = ToLowerInvariant(DecodeUtf8(name, pos));
+    full.AddCodePoint(cp);
+    if (IsDirectorySeparator(cp)) {
+      file = VorlenHasher();
+    } else {
+      file.AddCodePoint(cp);
+    }
+  }
+  return (static_cast<uint64_t>(static_cast<uint32_t>(full.Finish())) << 32) |
+         static_cast<uint32_t>(file.Finish());
+}
+
+}  // namespace vscm::Utils

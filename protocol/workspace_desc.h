@@ -1,0 +1,69 @@
+// WorkspaceDesc: the stored description of one workspace ("workspaces/<name>.json"): the
+// server it belongs to, its repository map, where it lives, the file servers it prefers and its
+// display settings. RepositoryLinkDesc describes one repository link of a workspace.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "foundation/record_contract.h"
+
+namespace vscm {
+
+struct WorkspaceDesc {
+  // A file server the workspace prefers, and the endpoint it reaches it through.
+  struct PreferredEndpoint {
+    // The file server's name as the file-server database lists it; may be null.
+    std::optional<std::string> FSName;
+    // "host:port"; may be null.
+    std::optional<std::string> Endpoint;
+
+    friend bool operator==(const PreferredEndpoint&, const PreferredEndpoint&) = default;
+    VSCM_NESTED_RECORD(PreferredEndpoint);
+  };
+
+  // Name and GUID text of the server the workspace belongs to; may be null.
+  std::optional<std::string> ServerName;
+  std::optional<std::string> ServerGUID;
+  // Root folder of the workspace, a full path with "/" separators; may be null.
+  std::optional<std::string> WorkspacePath;
+  // The workspace's name (the file is named after it); may be null.
+  std::optional<std::string> Name;
+  // The owning user; may be null.
+  std::optional<std::string> Username;
+  // The highest changelist id processed from any repository link.
+  uint64_t MostRecentCLID = 0;
+  // Preferred primary and secondary file servers; null when none.
+  std::optional<PreferredEndpoint> PrimaryFS;
+  std::optional<PreferredEndpoint> SecondaryFS;
+  // Display settings.
+  bool ShowIgnoredFiles = false;
+  bool ShowOnlyIgnoredFiles = false;
+  bool ShowDeletedFiles = false;
+  bool ShowAccessRightsOnFiles = false;
+  bool ShowRepositoryOnFiles = false;
+  // A rebuild of the workspace's metadata is pending.
+  bool HardResetRequested = false;
+
+  friend bool operator==(const WorkspaceDesc&, const WorkspaceDesc&) = default;
+  VSCM_NESTED_RECORD(WorkspaceDesc);
+};
+
+// One repository link of a workspace.
+struct RepositoryLinkDesc {
+  // The link's UID.
+  uint64_t UID = 0;
+  // Repository and branch the link follows; may be null.
+  std::optional<std::string> Repository;
+  std::optional<std::string> Branch;
+  // Where the link's root lies in the workspace; may be null.
+  std::optional<std::string> WorkspacePath;
+  // The most recent changelist of the branch that the link has.
+  uint64_t MostRecentCLID = 0;
+
+  friend bool operator==(const RepositoryLinkDesc&, const RepositoryLinkDesc&) = default;
+  VSCM_NESTED_RECORD(RepositoryLinkDesc);
+};
+
+}  // namespace vscm

@@ -1,0 +1,194 @@
+#include "foundation/file_stream_combiner.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "foundation/md5_digest.h"
+#include "foundation/uid.h"
+#include "tests/foundation/file_stream_test_util.h"
+#include "tests/support/temp_dir_test_util.h"
+
+namespace vscm {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_util::ReadFile;
+using testing_util::SameContent;
+using testing_util::TempDir;
+using testing_util::WriteFile;
+using testing_util::WritePatternFile;
+
+constexpr int64_t MiB = 1024 * 1024;
+constexpr int64_t B = FileStreamCombiner::BlockSize;
+
+size_t CountFiles(const fs::path& dir) {
+  size_t n = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) n += e.is_regular_file() ? 1 : 0;
+  return n;
+}
+
+TEST(FileStreamCombiner, RoundTripsAMixedTreeWithMatchingDigests) {
+  TempDir src;
+  std::vector<std::string> files;
+  auto add = [&](const std::string& name, int64_t size) {
+    WritePatternFile(src / name, size, files.size() + 1);
+    files.push_back(name);
+  };
+  add("empty", 0);
+  add("one", 1);
+  for (int i = 0; i < 150; ++i) add("tiny/" + std::to_string(i % 7) + "/t" + std::to_string(i), i);
+  add("big/exact", B);
+  add("big/exact-plus-one", B + 1);
+  for (int i = 150; i < 300; ++i) add("tiny/more/t" + std::to_string(i), 1 + i % 97);
+  add("big/hundred", 100 * MiB);
+  add("last-empty", 0);
+
+  TempDir dst;
+  WriteFile(dst / "big/exact", "old content that is replaced");  // an existing file is replaced
+  FileStreamCombiner combiner;
+  std::atomic<int> processed{0};
+  combiner.SetOnBlockProcessed([&] { ++processed; });
+  combiner.Initialize(dst.path(), true, nullptr);
+  const auto split = testing_util::Pump(src.path(), files, combiner, B, 4);
+  combiner.Finish();
+  EXPECT_EQ(split.state, FileTransferState::Finished);
+
+  ASSERT_EQ(combiner.State(), FileTransferState::Finished) << combiner.ErrorText();
+  EXPECT_EQ(combiner.Result(), ResultCode::Ok);
+  EXPECT_EQ(combiner.FilesCompleted(), static_cast<int64_t>(files.size()));
+  EXPECT_EQ(processed.load(), combiner.LastProcessedBlockId() + 1);
+  EXPECT_EQ(combiner.LastReceivedBlockId(), combiner.LastProcessedBlockId());
+  EXPECT_EQ(CountFiles(dst.path()), files.size());  // no temporary file is left behind
+
+  const auto md5 = combiner.MD5Results();
+  int64_t total = 0;
+  for (const std::string& f : files) {
+    SCOPED_TRACE(f);
+    total += static_cast<int64_t>(fs::file_size(src / f));
+    EXPECT_TRUE(SameContent(src / f, dst / f));
+    const UInt128 expected = Utils::CalculateMD5(src / f);
+    EXPECT_TRUE(Utils::CalculateMD5(dst / f) == expected);
+    auto it = md5.find(Utils::GenerateUID(f));
+    ASSERT_NE(it, md5.end());
+    EXPECT_TRUE(it->second == expected);
+  }
+  EXPECT_EQ(combiner.BytesWritten(), total);
+}
+
+FileStreamBlock OneSegmentBlock(int64_t id, std::string name, int32_t i, int32_t c,
+                                std::string_view bytes) {
+  FileStreamBlock block;
+  block.BlockId = id;
+  block.Data = Bytes(bytes.begin(), bytes.end());
+  block.DataUsed = static_cast<int64_t>(bytes.size());
+  auto& seg = block.Segments->emplace_back();
+  seg.F = std::move(name);
+  seg.FWR = seg.F;
+  seg.I = i;
+  seg.C = c;
+  seg.DS = static_cast<int64_t>(bytes.size());
+  return block;
+}
+
+TEST(FileStreamCombiner, RefusesSegmentsThatLeaveTheRootAndThenIgnoresBlocks) {
+  for (std::string bad : {"../x", "/tmp/vscm-combiner-absolute", "a/../../x", "a\\..\\x"}) {
+    SCOPED_TRACE(bad);
+    TempDir outer;
+    const fs::path root = outer / "root";
+    fs::create_directories(root);
+    FileStreamCombiner combiner;
+    combiner.Initialize(root, false, nullptr);
+    combiner.AddBlock(OneSegmentBlock(0, bad, 1, 1, "evil"));
+    combiner.Finish();
+    EXPECT_EQ(combiner.State(), FileTransferState::Failed);
+    EXPECT_EQ(combiner.Result(), ResultCode::FileTransferError);
+    EXPECT_NE(combiner.ErrorText().find("refused"), std::string::npos);
+    EXPECT_EQ(CountFiles(outer.path()), 0u);
+    EXPECT_FALSE(fs::exists("/tmp/vscm-combiner-absolute"));
+    EXPECT_EQ(combiner.LastProcessedBlockId(), 0);
+  }
+
+  // After a failure a block is taken note of and nothing is written.
+  TempDir root;
+  FileStreamCombiner combiner;
+  combiner.Initialize(root.path(), false, nullptr);
+  combiner.AddBlock(OneSegmentBlock(0, "../x", 1, 1, "evil"));
+  while (combiner.State() == FileTransferState::Running) std::this_thread::yield();
+  combiner.AddBlock(OneSegmentBlock(1, "fine", 1, 1, "data"));
+  EXPECT_EQ(combiner.LastReceivedBlockId(), 1);
+  combiner.Finish();
+  EXPECT_EQ(combiner.LastProcessedBlockId(), 0);
+  EXPECT_EQ(CountFiles(root.path()), 0u);
+}
+
+TEST(FileStreamCombiner, AFailureWhileWritingKeepsTheOldFile) {
+  struct Piece {
+    const char* f;
+    int32_t i, c;
+    int64_t ds;  // -1: the size of the bytes
+  };
+  struct Case {
+    std::string name;
+    std::vector<Piece> blocks;  // one piece per block
+  };
+  const Case cases[] = {
+      {"second of three pieces lies outside the data", {{"f", 1, 3, -1}, {"f", 2, 3, 1000}}},
+      {"a piece out of order", {{"f", 1, 3, -1}, {"f", 3, 3, -1}}},
+      {"a piece of a file that is not open", {{"f", 2, 3, -1}}},
+      {"another file starts before the first is complete", {{"f", 1, 2, -1}, {"g", 1, 1, -1}}},
+      {"the transfer ends inside the file", {{"f", 1, 2, -1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    WriteFile(root / "f", "old content");
+    FileStreamCombiner combiner;
+    combiner.Initialize(root.path(), true, nullptr);
+    int64_t id = 0;
+    for (const Piece& p : c.blocks) {
+      FileStreamBlock block = OneSegmentBlock(id++, p.f, p.i, p.c, "new-piece");
+      if (p.ds >= 0) (*block.Segments)[0].DS = p.ds;
+      combiner.AddBlock(std::move(block));
+    }
+    combiner.Finish();
+    EXPECT_EQ(combiner.State(), FileTransferState::Failed);
+    EXPECT_EQ(combiner.Result(), ResultCode::FileTransferError);
+    EXPECT_FALSE(combiner.ErrorText().empty());
+    EXPECT_EQ(ReadFile(root / "f"), "old content");
+    EXPECT_EQ(CountFiles(root.path()), 1u);  // no temporary or backup file behind
+    EXPECT_TRUE(combiner.MD5Results().empty());
+  }
+}
+
+TEST(FileStreamCombiner, AWholeFileThatCannotReplaceItsTargetLeavesTheTarget) {
+  TempDir root;
+  fs::create_directories(root / "f");  // a folder where the file should go
+  WriteFile(root / "f/inner", "kept");
+  FileStreamCombiner combiner;
+  combiner.Initialize(root.path(), false, nullptr);
+  combiner.AddBlock(OneSegmentBlock(0, "f", 1, 1, "data"));
+  combiner.Finish();
+  EXPECT_EQ(combiner.Result(), ResultCode::FileTransferError);
+  EXPECT_EQ(ReadFile(root / "f/inner"), "kept");
+  EXPECT_EQ(CountFiles(root.path()), 1u);
+}
+
+TEST(FileStreamCombiner, CancelLeavesTheOldFile) {
+  TempDir root;
+  WriteFile(root / "f", "old content");
+  FileStreamCombiner combiner;
+  std::atomic<int> processed{0};
+  combiner.SetOnBlockProcessed([&] { ++processed; });
+  combiner.Initialize(root.path(), false, nullptr);
+  combiner.AddBlock(OneSegmentBlock(0, "f", 1, 2, "new-1"));
+  while (processed.load() == 0) std::this_thread::yield();
+  combiner.Finish(/*cancel=*/true);
+  EXPECT_EQ(combiner.State(), FileTransferState::Failed);
+  EXPECT_EQ(combiner.Result(), ResultCode::FileTransferCanceled);
+  EXPECT_EQ(ReadFile(root / "f"), "old content");
+  EXPECT_EQ(CountFiles(root.path()), 1u);
+}
+
+}  // namespace
+}  // namespace vscm
