@@ -1,11 +1,11 @@
 #include "foundation/foundation_contracts.h"
 
 #include "foundation/aot_type_registry.h"
+#include "foundation/auth.h"
 #include "foundation/certificate_reference.h"
 #include "foundation/contract_set.h"
 #include "foundation/crypto.h"
 #include "foundation/file_stream_block.h"
-#include "foundation/auth.h"
 #include "foundation/ping.h"
 #include "foundation/tcp_connection.h"
 
