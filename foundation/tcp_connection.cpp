@@ -22,6 +22,7 @@
 #include "foundation/internal/frame_reader.h"
 #include "foundation/internal/io_pool.h"
 #include "foundation/ping.h"
+#include "foundation/text.h"
 
 namespace vscm {
 
@@ -203,7 +204,8 @@ struct Io {
       return conn->ValidateServerCertificate(&cert, chain) ? 1 : 0;
     } catch (const std::exception& e) {
       conn->cert_validation_failed_ = true;
-      conn->LogWarn(std::string("Server certificate chain is invalid. Subject=") + e.what());
+      conn->Diag(TcpConnection::Level::kWarn,
+                 DiagTextId::Common_Log_ServerCertificateChainIsInvalidSubject, {e.what()});
       return 0;
     }
   }
@@ -337,11 +339,18 @@ void TcpConnection::set_ServerCertificateAcceptor(ServerCertificateAcceptor h) {
   StoreSlot(handlers_mu_, acceptor_, std::move(h));
 }
 
-void TcpConnection::LogInfo(std::string_view m) const {
-  if (logger_ != nullptr) logger_->Info(m);
-}
-void TcpConnection::LogWarn(std::string_view m) const {
-  if (logger_ != nullptr) logger_->Warn(m);
+void TcpConnection::Diag(Level level, DiagTextId id, std::initializer_list<FormatArg> args) const {
+  switch (level) {
+    case Level::kInfo:
+      DiagLogExtensions::DiagInfo(logger_, id, args);
+      break;
+    case Level::kWarn:
+      DiagLogExtensions::DiagWarn(logger_, id, args);
+      break;
+    case Level::kError:
+      DiagLogExtensions::DiagError(logger_, id, args);
+      break;
+  }
 }
 void TcpConnection::LogError(std::string_view m) const {
   if (logger_ != nullptr) logger_->Error(m);
@@ -471,7 +480,7 @@ void TcpConnection::OnServerTlsHandshakeCompleted(bool ok, const std::string& er
   };
   if (!ok) {
     if (TryMarkServerSetupFailure()) {
-      LogError("Server-side SSL authentication failed: " + error);
+      Diag(Level::kError, DiagTextId::Common_Log_ServerSideSSLAuthenticationFailed, {error});
       SetFaulted(error);
     }
     dispose();
@@ -503,8 +512,8 @@ void TcpConnection::OnServerTlsHandshakeCompleted(bool ok, const std::string& er
     return;
   }
   const std::string thumbprint = RecordSessionPeer();
-  LogInfo("Server-side SSL authentication successful on " + EndPoint() +
-          ". Client cert=" + thumbprint);
+  Diag(Level::kInfo, DiagTextId::Common_Log_ServerSideSSLAuthenticationSuccessfulOnClientCert,
+       {EndPoint(), thumbprint});
   StartReading();
 }
 
@@ -625,7 +634,7 @@ bool TcpConnection::SetUpAsClientSide(std::string_view address, int port,
     ec = connect_done.get();
   }
   if (ec) {
-    LogError("Client-side connection to server failed.");
+    Diag(Level::kError, DiagTextId::Common_Log_ClientSideConnectionToServerFailed, {});
     return fail(ec.message());
   }
 
@@ -668,13 +677,13 @@ bool TcpConnection::SetUpAsClientSide(std::string_view address, int port,
     }
   }
   if (!error.empty()) {
-    LogError("Client-side SSL authentication failed. " + error);
+    Diag(Level::kError, DiagTextId::Common_Log_ClientSideSSLAuthenticationFailed, {error});
     return fail(error);
   }
 
   const std::string thumbprint = RecordSessionPeer();
-  LogInfo("Client-side SSL authentication successful on " + EndPoint() +
-          ". Server cert=" + thumbprint);
+  Diag(Level::kInfo, DiagTextId::Common_Log_ClientSideSSLAuthenticationSuccessfulOnServerCert,
+       {EndPoint(), thumbprint});
   {
     std::lock_guard lock(state_mu_);
     if (terminated_.load()) return false;
@@ -693,7 +702,8 @@ bool TcpConnection::ValidateServerCertificate(const Certificate* cert,
   }
   auto refuse = [&] {
     cert_validation_failed_ = true;
-    LogWarn("Server certificate chain is invalid. Subject=" + cert->Subject());
+    Diag(Level::kWarn, DiagTextId::Common_Log_ServerCertificateChainIsInvalidSubject,
+         {cert->Subject()});
     return false;
   };
   if (pinned) {
@@ -716,15 +726,18 @@ bool TcpConnection::ValidateServerCertificate(const Certificate* cert,
   if (must_provide_trusted_) {
     const Status trusted = VerifyCertificateChain(*cert, intermediates, target_host_);
     if (trusted.ok()) {
-      LogInfo("Server certificate validated: Subject=" + cert->Subject() +
-              ", Issuer=" + cert->Issuer());
+      Diag(Level::kInfo, DiagTextId::Common_Log_ServerCertificateValidatedSubjectIssuer,
+           {cert->Subject(), cert->Issuer()});
       return true;
     }
     cert_validation_failed_ = true;
-    LogWarn("Server certificate chain is invalid. Subject=" + cert->Subject());
-    LogWarn("   Chain element: Subject=" + cert->Subject() + ", Status=" + trusted.message());
+    Diag(Level::kWarn, DiagTextId::Common_Log_ServerCertificateChainIsInvalidSubject,
+         {cert->Subject()});
+    // The chain check reports one status, which belongs to the server's own certificate.
+    Diag(Level::kWarn, DiagTextId::Common_Log_ChainElementSubjectStatus,
+         {cert->Subject(), trusted.message()});
     for (const Certificate& c : intermediates) {
-      LogWarn("   Chain element: Subject=" + c.Subject() + ", Status=");
+      Diag(Level::kWarn, DiagTextId::Common_Log_ChainElementSubjectStatus, {c.Subject(), ""});
     }
     return false;
   }
@@ -732,8 +745,9 @@ bool TcpConnection::ValidateServerCertificate(const Certificate* cert,
   // Neither pinned nor required to be trusted: only an explicit acceptance lets it through.
   const ServerCertificateAcceptor acceptor = LoadSlot(handlers_mu_, acceptor_);
   if (acceptor && acceptor(*cert)) {
-    LogInfo("Server certificate was automatically accepted: Subject=" + cert->Subject() +
-            ", Issuer=" + cert->Issuer());
+    Diag(Level::kInfo,
+         DiagTextId::Common_Log_ServerCertificateWasAutomaticallyAcceptedSubjectIssuer,
+         {cert->Subject(), cert->Issuer()});
     return true;
   }
   return refuse();

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,11 +24,13 @@
 
 #include "foundation/auth.h"
 #include "foundation/certificate.h"
+#include "foundation/composite_format.h"
 #include "foundation/log_manager.h"
 #include "foundation/record.h"
 #include "foundation/record_contract.h"
 #include "foundation/result.h"
 #include "foundation/tcp_connection_frame_limits.h"
+#include "foundation/text_id.h"
 
 namespace vscm {
 
@@ -159,8 +162,9 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   // Client-side certificate decision (called from the TLS handshake).
   bool ValidateServerCertificate(const Certificate* cert,
                                  std::span<const Certificate> intermediates);
-  void LogInfo(std::string_view m) const;
-  void LogWarn(std::string_view m) const;
+  enum class Level { kInfo, kWarn, kError };
+  // A catalogue line through the connection's logger (none: nothing is written).
+  void Diag(Level level, DiagTextId id, std::initializer_list<FormatArg> args) const;
   void LogError(std::string_view m) const;
 
   const LogManager::AotLog* logger_;
