@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "foundation/auth.h"
+#include "foundation/log_manager.h"
 #include "tests/foundation/tcp_connection_test_util.h"
 
 namespace vscm {
@@ -22,6 +23,35 @@ using testing::WaitUntil;
 // Short deadlines keep the set-up tests quick; the rules are the same as with the 15 s preset.
 const TcpConnectionTimeouts kOneSecond{1s, 1s};
 
+// Lines of the process log that end with `text`; the log goes to a temporary file when the
+// process has none yet.
+int CountLogLines(const std::string& text) {
+  struct LogFile {
+    std::filesystem::path path;
+    bool ours = false;
+    LogFile() {
+      if (auto p = LogManager::Sink().path()) {
+        path = *p;
+      } else {
+        path = std::filesystem::temp_directory_path() /
+               ("vscm-listener-test-" + std::to_string(::getpid()) + ".log");
+        ours = LogManager::Configure(path.string(), false).ok();
+      }
+    }
+    ~LogFile() {
+      std::error_code ignored;
+      if (ours) std::filesystem::remove(path, ignored);
+    }
+  };
+  static const LogFile log;
+  std::ifstream in(log.path);
+  int n = 0;
+  for (std::string l; std::getline(in, l);) {
+    if (l.size() >= text.size() && l.compare(l.size() - text.size(), text.size(), text) == 0) ++n;
+  }
+  return n;
+}
+
 Auth MakeAuth() {
   Auth a;
   a.User = "alice";
@@ -31,6 +61,7 @@ Auth MakeAuth() {
 
 TEST(TcpConnectionListener, SilentTcpPeerMissesTheTlsDeadline) {
   TestListener server(TcpConnectionFrameLimits::Default, kOneSecond);
+  CountLogLines("");  // makes sure the log has a file before the listener writes
   ASSERT_TRUE(server.Start());
   boost::asio::io_context io;
   boost::asio::ip::tcp::socket socket(io);
@@ -43,6 +74,10 @@ TEST(TcpConnectionListener, SilentTcpPeerMissesTheTlsDeadline) {
   EXPECT_GE(took, 900ms);
   EXPECT_LT(took, 2s);
   EXPECT_TRUE(server.listener().Connections().empty());
+  const std::string line =
+      "TestListener: Client faulted: 127.0.0.1:" + std::to_string(socket.local_endpoint().port()) +
+      " (TLS handshake timed out)";
+  EXPECT_EQ(CountLogLines(line), 1);
 }
 
 // A real TLS peer: openssl s_client completes the handshake and then says nothing, so the
