@@ -38,6 +38,7 @@ constexpr auto kWriteTimeout = std::chrono::seconds(60);
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
 // Larger reads from the socket mean fewer system calls for big frames.
 constexpr size_t kTlsReadBuffer = 256 * 1024;
+constexpr long kTlsWriteBuffer = 256 * 1024;
 
 struct SslCtxDeleter {
   void operator()(SSL_CTX* p) const { SSL_CTX_free(p); }
@@ -237,11 +238,28 @@ struct Io {
   bool AttachSession(std::string* error) {
     ssl.reset(SSL_new(ctx.get()));
     fd = socket.native_handle();
-    if (ssl == nullptr || SSL_set_fd(ssl.get(), fd) != 1) {
+    if (ssl == nullptr) {
       ERR_clear_error();
       *error = "The TLS session cannot be created";
       return false;
     }
+    // Reads come straight from the socket. Writes collect in a buffer, so the records of one
+    // frame leave in a few large writes; WriteFrame flushes it at the end of every frame, and
+    // the handshake flushes its own flights.
+    BIO* rbio = BIO_new_socket(fd, BIO_NOCLOSE);
+    BIO* socket_w = BIO_new_socket(fd, BIO_NOCLOSE);
+    BIO* buffered = BIO_new(BIO_f_buffer());
+    if (rbio == nullptr || socket_w == nullptr || buffered == nullptr ||
+        BIO_set_write_buffer_size(buffered, kTlsWriteBuffer) != 1) {
+      BIO_free(rbio);
+      BIO_free(socket_w);
+      BIO_free(buffered);
+      ERR_clear_error();
+      *error = "The TLS session cannot be created";
+      return false;
+    }
+    BIO_push(buffered, socket_w);
+    SSL_set_bio(ssl.get(), rbio, buffered);  // the session owns both chains from here
     return true;
   }
 
@@ -887,18 +905,36 @@ bool TcpConnection::WriteFrame(std::span<const uint8_t> first, std::span<const u
   Io& io = *io_;
   std::lock_guard frame_lock(write_mu_);
   const auto deadline = std::chrono::steady_clock::now() + kWriteTimeout;
-  for (std::span<const uint8_t> part : {first, second}) {
-    while (!part.empty()) {
+  // The frame's parts, then an empty step that flushes the write buffer: the frame is on the
+  // socket before the lock is released.
+  const std::span<const uint8_t> steps[] = {first, second, {}};
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    const bool flush = i + 1 == std::size(steps);
+    std::span<const uint8_t> part = steps[i];
+    bool done = flush ? false : part.empty();
+    while (!done) {
       size_t written = 0;
       SslOutcome outcome = SslOutcome::kDone;
       std::string error;
       {
         std::lock_guard lock(io.mu);
+        ERR_clear_error();
         if (io.closed || io.ssl == nullptr) {
           error = "The connection is closed";
           outcome = SslOutcome::kError;
+        } else if (flush) {
+          BIO* wbio = SSL_get_wbio(io.ssl.get());
+          errno = 0;
+          if (BIO_flush(wbio) != 1) {
+            if (BIO_should_retry(wbio)) {
+              outcome = SslOutcome::kWantWrite;
+            } else {
+              error = errno != 0 ? std::strerror(errno) : "The write buffer cannot be flushed";
+              outcome =
+                  errno == EPIPE || errno == ECONNRESET ? SslOutcome::kEof : SslOutcome::kError;
+            }
+          }
         } else {
-          ERR_clear_error();
           const int r = SSL_write_ex(io.ssl.get(), part.data(), part.size(), &written);
           if (r != 1) outcome = ClassifySslFailure(io.ssl.get(), r, &error);
         }
@@ -906,6 +942,7 @@ bool TcpConnection::WriteFrame(std::span<const uint8_t> first, std::span<const u
       switch (outcome) {
         case SslOutcome::kDone:
           part = part.subspan(written);
+          done = flush || part.empty();
           break;
         case SslOutcome::kWantRead:
         case SslOutcome::kWantWrite:
