@@ -448,6 +448,7 @@ bool TcpConnection::SetUpAsServerSide(int accepted_socket,
         // handlers, so any certificate passes here.
         SSL_CTX_set_verify(io.ctx.get(), SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT,
                            [](int, X509_STORE_CTX*) { return 1; });
+        SSL_CTX_set_num_tickets(io.ctx.get(), 0);  // sessions are never resumed
         if (io.AttachSession(&error)) SSL_set_accept_state(io.ssl.get());
       }
     }

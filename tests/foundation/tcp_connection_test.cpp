@@ -273,6 +273,37 @@ TEST(TcpConnection, ZeroByteRawSendPutsTwelveBytesOnTheStream) {
   EXPECT_EQ(s.conn->BytesReceived() - before, 12);
 }
 
+// Two threads send big raw frames and commands at once: every frame arrives whole.
+TEST(TcpConnection, ConcurrentSendersNeverInterleaveFrames) {
+  Session s;
+  std::mutex mu;
+  std::vector<size_t> raw_sizes;
+  std::atomic<int> commands{0};
+  s.server.set_on_auth([&](TcpConnection& c) {
+    c.set_OnReceiveRawData([&](TcpConnection&, std::span<const uint8_t> d) {
+      const bool uniform = std::all_of(d.begin(), d.end(), [&](uint8_t b) { return b == d[0]; });
+      std::lock_guard lock(mu);
+      raw_sizes.push_back(uniform ? d.size() : 0);
+    });
+    c.set_OnReceiveCommand([&](TcpConnection&, std::unique_ptr<Record>) { ++commands; });
+  });
+  ASSERT_TRUE(s.Open());
+  auto sender = [&](uint8_t fill) {
+    const std::vector<uint8_t> block(kTenMiB, fill);
+    for (int i = 0; i < 3; ++i) {
+      s.client->SendRawData(block.data(), block.size());
+      s.client->SendCommand(MakeAuth());
+    }
+  };
+  std::thread a(sender, 0xA5), b(sender, 0x5A);
+  a.join();
+  b.join();
+  ASSERT_TRUE(WaitUntil([&] { return commands == 6; }));
+  std::lock_guard lock(mu);
+  EXPECT_EQ(raw_sizes, std::vector<size_t>(6, kTenMiB));
+  EXPECT_FALSE(s.conn->Faulted());
+}
+
 TEST(TcpConnection, RequestGetsTheReplyAndPingsKeepItAlive) {
   Session s;
   s.server.set_on_auth([](TcpConnection& c) {
