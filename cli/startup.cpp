@@ -6,6 +6,7 @@
 #include "foundation/contract_set.h"
 #include "foundation/foundation_contracts.h"
 #include "protocol/protocol_contracts.h"
+#include "protocol/protocol_records.h"
 
 namespace vscm {
 
@@ -15,6 +16,7 @@ void RegisterProcessComponents() {
     // Each library adds the records it owns, lowest layer first.
     RegisterFoundationContracts();
     RegisterProtocolContracts();
+    RegisterProtocolRecordContracts();
     RegisterContractsContracts();
 
     // Each component adds its own set after the shared one; lookups search newest first.

@@ -11,7 +11,6 @@
 //   json_writer.h              JsonWriter, the exact compact writer; JsonError
 //   json_reader.h              JsonReader, the strict pull cursor over Boost.JSON's SAX parser
 //   json_traits.h              JsonTraits<V>, the JSON form of every value kind
-//   dictionary.h               Dictionary<K, V>, a hash map enumerated in slot order
 //   type_info.h                TypeInfo, ValueContract<V>, ContractOf<V>()
 //   record_contract.h          RecordContract<T>, VSCM_RECORD, VSCM_DEFINE_CONTRACT
 //   contract_set.h             ContractSet, the five sets, AotJsonMetadata

@@ -1,5 +1,6 @@
 // Requires: foundation. Provides: the protocol model: result records, the display texts of their
-// codes, request-field validation, and (as they land) requests and the client. Used by:
+// codes, request-field validation, the shared records of history and work in progress, and (as
+// they land) requests and the client. Used by:
 // contracts, server, fileserver, workspace, helper, cli.
 //
 // Public headers:
@@ -15,5 +16,31 @@
 //   repository_map.h       RepositoryMap and its entries, RepositoryMaps
 //   progression_tracker.h  ProgressionTracker, the progress of a workspace request
 //   data_model_contracts.h RegisterDataModelContracts (called by RegisterProtocolContracts)
+//   string_interning.h     SharedString, the name-interning and verb converters
+//   uint128_json_converter.h  UInt128JsonConverter, the quoted form of MD5 members
+//   change_list.h          ChangeList with its operations, ChangeListAttachment
+//   file_operation.h       FileOperation, FileOperationList, FileOperationSubmitInfo
+//   stash_change_list.h    StashChangeList and its operations
+//   workspace_cl.h         WorkspaceCL, a workspace changelist with its own lock
+//   workspace_desc.h       WorkspaceDesc, the stored description of a workspace
+//   ignore_rules.h         IgnoreRules, the ".vscmignore" rule sets
+//   tool.h                 Tool, DiffMergeTools
+//   merge_resolution.h     merge-resolution sessions, items, plans and their enumerations
+//   work_model_contracts.h RegisterWorkModelContracts
 //   protocol_contracts.h   RegisterProtocolContracts
+//   request_type.h         eRequestType and the one table of request codes, records and groups
+//   vorlen_request.h       VorlenRequest, the six group bases, VSCM_REQUEST
+//   session_records.h      LoginRequest, LoginResult, LogInChallengeResponse*, LogOutRequest
+//   server_info_records.h  GetServerInfo*, GetOpenIdConnectConfiguration*, AllocateServerId*,
+//                          GetLatestSoftwareVersionResult
+//   user_admin_records.h   user and group administration requests, GetUserDatabase*
+//   server_backup_records.h  GetServerBackupData*
+//   repository_records.h   repository and branch administration, GetRepository*, GetDirectory*,
+//                          GetIgnoreRulesResult
+//   file_server_admin_records.h  CreateFSInfo, DeleteFSInfo, GetFSDatabase*, GetRepositoryFSInfo*
+//   file_op_records.h      FileOp*, DeleteFileOp, CompleteSubmissionProcess, attachment and
+//                          stash deletion, EditStashRequest
+//   transfer_completion_records.h  FileTransferContractCompletionRequest,
+//                          InitiatePullSessionResult
+//   protocol_records.h     RegisterProtocolRecordContracts
 #pragma once

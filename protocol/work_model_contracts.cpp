@@ -39,17 +39,16 @@ void RegisterWorkModelContracts() {
   aot.Add<StashChangeList::Operation>();
   aot.Add<std::vector<StashChangeList>>();
   aot.Add<std::vector<StashChangeList::Operation>>();
-  aot.Add<std::map<std::string, StashChangeList>>();
+  aot.Add<Dictionary<std::string, StashChangeList>>();
 
   aot.Add<WorkspaceCL>();
   aot.Add<WorkspaceCLList>();
   aot.Add<WorkspaceDesc>();
   aot.Add<WorkspaceDesc::PreferredEndpoint>();
-  aot.Add<RepositoryLinkDesc>();
 
   aot.Add<IgnoreRules>();
   aot.Add<IgnoreRules::IgnoreRuleSet>();
-  aot.Add<std::map<std::string, IgnoreRules::IgnoreRuleSet>>();
+  aot.Add<Dictionary<std::string, IgnoreRules::IgnoreRuleSet>>();
   aot.Add<Tool>();
   aot.Add<std::vector<Tool>>();
   aot.Add<DiffMergeTools>();

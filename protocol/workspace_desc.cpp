@@ -12,6 +12,7 @@ VSCM_DEFINE_CONTRACT(WorkspaceDesc, "VorlenSCM.WorkspaceDesc", "VorlenSCM") {
   using D = WorkspaceDesc;
   c.Member("ServerName", &D::ServerName);
   c.Member("ServerGUID", &D::ServerGUID);
+  c.Member("RepositoryMap", &D::RepositoryMap);
   c.Member("WorkspacePath", &D::WorkspacePath);
   c.Member("Name", &D::Name);
   c.Member("Username", &D::Username);
@@ -24,14 +25,6 @@ VSCM_DEFINE_CONTRACT(WorkspaceDesc, "VorlenSCM.WorkspaceDesc", "VorlenSCM") {
   c.Member("ShowAccessRightsOnFiles", &D::ShowAccessRightsOnFiles);
   c.Member("ShowRepositoryOnFiles", &D::ShowRepositoryOnFiles);
   c.Member("HardResetRequested", &D::HardResetRequested);
-}
-
-VSCM_DEFINE_CONTRACT(RepositoryLinkDesc, "VorlenSCM.RepositoryLinkDesc", "VorlenSCM") {
-  c.Member("UID", &RepositoryLinkDesc::UID);
-  c.Member("Repository", &RepositoryLinkDesc::Repository);
-  c.Member("Branch", &RepositoryLinkDesc::Branch);
-  c.Member("WorkspacePath", &RepositoryLinkDesc::WorkspacePath);
-  c.Member("MostRecentCLID", &RepositoryLinkDesc::MostRecentCLID);
 }
 
 }  // namespace vscm

@@ -4,97 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/protocol/work_model_golden.h"
 #include "tests/support/json_golden_test_util.h"
 
 namespace vscm::testing {
 namespace {
 
-// Every verb, a move as its delete and add halves, an obliterated operation, a 39-digit MD5 and
-// the largest UID, as "ChangeLists/1/12/1234.json" holds it.
-constexpr const char* kChangeList = R"({
-  "R": "Game",
-  "B": "main",
-  "U": "alice",
-  "W": "alice-desk",
-  "D": "Every verb \u0026 a move",
-  "T": 639012345678901234,
-  "O": [
-    {
-      "Op": "add",
-      "F": "/src/new.cpp",
-      "RUID": 18446744073709551615,
-      "R": 1,
-      "FS": 3,
-      "MD5": "234358582816814405665735047225102276310"
-    },
-    {
-      "Op": "edit",
-      "F": "/src/main.cpp",
-      "RUID": 42,
-      "R": 7,
-      "FS": 1024,
-      "MD5": "340282366920938463463374607431768211455"
-    },
-    {
-      "Op": "delete",
-      "Obliterate": true,
-      "F": "/old.txt",
-      "RUID": 43,
-      "R": 3
-    },
-    {
-      "Op": "delete",
-      "F": "/a/from.txt",
-      "RUID": 44,
-      "R": 2,
-      "MD": {
-        "Branch": "main",
-        "File": "/b/to.txt",
-        "UID": 45,
-        "Revision": 1
-      }
-    },
-    {
-      "Op": "add",
-      "F": "/b/to.txt",
-      "RUID": 45,
-      "R": 1,
-      "MS": {
-        "Branch": "main",
-        "File": "/a/from.txt",
-        "UID": 44,
-        "Revision": 1
-      },
-      "FS": 12,
-      "MD5": "6241152220913739963707715200668500201"
-    },
-    {
-      "Op": "move",
-      "F": "/c",
-      "RUID": 46,
-      "R": 1
-    },
-    {
-      "Op": "lock",
-      "F": "/d",
-      "RUID": 47,
-      "R": 1
-    },
-    {
-      "Op": "unlock",
-      "F": "/d",
-      "RUID": 47,
-      "R": 1
-    },
-    {
-      "Op": "revert",
-      "F": "/e",
-      "RUID": 48,
-      "R": 1
-    }
-  ],
-  "Id": 1234
-})";
+using golden::kAttachmentList;
+using golden::kChangeList;
 
 TEST(ChangeListTest, GoldenChangeListReadsBackAndWritesAgain) {
   ExpectRoundTrip<ChangeList>(kChangeList);
@@ -167,24 +84,33 @@ TEST(ChangeListTest, ContainsOperationForFileUID) {
   EXPECT_FALSE(cl.ContainsOperationForFileUID(7));
 }
 
-TEST(ChangeListAttachmentTest, ListsAndMaps) {
-  // One stash attachment (no CLID), one of changelist 1234 with the MD5 of an empty file.
-  constexpr const char* kList = R"([
-  {
-    "Key": "notes.txt",
-    "OriginalFilename": "Notes.txt",
-    "Size": 3,
-    "MD5": "255",
-    "User": "bob",
-    "Timestamp": 639012345678901234
-  },
-  {
-    "CLID": 1234,
-    "Key": "empty.bin",
-    "MD5": "6241152220913739963707715200668500201"
+TEST(ChangeListTest, StoragePaths) {
+  const struct {
+    uint64_t id;
+    const char* file;
+    const char* digest;
+    const char* attachments;
+  } cases[] = {
+      {999, "ChangeLists/0/9/999.json", "ChangeLists/0/digest.json",
+       "ChangeListMetadata/0/9/999.json"},
+      {1000, "ChangeLists/1/10/1000.json", "ChangeLists/1/digest.json",
+       "ChangeListMetadata/1/0/1000.json"},
+      {1234, "ChangeLists/1/12/1234.json", "ChangeLists/1/digest.json",
+       "ChangeListMetadata/1/2/1234.json"},
+      {123456, "ChangeLists/123/1234/123456.json", "ChangeLists/123/digest.json",
+       "ChangeListMetadata/123/4/123456.json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(ChangeListFilePath(c.id), c.file);
+    EXPECT_EQ(ChangeListDigestPath(c.id), c.digest);
+    EXPECT_EQ(ChangeListAttachmentsPath(c.id), c.attachments);
   }
-])";
-  ExpectRoundTrip<ChangeListAttachmentList>(kList);
+  EXPECT_EQ(ChangeListBatchPath(1500, 2750), "changelists/json/1/1500-2750.json");
+}
+
+TEST(ChangeListAttachmentTest, ListsAndMaps) {
+  ExpectRoundTrip<ChangeListAttachmentList>(kAttachmentList);
   EXPECT_TRUE(ReadJson<ChangeListAttachmentList>(R"([{"MD5":255}])")[0].MD5 == 255);
   // Stash GUIDs that differ only in case are two entries; a null list stays null.
   ExpectRoundTrip<ChangeListAttachmentMetadata>(R"({"0AB":[],"0ab":[{"Key":"k"}],"x":null})");

@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "foundation/md5_digest.h"
 #include "protocol/change_list.h"
 #include "protocol/uint128_json_converter.h"
 #include "tests/support/json_golden_test_util.h"
@@ -14,10 +15,6 @@
 namespace vscm::testing {
 namespace {
 
-// The MD5 of "abc" (90 01 50 98 3c d2 4f b0 d6 96 3f 7d 28 e1 7f 72) as a 128-bit number: the
-// first eight digest bytes, little-endian, are the high half.
-constexpr UInt128 kMd5OfAbc =
-    (UInt128{0xB04FD23C98500190ull} << 64) | UInt128{0x727FE1287D3F96D6ull};
 constexpr const char* kMd5OfAbcText = "234358582816814405665735047225102276310";
 
 std::string ManyChangeLists(int count) {
@@ -109,6 +106,7 @@ TEST(UInt128JsonConverterTest, ReadsStringsAndNumbers) {
       {R"({"MD5":"5"})", true, 5, ""},
       {R"({"MD5":" +5 "})", true, 5, ""},
       {R"({"MD5":"-0"})", true, 0, ""},
+      {R"({"MD5":"0000000000000000000000000000000000000000000000005"})", true, 5, ""},
       {R"({"MD5":"340282366920938463463374607431768211455"})", true, max, ""},
       {R"({"MD5":340282366920938463463374607431768211455})", true, max, ""},
       {R"({"MD5":"340282366920938463463374607431768211456"})", false, 0,
@@ -135,9 +133,15 @@ TEST(UInt128JsonConverterTest, ReadsStringsAndNumbers) {
 }
 
 TEST(UInt128JsonConverterTest, WritesQuotedDecimal) {
+  // The MD5 of "abc" (90 01 50 98 3c d2 4f b0 d6 96 3f 7d 28 e1 7f 72) in the 128-bit form.
+  Md5Digest md5;
+  ASSERT_TRUE(md5.Update("abc", 3));
   ChangeListAttachment a;
-  a.MD5 = kMd5OfAbc;
+  a.MD5 = md5.Finish();
+  EXPECT_TRUE(a.MD5 == (UInt128{0xB04FD23C98500190ull} << 64 | UInt128{0x727FE1287D3F96D6ull}));
   EXPECT_EQ(WriteJson(a), std::string(R"({"MD5":")") + kMd5OfAbcText + "\"}");
+  a.MD5 = Md5Digest().Finish();  // an empty file
+  EXPECT_EQ(WriteJson(a), R"({"MD5":"6241152220913739963707715200668500201"})");
   a.MD5 = 0;
   EXPECT_EQ(WriteJson(a), "{}");  // a zero member is left out
 

@@ -43,8 +43,7 @@ template <class T>
 void ExpectReadFails(std::string_view text, std::string_view message = {}) {
   auto value = Utils::DeserializeJson<T>(text);
   ASSERT_FALSE(value.ok()) << "read unexpectedly: " << text;
-  EXPECT_NE(value.status().message().find(message), std::string::npos)
-      << value.status().message();
+  EXPECT_NE(value.status().message().find(message), std::string::npos) << value.status().message();
 }
 
 }  // namespace vscm::testing
