@@ -1,47 +1,53 @@
 #include "foundation/tcp_connection.h"
 
 #include <netinet/in.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/connect.hpp>
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/write.hpp>
+#include <boost/asio/post.hpp>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <exception>
 #include <future>
 #include <typeinfo>
 
 #include "foundation/internal/frame_reader.h"
 #include "foundation/internal/io_pool.h"
-#include "foundation/json_text.h"
 #include "foundation/ping.h"
+#include "foundation/text.h"
 
 namespace vscm {
 
 namespace asio = boost::asio;
-namespace ssl = boost::asio::ssl;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
 namespace {
 
-// A sender waits this long for its frame to reach the socket before the peer counts as stuck.
+// A sender waits this long for the peer to take its frame before the peer counts as stuck.
 constexpr auto kWriteTimeout = std::chrono::seconds(60);
-// Frames that the connection's own handlers may queue ahead of the socket.
-constexpr size_t kMaxQueuedFrames = 4096;
-// How often blocking set-up waits look at their cancellation.
+// How often blocking waits look at their cancellation and deadline.
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
+// Larger reads from the socket mean fewer system calls for big frames.
+constexpr size_t kTlsReadBuffer = 256 * 1024;
+constexpr long kTlsWriteBuffer = 256 * 1024;
+
+struct SslCtxDeleter {
+  void operator()(SSL_CTX* p) const { SSL_CTX_free(p); }
+};
+struct SslDeleter {
+  void operator()(SSL* p) const { SSL_free(p); }
+};
+using SslCtxPtr = std::unique_ptr<SSL_CTX, SslCtxDeleter>;
+using SslPtr = std::unique_ptr<SSL, SslDeleter>;
 
 bool IsBlank(const std::optional<std::string>& s) {
   if (!s) return true;
@@ -57,6 +63,11 @@ Certificate BorrowCertificate(X509* x509) {
   return Certificate(X509Ptr(x509), nullptr);
 }
 
+std::shared_ptr<const Certificate> PeerCertificateOf(SSL* ssl) {
+  X509* x = SSL_get1_peer_certificate(ssl);
+  return x == nullptr ? nullptr : std::make_shared<const Certificate>(X509Ptr(x), nullptr);
+}
+
 std::string ExceptionText(std::exception_ptr e) {
   try {
     std::rethrow_exception(e);
@@ -64,6 +75,74 @@ std::string ExceptionText(std::exception_ptr e) {
     return ex.what();
   } catch (...) {
     return "unknown exception";
+  }
+}
+
+// The owner's handler slots are set from any thread and read by the reading thread.
+template <class F>
+void StoreSlot(std::mutex& mu, F& slot, F value) {
+  std::lock_guard lock(mu);
+  slot = std::move(value);
+}
+template <class F>
+F LoadSlot(std::mutex& mu, const F& slot) {
+  std::lock_guard lock(mu);
+  return slot;
+}
+
+// What a TLS call on the non-blocking socket came to.
+enum class SslOutcome { kDone, kWantRead, kWantWrite, kEof, kError };
+
+// Classifies a failed TLS call; must run on the thread that made the call, before any other
+// OpenSSL call (the error queue is per thread).
+SslOutcome ClassifySslFailure(SSL* ssl, int ret, std::string* error) {
+  const int err = SSL_get_error(ssl, ret);
+  switch (err) {
+    case SSL_ERROR_WANT_READ:
+      return SslOutcome::kWantRead;
+    case SSL_ERROR_WANT_WRITE:
+      return SslOutcome::kWantWrite;
+    case SSL_ERROR_ZERO_RETURN:
+      return SslOutcome::kEof;
+    case SSL_ERROR_SYSCALL: {
+      const int e = errno;
+      if (ERR_peek_error() == 0 && (e == 0 || e == ECONNRESET || e == EPIPE)) {
+        return SslOutcome::kEof;
+      }
+      *error = e != 0 ? std::strerror(e) : "The connection was ended";
+      ERR_clear_error();
+      return SslOutcome::kError;
+    }
+    default: {
+      const unsigned long code = ERR_get_error();
+      if (ERR_GET_REASON(code) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
+        ERR_clear_error();
+        return SslOutcome::kEof;
+      }
+      char text[256] = "TLS failure";
+      if (code != 0) ERR_error_string_n(code, text, sizeof(text));
+      // The reason alone ("certificate verify failed") reads better than the packed form.
+      const char* reason = code != 0 ? ERR_reason_error_string(code) : nullptr;
+      *error = reason != nullptr ? reason : text;
+      ERR_clear_error();
+      return SslOutcome::kError;
+    }
+  }
+}
+
+// Waits until the socket can be read or written; false when `deadline` passed or `cancel` was
+// requested first.
+bool WaitForSocket(int fd, SslOutcome want, std::chrono::steady_clock::time_point deadline,
+                   const std::stop_token& cancel = {}) {
+  pollfd p{fd, static_cast<short>(want == SslOutcome::kWantRead ? POLLIN : POLLOUT), 0};
+  for (;;) {
+    if (cancel.stop_requested()) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    const int r = ::poll(&p, 1, static_cast<int>(std::min(left, kPollInterval).count()));
+    if (r > 0) return true;  // readable, writable, or an error the next TLS call reports
+    if (r < 0 && errno != EINTR) return true;
   }
 }
 
@@ -77,6 +156,13 @@ bool WaitFor(std::future<T>& f, const std::stop_token& cancel,
   return true;
 }
 
+// Frames are written whole and at once, so small commands must not wait for Nagle.
+void SetSocketOptions(tcp::socket& socket) {
+  error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  socket.non_blocking(true, ignored);
+}
+
 }  // namespace
 
 VSCM_DEFINE_CONTRACT(TcpConnection::ObjectWrapper, "VorlenSCM.TcpConnection+ObjectWrapper",
@@ -85,44 +171,22 @@ VSCM_DEFINE_CONTRACT(TcpConnection::ObjectWrapper, "VorlenSCM.TcpConnection+Obje
   c.Member("ObjectJson", &TcpConnection::ObjectWrapper::ObjectJson);
 }
 
-// One frame on its way to the socket. A sender outside the connection's strand waits for
-// `done`; a frame queued from the strand owns its bytes and nobody waits for it.
-struct TcpConnection::PendingWrite {
-  uint8_t header[kFrameHeaderSize] = {};
-  size_t header_size = 0;  // 0 when `owned` holds the header too
-  std::string owned;
-  const uint8_t* data = nullptr;
-  size_t size = 0;
-
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-  error_code ec;
-
-  void Complete(const error_code& e) {
-    {
-      std::lock_guard lock(mu);
-      done = true;
-      ec = e;
-    }
-    cv.notify_all();
-  }
-};
-
 namespace transport_internal {
 
-// Everything that only the connection's strand touches.
+// The socket and the TLS session. OpenSSL runs directly on the non-blocking socket; `mu`
+// serialises every call on the session and on the socket object, and is never held while
+// waiting, so a reader and a writer can both make progress.
 struct Io {
   explicit Io(const TcpConnectionFrameLimits& limits)
-      : strand(asio::make_strand(TransportIoContext())), reader(limits) {}
+      : socket(TransportIoContext()), reader(limits) {}
 
-  asio::strand<asio::io_context::executor_type> strand;
-  std::unique_ptr<ssl::context> ctx;
-  std::unique_ptr<ssl::stream<tcp::socket>> stream;
-  FrameReader reader;
-  std::deque<std::shared_ptr<TcpConnection::PendingWrite>> writes;
-  bool writing = false;
-  bool closed = false;
+  std::mutex mu;
+  tcp::socket socket;  // closed by the destructor; Close() only shuts it down
+  int fd = -1;
+  SslCtxPtr ctx;
+  SslPtr ssl;
+  bool closed = false;  // guarded by mu
+  FrameReader reader;   // the reading thread only
 
   // Client side: the OpenSSL certificate callback calls back into the connection.
   static int VerifyServerCertificate(X509_STORE_CTX* store, void* arg) {
@@ -141,85 +205,91 @@ struct Io {
       return conn->ValidateServerCertificate(&cert, chain) ? 1 : 0;
     } catch (const std::exception& e) {
       conn->cert_validation_failed_ = true;
-      conn->LogWarn(std::string("Server certificate chain is invalid. Subject=") + e.what());
+      conn->Diag(TcpConnection::Level::kWarn,
+                 DiagTextId::Common_Log_ServerCertificateChainIsInvalidSubject, {e.what()});
       return 0;
     }
   }
 
-  static void StartNextWrite(const std::shared_ptr<TcpConnection>& self) {
-    Io& io = *self->io_;
-    if (io.writing || io.writes.empty()) return;
-    if (io.closed || io.stream == nullptr) {
-      FailWrites(io, asio::error::not_connected);
-      return;
+  // A TLS context presenting `local`; null with `error` set when OpenSSL refuses it.
+  static SslCtxPtr MakeContext(const Certificate& local, std::string* error) {
+    SslCtxPtr c(SSL_CTX_new(TLS_method()));
+    if (c == nullptr) {
+      *error = "The TLS context cannot be created";
+      return nullptr;
     }
-    io.writing = true;
-    auto w = io.writes.front();
-    std::array<asio::const_buffer, 2> buffers;
-    if (w->header_size > 0) {
-      buffers = {asio::buffer(w->header, w->header_size), asio::buffer(w->data, w->size)};
-    } else {
-      buffers = {asio::buffer(w->owned), asio::const_buffer()};
-    }
-    asio::async_write(*io.stream, buffers,
-                      asio::bind_executor(io.strand, [self, w](const error_code& ec, size_t) {
-                        Io& io = *self->io_;
-                        io.writing = false;
-                        io.writes.pop_front();
-                        w->Complete(ec);
-                        if (ec) {
-                          self->SetFaulted("Stream exception: " + ec.message());
-                          FailWrites(io, ec);
-                          return;
-                        }
-                        StartNextWrite(self);
-                      }));
-  }
-
-  static void FailWrites(Io& io, const error_code& ec) {
-    if (io.writing) return;  // the write in flight completes them
-    while (!io.writes.empty()) {
-      io.writes.front()->Complete(ec);
-      io.writes.pop_front();
-    }
-  }
-
-  void CloseSocket() {
-    closed = true;
-    if (stream == nullptr) return;
-    error_code ignored;
-    stream->lowest_layer().shutdown(tcp::socket::shutdown_both, ignored);
-    stream->lowest_layer().close(ignored);
-  }
-
-  std::unique_ptr<ssl::context> MakeContext(const Certificate& local, std::string* error) {
-    auto c = std::make_unique<ssl::context>(ssl::context::tls);
-    c->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
-                   ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
-    SSL_CTX* native = c->native_handle();
-    if (SSL_CTX_use_certificate(native, local.x509()) != 1 ||
+    SSL_CTX_set_min_proto_version(c.get(), TLS1_2_VERSION);
+    SSL_CTX_set_options(c.get(), SSL_OP_NO_RENEGOTIATION);
+    // Idle connections give their record buffers back, so many quiet peers cost little memory.
+    SSL_CTX_set_mode(c.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_RELEASE_BUFFERS);
+    SSL_CTX_set_read_ahead(c.get(), 1);
+    SSL_CTX_set_default_read_buffer_len(c.get(), kTlsReadBuffer);
+    if (SSL_CTX_use_certificate(c.get(), local.x509()) != 1 ||
         (local.private_key() != nullptr &&
-         SSL_CTX_use_PrivateKey(native, local.private_key()) != 1)) {
+         SSL_CTX_use_PrivateKey(c.get(), local.private_key()) != 1)) {
+      ERR_clear_error();
       *error = "The local certificate cannot be used for TLS";
       return nullptr;
     }
     return c;
+  }
+
+  // Attaches a TLS session to the connected socket.
+  bool AttachSession(std::string* error) {
+    ssl.reset(SSL_new(ctx.get()));
+    fd = socket.native_handle();
+    if (ssl == nullptr) {
+      ERR_clear_error();
+      *error = "The TLS session cannot be created";
+      return false;
+    }
+    // Reads come straight from the socket. Writes collect in a buffer, so the records of one
+    // frame leave in a few large writes; WriteFrame flushes it at the end of every frame, and
+    // the handshake flushes its own flights.
+    BIO* rbio = BIO_new_socket(fd, BIO_NOCLOSE);
+    BIO* socket_w = BIO_new_socket(fd, BIO_NOCLOSE);
+    BIO* buffered = BIO_new(BIO_f_buffer());
+    if (rbio == nullptr || socket_w == nullptr || buffered == nullptr ||
+        BIO_set_write_buffer_size(buffered, kTlsWriteBuffer) != 1) {
+      BIO_free(rbio);
+      BIO_free(socket_w);
+      BIO_free(buffered);
+      ERR_clear_error();
+      *error = "The TLS session cannot be created";
+      return false;
+    }
+    BIO_push(buffered, socket_w);
+    SSL_set_bio(ssl.get(), rbio, buffered);  // the session owns both chains from here
+    return true;
+  }
+
+  // Under mu: ends the TCP session (the peer sees the end, blocked waits wake up) and stops a
+  // pending readiness wait. The descriptor itself lives until the connection is destroyed, so
+  // no thread can ever wait on a reused descriptor number.
+  void ShutdownLocked() {
+    closed = true;
+    error_code ignored;
+    if (socket.is_open()) {
+      socket.shutdown(tcp::socket::shutdown_both, ignored);
+      socket.cancel(ignored);
+    }
   }
 };
 
 }  // namespace transport_internal
 
 using transport_internal::Io;
+using transport_internal::TransportIoContext;
 
 // --- Construction and properties ---------------------------------------------------------------
 
 std::shared_ptr<TcpConnection> TcpConnection::Create(const LogManager::AotLog* logger,
                                                      const TcpConnectionFrameLimits& frame_limits,
                                                      const TcpConnectionTimeouts& timeouts) {
-  return std::shared_ptr<TcpConnection>(new TcpConnection(logger, frame_limits, timeouts));
+  return std::make_shared<TcpConnection>(CreateKey(), logger, frame_limits, timeouts);
 }
 
-TcpConnection::TcpConnection(const LogManager::AotLog* logger,
+TcpConnection::TcpConnection(CreateKey, const LogManager::AotLog* logger,
                              const TcpConnectionFrameLimits& limits,
                              const TcpConnectionTimeouts& timeouts)
     : logger_(logger),
@@ -272,31 +342,33 @@ std::shared_ptr<const Certificate> TcpConnection::PeerCertificate() const {
 }
 
 void TcpConnection::set_AuthenticateConnection(AuthenticateHandler h) {
-  std::lock_guard lock(handlers_mu_);
-  authenticate_ = std::move(h);
+  StoreSlot(handlers_mu_, authenticate_, std::move(h));
 }
 void TcpConnection::set_OnReceiveCommand(CommandHandler h) {
-  std::lock_guard lock(handlers_mu_);
-  on_command_ = std::move(h);
+  StoreSlot(handlers_mu_, on_command_, std::move(h));
 }
 void TcpConnection::set_OnPingReceived(PingHandler h) {
-  std::lock_guard lock(handlers_mu_);
-  on_ping_ = std::move(h);
+  StoreSlot(handlers_mu_, on_ping_, std::move(h));
 }
 void TcpConnection::set_OnReceiveRawData(RawDataHandler h) {
-  std::lock_guard lock(handlers_mu_);
-  on_raw_ = std::move(h);
+  StoreSlot(handlers_mu_, on_raw_, std::move(h));
 }
 void TcpConnection::set_ServerCertificateAcceptor(ServerCertificateAcceptor h) {
-  std::lock_guard lock(handlers_mu_);
-  acceptor_ = std::move(h);
+  StoreSlot(handlers_mu_, acceptor_, std::move(h));
 }
 
-void TcpConnection::LogInfo(std::string_view m) const {
-  if (logger_ != nullptr) logger_->Info(m);
-}
-void TcpConnection::LogWarn(std::string_view m) const {
-  if (logger_ != nullptr) logger_->Warn(m);
+void TcpConnection::Diag(Level level, DiagTextId id, std::initializer_list<FormatArg> args) const {
+  switch (level) {
+    case Level::kInfo:
+      DiagLogExtensions::DiagInfo(logger_, id, args);
+      break;
+    case Level::kWarn:
+      DiagLogExtensions::DiagWarn(logger_, id, args);
+      break;
+    case Level::kError:
+      DiagLogExtensions::DiagError(logger_, id, args);
+      break;
+  }
 }
 void TcpConnection::LogError(std::string_view m) const {
   if (logger_ != nullptr) logger_->Error(m);
@@ -336,11 +408,8 @@ void TcpConnection::Close() {
     state_ = 4;
     setup_deadline_ = 0;
   }
-  // The stream is only touched on the strand; a pending read or write ends with "aborted".
-  asio::dispatch(io_->strand, [self = shared_from_this()] {
-    self->io_->CloseSocket();
-    Io::FailWrites(*self->io_, asio::error::operation_aborted);
-  });
+  std::lock_guard lock(io_->mu);
+  io_->ShutdownLocked();
 }
 
 // --- Server-side set-up ------------------------------------------------------------------------
@@ -353,52 +422,87 @@ bool TcpConnection::SetUpAsServerSide(int accepted_socket,
     setup_deadline_ = GetTimeoutDeadlineTimestamp(timeouts_.TlsHandshake, creation_time_);
   }
   local_certificate_ = std::move(certificate);
-  io_->reader.set_awaiting_auth(requires_app_auth_);
-  asio::dispatch(io_->strand, [self = shared_from_this(), accepted_socket] {
-    Io& io = *self->io_;
-    std::string error;
-    if (self->local_certificate_ != nullptr) {
-      io.ctx = io.MakeContext(*self->local_certificate_, &error);
-    } else {
-      error = "No server certificate";
-    }
-    if (io.ctx == nullptr || io.closed) {
-      ::close(accepted_socket);
-      self->OnServerTlsHandshakeCompleted(false, io.closed ? "Connection closed" : error);
-      return;
-    }
-    // Every client presents a certificate; the owners judge it in their authenticate handlers.
-    io.ctx->set_verify_mode(ssl::verify_peer | ssl::verify_fail_if_no_peer_cert);
-    io.ctx->set_verify_callback([](bool, ssl::verify_context&) { return true; });
-    io.stream = std::make_unique<ssl::stream<tcp::socket>>(io.strand, *io.ctx);
-    error_code ec;
+  Io& io = *io_;
+  io.reader.set_awaiting_auth(requires_app_auth_);
+  std::string error;
+  {
+    std::lock_guard lock(io.mu);
     sockaddr_storage local{};
     socklen_t local_size = sizeof(local);
     const bool v6 =
         ::getsockname(accepted_socket, reinterpret_cast<sockaddr*>(&local), &local_size) == 0 &&
         local.ss_family == AF_INET6;
-    io.stream->lowest_layer().assign(v6 ? tcp::v6() : tcp::v4(), accepted_socket, ec);
+    error_code ec;
+    io.socket.assign(v6 ? tcp::v6() : tcp::v4(), accepted_socket, ec);
     if (ec) {
       ::close(accepted_socket);
-      self->OnServerTlsHandshakeCompleted(false, ec.message());
+      error = ec.message();
+    } else if (io.closed) {
+      error = "The connection was closed";
+    } else {
+      SetSocketOptions(io.socket);
+      if (local_certificate_ == nullptr) {
+        error = "No server certificate";
+      } else if ((io.ctx = Io::MakeContext(*local_certificate_, &error)) != nullptr) {
+        // Every client presents a certificate; the owners judge it in their authenticate
+        // handlers, so any certificate passes here.
+        SSL_CTX_set_verify(io.ctx.get(), SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT,
+                           [](int, X509_STORE_CTX*) { return 1; });
+        SSL_CTX_set_num_tickets(io.ctx.get(), 0);  // sessions are never resumed
+        if (io.AttachSession(&error)) SSL_set_accept_state(io.ssl.get());
+      }
+    }
+  }
+  if (!error.empty()) {
+    asio::post(io_->socket.get_executor(), [self = shared_from_this(), error] {
+      self->OnServerTlsHandshakeCompleted(false, error);
+    });
+    return true;
+  }
+  asio::post(io_->socket.get_executor(),
+             [self = shared_from_this()] { self->ContinueServerHandshake(); });
+  return true;
+}
+
+void TcpConnection::ContinueServerHandshake() {
+  Io& io = *io_;
+  SslOutcome outcome = SslOutcome::kDone;
+  std::string error;
+  {
+    std::lock_guard lock(io.mu);
+    if (io.closed) return;
+    ERR_clear_error();
+    const int r = SSL_do_handshake(io.ssl.get());
+    if (r != 1) outcome = ClassifySslFailure(io.ssl.get(), r, &error);
+    if (outcome == SslOutcome::kWantRead || outcome == SslOutcome::kWantWrite) {
+      io.socket.async_wait(
+          outcome == SslOutcome::kWantRead ? tcp::socket::wait_read : tcp::socket::wait_write,
+          [self = shared_from_this()](const error_code& ec) {
+            if (ec) {
+              self->OnServerTlsHandshakeCompleted(false, ec.message());
+            } else {
+              self->ContinueServerHandshake();
+            }
+          });
       return;
     }
-    io.stream->async_handshake(ssl::stream_base::server,
-                               asio::bind_executor(io.strand, [self](const error_code& ec) {
-                                 self->OnServerTlsHandshakeCompleted(!ec, ec.message());
-                               }));
-  });
-  return true;
+  }
+  if (outcome == SslOutcome::kEof) error = "The client ended the connection during the handshake";
+  OnServerTlsHandshakeCompleted(outcome == SslOutcome::kDone, error);
 }
 
 void TcpConnection::OnServerTlsHandshakeCompleted(bool ok, const std::string& error) {
   Io& io = *io_;
+  auto dispose = [&] {
+    std::lock_guard lock(io.mu);
+    io.ShutdownLocked();
+  };
   if (!ok) {
     if (TryMarkServerSetupFailure()) {
-      LogError("Server-side SSL authentication failed: " + error);
+      Diag(Level::kError, DiagTextId::Common_Log_ServerSideSSLAuthenticationFailed, {error});
       SetFaulted(error);
     }
-    io.CloseSocket();
+    dispose();
     return;
   }
   enum { kUp, kLate, kGone } outcome = kGone;
@@ -423,23 +527,29 @@ void TcpConnection::OnServerTlsHandshakeCompleted(bool ok, const std::string& er
   }
   if (outcome != kUp) {
     if (outcome == kLate) SetFaulted("TLS handshake timed out");
-    io.CloseSocket();
+    dispose();
     return;
   }
-  error_code ec;
-  const tcp::endpoint peer = io.stream->lowest_layer().remote_endpoint(ec);
-  std::shared_ptr<const Certificate> client_cert;
-  if (X509* x = SSL_get1_peer_certificate(io.stream->native_handle())) {
-    client_cert = std::make_shared<const Certificate>(X509Ptr(x), nullptr);
-  }
-  {
-    std::lock_guard lock(state_mu_);
-    if (!ec) end_point_ = EndPointText(peer);
-    peer_certificate_ = client_cert;
-  }
-  LogInfo("Server-side SSL authentication successful on " + EndPoint() +
-          ". Client cert=" + (client_cert ? client_cert->Sha256Thumbprint() : std::string("null")));
+  const std::string thumbprint = RecordSessionPeer();
+  Diag(Level::kInfo, DiagTextId::Common_Log_ServerSideSSLAuthenticationSuccessfulOnClientCert,
+       {EndPoint(), thumbprint});
   StartReading();
+}
+
+std::string TcpConnection::RecordSessionPeer() {
+  Io& io = *io_;
+  std::shared_ptr<const Certificate> cert;
+  error_code ec;
+  tcp::endpoint peer;
+  {
+    std::lock_guard lock(io.mu);
+    cert = PeerCertificateOf(io.ssl.get());
+    peer = io.socket.remote_endpoint(ec);
+  }
+  std::lock_guard lock(state_mu_);
+  if (!ec) end_point_ = EndPointText(peer);
+  peer_certificate_ = cert;
+  return cert ? cert->Sha256Thumbprint() : std::string("null");
 }
 
 bool TcpConnection::TryMarkServerSetupFailure() {
@@ -509,93 +619,96 @@ bool TcpConnection::SetUpAsClientSide(std::string_view address, int port,
   }
 
   Io& io = *io_;
-  std::string error;
-  io.ctx = io.MakeContext(*local_certificate_, &error);
-  if (io.ctx == nullptr) return fail(error);
-  io.ctx->set_verify_mode(ssl::verify_peer);
-  SSL_CTX_set_cert_verify_callback(io.ctx->native_handle(), &Io::VerifyServerCertificate, this);
-  io.stream = std::make_unique<ssl::stream<tcp::socket>>(io.strand, *io.ctx);
-  error_code addr_ec;
-  asio::ip::make_address(target_host_, addr_ec);
-  if (addr_ec) SSL_set_tlsext_host_name(io.stream->native_handle(), target_host_.c_str());
-
   // Every wait on the peer is bounded: the TLS deadline covers the connect and the handshake.
   const auto deadline = std::chrono::steady_clock::now() + timeouts_.TlsHandshake;
   auto self = shared_from_this();
-  auto abort_wait = [&](auto& future) {
-    asio::dispatch(io.strand, [self] { self->io_->CloseSocket(); });
-    future.wait();
-  };
 
   // Connect.
   auto connected = std::make_shared<std::promise<error_code>>();
   auto connect_done = connected->get_future();
-  auto resolver = std::make_shared<tcp::resolver>(io.strand);
-  asio::dispatch(io.strand, [self, resolver, connected, host = target_host_, port] {
-    resolver->async_resolve(
-        host, std::to_string(port),
-        [self, resolver, connected](const error_code& ec, tcp::resolver::results_type results) {
-          if (ec || self->io_->closed) {
-            connected->set_value(ec ? ec : asio::error::operation_aborted);
-            return;
-          }
-          asio::async_connect(self->io_->stream->lowest_layer(), results,
-                              [connected](const error_code& ec, const tcp::endpoint&) {
-                                connected->set_value(ec);
-                              });
-        });
-  });
+  auto resolver = std::make_shared<tcp::resolver>(io.socket.get_executor());
+  resolver->async_resolve(
+      target_host_, std::to_string(port),
+      [self, resolver, connected](const error_code& ec, tcp::resolver::results_type results) {
+        Io& io = *self->io_;
+        std::lock_guard lock(io.mu);
+        if (ec || io.closed) {
+          connected->set_value(ec ? ec : asio::error::operation_aborted);
+          return;
+        }
+        asio::async_connect(
+            io.socket, results,
+            [connected](const error_code& ec, const tcp::endpoint&) { connected->set_value(ec); });
+      });
   error_code ec;
   if (!WaitFor(connect_done, cancel, deadline)) {
-    asio::dispatch(io.strand, [resolver] { resolver->cancel(); });
-    abort_wait(connect_done);
+    resolver->cancel();
+    {
+      std::lock_guard lock(io.mu);
+      io.ShutdownLocked();
+    }
+    connect_done.wait();
     ec = cancel.stop_requested() ? asio::error::operation_aborted : asio::error::timed_out;
   } else {
     ec = connect_done.get();
   }
   if (ec) {
-    LogError("Client-side connection to server failed.");
+    Diag(Level::kError, DiagTextId::Common_Log_ClientSideConnectionToServerFailed, {});
     return fail(ec.message());
   }
 
-  // TLS handshake.
-  auto handshaken = std::make_shared<std::promise<error_code>>();
-  auto handshake_done = handshaken->get_future();
-  asio::dispatch(io.strand, [self, handshaken] {
-    self->io_->stream->async_handshake(
-        ssl::stream_base::client,
-        [handshaken](const error_code& ec) { handshaken->set_value(ec); });
-  });
-  if (!WaitFor(handshake_done, cancel, deadline)) {
-    abort_wait(handshake_done);
-    ec = cancel.stop_requested() ? asio::error::operation_aborted : asio::error::timed_out;
-  } else {
-    ec = handshake_done.get();
+  // TLS handshake, on this thread: it blocks its caller anyway.
+  std::string error;
+  {
+    std::lock_guard lock(io.mu);
+    SetSocketOptions(io.socket);
+    if ((io.ctx = Io::MakeContext(*local_certificate_, &error)) == nullptr) return fail(error);
+    SSL_CTX_set_verify(io.ctx.get(), SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_cert_verify_callback(io.ctx.get(), &Io::VerifyServerCertificate, this);
+    if (!io.AttachSession(&error)) return fail(error);
+    SSL_set_connect_state(io.ssl.get());
+    error_code addr_ec;
+    asio::ip::make_address(target_host_, addr_ec);
+    if (addr_ec) SSL_set_tlsext_host_name(io.ssl.get(), target_host_.c_str());
   }
-  if (ec) {
-    const std::string message = ec.message();
-    LogError("Client-side SSL authentication failed. " + message);
-    return fail(message);
+  for (;;) {
+    SslOutcome outcome = SslOutcome::kDone;
+    {
+      std::lock_guard lock(io.mu);
+      if (io.closed) {
+        error = "The connection was closed";
+        break;
+      }
+      ERR_clear_error();
+      const int r = SSL_do_handshake(io.ssl.get());
+      if (r != 1) outcome = ClassifySslFailure(io.ssl.get(), r, &error);
+    }
+    if (outcome == SslOutcome::kDone) break;
+    if (outcome == SslOutcome::kEof) {
+      error = "The server ended the connection during the handshake";
+      break;
+    }
+    if (outcome == SslOutcome::kError) break;
+    if (!WaitForSocket(io.fd, outcome, deadline, cancel)) {
+      error =
+          cancel.stop_requested() ? "The operation was canceled" : "The TLS handshake timed out";
+      break;
+    }
+  }
+  if (!error.empty()) {
+    Diag(Level::kError, DiagTextId::Common_Log_ClientSideSSLAuthenticationFailed, {error});
+    return fail(error);
   }
 
-  std::shared_ptr<const Certificate> server_cert;
-  if (X509* x = SSL_get1_peer_certificate(io.stream->native_handle())) {
-    server_cert = std::make_shared<const Certificate>(X509Ptr(x), nullptr);
-  }
-  const tcp::endpoint peer = io.stream->lowest_layer().remote_endpoint(ec);
-  {
-    std::lock_guard lock(state_mu_);
-    if (!ec) end_point_ = EndPointText(peer);
-    peer_certificate_ = server_cert;
-  }
-  LogInfo("Client-side SSL authentication successful on " + EndPoint() +
-          ". Server cert=" + (server_cert ? server_cert->Sha256Thumbprint() : std::string("null")));
+  const std::string thumbprint = RecordSessionPeer();
+  Diag(Level::kInfo, DiagTextId::Common_Log_ClientSideSSLAuthenticationSuccessfulOnServerCert,
+       {EndPoint(), thumbprint});
   {
     std::lock_guard lock(state_mu_);
     if (terminated_.load()) return false;
     connected_.store(true, std::memory_order_release);
   }
-  asio::dispatch(io.strand, [self] { self->StartReading(); });
+  StartReading();
   return true;
 }
 
@@ -608,7 +721,8 @@ bool TcpConnection::ValidateServerCertificate(const Certificate* cert,
   }
   auto refuse = [&] {
     cert_validation_failed_ = true;
-    LogWarn("Server certificate chain is invalid. Subject=" + cert->Subject());
+    Diag(Level::kWarn, DiagTextId::Common_Log_ServerCertificateChainIsInvalidSubject,
+         {cert->Subject()});
     return false;
   };
   if (pinned) {
@@ -631,28 +745,28 @@ bool TcpConnection::ValidateServerCertificate(const Certificate* cert,
   if (must_provide_trusted_) {
     const Status trusted = VerifyCertificateChain(*cert, intermediates, target_host_);
     if (trusted.ok()) {
-      LogInfo("Server certificate validated: Subject=" + cert->Subject() +
-              ", Issuer=" + cert->Issuer());
+      Diag(Level::kInfo, DiagTextId::Common_Log_ServerCertificateValidatedSubjectIssuer,
+           {cert->Subject(), cert->Issuer()});
       return true;
     }
     cert_validation_failed_ = true;
-    LogWarn("Server certificate chain is invalid. Subject=" + cert->Subject());
-    LogWarn("   Chain element: Subject=" + cert->Subject() + ", Status=" + trusted.message());
+    Diag(Level::kWarn, DiagTextId::Common_Log_ServerCertificateChainIsInvalidSubject,
+         {cert->Subject()});
+    // The chain check reports one status, which belongs to the server's own certificate.
+    Diag(Level::kWarn, DiagTextId::Common_Log_ChainElementSubjectStatus,
+         {cert->Subject(), trusted.message()});
     for (const Certificate& c : intermediates) {
-      LogWarn("   Chain element: Subject=" + c.Subject() + ", Status=");
+      Diag(Level::kWarn, DiagTextId::Common_Log_ChainElementSubjectStatus, {c.Subject(), ""});
     }
     return false;
   }
   if (pinned) return true;
   // Neither pinned nor required to be trusted: only an explicit acceptance lets it through.
-  ServerCertificateAcceptor acceptor;
-  {
-    std::lock_guard lock(handlers_mu_);
-    acceptor = acceptor_;
-  }
+  const ServerCertificateAcceptor acceptor = LoadSlot(handlers_mu_, acceptor_);
   if (acceptor && acceptor(*cert)) {
-    LogInfo("Server certificate was automatically accepted: Subject=" + cert->Subject() +
-            ", Issuer=" + cert->Issuer());
+    Diag(Level::kInfo,
+         DiagTextId::Common_Log_ServerCertificateWasAutomaticallyAcceptedSubjectIssuer,
+         {cert->Subject(), cert->Issuer()});
     return true;
   }
   return refuse();
@@ -661,30 +775,53 @@ bool TcpConnection::ValidateServerCertificate(const Certificate* cert,
 // --- Reading -----------------------------------------------------------------------------------
 
 void TcpConnection::StartReading() {
-  // Runs on the strand.
-  IssueRead();
+  asio::post(io_->socket.get_executor(), [self = shared_from_this()] { self->ReadAvailable(); });
 }
 
-void TcpConnection::IssueRead() {
+void TcpConnection::ReadAvailable() {
   Io& io = *io_;
-  const std::span<uint8_t> buf = io.reader.Unfilled();
-  io.stream->async_read_some(
-      asio::buffer(buf.data(), buf.size()),
-      asio::bind_executor(io.strand, [self = shared_from_this()](const error_code& ec, size_t n) {
-        if (!self->Connected() || self->Terminated()) return;
-        if (ec == asio::error::eof || ec == ssl::error::stream_truncated || (!ec && n == 0)) {
-          self->terminated_.store(true, std::memory_order_release);  // the peer ended the stream
-          return;
-        }
-        if (ec) {
-          self->SetFaulted(ec.message());
-          return;
-        }
-        self->OnRead(n);
-      }));
+  // Whatever the session can give without waiting is handled here, in this loop; only when it
+  // needs the socket does one wait go out, so a fast stream never deepens the stack.
+  for (;;) {
+    if (!Connected() || Terminated()) return;
+    const std::span<uint8_t> buf = io.reader.Unfilled();
+    size_t n = 0;
+    SslOutcome outcome = SslOutcome::kDone;
+    std::string error;
+    {
+      std::lock_guard lock(io.mu);
+      if (io.closed) return;
+      ERR_clear_error();
+      const int r = SSL_read_ex(io.ssl.get(), buf.data(), buf.size(), &n);
+      if (r != 1) outcome = ClassifySslFailure(io.ssl.get(), r, &error);
+      if (outcome == SslOutcome::kWantRead || outcome == SslOutcome::kWantWrite) {
+        io.socket.async_wait(
+            outcome == SslOutcome::kWantRead ? tcp::socket::wait_read : tcp::socket::wait_write,
+            [self = shared_from_this()](const error_code& ec) {
+              if (!ec) {
+                self->ReadAvailable();
+              } else if (ec != asio::error::operation_aborted && self->Connected()) {
+                self->SetFaulted(ec.message());
+              }
+            });
+        return;
+      }
+    }
+    if (outcome == SslOutcome::kEof) {
+      // The peer ended the stream: with or without a TLS close, or by closing its socket with
+      // data still unread (which the kernel turns into a reset).
+      terminated_.store(true, std::memory_order_release);
+      return;
+    }
+    if (outcome == SslOutcome::kError) {
+      SetFaulted(error);
+      return;
+    }
+    if (!OnRead(n)) return;
+  }
 }
 
-void TcpConnection::OnRead(size_t n) {
+bool TcpConnection::OnRead(size_t n) {
   Io& io = *io_;
   bytes_received_.fetch_add(static_cast<int64_t>(n), std::memory_order_relaxed);
   switch (io.reader.Commit(n)) {
@@ -692,29 +829,24 @@ void TcpConnection::OnRead(size_t n) {
       break;
     case FrameReader::Event::kFault:
       SetFaulted(io.reader.fault());
-      return;
+      return false;
     case FrameReader::Event::kRawData: {
-      RawDataHandler handler;
-      {
-        std::lock_guard lock(handlers_mu_);
-        handler = on_raw_;
-      }
+      const RawDataHandler handler = LoadSlot(handlers_mu_, on_raw_);
       if (handler) {
         try {
           handler(*this, io.reader.payload());
         } catch (...) {
           SetFaultedAfterCallbackException("Raw data", ExceptionText(std::current_exception()));
-          return;
+          return false;
         }
       }
       break;
     }
     case FrameReader::Event::kCommand:
-      if (!HandleCommandFrame()) return;
+      if (!HandleCommandFrame()) return false;
       break;
   }
-  if (Faulted() || !Connected() || Terminated()) return;
-  IssueRead();
+  return !Faulted() && Connected() && !Terminated();
 }
 
 bool TcpConnection::HandleCommandFrame() {
@@ -733,11 +865,7 @@ bool TcpConnection::HandleCommandFrame() {
     }
     record.release();
     received_auth_.reset(auth);
-    AuthenticateHandler handler;
-    {
-      std::lock_guard lock(handlers_mu_);
-      handler = authenticate_;
-    }
+    const AuthenticateHandler handler = LoadSlot(handlers_mu_, authenticate_);
     bool accepted = false;
     try {
       accepted = handler && handler(*this);
@@ -757,19 +885,12 @@ bool TcpConnection::HandleCommandFrame() {
     return true;
   }
   try {
-    if (typeid(*record) == typeid(Ping)) {
-      PingHandler handler;
-      {
-        std::lock_guard lock(handlers_mu_);
-        handler = on_ping_;
-      }
+    const Record& received = *record;
+    if (typeid(received) == typeid(Ping)) {
+      const PingHandler handler = LoadSlot(handlers_mu_, on_ping_);
       if (handler) handler(*this);
     } else {
-      CommandHandler handler;
-      {
-        std::lock_guard lock(handlers_mu_);
-        handler = on_command_;
-      }
+      const CommandHandler handler = LoadSlot(handlers_mu_, on_command_);
       if (handler) handler(*this, std::move(record));  // dropped when nobody listens
     }
   } catch (...) {
@@ -781,45 +902,66 @@ bool TcpConnection::HandleCommandFrame() {
 
 // --- Writing -----------------------------------------------------------------------------------
 
-bool TcpConnection::WriteFrame(std::shared_ptr<PendingWrite> w) {
+bool TcpConnection::WriteFrame(std::span<const uint8_t> first, std::span<const uint8_t> second) {
   Io& io = *io_;
-  if (io.strand.running_in_this_thread()) {
-    // A handler answering on its own connection: the strand cannot wait for itself, so the frame
-    // (which owns its bytes) goes into the queue and is written after the handler returns.
-    if (io.writes.size() >= kMaxQueuedFrames) {
-      SetFaulted("Stream exception: too many frames waiting to be written");
-      return false;
+  std::lock_guard frame_lock(write_mu_);
+  const auto deadline = std::chrono::steady_clock::now() + kWriteTimeout;
+  // The frame's parts, then an empty step that flushes the write buffer: the frame is on the
+  // socket before the lock is released.
+  const std::span<const uint8_t> steps[] = {first, second, {}};
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    const bool flush = i + 1 == std::size(steps);
+    std::span<const uint8_t> part = steps[i];
+    bool done = flush ? false : part.empty();
+    while (!done) {
+      size_t written = 0;
+      SslOutcome outcome = SslOutcome::kDone;
+      std::string error;
+      {
+        std::lock_guard lock(io.mu);
+        ERR_clear_error();
+        if (io.closed || io.ssl == nullptr) {
+          error = "The connection is closed";
+          outcome = SslOutcome::kError;
+        } else if (flush) {
+          BIO* wbio = SSL_get_wbio(io.ssl.get());
+          errno = 0;
+          if (BIO_flush(wbio) != 1) {
+            if (BIO_should_retry(wbio)) {
+              outcome = SslOutcome::kWantWrite;
+            } else {
+              error = errno != 0 ? std::strerror(errno) : "The write buffer cannot be flushed";
+              outcome =
+                  errno == EPIPE || errno == ECONNRESET ? SslOutcome::kEof : SslOutcome::kError;
+            }
+          }
+        } else {
+          const int r = SSL_write_ex(io.ssl.get(), part.data(), part.size(), &written);
+          if (r != 1) outcome = ClassifySslFailure(io.ssl.get(), r, &error);
+        }
+      }
+      switch (outcome) {
+        case SslOutcome::kDone:
+          part = part.subspan(written);
+          done = flush || part.empty();
+          break;
+        case SslOutcome::kWantRead:
+        case SslOutcome::kWantWrite:
+          // The socket is full: wait without the session lock, so the reader keeps going.
+          if (!WaitForSocket(io.fd, outcome, deadline)) {
+            SetFaulted("Stream exception: the peer took no data for " +
+                       std::to_string(kWriteTimeout.count()) + " s");
+            return false;
+          }
+          break;
+        case SslOutcome::kEof:
+          SetFaulted("Stream exception: the peer ended the connection");
+          return false;
+        case SslOutcome::kError:
+          SetFaulted("Stream exception: " + error);
+          return false;
+      }
     }
-    if (w->header_size > 0) {
-      w->owned.reserve(w->header_size + w->size);
-      w->owned.assign(reinterpret_cast<const char*>(w->header), w->header_size);
-      w->owned.append(reinterpret_cast<const char*>(w->data), w->size);
-      w->header_size = 0;
-      w->data = nullptr;
-    }
-    io.writes.push_back(w);
-    Io::StartNextWrite(shared_from_this());
-    return true;
-  }
-  auto self = shared_from_this();
-  asio::dispatch(io.strand, [self, w] {
-    self->io_->writes.push_back(w);
-    Io::StartNextWrite(self);
-  });
-  std::unique_lock lock(w->mu);
-  if (!w->cv.wait_for(lock, kWriteTimeout, [&] { return w->done; })) {
-    lock.unlock();
-    SetFaulted("Stream exception: the peer took no data for " +
-               std::to_string(kWriteTimeout.count()) + " s");
-    asio::dispatch(io.strand, [self] { self->io_->CloseSocket(); });
-    lock.lock();
-    w->cv.wait(lock, [&] { return w->done; });  // the closed socket ends the write at once
-    return false;
-  }
-  if (w->ec) {
-    lock.unlock();
-    SetFaulted("Stream exception: " + w->ec.message());
-    return false;
   }
   return true;
 }
@@ -835,9 +977,8 @@ bool TcpConnection::SendCommand(const Record* record) {
     SetFaulted(frame.status().message());
     return false;
   }
-  auto w = std::make_shared<PendingWrite>();
-  w->owned = std::move(frame).value();
-  return WriteFrame(std::move(w));
+  const auto* bytes = reinterpret_cast<const uint8_t*>(frame->data());
+  return WriteFrame({bytes, frame->size()}, {});
 }
 
 void TcpConnection::SendRawData(const uint8_t* data, size_t count) {
@@ -846,18 +987,20 @@ void TcpConnection::SendRawData(const uint8_t* data, size_t count) {
   // A raw frame is never empty: four bytes of the buffer stand in, and the command that goes
   // with the frame tells the receiver how much of it is real.
   const size_t length = count == 0 ? 4 : count;
-  auto w = std::make_shared<PendingWrite>();
-  EncodeFrameHeader(static_cast<int32_t>(length), FrameKind::kRawData, w->header);
-  w->header_size = kFrameHeaderSize;
-  w->data = data;
-  w->size = length;
-  WriteFrame(std::move(w));
+  uint8_t header[kFrameHeaderSize];
+  EncodeFrameHeader(static_cast<int32_t>(length), FrameKind::kRawData, header);
+  WriteFrame({header, kFrameHeaderSize}, {data, length});
 }
 
 // --- Request and reply -------------------------------------------------------------------------
 
 Result<std::unique_ptr<Record>> TcpConnection::SendRequest(const Record& record,
                                                            std::chrono::milliseconds timeout) {
+  if (transport_internal::OnTransportThread()) {
+    // The reply could arrive on this very thread; waiting here would only ever time out.
+    LogError("A request cannot wait on a transport I/O thread");
+    return Status(ResultCode::Failed, "A request cannot wait on a transport I/O thread");
+  }
   {
     std::lock_guard lock(reply_mu_);
     reply_signalled_ = false;

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,16 +24,18 @@
 
 #include "foundation/auth.h"
 #include "foundation/certificate.h"
+#include "foundation/composite_format.h"
 #include "foundation/log_manager.h"
 #include "foundation/record.h"
 #include "foundation/record_contract.h"
 #include "foundation/result.h"
 #include "foundation/tcp_connection_frame_limits.h"
+#include "foundation/text_id.h"
 
 namespace vscm {
 
 namespace transport_internal {
-struct Io;  // the socket, TLS stream, strand and write queue; lives in tcp_connection.cpp
+struct Io;  // the socket and the TLS session; lives in tcp_connection.cpp
 }  // namespace transport_internal
 
 class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
@@ -61,6 +64,14 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   static std::shared_ptr<TcpConnection> Create(const LogManager::AotLog* logger,
                                                const TcpConnectionFrameLimits& frame_limits,
                                                const TcpConnectionTimeouts& timeouts);
+  // Use Create; the key keeps every connection in a shared_ptr.
+  struct CreateKey {
+   private:
+    CreateKey() = default;
+    friend class TcpConnection;
+  };
+  TcpConnection(CreateKey, const LogManager::AotLog* logger, const TcpConnectionFrameLimits& limits,
+                const TcpConnectionTimeouts& timeouts);
   ~TcpConnection();
   TcpConnection(const TcpConnection&) = delete;
   TcpConnection& operator=(const TcpConnection&) = delete;
@@ -87,8 +98,9 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   // buffer, which must then hold at least four. Nothing when not connected.
   void SendRawData(const uint8_t* data, size_t count);
   // Sends `record` and waits for the next command from the peer; every received byte restarts
-  // the silence of `timeout`. An error when the send failed; an empty record when the peer was
-  // silent for the whole timeout, ended the stream or the connection faulted.
+  // the silence of `timeout`. An error when the send failed (or when called on an I/O thread,
+  // from a handler); an empty record when the peer was silent for the whole timeout, ended the
+  // stream or the connection faulted.
   Result<std::unique_ptr<Record>> SendRequest(const Record& record,
                                               std::chrono::milliseconds timeout);
 
@@ -126,31 +138,33 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
 
  private:
   friend struct transport_internal::Io;
-  struct PendingWrite;
-
-  TcpConnection(const LogManager::AotLog* logger, const TcpConnectionFrameLimits& limits,
-                const TcpConnectionTimeouts& timeouts);
 
   void SetFaulted(std::string reason);
   void SetFaultedAfterCallbackException(std::string_view handler, std::string_view error);
   bool TryMarkServerSetupFailure();
+  // Once the TLS session is up: takes the peer's end point and certificate; gives the
+  // certificate's SHA-256 thumbprint for the log, or "null".
+  std::string RecordSessionPeer();
   void OnServerTlsHandshakeCompleted(bool ok, const std::string& error);
   bool CompleteApplicationAuthentication();
   static int64_t GetTimeoutDeadlineTimestamp(std::chrono::nanoseconds duration, int64_t base);
 
-  // Reading: one read outstanding, frames handled on the strand in arrival order.
+  // Reading: one read outstanding; frames are handled in arrival order on the I/O thread that
+  // completed the read, and whatever the TLS session already holds is read in the same loop.
   void StartReading();
-  void IssueRead();
-  void OnRead(size_t n);
+  void ReadAvailable();
+  bool OnRead(size_t n);
   bool HandleCommandFrame();
-  // Writes one frame; `owned` keeps the bytes alive when the write outlives the call.
-  bool WriteFrame(std::shared_ptr<PendingWrite> w);
+  void ContinueServerHandshake();
+  // Writes the parts of one frame under the write lock; false after faulting.
+  bool WriteFrame(std::span<const uint8_t> first, std::span<const uint8_t> second);
 
   // Client-side certificate decision (called from the TLS handshake).
   bool ValidateServerCertificate(const Certificate* cert,
                                  std::span<const Certificate> intermediates);
-  void LogInfo(std::string_view m) const;
-  void LogWarn(std::string_view m) const;
+  enum class Level { kInfo, kWarn, kError };
+  // A catalogue line through the connection's logger (none: nothing is written).
+  void Diag(Level level, DiagTextId id, std::initializer_list<FormatArg> args) const;
   void LogError(std::string_view m) const;
 
   const LogManager::AotLog* logger_;
@@ -197,7 +211,7 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   bool reply_signalled_ = false;
   std::unique_ptr<Record> reply_;
 
-  // Serialises senders so that a frame's bytes never interleave with another's.
+  // One whole frame per hold, so that the bytes of concurrent senders never interleave.
   std::mutex write_mu_;
 };
 

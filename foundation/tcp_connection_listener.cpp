@@ -9,6 +9,7 @@
 #include <future>
 
 #include "foundation/internal/io_pool.h"
+#include "foundation/text.h"
 #include "foundation/thread_worker.h"
 
 namespace vscm {
@@ -40,9 +41,10 @@ struct Acceptor {
   void OnAccept(const error_code& ec, tcp::socket socket) {
     if (ec) {
       if (ec == asio::error::operation_aborted || !acceptor.is_open()) {
-        owner.log_.Info("Listener was disposed of.");
+        DiagLogExtensions::DiagInfo(&owner.log_, DiagTextId::Common_Log_ListenerWasDisposedOf);
       } else {
-        owner.log_.Warn("Failed to accept connection. Exception: " + ec.message());
+        DiagLogExtensions::DiagWarn(
+            &owner.log_, DiagTextId::Common_Log_FailedToAcceptConnectionException, {ec.message()});
       }
     } else {
       error_code peer_ec;
@@ -52,7 +54,9 @@ struct Acceptor {
       error_code release_ec;
       const int fd = socket.release(release_ec);
       if (release_ec) {
-        owner.log_.Warn("Failed to accept connection. Exception: " + release_ec.message());
+        DiagLogExtensions::DiagWarn(&owner.log_,
+                                    DiagTextId::Common_Log_FailedToAcceptConnectionException,
+                                    {release_ec.message()});
       } else {
         owner.OnAccepted(fd, end_point);
       }
@@ -65,7 +69,8 @@ struct Acceptor {
       acceptor.async_accept(
           [this](const error_code& ec, tcp::socket socket) { OnAccept(ec, std::move(socket)); });
     } catch (const std::exception& e) {
-      owner.log_.Warn(std::string("Listener exception: ") + e.what());
+      DiagLogExtensions::DiagWarn(&owner.log_, DiagTextId::Common_Log_ListenerException,
+                                  {e.what()});
       Finish();
     }
   }
@@ -146,7 +151,8 @@ bool TcpConnectionListener::Start() {
     acceptor_ = std::move(acceptor);
     acceptor_->AcceptNext();
   } catch (const std::exception& e) {
-    log_.Error("Failed to start listening on port " + std::to_string(port_));
+    DiagLogExtensions::DiagError(&log_, DiagTextId::Common_Log_FailedToStartListeningOnPort,
+                                 {port_});
     return false;
   }
   housekeeping_ = std::thread([this] { ThreadUpdate(); });
@@ -167,7 +173,8 @@ void TcpConnectionListener::Stop() {
 void TcpConnectionListener::OnAccepted(int socket, const std::string& end_point) {
   auto connection = TcpConnection::Create(&log_, frame_limits_, timeouts_);
   connection->set_EndPoint(end_point);
-  log_.Info("Client established connection. Endpoint is " + end_point);
+  DiagLogExtensions::DiagInfo(&log_, DiagTextId::Common_Log_ClientEstablishedConnectionEndpointIs,
+                              {end_point});
   connection->set_AuthenticateConnection(AuthenticateConnection);
   connection->set_RequiresApplicationAuthentication(true);
   {
@@ -206,10 +213,11 @@ void TcpConnectionListener::RemoveConnection(
     std::list<std::shared_ptr<TcpConnection>>::iterator it) {
   std::shared_ptr<TcpConnection> connection = *it;
   if (connection->Faulted()) {
-    log_.Info("Client faulted: " + connection->EndPoint() + " (" +
-              connection->FaultReason().value_or("") + ")");
+    DiagLogExtensions::DiagInfo(&log_, DiagTextId::Common_Log_ClientFaulted,
+                                {connection->EndPoint(), connection->FaultReason().value_or("")});
   } else {
-    log_.Info("Client terminated connection: " + connection->EndPoint());
+    DiagLogExtensions::DiagInfo(&log_, DiagTextId::Common_Log_ClientTerminatedConnection,
+                                {connection->EndPoint()});
   }
   connection->Close();
   connections_.erase(it);

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "foundation/log_manager.h"
+#include "foundation/result.h"
 
 namespace vscm {
 
@@ -28,6 +29,7 @@ bool ThreadWorker::AddTask(Task task) {
 }
 
 void ThreadWorker::Stop() {
+  VSCM_CHECK(std::this_thread::get_id() != thread_.get_id());  // an item cannot wait for itself
   {
     std::lock_guard lock(mu_);
     stopping_ = true;

@@ -1,8 +1,11 @@
 #include "foundation/internal/io_pool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
+#include <csignal>
 #include <exception>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,28 +17,50 @@ namespace vscm::transport_internal {
 
 namespace {
 
+thread_local bool on_transport_thread = false;
+
+// One io_context per thread: a readiness event is handled by the thread that saw it, with no
+// hand-over between threads, which is what keeps small round trips cheap. Connections are
+// spread over the threads as they are made.
 class IoPool {
  public:
-  IoPool() : work_(boost::asio::make_work_guard(io_)) {
+  IoPool() {
+    // TLS writes go straight to the sockets; a peer that has gone must give an error there,
+    // not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
     const unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 16u);
     for (unsigned i = 0; i < n; ++i) {
-      threads_.emplace_back([this, i] { Run("VSCM I/O " + std::to_string(i)); });
+      auto& lane = lanes_.emplace_back(std::make_unique<Lane>());
+      lane->thread =
+          std::thread([this, l = lane.get(), i] { Run(*l, "VSCM I/O " + std::to_string(i)); });
     }
   }
   ~IoPool() {
-    work_.reset();
-    io_.stop();
-    for (auto& t : threads_) t.join();
+    for (auto& lane : lanes_) {
+      lane->work.reset();
+      lane->io.stop();
+    }
+    for (auto& lane : lanes_) lane->thread.join();
   }
-  boost::asio::io_context& io() { return io_; }
+  boost::asio::io_context& Next() {
+    return lanes_[next_.fetch_add(1, std::memory_order_relaxed) % lanes_.size()]->io;
+  }
 
  private:
-  void Run(const std::string& name) {
+  struct Lane {
+    boost::asio::io_context io{1};
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{
+        boost::asio::make_work_guard(io)};
+    std::thread thread;
+  };
+
+  static void Run(Lane& lane, const std::string& name) {
     SetCurrentThreadName(name);
+    on_transport_thread = true;
     // An escaping exception must not end an I/O thread: log it and keep serving.
     for (;;) {
       try {
-        io_.run();
+        lane.io.run();
         return;
       } catch (const std::exception& e) {
         LogManager::GetLogger("TcpConnection").Error(std::string("I/O thread error: ") + e.what());
@@ -45,16 +70,17 @@ class IoPool {
     }
   }
 
-  boost::asio::io_context io_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
-  std::vector<std::thread> threads_;
+  std::vector<std::unique_ptr<Lane>> lanes_;
+  std::atomic<size_t> next_{0};
 };
 
 }  // namespace
 
+bool OnTransportThread() { return on_transport_thread; }
+
 boost::asio::io_context& TransportIoContext() {
   static IoPool pool;
-  return pool.io();
+  return pool.Next();
 }
 
 }  // namespace vscm::transport_internal

@@ -97,6 +97,8 @@ struct WireCase {
   int64_t raw_bytes = -1;  // raw bytes delivered, when checked
 };
 
+void PrintTo(const WireCase& c, std::ostream* os) { *os << c.name; }
+
 class TcpConnectionWireTest : public ::testing::TestWithParam<WireCase> {};
 
 TEST_P(TcpConnectionWireTest, FaultsOrDelivers) {
@@ -271,6 +273,37 @@ TEST(TcpConnection, ZeroByteRawSendPutsTwelveBytesOnTheStream) {
   EXPECT_EQ(s.conn->BytesReceived() - before, 12);
 }
 
+// Two threads send big raw frames and commands at once: every frame arrives whole.
+TEST(TcpConnection, ConcurrentSendersNeverInterleaveFrames) {
+  Session s;
+  std::mutex mu;
+  std::vector<size_t> raw_sizes;
+  std::atomic<int> commands{0};
+  s.server.set_on_auth([&](TcpConnection& c) {
+    c.set_OnReceiveRawData([&](TcpConnection&, std::span<const uint8_t> d) {
+      const bool uniform = std::all_of(d.begin(), d.end(), [&](uint8_t b) { return b == d[0]; });
+      std::lock_guard lock(mu);
+      raw_sizes.push_back(uniform ? d.size() : 0);
+    });
+    c.set_OnReceiveCommand([&](TcpConnection&, std::unique_ptr<Record>) { ++commands; });
+  });
+  ASSERT_TRUE(s.Open());
+  auto sender = [&](uint8_t fill) {
+    const std::vector<uint8_t> block(kTenMiB, fill);
+    for (int i = 0; i < 3; ++i) {
+      s.client->SendRawData(block.data(), block.size());
+      s.client->SendCommand(MakeAuth());
+    }
+  };
+  std::thread a(sender, 0xA5), b(sender, 0x5A);
+  a.join();
+  b.join();
+  ASSERT_TRUE(WaitUntil([&] { return commands == 6; }));
+  std::lock_guard lock(mu);
+  EXPECT_EQ(raw_sizes, std::vector<size_t>(6, kTenMiB));
+  EXPECT_FALSE(s.conn->Faulted());
+}
+
 TEST(TcpConnection, RequestGetsTheReplyAndPingsKeepItAlive) {
   Session s;
   s.server.set_on_auth([](TcpConnection& c) {
@@ -292,6 +325,20 @@ TEST(TcpConnection, RequestGetsTheReplyAndPingsKeepItAlive) {
   ASSERT_NE(*reply, nullptr);
   EXPECT_EQ(dynamic_cast<Auth&>(**reply).User, "reply");
   EXPECT_FALSE(s.client->Faulted());
+}
+
+TEST(TcpConnection, HandlerCannotWaitForARequest) {
+  Session s;
+  std::atomic<int> refused{0};
+  s.server.set_on_auth([&](TcpConnection& c) {
+    c.set_OnReceiveCommand([&](TcpConnection& conn, std::unique_ptr<Record>) {
+      auto reply = conn.SendRequest(Ping(), 10s);
+      if (!reply.ok()) ++refused;
+    });
+  });
+  ASSERT_TRUE(s.Open());
+  ASSERT_TRUE(s.client->SendCommand(MakeAuth()));
+  EXPECT_TRUE(WaitUntil([&] { return refused == 1; }, 2s));
 }
 
 TEST(TcpConnection, SilentPeerTimesTheRequestOut) {

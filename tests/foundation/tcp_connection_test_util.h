@@ -4,6 +4,7 @@
 
 #include <openssl/ssl.h>
 
+#include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -72,9 +73,16 @@ class TestListener {
   explicit TestListener(TcpConnectionFrameLimits limits = TcpConnectionFrameLimits::Default,
                         TcpConnectionTimeouts timeouts = TcpConnectionTimeouts::Default)
       : listener_("TestListener", 0, TestCertificate(), limits, timeouts) {
+    // The listener is stopped in the destructor before the members its handlers use go away.
     listener_.AuthenticateConnection = [this](TcpConnection& c) {
       if (on_auth_) on_auth_(c);
       return accept_auth_;
+    };
+    listener_.OnConnectionLost = [this](TcpConnection& c) {
+      std::lock_guard lock(mu_);
+      lost_reason_ = c.FaultReason().value_or("");
+      lost_faulted_ = c.Faulted();
+      ++lost_count_;
     };
   }
   ~TestListener() { listener_.Stop(); }
@@ -85,6 +93,17 @@ class TestListener {
   void set_accept_auth(bool accept) { accept_auth_ = accept; }
   // Runs inside the authenticate handler (to attach handlers to the new connection).
   void set_on_auth(std::function<void(TcpConnection&)> f) { on_auth_ = std::move(f); }
+
+  // The connections the housekeeping dropped, and the last one's fault.
+  int lost_count() const { return lost_count_; }
+  std::string lost_reason() {
+    std::lock_guard lock(mu_);
+    return lost_reason_;
+  }
+  bool lost_faulted() {
+    std::lock_guard lock(mu_);
+    return lost_faulted_;
+  }
 
   // The first server-side connection, once the listener has it.
   std::shared_ptr<TcpConnection> WaitForConnection() {
@@ -101,6 +120,10 @@ class TestListener {
   TcpConnectionListener listener_;
   bool accept_auth_ = true;
   std::function<void(TcpConnection&)> on_auth_;
+  std::mutex mu_;
+  std::atomic<int> lost_count_{0};
+  std::string lost_reason_;    // guarded by mu_
+  bool lost_faulted_ = false;  // guarded by mu_
 };
 
 // A TLS client that writes whatever bytes a test gives it.
