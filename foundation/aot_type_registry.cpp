@@ -2,14 +2,22 @@
 
 #include <algorithm>
 #include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 
 namespace vscm {
 namespace {
 
+// Looked up on every received command by many connection threads; shared locking lets those
+// lookups run side by side.
+struct StringHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+};
+
 struct TypeTable {
-  std::mutex mu;
-  std::unordered_map<std::string, const TypeInfo*> by_name;
+  std::shared_mutex mu;
+  std::unordered_map<std::string, const TypeInfo*, StringHash, std::equal_to<>> by_name;
 };
 
 TypeTable& Table() {
@@ -26,7 +34,7 @@ bool IsBlank(char c) {
 void AotTypeRegistry::Add(const TypeInfo& type) {
   if (type.full_name().empty()) return;
   TypeTable& t = Table();
-  std::lock_guard lock(t.mu);
+  std::unique_lock lock(t.mu);
   t.by_name[type.full_name()] = &type;
 }
 
@@ -37,14 +45,14 @@ const TypeInfo* AotTypeRegistry::Resolve(std::string_view name) {
   while (!name.empty() && IsBlank(name.back())) name.remove_suffix(1);
   if (name.empty()) return nullptr;
   TypeTable& t = Table();
-  std::lock_guard lock(t.mu);
-  auto it = t.by_name.find(std::string(name));
+  std::shared_lock lock(t.mu);
+  auto it = t.by_name.find(name);
   return it == t.by_name.end() ? nullptr : it->second;
 }
 
 size_t AotTypeRegistry::size() {
   TypeTable& t = Table();
-  std::lock_guard lock(t.mu);
+  std::shared_lock lock(t.mu);
   return t.by_name.size();
 }
 
@@ -52,7 +60,7 @@ std::vector<std::string> AotTypeRegistry::Names() {
   TypeTable& t = Table();
   std::vector<std::string> names;
   {
-    std::lock_guard lock(t.mu);
+    std::shared_lock lock(t.mu);
     names.reserve(t.by_name.size());
     for (const auto& [name, type] : t.by_name) names.push_back(name);
   }

@@ -3,18 +3,18 @@
 namespace vscm {
 
 void ContractSet::Add(const TypeInfo& info) {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   types_[info.type()] = &info;
 }
 
 const TypeInfo* ContractSet::GetTypeInfo(std::type_index type) const {
-  std::lock_guard lock(mu_);
+  std::shared_lock lock(mu_);
   auto it = types_.find(type);
   return it == types_.end() ? nullptr : it->second;
 }
 
 size_t ContractSet::size() const {
-  std::lock_guard lock(mu_);
+  std::shared_lock lock(mu_);
   return types_.size();
 }
 
@@ -46,7 +46,7 @@ ContractSet& VscmJsonContext::Default() {
 namespace {
 
 struct Registry {
-  std::mutex mu;
+  std::shared_mutex mu;
   std::vector<const ContractSet*> sets;
 };
 
@@ -60,7 +60,7 @@ Registry& TheRegistry() {
 void AotJsonMetadata::RegisterContext(const ContractSet* set) {
   if (set == nullptr) return;
   Registry& reg = TheRegistry();
-  std::lock_guard lock(reg.mu);
+  std::unique_lock lock(reg.mu);
   for (const ContractSet* s : reg.sets) {
     if (s == set) return;
   }
@@ -69,7 +69,7 @@ void AotJsonMetadata::RegisterContext(const ContractSet* set) {
 
 JsonContractLookup AotJsonMetadata::GetTypeInfo(std::type_index type) {
   Registry& reg = TheRegistry();
-  std::lock_guard lock(reg.mu);
+  std::shared_lock lock(reg.mu);
   for (auto it = reg.sets.rbegin(); it != reg.sets.rend(); ++it) {
     if (const TypeInfo* info = (*it)->GetTypeInfo(type)) return {info, *it};
   }
@@ -78,7 +78,7 @@ JsonContractLookup AotJsonMetadata::GetTypeInfo(std::type_index type) {
 
 std::vector<const ContractSet*> AotJsonMetadata::RegisteredSets() {
   Registry& reg = TheRegistry();
-  std::lock_guard lock(reg.mu);
+  std::shared_lock lock(reg.mu);
   return reg.sets;
 }
 

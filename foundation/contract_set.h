@@ -5,6 +5,7 @@
 #pragma once
 
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <typeindex>
 #include <unordered_map>
@@ -39,7 +40,8 @@ class ContractSet {
  private:
   std::string name_;
   bool case_sensitive_names_;
-  mutable std::mutex mu_;
+  // Read by every thread after start-up; shared locking keeps lookups from queueing.
+  mutable std::shared_mutex mu_;
   std::unordered_map<std::type_index, const TypeInfo*> types_;
 };
 
