@@ -1,0 +1,77 @@
+// Golden-text tables of wire records: a record, its compact text, and what reading `{}` gives.
+// Each case resolves the record's name in the envelope registry, writes the record, reads the
+// golden text back and writes it again, and reads `{}` through the same contract.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "foundation/aot_type_registry.h"
+#include "foundation/json_text.h"
+
+namespace vscm::golden {
+
+template <class T>
+std::string Json(const T& value) {
+  auto text = Utils::SerializeJson(value);
+  EXPECT_TRUE(text.ok()) << text.status().message();
+  return text.ok() ? *text : std::string();
+}
+
+// Reads through the contract of T, failing the test when the text does not read.
+template <class T>
+T Read(std::string_view text) {
+  auto value = Utils::DeserializeJson<T>(text);
+  EXPECT_TRUE(value.ok() && value->has_value()) << text;
+  return value.ok() && value->has_value() ? std::move(**value) : T{};
+}
+
+template <class T>
+bool Reads(std::string_view text) {
+  return Utils::DeserializeFromJsonString<T>(text).has_value();
+}
+
+struct GoldenCase {
+  std::string label;  // the record's type name in the envelope registry
+  std::function<std::unique_ptr<Record>()> make;
+  std::string golden;
+  std::string from_empty = "{}";
+};
+
+template <class T>
+std::function<std::unique_ptr<Record>()> Make(std::function<void(T&)> fill = nullptr) {
+  return [fill] {
+    auto r = std::make_unique<T>();
+    if (fill) fill(*r);
+    return r;
+  };
+}
+
+template <class T>
+std::function<std::unique_ptr<Record>()> Value(T value) {
+  return [value = std::move(value)] { return std::make_unique<T>(value); };
+}
+
+inline void ExpectGolden(const GoldenCase& c) {
+  SCOPED_TRACE(c.label + " " + c.golden);
+  const TypeInfo* type = AotTypeRegistry::Resolve("VorlenSCM." + c.label + ", VorlenSCM");
+  ASSERT_NE(type, nullptr);
+  const std::unique_ptr<Record> record = c.make();
+  EXPECT_EQ(&record->GetTypeInfo(), type);
+  EXPECT_EQ(Json(*record), c.golden);
+
+  auto back = Utils::DeserializeJson(c.golden, *type);
+  ASSERT_TRUE(back.ok()) << back.status().message();
+  ASSERT_NE(*back, nullptr);
+  EXPECT_EQ(Json(**back), c.golden);
+
+  auto fresh = Utils::DeserializeJson("{}", *type);
+  ASSERT_TRUE(fresh.ok()) << fresh.status().message();
+  EXPECT_EQ(Json(**fresh), c.from_empty);
+}
+
+}  // namespace vscm::golden
