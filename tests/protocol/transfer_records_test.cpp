@@ -3,6 +3,8 @@
 // rules, the Validate table and the folder and path mappings of transfers.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -515,6 +517,403 @@ TEST(TransferRecordsTest, GoldenTextsWriteReadBackAndStartFromTheirDefaults) {
        {LinkAndTransferCases, FileOpsAndPullCases, RefreshAndStashCases, AttachmentAndAdminCases}) {
     for (const GoldenCase& c : cases()) golden::ExpectGolden(c);
   }
+}
+
+TEST(TransferRecordsTest, ConstructorsBindFromNamesInAnyCase) {
+  const auto raise = Read<RaiseEventOnFileServersRequest>(R"({"eventname":"RulesChanged"})");
+  EXPECT_EQ(raise.EventName, "RulesChanged");
+  EXPECT_FALSE(raise.EventArgument.has_value());
+  EXPECT_FALSE(Read<RegisterFSRequest>(R"({"ENDPOINT":"h:1"})").Key.has_value());
+  EXPECT_EQ(Read<RequestFileOpsRequest>(R"({"KNOWNIDS":[1]})").KnownIds, std::vector<uint64_t>{1});
+  EXPECT_EQ(Read<RequestPullFilesResult>(R"({"uidstoretrieve":[1]})").UIDsToRetrieve,
+            std::vector<uint64_t>{1});
+  const auto changes = Read<RequestChangeListsRequest>(R"({"startclid":7,"repositoryname":"G"})");
+  EXPECT_EQ(changes.StartCLID, 7u);
+  EXPECT_EQ(changes.RepositoryName, "G");
+  const auto access = Read<SetFSAccessToRepositoryRequest>(
+      R"({"fsname":"FS-2","repositoryname":"Game","access":3})");
+  EXPECT_EQ(access.FSName, "FS-2");
+  EXPECT_EQ(access.Access, FileServerAccess::Primary);
+  EXPECT_EQ(Read<QueryStashChangedRequest>(R"({"timestamp":7})").TimeStamp, 7u);
+  const auto pull = Read<RequestPullChangeListAttachmentRequest>(R"({"clid":3,"key":"a.txt"})");
+  EXPECT_EQ(pull.CLID, 3u);
+  EXPECT_EQ(pull.Key, "a.txt");
+
+  // The constructor derives a blank key from the file name, so a text without Key gets it too.
+  const auto upload =
+      Read<SubmitChangeListAttachmentRequest>(R"({"clid":3,"originalfilename":" A.TXT "})");
+  EXPECT_EQ(upload.Key, "a.txt");
+  EXPECT_EQ(Json(upload), R"({"CLID":3,"Key":"a.txt","OriginalFilename":" A.TXT "})");
+  EXPECT_EQ(Read<SubmitChangeListAttachmentRequest>(R"({"Key":null,"OriginalFilename":"B"})").Key,
+            "b");
+  const SubmitChangeListAttachmentRequest kept("Game", "main", 3, "Notes.TXT", " notes.txt ", 0);
+  EXPECT_EQ(kept.Key, "Notes.TXT");
+}
+
+TEST(TransferRecordsTest, AbsentMembersKeepTheConstructorsDefaults) {
+  const auto initiate = Read<InitiatePushResult>("{}");
+  EXPECT_EQ(initiate.DesiredBlockSize, InitiatePushResult::kDefaultBlockSize);
+  EXPECT_EQ(initiate.CanReceivedUpToBlockId, 0);
+  EXPECT_EQ(initiate.Code, ResultCode::Ok);
+  // A block size of 0 is not written, so it reads back as the default.
+  EXPECT_EQ(
+      Read<InitiatePushResult>(Json(InitiatePushResult(ResultCode::Ok, 0, 0))).DesiredBlockSize,
+      InitiatePushResult::kDefaultBlockSize);
+  EXPECT_EQ(Read<PushFileTransferBlockResponse>("{}").Code, ResultCode::Ok);
+
+  EXPECT_EQ(Read<FileServerPushContractRequest>("{}").ServerName, "VORLEN");
+  EXPECT_FALSE(Read<FileServerPushContractRequest>(R"({"ServerName":null})").ServerName);
+  EXPECT_TRUE(
+      Read<FileServerPushContractRequest>(R"({"FilesToTransfer":[]})").FilesToTransfer->empty());
+  EXPECT_FALSE(Read<FileServerPushContractRequest>(R"({"FilesToTransfer":null})").FilesToTransfer);
+  EXPECT_EQ(Read<FileServerPushContractRequest>(R"({"ContractPurpose":7})").ContractPurpose,
+            static_cast<FileTransferContractPurpose>(7));
+
+  // The branch request gets its list from the text only; the entry starts with an empty one.
+  const auto branch = Read<RefreshWorkspaceRepositoryBranchRequest>(R"({"startclid":5})");
+  EXPECT_EQ(branch.StartCLID, 5u);
+  EXPECT_FALSE(branch.KnownFileOpIDs.has_value());
+  EXPECT_TRUE(Read<WorkspaceRefreshRepositoryBranchRequestEntry>("{}").KnownFileOpIDs->empty());
+
+  EXPECT_TRUE(Read<RequestFileOpsResult>("{}").JsonFileOps->empty());
+  EXPECT_FALSE(Read<RequestFileOpsResult>(R"({"JsonFileOps":null})").JsonFileOps.has_value());
+  EXPECT_FALSE(Read<PushFileTransferBlockRequest>(R"({"Segments":null})").Segments.has_value());
+  EXPECT_FALSE(Read<RequestPullStashFilesRequest>("{}").WUIDs.has_value());
+  EXPECT_FALSE(Read<StashFileTransferContractCompletionRequest>("{}").MD5s.has_value());
+  EXPECT_FALSE(Read<QueryStashChangedResult>("{}").StashGUIDs.has_value());
+  const auto refresh = Read<RefreshWorkspaceResult>(R"({"StashResult":null})");
+  EXPECT_FALSE(refresh.StashResult.has_value());
+  EXPECT_TRUE(Read<RefreshWorkspaceResult>("{}").StashResult.has_value());
+}
+
+TEST(TransferRecordsTest, ValuesOfTheWrongKindFailTheWholeRead) {
+  EXPECT_FALSE(Reads<RequestPullFilesRequest>(R"({"FilesAndRevisions":{"7":"1"}})"));
+  EXPECT_FALSE(Reads<RequestPullFilesRequest>(R"({"FilesAndRevisions":{"x":1}})"));
+  EXPECT_FALSE(Reads<StashFileTransferContractCompletionRequest>(R"({"MD5s":{"17":"5"}})"));
+  EXPECT_FALSE(Reads<RefreshWorkspaceResult>(R"({"StashResult":{"Code":-1}})"));
+  EXPECT_FALSE(Reads<FileServerPushContractRequest>(R"({"ContractPurpose":"Stash"})"));
+  EXPECT_FALSE(Reads<FTFile>(R"({"Revision":-1})"));
+  EXPECT_FALSE(Reads<PullFileTransferBlockRequest>(R"({"Terminate":null})"));
+  EXPECT_FALSE(Reads<PullFileBlockResponse>(R"({"b":"not base64!"})"));
+  EXPECT_FALSE(Reads<SetBranchAccessRequest>(R"({"AccessLvl":1.5})"));
+}
+
+TEST(TransferRecordsTest, MoreChangeListsFollowWhileTheLastIdIsBelowTheHighest) {
+  struct Case {
+    std::optional<std::vector<uint64_t>> ids;
+    int32_t higher;
+    bool more;
+  } cases[] = {
+      {std::nullopt, 9, false},
+      {std::vector<uint64_t>{}, 9, false},
+      {std::vector<uint64_t>{3, 8}, 9, true},
+      {std::vector<uint64_t>{3, 9}, 9, false},
+      {std::vector<uint64_t>{3}, -1, false},
+  };
+  for (const Case& c : cases) {
+    RequestChangeListsResult r;
+    r.HigherCLID = c.higher;
+    if (c.ids) {
+      r.ChangeLists.emplace();
+      for (uint64_t id : *c.ids) r.ChangeLists->push_back(SampleChangeList(id));
+    }
+    EXPECT_EQ(r.HasMore(), c.more) << c.higher;
+  }
+}
+
+struct ValidateCase {
+  const char* label;
+  std::function<std::unique_ptr<VorlenRequest>()> make;
+  bool valid;
+};
+
+template <class T, class... Args>
+std::function<std::unique_ptr<VorlenRequest>()> Req(Args... args) {
+  return [=] { return std::make_unique<T>(args...); };
+}
+
+std::vector<ValidateCase> ValidateCases() {
+  const auto none = std::nullopt;
+  const std::vector<uint64_t> ids{1};
+  RevisionsByUID revisions;
+  revisions[1] = 1;
+  WorkspaceRefreshRepositoryBranchRequestEntry entry;
+  entry.RepositoryName = "Game";
+  entry.BranchName = "main";
+  auto refresh_with = [](std::optional<WorkspaceRefreshEntries> entries) {
+    return [entries] {
+      auto r = std::make_unique<RefreshWorkspaceRequest>();
+      r->RepositoryBranches = entries;
+      return r;
+    };
+  };
+  WorkspaceRefreshRepositoryBranchRequestEntry no_list = entry;
+  no_list.KnownFileOpIDs.reset();
+  OIDCConfiguration oidc;
+  OIDCConfiguration skew = oidc;
+  skew.ClockSkewSeconds = -1;
+  OIDCConfiguration long_authority = oidc;
+  long_authority.Authority = std::string(2049, 'a');
+  OIDCConfiguration blank_claim = oidc;
+  blank_claim.UserNameClaim = "   ";
+  FileServerInfo fs;
+  fs.Name = "FS-2";
+  FileServerInfo short_endpoint = fs;
+  short_endpoint.Endpoints = {"h:1"};
+  RepositoryMap map("Game-main");
+  map.Entries.push_back({"/", "Game", "main"});
+  StashChangeList stash = SampleStash();
+  FileServerPushContractRequest push = StashPush();
+  FileServerPushContractRequest push_bad_guid = push;
+  push_bad_guid.StashGUID = "../keys";
+  FileServerPushContractRequest push_dotdot = push;
+  push_dotdot.StashGUID.reset();
+  push_dotdot.Branch = "..";
+  FileServerPullContractRequest pull;
+  pull.ServerName = "VORLEN";
+  pull.Repository = "Game";
+  pull.Branch = "a/b";
+  return {
+      {"register", Req<RegisterFSRequest>(std::string("h:1"), std::optional<VorlenKey>()), true},
+      {"register without endpoint",
+       Req<RegisterFSRequest>(std::optional<std::string>(), std::optional<VorlenKey>()), false},
+      {"register, endpoint of 513",
+       Req<RegisterFSRequest>(std::string(513, 'h'), std::optional<VorlenKey>()), false},
+      {"stash push", [push] { return std::make_unique<FileServerPushContractRequest>(push); },
+       true},
+      {"push, stash id not a GUID",
+       [push_bad_guid] { return std::make_unique<FileServerPushContractRequest>(push_bad_guid); },
+       false},
+      {"push to branch ..",
+       [push_dotdot] { return std::make_unique<FileServerPushContractRequest>(push_dotdot); },
+       false},
+      {"pull, branch with a slash",
+       [pull] { return std::make_unique<FileServerPullContractRequest>(pull); }, false},
+      {"block",
+       Req<PushFileTransferBlockRequest>(uint64_t{1}, int64_t{0},
+                                         std::optional<FileStreamSegments>(FileStreamSegments{}),
+                                         false, false),
+       true},
+      {"block without pieces",
+       Req<PushFileTransferBlockRequest>(uint64_t{1}, int64_t{0},
+                                         std::optional<FileStreamSegments>(), false, false),
+       false},
+      {"cancellation without pieces",
+       Req<PushFileTransferBlockRequest>(uint64_t{1}, int64_t{0},
+                                         std::optional<FileStreamSegments>(), false, true),
+       true},
+      {"known ids", Req<RequestFileOpsRequest>("Game", "main", ids), true},
+      {"known ids null",
+       Req<RequestFileOpsRequest>("Game", "main", std::optional<std::vector<uint64_t>>()), false},
+      {"submit",
+       Req<SubmitFileOperationsRequest>("ws01", "Game", "main", "Fix",
+                                        std::vector<FileOperationSubmitInfo>{}),
+       true},
+      {"submit from workspace ..",
+       Req<SubmitFileOperationsRequest>("..", "Game", "main", "Fix",
+                                        std::vector<FileOperationSubmitInfo>{}),
+       false},
+      {"submit, blank description",
+       Req<SubmitFileOperationsRequest>("ws01", "Game", "main", " ",
+                                        std::vector<FileOperationSubmitInfo>{}),
+       false},
+      {"submit, no list",
+       Req<SubmitFileOperationsRequest>("ws01", "Game", "main", "Fix",
+                                        std::optional<std::vector<FileOperationSubmitInfo>>()),
+       false},
+      {"progress, bad branch", Req<QuerySubmitProgressRequest>("Game", "", uint64_t{1}), false},
+      {"pull files", Req<RequestPullFilesRequest>("Game", "main", "FS-2", revisions), true},
+      {"pull files, none", Req<RequestPullFilesRequest>("Game", "main", "FS-2", RevisionsByUID()),
+       false},
+      {"pull files, bad file server",
+       Req<RequestPullFilesRequest>("Game", "main", "FS 2", revisions), false},
+      {"refresh, empty", refresh_with(WorkspaceRefreshEntries{}), true},
+      {"refresh, one entry", refresh_with(WorkspaceRefreshEntries{entry}), true},
+      {"refresh, null list", refresh_with(std::nullopt), false},
+      {"refresh, null entry", refresh_with(WorkspaceRefreshEntries{std::nullopt}), false},
+      {"refresh, entry without ids", refresh_with(WorkspaceRefreshEntries{no_list}), false},
+      {"branch refresh without ids",
+       Req<RefreshWorkspaceRepositoryBranchRequest>("Game", "main", uint64_t{0}, uint64_t{0},
+                                                    std::optional<std::vector<uint64_t>>()),
+       false},
+      {"changelists", Req<RequestChangeListsRequest>("Game", "main", uint64_t{0}), true},
+      {"query stash", Req<QueryStashRequest>(std::vector<std::string>{G}), true},
+      {"query stash, none", Req<QueryStashRequest>(std::vector<std::string>{}), false},
+      {"query stash, 65 characters",
+       Req<QueryStashRequest>(std::vector<std::string>{std::string(65, 'a')}), false},
+      {"pull stash files", Req<RequestPullStashFilesRequest>(G, G, ids), true},
+      {"pull stash files, no list",
+       Req<RequestPullStashFilesRequest>(G, G, std::optional<std::vector<uint64_t>>()), false},
+      {"pull stash files, blank revision", Req<RequestPullStashFilesRequest>(G, " ", ids), false},
+      {"stash push done",
+       Req<StashFileTransferContractCompletionRequest>(uint64_t{1}, G, ResultCode::Ok, MD5sByUID()),
+       true},
+      {"stash push done, id not a GUID",
+       Req<StashFileTransferContractCompletionRequest>(uint64_t{1}, std::string("x"),
+                                                       ResultCode::Ok, MD5sByUID()),
+       false},
+      {"submit stash without stash",
+       Req<SubmitStashRequest>(std::optional<StashChangeList>(), false), false},
+      {"submit stash without operations", Req<SubmitStashRequest>(stash, false), false},
+      {"list attachments", Req<RequestChangeListAttachmentsRequest>("Game", "main", ids), true},
+      {"list attachments, empty",
+       Req<RequestChangeListAttachmentsRequest>("Game", "main", std::vector<uint64_t>{}), false},
+      {"list attachments, no list",
+       Req<RequestChangeListAttachmentsRequest>("Game", "main",
+                                                std::optional<std::vector<uint64_t>>()),
+       false},
+      {"download",
+       Req<RequestPullChangeListAttachmentRequest>("Game", "main", uint64_t{3}, "a.txt"), true},
+      {"download of changelist 0",
+       Req<RequestPullChangeListAttachmentRequest>("Game", "main", uint64_t{0}, "a.txt"), false},
+      {"download ../a",
+       Req<RequestPullChangeListAttachmentRequest>("Game", "main", uint64_t{3}, "../a"), false},
+      {"upload",
+       Req<SubmitChangeListAttachmentRequest>("Game", "main", uint64_t{3}, "notes.txt",
+                                              " Notes.TXT", int64_t{0}),
+       true},
+      {"upload, key and name differ",
+       Req<SubmitChangeListAttachmentRequest>("Game", "main", uint64_t{3}, "other.txt", "Notes.txt",
+                                              int64_t{0}),
+       false},
+      {"upload, negative size",
+       Req<SubmitChangeListAttachmentRequest>("Game", "main", uint64_t{3}, none, "Notes.txt",
+                                              int64_t{-1}),
+       false},
+      {"upload of changelist 0",
+       Req<SubmitChangeListAttachmentRequest>("Game", "main", uint64_t{0}, none, "Notes.txt",
+                                              int64_t{0}),
+       false},
+      {"upload, reserved name",
+       Req<SubmitChangeListAttachmentRequest>("Game", "main", uint64_t{3}, none, "nul.txt",
+                                              int64_t{0}),
+       false},
+      {"stash attachments", Req<RequestStashAttachmentsRequest>(G), true},
+      {"stash attachments, 65 characters",
+       Req<RequestStashAttachmentsRequest>(std::string(65, 'a')), false},
+      {"stash download", Req<RequestPullStashAttachmentRequest>(G, "plan.pdf"), true},
+      {"stash download, key with a colon", Req<RequestPullStashAttachmentRequest>(G, "a:b"), false},
+      {"stash upload, key differs from the name",
+       Req<SubmitStashAttachmentRequest>(G, "plan.pdf", "Other.pdf", int64_t{1}), true},
+      {"stash upload, upper-case key",
+       Req<SubmitStashAttachmentRequest>(G, "PLAN.PDF", "Plan.pdf", int64_t{1}), true},
+      {"stash upload, negative size",
+       Req<SubmitStashAttachmentRequest>(G, "plan.pdf", "Plan.pdf", int64_t{-1}), false},
+      {"stash upload, no key and no name",
+       Req<SubmitStashAttachmentRequest>(G, none, none, int64_t{0}), false},
+      {"stash upload into a stash that is not a GUID",
+       Req<SubmitStashAttachmentRequest>(std::string("../s"), "a", "a", int64_t{0}), false},
+      {"repository access",
+       Req<SetRepositoryAccessRequest>("Artists", "Game", AccessLevel::SuperUser, false), true},
+      {"repository access Admin",
+       Req<SetRepositoryAccessRequest>("Artists", "Game", AccessLevel::Admin, false), false},
+      {"repository access -1",
+       Req<SetRepositoryAccessRequest>("Artists", "Game", static_cast<AccessLevel>(-1), false),
+       false},
+      {"branch access Admin",
+       Req<SetBranchAccessRequest>("Artists", "Game", "main", AccessLevel::Admin, false), false},
+      {"branch access without branch",
+       Req<SetBranchAccessRequest>("Artists", "Game", none, AccessLevel::Read, false), false},
+      {"directory access",
+       Req<SetDirectoryAccessRequest>("Artists", "Game", "main", uint64_t{0}, AccessLevel::Read,
+                                      false),
+       true},
+      {"file access, short group",
+       Req<SetFileAccessRequest>("Art", "Game", "main", uint64_t{1}, AccessLevel::Read, false),
+       false},
+      {"revision limit, any number",
+       Req<SetFileMaximumRevisionsRequest>("Game", "dev", uint64_t{1}, int32_t{-7}, false), true},
+      {"file-server access Primary",
+       Req<SetFSAccessToRepositoryRequest>("FS-2", "Game", FileServerAccess::Primary), true},
+      {"file-server access 4",
+       Req<SetFSAccessToRepositoryRequest>("FS-2", "Game", static_cast<FileServerAccess>(4)),
+       false},
+      {"user database hand-over", Req<UpdateUserDatabaseRequest>(std::string("{}")), false},
+      {"file server info", Req<UpdateFSInfoRequest>(fs), true},
+      {"file server info, endpoint of 3", Req<UpdateFSInfoRequest>(short_endpoint), false},
+      {"file server info absent", Req<UpdateFSInfoRequest>(std::optional<FileServerInfo>()), false},
+      {"oidc", Req<UpdateOpenIdConnectConfigurationRequest>(oidc), true},
+      {"oidc, blank claim", Req<UpdateOpenIdConnectConfigurationRequest>(blank_claim), true},
+      {"oidc, negative skew", Req<UpdateOpenIdConnectConfigurationRequest>(skew), false},
+      {"oidc, authority of 2049", Req<UpdateOpenIdConnectConfigurationRequest>(long_authority),
+       false},
+      {"repository map", Req<UploadRepositoryMapRequest>(map, false), true},
+      {"repository map without entries",
+       Req<UploadRepositoryMapRequest>(RepositoryMap("Game-main"), false), false},
+  };
+}
+
+TEST(TransferRecordsTest, ValidateTable) {
+  for (const ValidateCase& c : ValidateCases()) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(c.make()->Validate(), c.valid);
+  }
+  // A blank stash-attachment key takes the file name unchanged, and is written from then on.
+  SubmitStashAttachmentRequest upload(G, std::nullopt, " Plan.PDF", 0);
+  EXPECT_TRUE(upload.Validate());
+  EXPECT_EQ(upload.Key, " Plan.PDF");
+}
+
+TEST(TransferRecordsTest, PushContentIsFiledByPurpose) {
+  struct Case {
+    FileTransferContractPurpose purpose;
+    std::optional<std::string> stash;
+    const char* folder;  // null: refused
+  } cases[] = {
+      {FileTransferContractPurpose::RepositoryFile, std::nullopt, "vorlen/repos/game/main"},
+      {FileTransferContractPurpose::RepositoryFile, G,
+       "vorlen/stashes/0f8fad5b-d9cb-469f-a165-70867728950e"},
+      {FileTransferContractPurpose::ChangeListMetadata, std::nullopt,
+       "vorlen/metadata/game/main/cl/12/"},
+      {FileTransferContractPurpose::StashMetadata, G,
+       "vorlen/stashes/0f8fad5b-d9cb-469f-a165-70867728950e/attachments/"},
+      {FileTransferContractPurpose::StashMetadata, std::nullopt, nullptr},
+      {static_cast<FileTransferContractPurpose>(7), std::nullopt, "vorlen/repos/game/main"},
+      {FileTransferContractPurpose::Stash, std::string("../../etc"), nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.purpose));
+    FileServerPushContractRequest contract;
+    contract.Repository = "Game";
+    contract.Branch = "Main";
+    contract.ChangeListId = 12;
+    contract.ContractPurpose = c.purpose;
+    contract.StashGUID = c.stash;
+    const auto folder = PushContractFolder(contract);
+    if (c.folder == nullptr) {
+      EXPECT_FALSE(folder.ok());
+    } else {
+      ASSERT_TRUE(folder.ok()) << folder.status().message();
+      EXPECT_EQ(*folder, c.folder);
+    }
+  }
+  for (const char* bad : {"..", "a/b", "a\\b", "", "x."}) {
+    FileServerPushContractRequest contract;
+    contract.Repository = "Game";
+    contract.Branch = bad;
+    EXPECT_FALSE(PushContractFolder(contract).ok()) << bad;
+  }
+}
+
+TEST(TransferRecordsTest, AttachmentsAreStoredUnderLowerCasedPaths) {
+  EXPECT_EQ(ChangeListAttachmentStoragePath("VORLEN", "Game", "Main", 12, "notes.txt"),
+            "vorlen/metadata/game/main/cl/12/notes.txt");
+  EXPECT_EQ(StashAttachmentStoragePath("VORLEN", G, "Plan.pdf"),
+            "vorlen/stashes/" + G + "/attachments/plan.pdf");
+  // The stored path is the push folder of the upload followed by the key.
+  FileServerPushContractRequest upload;
+  upload.Repository = "Game";
+  upload.Branch = "Main";
+  upload.ContractPurpose = FileTransferContractPurpose::ChangeListMetadata;
+  upload.ChangeListId = 12;
+  EXPECT_EQ(*PushContractFolder(upload) + "notes.txt",
+            ChangeListAttachmentStoragePath("VORLEN", "Game", "Main", 12, "notes.txt"));
+  EXPECT_EQ(Utils::GenerateUID(StashAttachmentStoragePath("VORLEN", G, "a")),
+            Utils::GenerateUID("vorlen/stashes/" + G + "/attachments/a"));
+
+  EXPECT_EQ(AttachmentKeyOf("  Notes.TXT \t"), "notes.txt");
+  EXPECT_EQ(AttachmentKeyOf("\u00A0\u00C9T\u00C9.doc\u2003"), "\u00E9t\u00E9.doc");
+  EXPECT_EQ(AttachmentKeyOf("   "), "");
 }
 
 }  // namespace
