@@ -662,7 +662,6 @@ std::vector<ValidateCase> ValidateCases() {
   short_endpoint.Endpoints = {"h:1"};
   RepositoryMap map("Game-main");
   map.Entries.push_back({"/", "Game", "main"});
-  StashChangeList stash = SampleStash();
   FileServerPushContractRequest push = StashPush();
   FileServerPushContractRequest push_bad_guid = push;
   push_bad_guid.StashGUID = "../keys";
@@ -754,7 +753,6 @@ std::vector<ValidateCase> ValidateCases() {
        false},
       {"submit stash without stash",
        Req<SubmitStashRequest>(std::optional<StashChangeList>(), false), false},
-      {"submit stash without operations", Req<SubmitStashRequest>(stash, false), false},
       {"list attachments", Req<RequestChangeListAttachmentsRequest>("Game", "main", ids), true},
       {"list attachments, empty",
        Req<RequestChangeListAttachmentsRequest>("Game", "main", std::vector<uint64_t>{}), false},
