@@ -21,17 +21,19 @@
 #include "protocol/stash_records.h"
 #include "protocol/transfer_contract_records.h"
 #include "protocol/upload_records.h"
-#include "tests/support/golden_records.h"
+#include "tests/support/record_tables.h"
 
 namespace vscm {
 namespace {
 
-using golden::GoldenCase;
-using golden::Json;
-using golden::Make;
-using golden::Read;
-using golden::Reads;
-using golden::Value;
+using record_tables::GoldenCase;
+using record_tables::Json;
+using record_tables::Make;
+using record_tables::Read;
+using record_tables::Reads;
+using record_tables::Req;
+using record_tables::ValidateCase;
+using record_tables::Value;
 
 const std::string G = "0f8fad5b-d9cb-469f-a165-70867728950e";
 const std::string kThumbprint(64, 'A');
@@ -515,7 +517,7 @@ std::vector<GoldenCase> AttachmentAndAdminCases() {
 TEST(TransferRecordsTest, GoldenTextsWriteReadBackAndStartFromTheirDefaults) {
   for (auto cases :
        {LinkAndTransferCases, FileOpsAndPullCases, RefreshAndStashCases, AttachmentAndAdminCases}) {
-    for (const GoldenCase& c : cases()) golden::ExpectGolden(c);
+    for (const GoldenCase& c : cases()) record_tables::ExpectGolden(c);
   }
 }
 
@@ -619,17 +621,6 @@ TEST(TransferRecordsTest, MoreChangeListsFollowWhileTheLastIdIsBelowTheHighest) 
     }
     EXPECT_EQ(r.HasMore(), c.more) << c.higher;
   }
-}
-
-struct ValidateCase {
-  const char* label;
-  std::function<std::unique_ptr<VorlenRequest>()> make;
-  bool valid;
-};
-
-template <class T, class... Args>
-std::function<std::unique_ptr<VorlenRequest>()> Req(Args... args) {
-  return [=] { return std::make_unique<T>(args...); };
 }
 
 std::vector<ValidateCase> ValidateCases() {
@@ -842,10 +833,7 @@ std::vector<ValidateCase> ValidateCases() {
 }
 
 TEST(TransferRecordsTest, ValidateTable) {
-  for (const ValidateCase& c : ValidateCases()) {
-    SCOPED_TRACE(c.label);
-    EXPECT_EQ(c.make()->Validate(), c.valid);
-  }
+  for (const ValidateCase& c : ValidateCases()) record_tables::ExpectValidate(c);
   // A blank stash-attachment key takes the file name unchanged, and is written from then on.
   SubmitStashAttachmentRequest upload(G, std::nullopt, " Plan.PDF", 0);
   EXPECT_TRUE(upload.Validate());

@@ -1,6 +1,7 @@
-// Golden-text tables of wire records: a record, its compact text, and what reading `{}` gives.
-// Each case resolves the record's name in the envelope registry, writes the record, reads the
-// golden text back and writes it again, and reads `{}` through the same contract.
+// Tables of wire-record cases. Golden cases: a record, its compact text, and what reading `{}`
+// gives; each resolves the record's name in the envelope registry, writes the record, reads the
+// golden text back and writes it again, and reads `{}` through the same contract. Validate
+// cases: a request and whether its Validate accepts it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,8 +13,9 @@
 
 #include "foundation/aot_type_registry.h"
 #include "foundation/json_text.h"
+#include "protocol/vorlen_request.h"
 
-namespace vscm::golden {
+namespace vscm::record_tables {
 
 template <class T>
 std::string Json(const T& value) {
@@ -74,4 +76,31 @@ inline void ExpectGolden(const GoldenCase& c) {
   EXPECT_EQ(Json(**fresh), c.from_empty);
 }
 
-}  // namespace vscm::golden
+struct ValidateCase {
+  const char* label;
+  std::function<std::unique_ptr<VorlenRequest>()> make;
+  bool valid;
+};
+
+// A request made by its constructor from `args`.
+template <class T, class... Args>
+std::function<std::unique_ptr<VorlenRequest>()> Req(Args... args) {
+  return [=] { return std::make_unique<T>(args...); };
+}
+
+// A request made by its parameterless constructor, then changed by `fill`.
+template <class T>
+std::function<std::unique_ptr<VorlenRequest>()> Edit(std::function<void(T&)> fill) {
+  return [fill] {
+    auto r = std::make_unique<T>();
+    fill(*r);
+    return r;
+  };
+}
+
+inline void ExpectValidate(const ValidateCase& c) {
+  SCOPED_TRACE(c.label);
+  EXPECT_EQ(c.make()->Validate(), c.valid);
+}
+
+}  // namespace vscm::record_tables
