@@ -11,18 +11,6 @@ bool AtMost(E value, E max) {
   return static_cast<uint32_t>(value) <= static_cast<uint32_t>(max);
 }
 
-template <class R>
-bool IsValidGroupScope(const R& r) {
-  return Validation::IsValidGroupName(r.GroupName) &&
-         Validation::IsValidRepositoryName(r.RepositoryName) &&
-         AtMost(r.AccessLvl, AccessLevel::SuperUser);
-}
-
-template <class R>
-bool IsValidBranchScope(const R& r) {
-  return IsValidGroupScope(r) && Validation::IsValidBranchName(r.BranchName);
-}
-
 // The rows of a group-level request: GroupName, RepositoryName, then the scope's own rows, then
 // AccessLvl and ClearCurrentValue.
 template <class R, class Scope>
@@ -36,10 +24,15 @@ void GroupAccessRows(RecordContract<R>& c, Scope scope) {
 
 }  // namespace
 
-bool SetRepositoryAccessRequest::Validate() { return IsValidGroupScope(*this); }
-bool SetBranchAccessRequest::Validate() { return IsValidBranchScope(*this); }
-bool SetDirectoryAccessRequest::Validate() { return IsValidBranchScope(*this); }
-bool SetFileAccessRequest::Validate() { return IsValidBranchScope(*this); }
+bool GroupAccessRequest::Validate() {
+  return Validation::IsValidGroupName(GroupName) &&
+         Validation::IsValidRepositoryName(RepositoryName) &&
+         AtMost(AccessLvl, AccessLevel::SuperUser);
+}
+
+bool BranchGroupAccessRequest::Validate() {
+  return GroupAccessRequest::Validate() && Validation::IsValidBranchName(BranchName);
+}
 
 bool SetFileMaximumRevisionsRequest::Validate() {
   return Validation::IsValidRepositoryName(RepositoryName) &&

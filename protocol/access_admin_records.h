@@ -14,99 +14,102 @@
 
 namespace vscm {
 
-class SetRepositoryAccessRequest : public AdminRequest {
+// What the four group-level requests share; the JSON order is each record's own table.
+class GroupAccessRequest : public AdminRequest {
+ public:
+  // A valid group and repository name and a level from NoAccess to SuperUser.
+  bool Validate() override;
+
+  std::optional<std::string> GroupName;  // matched exactly against the server's group names
+  std::optional<std::string> RepositoryName;
+  AccessLevel AccessLvl = AccessLevel::NoAccess;
+  bool ClearCurrentValue = false;  // removes the group's entry instead of setting AccessLvl
+
+ protected:
+  GroupAccessRequest() = default;
+  GroupAccessRequest(std::optional<std::string> groupName,
+                     std::optional<std::string> repositoryName, AccessLevel accessLevel,
+                     bool bClearCurrentValue)
+      : GroupName(std::move(groupName)),
+        RepositoryName(std::move(repositoryName)),
+        AccessLvl(accessLevel),
+        ClearCurrentValue(bClearCurrentValue) {}
+};
+
+// A group-level request at or below a branch.
+class BranchGroupAccessRequest : public GroupAccessRequest {
+ public:
+  // As for a repository, and a valid branch name.
+  bool Validate() override;
+
+  std::optional<std::string> BranchName;
+
+ protected:
+  BranchGroupAccessRequest() = default;
+  BranchGroupAccessRequest(std::optional<std::string> groupName,
+                           std::optional<std::string> repositoryName,
+                           std::optional<std::string> branchName, AccessLevel accessLevel,
+                           bool bClearCurrentValue)
+      : GroupAccessRequest(std::move(groupName), std::move(repositoryName), accessLevel,
+                           bClearCurrentValue),
+        BranchName(std::move(branchName)) {}
+};
+
+class SetRepositoryAccessRequest : public GroupAccessRequest {
  public:
   SetRepositoryAccessRequest() = default;
   SetRepositoryAccessRequest(std::optional<std::string> groupName,
                              std::optional<std::string> repositoryName, AccessLevel accessLevel,
                              bool bClearCurrentValue)
-      : GroupName(std::move(groupName)),
-        RepositoryName(std::move(repositoryName)),
-        AccessLvl(accessLevel),
-        ClearCurrentValue(bClearCurrentValue) {}
-  // A valid group and repository name and a level from NoAccess to SuperUser.
-  bool Validate() override;
-
-  std::optional<std::string> GroupName;
-  std::optional<std::string> RepositoryName;
-  AccessLevel AccessLvl = AccessLevel::NoAccess;
-  bool ClearCurrentValue = false;  // removes the group's entry instead of setting AccessLvl
+      : GroupAccessRequest(std::move(groupName), std::move(repositoryName), accessLevel,
+                           bClearCurrentValue) {}
 
   VSCM_REQUEST(SetRepositoryAccessRequest);
 };
 
-class SetBranchAccessRequest : public AdminRequest {
+class SetBranchAccessRequest : public BranchGroupAccessRequest {
  public:
   SetBranchAccessRequest() = default;
   SetBranchAccessRequest(std::optional<std::string> groupName,
                          std::optional<std::string> repositoryName,
                          std::optional<std::string> branchName, AccessLevel accessLevel,
                          bool bClearCurrentValue)
-      : GroupName(std::move(groupName)),
-        RepositoryName(std::move(repositoryName)),
-        BranchName(std::move(branchName)),
-        AccessLvl(accessLevel),
-        ClearCurrentValue(bClearCurrentValue) {}
-  // As for a repository, and a valid branch name.
-  bool Validate() override;
-
-  std::optional<std::string> GroupName;
-  std::optional<std::string> RepositoryName;
-  std::optional<std::string> BranchName;
-  AccessLevel AccessLvl = AccessLevel::NoAccess;
-  bool ClearCurrentValue = false;
+      : BranchGroupAccessRequest(std::move(groupName), std::move(repositoryName),
+                                 std::move(branchName), accessLevel, bClearCurrentValue) {}
 
   VSCM_REQUEST(SetBranchAccessRequest);
 };
 
-class SetDirectoryAccessRequest : public AdminRequest {
+// The UID is not examined by Validate.
+class SetDirectoryAccessRequest : public BranchGroupAccessRequest {
  public:
   SetDirectoryAccessRequest() = default;
   SetDirectoryAccessRequest(std::optional<std::string> groupName,
                             std::optional<std::string> repositoryName,
                             std::optional<std::string> branchName, uint64_t directoryUID,
                             AccessLevel accessLevel, bool bClearCurrentValue)
-      : GroupName(std::move(groupName)),
-        RepositoryName(std::move(repositoryName)),
-        BranchName(std::move(branchName)),
-        DirectoryUID(directoryUID),
-        AccessLvl(accessLevel),
-        ClearCurrentValue(bClearCurrentValue) {}
-  // As for a branch; the UID is not examined.
-  bool Validate() override;
+      : BranchGroupAccessRequest(std::move(groupName), std::move(repositoryName),
+                                 std::move(branchName), accessLevel, bClearCurrentValue),
+        DirectoryUID(directoryUID) {}
 
-  std::optional<std::string> GroupName;
-  std::optional<std::string> RepositoryName;
-  std::optional<std::string> BranchName;
   uint64_t DirectoryUID = 0;
-  AccessLevel AccessLvl = AccessLevel::NoAccess;
-  bool ClearCurrentValue = false;
 
   VSCM_REQUEST(SetDirectoryAccessRequest);
 };
 
-class SetFileAccessRequest : public AdminRequest {
+// The UID is not examined by Validate.
+class SetFileAccessRequest : public BranchGroupAccessRequest {
  public:
   SetFileAccessRequest() = default;
   SetFileAccessRequest(std::optional<std::string> groupName,
                        std::optional<std::string> repositoryName,
                        std::optional<std::string> branchName, uint64_t fuid,
                        AccessLevel accessLevel, bool bClearCurrentValue)
-      : GroupName(std::move(groupName)),
-        RepositoryName(std::move(repositoryName)),
-        BranchName(std::move(branchName)),
-        FUID(fuid),
-        AccessLvl(accessLevel),
-        ClearCurrentValue(bClearCurrentValue) {}
-  // As for a branch; the UID is not examined.
-  bool Validate() override;
+      : BranchGroupAccessRequest(std::move(groupName), std::move(repositoryName),
+                                 std::move(branchName), accessLevel, bClearCurrentValue),
+        FUID(fuid) {}
 
-  std::optional<std::string> GroupName;
-  std::optional<std::string> RepositoryName;
-  std::optional<std::string> BranchName;
   uint64_t FUID = 0;
-  AccessLevel AccessLvl = AccessLevel::NoAccess;
-  bool ClearCurrentValue = false;
 
   VSCM_REQUEST(SetFileAccessRequest);
 };
