@@ -17,10 +17,10 @@ void RegisterContractsContracts() {
   fs.Add<ServerStatus>();
   fs.Add<RepositoryStatus>();
   fs.Add<RepositoryStatus::BranchStatus>();
-  fs.Add<std::map<std::string, ServerStatus>>();
-  fs.Add<std::map<std::string, RepositoryStatus>>();
-  fs.Add<std::map<std::string, RepositoryStatus::BranchStatus>>();
-  fs.Add<std::map<std::string, std::string>>();
+  fs.Add<Dictionary<std::string, ServerStatus>>();
+  fs.Add<Dictionary<std::string, RepositoryStatus>>();
+  fs.Add<Dictionary<std::string, RepositoryStatus::BranchStatus>>();
+  fs.Add<Dictionary<std::string, std::string>>();
   fs.Add<FileServerAccess>();
   fs.Add<ChangeListAttachment>();
   fs.Add<ChangeListAttachmentList>();

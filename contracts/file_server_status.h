@@ -5,12 +5,12 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 
+#include "foundation/dictionary.h"
 #include "foundation/record_contract.h"
-#include "protocol/file_server_access.h"
+#include "protocol/file_server_database.h"
 
 namespace vscm {
 
@@ -34,7 +34,7 @@ struct FileServerStatus {
       // This file server's role for the repository.
       FileServerAccess Access = FileServerAccess::NoAccess;
       // Branches by name, compared exactly.
-      std::map<std::string, BranchStatus> Branches;
+      Dictionary<std::string, BranchStatus> Branches;
 
       friend bool operator==(const RepositoryStatus&, const RepositoryStatus&) = default;
       VSCM_NESTED_RECORD(RepositoryStatus);
@@ -42,7 +42,7 @@ struct FileServerStatus {
 
     std::optional<std::string> Name;
     // Repositories by name, compared exactly.
-    std::map<std::string, RepositoryStatus> Repositories;
+    Dictionary<std::string, RepositoryStatus> Repositories;
 
     friend bool operator==(const ServerStatus&, const ServerStatus&) = default;
     VSCM_NESTED_RECORD(ServerStatus);
@@ -51,9 +51,9 @@ struct FileServerStatus {
   // The file server's own name; may be null.
   std::optional<std::string> Name;
   // Central servers by name, compared exactly.
-  std::map<std::string, ServerStatus> Servers;
+  Dictionary<std::string, ServerStatus> Servers;
   // "host:port" of each other file server, by its name.
-  std::map<std::string, std::string> FSEndpointBindings;
+  Dictionary<std::string, std::string> FSEndpointBindings;
 
   friend bool operator==(const FileServerStatus&, const FileServerStatus&) = default;
   VSCM_NESTED_RECORD(FileServerStatus);

@@ -1,5 +1,9 @@
 #include "contracts/refresh_cache.h"
 
+#include <sys/stat.h>
+
+#include "foundation/date_time.h"
+
 namespace vscm {
 
 VSCM_DEFINE_CONTRACT(RefreshCacheFileData, "VorlenSCM.Workspace+RefreshCacheFileData",
@@ -10,9 +14,14 @@ VSCM_DEFINE_CONTRACT(RefreshCacheFileData, "VorlenSCM.Workspace+RefreshCacheFile
 }
 
 const RefreshCacheFileData* FindRefreshCacheEntry(const RefreshCache& cache, uint64_t wuid) {
-  auto it = cache.find(wuid);
-  if (it == cache.end() || !it->second) return nullptr;
-  return &*it->second;
+  const std::optional<RefreshCacheFileData>* entry = cache.Find(wuid);
+  return entry != nullptr && *entry ? &**entry : nullptr;
+}
+
+std::optional<int64_t> LastWriteTimeTicks(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return int64_t{st.st_mtim.tv_sec} * kTicksPerSecond + st.st_mtim.tv_nsec / 100 + kUnixEpochTicks;
 }
 
 }  // namespace vscm

@@ -5,9 +5,10 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <filesystem>
 #include <optional>
 
+#include "foundation/dictionary.h"
 #include "foundation/record_contract.h"
 
 namespace vscm {
@@ -25,9 +26,14 @@ struct RefreshCacheFileData {
 };
 
 // Entries by workspace file UID; a null entry counts as none.
-using RefreshCache = std::map<uint64_t, std::optional<RefreshCacheFileData>>;
+using RefreshCache = Dictionary<uint64_t, std::optional<RefreshCacheFileData>>;
 
 // The cached data of `wuid`, or null when the cache has no (or a null) entry.
 const RefreshCacheFileData* FindRefreshCacheEntry(const RefreshCache& cache, uint64_t wuid);
+
+// The file's last modification time in the unit of LWT: UTC ticks since 0001-01-01 (the Unix
+// seconds times 10,000,000, plus the nanoseconds divided by 100, plus the ticks of 1970-01-01).
+// None when the file cannot be examined.
+std::optional<int64_t> LastWriteTimeTicks(const std::filesystem::path& path);
 
 }  // namespace vscm

@@ -59,4 +59,23 @@ bool ChangeList::ContainsOperationForFileUID(uint64_t uid) const {
   return std::any_of(O->begin(), O->end(), [uid](const Operation& op) { return op.RUID == uid; });
 }
 
+std::string ChangeListFilePath(uint64_t id) {
+  return "ChangeLists/" + std::to_string(id / 1000) + "/" + std::to_string(id / 100) + "/" +
+         std::to_string(id) + ".json";
+}
+
+std::string ChangeListDigestPath(uint64_t id) {
+  return "ChangeLists/" + std::to_string(id / 1000) + "/digest.json";
+}
+
+std::string ChangeListAttachmentsPath(uint64_t id) {
+  return "ChangeListMetadata/" + std::to_string(id / 1000) + "/" + std::to_string(id % 1000 / 100) +
+         "/" + std::to_string(id) + ".json";
+}
+
+std::string ChangeListBatchPath(uint64_t first_id, uint64_t last_id) {
+  return "changelists/json/" + std::to_string(first_id / 1000) + "/" + std::to_string(first_id) +
+         "-" + std::to_string(last_id) + ".json";
+}
+
 }  // namespace vscm

@@ -6,11 +6,11 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "foundation/dictionary.h"
 #include "foundation/record_contract.h"
 #include "protocol/string_interning.h"
 
@@ -87,6 +87,18 @@ struct ChangeList {
   VSCM_NESTED_RECORD(ChangeList);
 };
 
+// Where changelists lie, relative to a branch folder on the server (and below a file server's
+// backup folder): a changelist's bucket is its id divided by 1000.
+//   ChangeListFilePath(1234)        "ChangeLists/1/12/1234.json" (subfolder: the id / 100)
+//   ChangeListDigestPath(1234)      "ChangeLists/1/digest.json"  (the bucket's changelists)
+//   ChangeListAttachmentsPath(1234) "ChangeListMetadata/1/2/1234.json" (subfolder: id % 1000 / 100)
+std::string ChangeListFilePath(uint64_t id);
+std::string ChangeListDigestPath(uint64_t id);
+std::string ChangeListAttachmentsPath(uint64_t id);
+// A batch of changelists a workspace received, relative to its link's folder:
+// "changelists/json/<first / 1000>/<first>-<last>.json".
+std::string ChangeListBatchPath(uint64_t first_id, uint64_t last_id);
+
 // Metadata of one attached file.
 struct ChangeListAttachment {
   // The changelist (or workspace changelist) id; 0 for a stash attachment.
@@ -111,8 +123,9 @@ struct ChangeListAttachment {
 // A list of attachments: one attachment-list file, or one entry of the maps below.
 using ChangeListAttachmentList = std::vector<ChangeListAttachment>;
 // Attachment lists by stash GUID (ChangeListAttachmentMetadata, FileServerStashAttachments).
-using ChangeListAttachmentMetadata = std::map<std::string, std::optional<ChangeListAttachmentList>>;
+using ChangeListAttachmentMetadata =
+    Dictionary<std::string, std::optional<ChangeListAttachmentList>>;
 // Attachment lists by changelist id.
-using ChangeListAttachmentsById = std::map<uint64_t, std::optional<ChangeListAttachmentList>>;
+using ChangeListAttachmentsById = Dictionary<uint64_t, std::optional<ChangeListAttachmentList>>;
 
 }  // namespace vscm

@@ -5,7 +5,6 @@
 #include "protocol/file_server_database.h"
 #include "protocol/oidc_configuration.h"
 #include "protocol/progression_tracker.h"
-#include "protocol/repository_link_desc.h"
 #include "protocol/repository_map.h"
 #include "protocol/server_configuration.h"
 #include "protocol/server_rules.h"
@@ -31,8 +30,8 @@ void RegisterDataModelContracts() {
   ContractSet& aot = AotJsonContext::Default();
   AddTravelling<UserDatabase, User, UserGroup, ServerRules, RepositoryRules, BranchRules,
                 DirectoryRules, FileRules, FileServerDatabase, FileServerInfo,
-                FileServerRepositoryBindings, RepositoryMap, RepositoryLinkDesc, OIDCConfiguration,
-                ProgressionTracker>(aot);
+                FileServerRepositoryBindings, RepositoryMap, OIDCConfiguration, ProgressionTracker>(
+      aot);
   // Stored records that never travel on their own.
   AddAll<ServerConfiguration, ServerIdContainer, RepositoryDesc, BranchDesc, RepositoryMap::Entry>(
       aot);
@@ -42,8 +41,8 @@ void RegisterDataModelContracts() {
          Dictionary<std::string, FileServerAccess>, RepositoryMaps,
          std::vector<std::unique_ptr<UserGroup>>, std::vector<std::unique_ptr<User>>,
          std::vector<FileServerInfo>, std::vector<FileServerRepositoryBindings>,
-         std::vector<RepositoryDesc>, std::vector<BranchDesc>, std::vector<RepositoryMap::Entry>>(
-      aot);
+         std::vector<RepositoryDesc>, std::vector<BranchDesc>, std::vector<RepositoryMap::Entry>,
+         UserKeys>(aot);
 }
 
 }  // namespace vscm

@@ -1,6 +1,7 @@
 #include "protocol/file_operation.h"
 
 #include "protocol/uint128_json_converter.h"
+#include "protocol/validation.h"
 
 namespace vscm {
 
@@ -46,8 +47,9 @@ FileOperation::FileOperation(std::string repository, std::string branch,
       R(file_revision) {}
 
 bool FileOperation::IsValid() const {
-  // Filled in with the validation helpers.
-  return true;
+  return (!U || Validation::IsValidUsername(U)) && Validation::IsValidName(W, 1, 64) &&
+         Validation::IsValidRepositoryName(Repo) && Validation::IsValidBranchName(B) &&
+         Validation::IsValidString(Op, 1, 10) && Validation::IsValidString(F, 1, 4096);
 }
 
 }  // namespace vscm

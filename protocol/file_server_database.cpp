@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "protocol/validation.h"
+
 namespace vscm {
 
 VSCM_DEFINE_CONTRACT(FileServerInfo, "VorlenSCM.FileServerInfo", "VorlenSCM") {
@@ -56,6 +58,10 @@ const FileServerRepositoryBindings* FileServerDatabase::GetFileServerRepositoryB
 }
 
 VorlenResult FileServerDatabase::AddFileServer(FileServerInfo info) {
+  // The name becomes a folder name on file servers and in backups.
+  if (!info.Name || !Validation::IsSafeAsFileName(*info.Name)) {
+    return VorlenResult(ResultCode::InvalidParameters);
+  }
   const bool taken = std::any_of(FileServers.begin(), FileServers.end(),
                                  [&](const FileServerInfo& f) { return f.Name == info.Name; });
   if (taken) {

@@ -11,12 +11,10 @@
 
 #include "foundation/dictionary.h"
 #include "foundation/record_contract.h"
+#include "protocol/file_server_access.h"
 #include "protocol/vorlen_result.h"
 
 namespace vscm {
-
-// A file server's role for one repository; a repository has at most one Primary.
-enum class FileServerAccess : int32_t { NoAccess = 0, Backup = 1, Secondary = 2, Primary = 3 };
 
 class FileServerInfo : public Record {
  public:
@@ -54,6 +52,8 @@ class FileServerDatabase : public Record {
   const FileServerRepositoryBindings* GetFileServerRepositoryBindings(
       std::string_view repository) const;
 
+  // A name that cannot serve as a folder name ("..", a trailing dot or blank) gives
+  // InvalidParameters.
   VorlenResult AddFileServer(FileServerInfo info);
   // Replaces the endpoints and the backup flag of the file server of that name.
   VorlenResult UpdateFileServerInfo(const FileServerInfo& info);

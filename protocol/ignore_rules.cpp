@@ -17,7 +17,7 @@ VSCM_DEFINE_CONTRACT(IgnoreRules, "VorlenSCM.IgnoreRules", "VorlenSCM") {
   c.Member("RuleSetsByPath", &IgnoreRules::RuleSetsByPath);
 }
 
-IgnoreRules::IgnoreRules() { RuleSetsByPath.emplace("", IgnoreRuleSet()); }
+IgnoreRules::IgnoreRules() { RuleSetsByPath.insert_or_assign("", IgnoreRuleSet()); }
 
 void IgnoreRules::IgnoreRuleSet::Clear() {
   Directories.clear();

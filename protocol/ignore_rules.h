@@ -3,11 +3,11 @@
 // compiles and matches them; this is the stored record.
 #pragma once
 
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "foundation/dictionary.h"
 #include "foundation/record_contract.h"
 
 namespace vscm {
@@ -41,7 +41,7 @@ struct IgnoreRules {
 
   // Rule sets by directory path inside the link: "" for the root, else a path beginning with
   // "/". Keys compare exactly.
-  std::map<std::string, IgnoreRuleSet> RuleSetsByPath;
+  Dictionary<std::string, IgnoreRuleSet> RuleSetsByPath;
 
   friend bool operator==(const IgnoreRules&, const IgnoreRules&) = default;
   VSCM_NESTED_RECORD(IgnoreRules);

@@ -42,7 +42,8 @@ VSCM_DEFINE_CONTRACT(MergeResolutionSessionItem, "VorlenSCM.MergeResolutionSessi
   c.Member("WUID", &I::WUID);
   c.Member("CurrentRevision", &I::CurrentRevision);
   c.Member("TargetRevision", &I::TargetRevision);
-  c.Member("StrategyUsed", &I::StrategyUsed);
+  // Always written: the constructor gives ManualCompare, so Auto (0) would read back wrong.
+  c.Member("StrategyUsed", &I::StrategyUsed, kNeverIgnore);
   c.Member("StructuralResolution", &I::StructuralResolution);
   c.Member("Status", &I::Status);
   c.Member("LastErrorCode", &I::LastErrorCode);
@@ -79,7 +80,8 @@ VSCM_DEFINE_CONTRACT(MergeResolutionPlanSnapshot, "VorlenSCM.MergeResolutionPlan
   using S = MergeResolutionPlanSnapshot;
   c.Member("SnapshotId", &S::SnapshotId);
   c.Member("CreatedUtc", &S::CreatedUtc);
-  c.Member("SourceType", &S::SourceType);
+  // Always written, like the session's: ReverseCherryPick (0) must survive a reload.
+  c.Member("SourceType", &S::SourceType, kNeverIgnore);
   c.Member("SourceRef", &S::SourceRef);
   c.Member("Items", &S::Items);
 }
@@ -94,6 +96,8 @@ VSCM_DEFINE_CONTRACT(MergeResolutionSession, "VorlenSCM.MergeResolutionSession",
   c.Member("IsApplying", &S::IsApplying);
   c.Member("ClosedUtc", &S::ClosedUtc);
   c.Member("Status", &S::Status);
+  // Always written: the constructor gives ManualAdHoc, so ReverseCherryPick (0) would read
+  // back as another kind of session and be pruned.
   c.Member("SourceType", &S::SourceType, kNeverIgnore);
   c.Member("SourceRef", &S::SourceRef);
   c.Member("Summary", &S::Summary);

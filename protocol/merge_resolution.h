@@ -140,6 +140,7 @@ struct MergeResolutionSessionItem {
   uint64_t WUID = 0;
   uint32_t CurrentRevision = 0;
   uint32_t TargetRevision = 0;
+  // Always written, so Auto (0) survives a reload.
   MergeResolutionStrategy StrategyUsed = MergeResolutionStrategy::ManualCompare;
   MergeResolutionStructuralResolution StructuralResolution =
       MergeResolutionStructuralResolution::None;
@@ -201,6 +202,7 @@ struct MergeResolutionPlanSnapshot {
 
   Guid SnapshotId;
   DateTime CreatedUtc;
+  // Always written, so ReverseCherryPick (0) survives a reload.
   MergeResolutionSessionSourceType SourceType = MergeResolutionSessionSourceType::ManualAdHoc;
   std::optional<std::string> SourceRef;
   // Null entries stay null; the list is null only when read as null.

@@ -1,11 +1,32 @@
 // Requires: foundation. Provides: the protocol model: result records, the display texts of their
-// codes, request-field validation, and (as they land) requests and the client. Used by:
+// codes, request-field validation, the shared records of history and work in progress, and (as
+// they land) requests and the client. Used by:
 // contracts, server, fileserver, workspace, helper, cli.
 //
 // Public headers:
 //   vorlen_result.h        VorlenResult, the base of every result record
 //   error_code_translator.h  ErrorCodeTranslator, display texts of result codes
 //   validation.h           Validation, the checks of names, texts and thumbprints in requests
+//   user_database.h        UserDatabase, User, UserGroup: users, groups and their look-ups
+//   file_server_access.h   FileServerAccess, a file server's role for a repository
+//   file_server_database.h FileServerDatabase, FileServerInfo, FileServerRepositoryBindings
+//   server_rules.h         ServerRules and its levels, AccessLevel, the most specific rule
+//   server_configuration.h ServerConfiguration, ServerIdContainer, RepositoryDesc, BranchDesc
+//   oidc_configuration.h   OIDCConfiguration, the identity-provider settings
+//   repository_map.h       RepositoryMap and its entries, RepositoryMaps
+//   progression_tracker.h  ProgressionTracker, the progress of a workspace request
+//   data_model_contracts.h RegisterDataModelContracts (called by RegisterProtocolContracts)
+//   string_interning.h     SharedString, the name-interning and verb converters
+//   uint128_json_converter.h  UInt128JsonConverter, the quoted form of MD5 members
+//   change_list.h          ChangeList with its operations, ChangeListAttachment
+//   file_operation.h       FileOperation, FileOperationList, FileOperationSubmitInfo
+//   stash_change_list.h    StashChangeList and its operations
+//   workspace_cl.h         WorkspaceCL, a workspace changelist with its own lock
+//   workspace_desc.h       WorkspaceDesc, the stored description of a workspace
+//   ignore_rules.h         IgnoreRules, the ".vscmignore" rule sets
+//   tool.h                 Tool, DiffMergeTools
+//   merge_resolution.h     merge-resolution sessions, items, plans and their enumerations
+//   work_model_contracts.h RegisterWorkModelContracts
 //   protocol_contracts.h   RegisterProtocolContracts
 //   request_type.h         eRequestType and the one table of request codes, records and groups
 //   vorlen_request.h       VorlenRequest, the six group bases, VSCM_REQUEST

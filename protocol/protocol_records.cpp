@@ -76,15 +76,17 @@ namespace {
   X(RequestStashAttachmentsResult)                \
   X(SubmitStashAttachmentResult)
 
-// Nested records that travel only inside the records above.
-#define VSCM_PROTOCOL_NESTED_RECORDS(X) \
-  X(LoginResult::PasswordChallenge)     \
-  X(LoginResult::OIDCChallenge)         \
-  X(GetRepositoryInfoResult::FSLink)    \
-  X(FileTransferContractPurpose)        \
-  X(std::vector<std::optional<FTFile>>) \
-  X(FileStreamSegments)                 \
-  X(WorkspaceRefreshEntries)            \
+// Nested records and lists that travel only inside the records above.
+#define VSCM_PROTOCOL_NESTED_RECORDS(X)           \
+  X(LoginResult::PasswordChallenge)               \
+  X(LoginResult::OIDCChallenge)                   \
+  X(GetRepositoryInfoResult::FSLink)              \
+  X(std::vector<GetRepositoryInfoResult::FSLink>) \
+  X(std::vector<FileOperationError>)              \
+  X(FileTransferContractPurpose)                  \
+  X(std::vector<std::optional<FTFile>>)           \
+  X(FileStreamSegments)                           \
+  X(WorkspaceRefreshEntries)                      \
   X(std::vector<std::optional<RefreshWorkspaceRepositoryBranchResult>>)
 
 }  // namespace

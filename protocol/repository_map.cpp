@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "protocol/internal/name_checks.h"
+#include "protocol/validation.h"
 
 namespace vscm {
 
@@ -22,7 +22,7 @@ VSCM_DEFINE_CONTRACT(RepositoryMap, "VorlenSCM.RepositoryMap", "VorlenSCM") {
 namespace {
 
 bool ValidText(const std::optional<std::string>& text, size_t max) {
-  return text && model_internal::IsValidString(*text, 1, max);
+  return Validation::IsValidString(text, 1, max);
 }
 
 // Primary weights of the ASCII characters in the common collation order: white space, then
@@ -72,9 +72,7 @@ int CompareLinguistic(std::string_view a, std::string_view b) {
 }
 
 bool RepositoryMap::IsValid() const {
-  if (!Name || !model_internal::IsValidName(*Name, 1, 64, model_internal::NamePattern::kNone)) {
-    return false;
-  }
+  if (!Validation::IsValidName(Name, 1, 64)) return false;
   if (Entries.empty()) return false;
   return std::all_of(Entries.begin(), Entries.end(), [](const Entry& e) {
     return ValidText(e.WorkspacePath, 1024) && ValidText(e.Repository, 256) &&

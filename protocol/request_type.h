@@ -13,8 +13,10 @@ namespace vscm {
 
 // The table, one row per code in code order, three kinds of rows:
 //   X(Code, Value, Record, Group)  a code with its declared record and the record's group base;
-//   P(Code, Value, Record, Group)  a code whose record is declared with the file-transfer and
-//                                  Q to W records: turn the row into an X row when it lands;
+//   P(Code, Value, Record, Group)  a code whose record is not declared yet (none is now): turn
+//                                  the row into an X row when it lands, and include its header
+//                                  where the table is expanded (protocol_records.cpp and the
+//                                  request-type test);
 //   N(Code, Value)                 a code without a record; nothing sends it.
 // Values travel on the wire: never renumber them. The gaps (0x101D, 0x2009, 0x200A, 0x3007 to
 // 0x3009, 0x400B, 0x400C, 0x4012 to 0x4016) are no codes.

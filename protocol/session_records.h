@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "foundation/certificate.h"
 #include "foundation/crypto.h"
@@ -29,6 +30,9 @@ struct JsonTraits<std::shared_ptr<const Certificate>> {
 // (machine name "tmp", the TLS client certificate); no component sends it on a connection.
 class LoginRequest : public UserRequest {
  public:
+  // The machine name of every login request the server builds.
+  static constexpr std::string_view kServerMachineName = "tmp";
+
   LoginRequest() = default;
   LoginRequest(std::optional<std::string> username, std::optional<std::string> machineName,
                std::shared_ptr<const vscm::Certificate> certificate)

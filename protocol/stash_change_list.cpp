@@ -1,6 +1,10 @@
 #include "protocol/stash_change_list.h"
 
+#include <algorithm>
+
+#include "foundation/guid.h"
 #include "protocol/uint128_json_converter.h"
+#include "protocol/validation.h"
 
 namespace vscm {
 
@@ -36,6 +40,7 @@ VSCM_DEFINE_CONTRACT(StashChangeList, "VorlenSCM.StashChangeList", "VorlenSCM") 
   c.Member("GUID", &S::GUID);
   c.Member("StashBinding", &S::StashBinding);
   c.Member("StashOperations", &S::StashOperations);
+  c.Member("RepositoryMap", &S::RepositoryMap);
   c.Member("Owners", &S::Owners);
   c.Member("Reviewers", &S::Reviewers);
   c.Member<UInt128JsonConverter>("Hash", &S::Hash);
@@ -51,8 +56,24 @@ const StashChangeList* StashChangeList::GetRevision(std::string_view guid) const
   return nullptr;
 }
 
-bool StashChangeList::Operation::IsValid() const { return true; }
+bool StashChangeList::Operation::IsValid() const {
+  return Validation::IsValidRepositoryName(Repository) && Validation::IsValidBranchName(Branch) &&
+         Validation::IsValidFilename(File) && Validation::IsValidFilename(WorkspaceFile) &&
+         Validation::IsValidString(Op, 1, 10);
+}
 
-bool StashChangeList::IsValid() const { return true; }
+bool StashChangeList::IsValid() const {
+  if (!Validation::IsValidDescription(Description) || !Validation::IsValidUsername(User) ||
+      !Validation::IsValidWorkspaceName(Workspace) || !Validation::IsValidString(GUID, 1, 64)) {
+    return false;
+  }
+  // The GUID names the stash's files on the server and the workspace, so only the 36-character
+  // GUID form is accepted.
+  if (!IsGuidText(*GUID)) return false;
+  if (!RepositoryMap || !RepositoryMap->IsValid()) return false;
+  if (!StashOperations || StashOperations->empty()) return false;
+  return std::all_of(StashOperations->begin(), StashOperations->end(),
+                     [](const Operation& op) { return op.IsValid(); });
+}
 
 }  // namespace vscm

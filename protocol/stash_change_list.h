@@ -11,6 +11,7 @@
 
 #include "foundation/record_contract.h"
 #include "protocol/change_list.h"
+#include "protocol/repository_map.h"
 
 namespace vscm {
 
@@ -67,8 +68,9 @@ struct StashChangeList : Record {
   bool DoesContainRevision(std::string_view guid) const { return GetRevision(guid) != nullptr; }
   // This stash or the first previous revision whose GUID equals `guid`; null when none does.
   const StashChangeList* GetRevision(std::string_view guid) const;
-  // The check of a stash-submission request: a valid description, user, workspace and GUID, a
-  // valid repository map, and at least one operation, each valid.
+  // The check of a stash-submission request: a valid description, user and workspace, a GUID in
+  // its 36-character form (it becomes a file name), a valid repository map, and at least one
+  // operation, each valid.
   bool IsValid() const;
 
   // Kept only in the workspace; the server clears it when it accepts a stash.
@@ -90,6 +92,8 @@ struct StashChangeList : Record {
   std::optional<std::string> StashBinding;
   // The stashed changes; an empty list when new.
   std::optional<std::vector<Operation>> StashOperations;
+  // A copy of the workspace's repository map when the stash was made; may be null.
+  std::optional<::vscm::RepositoryMap> RepositoryMap;
   // Ids of the users and groups that own the stash, and of those that may view it.
   std::vector<int32_t> Owners;
   std::vector<int32_t> Reviewers;

@@ -1,5 +1,6 @@
 #include "protocol/user_admin_records.h"
 
+#include "foundation/unicode_text.h"
 #include "protocol/internal/request_checks.h"
 
 namespace vscm {
@@ -8,10 +9,11 @@ namespace {
 using request_checks::EachIfPresent;
 using request_checks::IsKnownAuthMethod;
 
+// Absent, empty or white space only, by the Unicode classes the peers use.
 bool IsBlank(const std::optional<std::string>& text) {
   if (!text) return true;
-  for (unsigned char ch : *text) {
-    if (ch != ' ' && (ch < '\t' || ch > '\r')) return false;
+  for (size_t pos = 0; pos < text->size();) {
+    if (!Utils::IsWhiteSpace(Utils::DecodeUtf8(*text, pos))) return false;
   }
   return true;
 }

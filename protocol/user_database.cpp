@@ -6,7 +6,7 @@
 #include "foundation/date_time.h"
 #include "foundation/unicode_text.h"
 #include "foundation/vorlen_string_extension.h"
-#include "protocol/internal/name_checks.h"
+#include "protocol/validation.h"
 
 namespace vscm {
 
@@ -41,12 +41,14 @@ namespace {
 // every machine agrees on which names collide.
 std::string Lower(std::string_view s) { return Utils::ToLowerInvariant(s); }
 
-bool IsBlank(const std::optional<std::string>& s) {
-  if (!s) return true;
-  const std::string_view v = *s;
-  return model_internal::IsBlank(&v);
+// Empty or white space only.
+bool IsBlank(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    if (!Utils::IsWhiteSpace(Utils::DecodeUtf8(s, i))) return false;
+  }
+  return true;
 }
-bool IsBlank(std::string_view s) { return model_internal::IsBlank(&s); }
+bool IsBlank(const std::optional<std::string>& s) { return !s || IsBlank(std::string_view(*s)); }
 
 VorlenResult Code(ResultCode code) { return VorlenResult(code); }
 
@@ -124,10 +126,6 @@ const User* UserDatabase::FindUserByName(std::string_view name) const {
   if (IsBlank(name)) return nullptr;
   auto it = users_by_name_.find(name);
   return it == users_by_name_.end() ? nullptr : it->second;
-}
-
-User* UserDatabase::FindMutableUserByName(std::string_view name) {
-  return const_cast<User*>(FindUserByName(name));
 }
 
 const User* UserDatabase::FindUserByLoginName(std::string_view login_name) const {
@@ -208,7 +206,7 @@ VorlenResult UserDatabase::CreateUser(
     std::string_view name, std::string_view login_name, std::optional<std::string_view> auth_method,
     std::string_view group_name, const std::vector<std::string>& group_names,
     bool requires_certificate, std::optional<std::string> certificate_thumbprint, bool temporary) {
-  if (!model_internal::IsValidUsername(name) || !model_internal::IsValidLoginName(login_name)) {
+  if (!Validation::IsValidUsername(name) || !Validation::IsValidLoginName(login_name)) {
     return Code(ResultCode::InvalidParameters);
   }
   if (FindUserByName(name) != nullptr) return Code(ResultCode::UserAlreadyExists);
@@ -253,7 +251,7 @@ VorlenResult UserDatabase::DeleteUser(std::string_view name) {
     temporary_user_.reset();
     return Code(ResultCode::Ok);
   }
-  User* user = FindMutableUserByName(name);
+  User* user = FindUserByName(name);
   if (user == nullptr) return Code(ResultCode::InvalidUser);
   auto by_id = users_by_id_.find(user->Id);
   if (by_id != users_by_id_.end() && by_id->second == user) users_by_id_.erase(by_id);
@@ -269,32 +267,34 @@ VorlenResult UserDatabase::DeleteUser(std::string_view name) {
   return Code(ResultCode::Ok);
 }
 
-VorlenResult UserDatabase::AssignUserToGroup(std::string_view user_name,
-                                             std::string_view group_name) {
-  User* user = FindMutableUserByName(user_name);
+VorlenResult UserDatabase::ChangeMembership(std::string_view user_name, std::string_view group_name,
+                                            bool member) {
+  User* user = FindUserByName(user_name);
   if (user == nullptr) return Code(ResultCode::InvalidUser);
+  // By the id of the name as passed: the name must match the stored one exactly.
   const UserGroup* group = FindUserGroupById(VorlenHashCode(group_name));
   if (group == nullptr) return Code(ResultCode::InvalidUserGroup);
   auto& ids = user->GroupIds;
-  if (std::find(ids.begin(), ids.end(), group->Id) == ids.end()) ids.push_back(group->Id);
+  const bool present = std::find(ids.begin(), ids.end(), group->Id) != ids.end();
+  if (member && !present) ids.push_back(group->Id);
+  if (!member) ids.erase(std::remove(ids.begin(), ids.end(), group->Id), ids.end());
   return Code(ResultCode::Ok);
+}
+
+VorlenResult UserDatabase::AssignUserToGroup(std::string_view user_name,
+                                             std::string_view group_name) {
+  return ChangeMembership(user_name, group_name, true);
 }
 
 VorlenResult UserDatabase::RemoveUserFromGroup(std::string_view user_name,
                                                std::string_view group_name) {
-  User* user = FindMutableUserByName(user_name);
-  if (user == nullptr) return Code(ResultCode::InvalidUser);
-  const UserGroup* group = FindUserGroupById(VorlenHashCode(group_name));
-  if (group == nullptr) return Code(ResultCode::InvalidUserGroup);
-  auto& ids = user->GroupIds;
-  ids.erase(std::remove(ids.begin(), ids.end(), group->Id), ids.end());
-  return Code(ResultCode::Ok);
+  return ChangeMembership(user_name, group_name, false);
 }
 
 VorlenResult UserDatabase::UpdateUserCertSettings(std::string_view user_name,
                                                   bool must_provide_certificate,
                                                   std::optional<std::string> thumbprint) {
-  User* user = FindMutableUserByName(user_name);
+  User* user = FindUserByName(user_name);
   if (user == nullptr) return Code(ResultCode::InvalidUser);
   user->MustProvideValidCertificate = must_provide_certificate;
   user->CertificateThumbprint = std::move(thumbprint);
@@ -318,11 +318,10 @@ void UserDatabase::RekeyLoginName(User& user, const std::string& login_name) {
 
 VorlenResult UserDatabase::UpdateUserLoginName(std::string_view user_name,
                                                std::string_view login_name) {
-  if (!model_internal::IsValidUsername(user_name) ||
-      !model_internal::IsValidLoginName(login_name)) {
+  if (!Validation::IsValidUsername(user_name) || !Validation::IsValidLoginName(login_name)) {
     return Code(ResultCode::InvalidParameters);
   }
-  User* user = FindMutableUserByName(user_name);
+  User* user = FindUserByName(user_name);
   if (user == nullptr) return Code(ResultCode::InvalidUser);
   if (LoginNameTakenByOther(login_name, user)) return Code(ResultCode::UserAlreadyExists);
   RekeyLoginName(*user, std::string(login_name));
@@ -330,7 +329,7 @@ VorlenResult UserDatabase::UpdateUserLoginName(std::string_view user_name,
 }
 
 VorlenResult UserDatabase::EditUser(const UserEdit& edit) {
-  User* user = FindMutableUserByName(edit.UserName);
+  User* user = FindUserByName(edit.UserName);
   if (user == nullptr) return Code(ResultCode::InvalidUser);
   const std::string login = edit.LoginName.value_or("");
   if (edit.UpdateLoginName) {
@@ -356,7 +355,7 @@ VorlenResult UserDatabase::MigrateAndValidateLoginNames(bool* changed) {
   for (auto& user : Users) {
     if (!user) return VorlenResult(ResultCode::InvalidUser, "User entry is null.");
     const std::string name = user->Name.value_or("");
-    if (!user->Name || !model_internal::IsValidUsername(name)) {
+    if (!user->Name || !Validation::IsValidUsername(name)) {
       return VorlenResult(ResultCode::InvalidUser, "Invalid user name '" + name + "'.");
     }
     if (IsBlank(user->LoginName)) {
@@ -364,7 +363,7 @@ VorlenResult UserDatabase::MigrateAndValidateLoginNames(bool* changed) {
       *changed = true;
     }
     const std::string& login = *user->LoginName;
-    if (!model_internal::IsValidLoginName(login)) {
+    if (!Validation::IsValidLoginName(login)) {
       return VorlenResult(ResultCode::InvalidUser,
                           "Invalid login name '" + login + "' for user '" + name + "'.");
     }

@@ -10,8 +10,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "foundation/crypto.h"
 #include "foundation/record_contract.h"
 #include "protocol/vorlen_result.h"
 
@@ -79,6 +81,16 @@ class UserDatabase : public Record {
   static bool IsUserAFileServer(const User* user);
   std::vector<const User*> GetUsersFromGroup(std::string_view group_name) const;
   const User* temporary_user() const { return temporary_user_.get(); }
+  // The same look-ups for owners that update a user in place (the login's access time).
+  User* FindUserById(int32_t id) {
+    return const_cast<User*>(std::as_const(*this).FindUserById(id));
+  }
+  User* FindUserByName(std::string_view name) {
+    return const_cast<User*>(std::as_const(*this).FindUserByName(name));
+  }
+  User* FindUserByLoginName(std::string_view login_name) {
+    return const_cast<User*>(std::as_const(*this).FindUserByLoginName(login_name));
+  }
 
   VorlenResult CreateUserGroup(std::string_view name);
   VorlenResult DeleteUserGroup(std::string_view name);
@@ -134,7 +146,8 @@ class UserDatabase : public Record {
  private:
   static std::string AsText(const std::string& s) { return s; }
   static std::string AsText(const std::optional<std::string>& s) { return s.value_or(""); }
-  User* FindMutableUserByName(std::string_view name);
+  VorlenResult ChangeMembership(std::string_view user_name, std::string_view group_name,
+                                bool member);
   // A user other than `self` that signs in as `login_name`, the temporary user included.
   bool LoginNameTakenByOther(std::string_view login_name, const User* self) const;
   void RekeyLoginName(User& user, const std::string& login_name);
@@ -145,5 +158,8 @@ class UserDatabase : public Record {
   std::map<std::string, User*, OrdinalIgnoreCaseLess> users_by_login_;
   std::unique_ptr<User> temporary_user_;
 };
+
+// The server's "keys" file (stored encrypted): every user's key by user id, in ascending id order.
+using UserKeys = std::map<int32_t, VorlenKey>;
 
 }  // namespace vscm

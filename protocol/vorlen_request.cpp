@@ -1,7 +1,6 @@
 #include "protocol/vorlen_request.h"
 
 #include <array>
-#include <type_traits>
 
 #include "protocol/internal/request_checks.h"
 

@@ -12,6 +12,7 @@ VSCM_DEFINE_CONTRACT(WorkspaceDesc, "VorlenSCM.WorkspaceDesc", "VorlenSCM") {
   using D = WorkspaceDesc;
   c.Member("ServerName", &D::ServerName);
   c.Member("ServerGUID", &D::ServerGUID);
+  c.Member("RepositoryMap", &D::RepositoryMap);
   c.Member("WorkspacePath", &D::WorkspacePath);
   c.Member("Name", &D::Name);
   c.Member("Username", &D::Username);

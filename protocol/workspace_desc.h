@@ -1,6 +1,6 @@
 // WorkspaceDesc: the stored description of one workspace ("workspaces/<name>.json"): the
 // server it belongs to, its repository map, where it lives, the file servers it prefers and its
-// display settings. RepositoryLinkDesc describes one repository link of a workspace.
+// display settings.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <string>
 
 #include "foundation/record_contract.h"
-#include "protocol/repository_link_desc.h"
+#include "protocol/repository_map.h"
 
 namespace vscm {
 
@@ -27,6 +27,8 @@ struct WorkspaceDesc {
   // Name and GUID text of the server the workspace belongs to; may be null.
   std::optional<std::string> ServerName;
   std::optional<std::string> ServerGUID;
+  // The repository map the workspace follows; may be null.
+  std::optional<::vscm::RepositoryMap> RepositoryMap;
   // Root folder of the workspace, a full path with "/" separators; may be null.
   std::optional<std::string> WorkspacePath;
   // The workspace's name (the file is named after it); may be null.

@@ -208,12 +208,13 @@ std::vector<GoldenCase> GoldenCases() {
        R"({"RepositoryName":"Game"})"},
       {"GetRepositoryInfoResult", Make<GetRepositoryInfoResult>([](auto& r) {
          r.BranchNames = std::vector<std::string>{"main", "dev"};
-         r.PrimaryFileServer = GetRepositoryInfoResult::FSLink{"FS-DEFAULT", VorlenKey()};
-         r.SecondaryFileServers =
-             std::vector<GetRepositoryInfoResult::FSLink>{{"FS-2", Key({255})}};
+         r.PrimaryFileServer = GetRepositoryInfoResult::FSLink{"FS-DEFAULT", Key({255})};
+         r.SecondaryFileServers = std::vector<GetRepositoryInfoResult::FSLink>{
+             {"FS-2", VorlenKey()}, {"FS-3", std::nullopt}};
        }),
-       R"({"BranchNames":["main","dev"],"PrimaryFileServer":{"FSName":"FS-DEFAULT","FSKey":{}},)"
-       R"("SecondaryFileServers":[{"FSName":"FS-2","FSKey":{"DerivedBytes":"/w=="}}]})"},
+       R"({"BranchNames":["main","dev"],)"
+       R"("PrimaryFileServer":{"FSName":"FS-DEFAULT","FSKey":{"DerivedBytes":"/w=="}},)"
+       R"("SecondaryFileServers":[{"FSName":"FS-2","FSKey":{}},{"FSName":"FS-3"}]})"},
       {"GetRepositoryInfoResult", Make<GetRepositoryInfoResult>([](auto& r) {
          r.BranchNames = std::vector<std::string>{"main"};
          r.SecondaryFileServers.emplace();
@@ -389,6 +390,7 @@ TEST(ProtocolRecordsTest, EditUserRequestReadsThroughItsConstructor) {
       {R"({"UpdateRequireCertificate":true,"CertificateThumbprint":"   "})", false, true, false,
        std::nullopt},
       {R"({"CertificateThumbprint":"AB"})", false, false, false, "AB"},
+      {R"({"CertificateThumbprint":"\u00a0\t"})", false, false, false, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

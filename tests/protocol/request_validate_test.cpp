@@ -42,8 +42,8 @@ FileServerInfo Fs(std::optional<std::string> name, std::vector<std::string> endp
   return fs;
 }
 
-std::vector<FileOperation> Ops() {
-  return {FileOperation("Game", "main", 1, "ws01", "/a.txt", 5, "add", 1)};
+std::vector<FileOperation> Ops(std::string file = "/a.txt") {
+  return {FileOperation("Game", "main", 1, "ws01", std::move(file), 5, "add", 1)};
 }
 
 std::shared_ptr<const Certificate> SelfSigned() {
@@ -223,6 +223,7 @@ std::vector<ValidateCase> Cases() {
       {"no file operations", Req<FileOpRequest>("Game", "main", std::vector<FileOperation>{}),
        false},
       {"file operations absent", Req<FileOpRequest>("Game", "main", none), false},
+      {"invalid file operation", Req<FileOpRequest>("Game", "main", Ops("")), false},
       {"file operation on a bad branch", Req<FileOpRequest>("Game", "", Ops()), false},
       {"changelist push done",
        Req<FileTransferContractCompletionRequest>("Game", "main", uint64_t{1}, none, ResultCode::Ok,
