@@ -653,6 +653,18 @@ std::vector<ValidateCase> ValidateCases() {
   short_endpoint.Endpoints = {"h:1"};
   RepositoryMap map("Game-main");
   map.Entries.push_back({"/", "Game", "main"});
+  StashChangeList stash = SampleStash();
+  stash.User = "anne";
+  stash.Workspace = "ws01";
+  stash.RepositoryMap = map;
+  StashChangeList::Operation op;
+  op.Repository = "Game";
+  op.Branch = "main";
+  op.File = "/a.txt";
+  op.WorkspaceFile = "/a.txt";
+  op.Op = "add";
+  StashChangeList empty_stash = stash;
+  stash.StashOperations->push_back(op);
   FileServerPushContractRequest push = StashPush();
   FileServerPushContractRequest push_bad_guid = push;
   push_bad_guid.StashGUID = "../keys";
@@ -742,6 +754,8 @@ std::vector<ValidateCase> ValidateCases() {
        Req<StashFileTransferContractCompletionRequest>(uint64_t{1}, std::string("x"),
                                                        ResultCode::Ok, MD5sByUID()),
        false},
+      {"submit stash", Req<SubmitStashRequest>(stash, false), true},
+      {"submit stash without operations", Req<SubmitStashRequest>(empty_stash, false), false},
       {"submit stash without stash",
        Req<SubmitStashRequest>(std::optional<StashChangeList>(), false), false},
       {"list attachments", Req<RequestChangeListAttachmentsRequest>("Game", "main", ids), true},
