@@ -14,22 +14,19 @@
 #include "foundation/aot_type_registry.h"
 #include "foundation/json_text.h"
 #include "protocol/vorlen_request.h"
+#include "tests/support/json_golden_test_util.h"
 
 namespace vscm::record_tables {
 
+// Compact text of a value (a record through the contract of its own type).
 template <class T>
 std::string Json(const T& value) {
-  auto text = Utils::SerializeJson(value);
-  EXPECT_TRUE(text.ok()) << text.status().message();
-  return text.ok() ? *text : std::string();
+  return testing::WriteJson(value);
 }
 
-// Reads through the contract of T, failing the test when the text does not read.
 template <class T>
 T Read(std::string_view text) {
-  auto value = Utils::DeserializeJson<T>(text);
-  EXPECT_TRUE(value.ok() && value->has_value()) << text;
-  return value.ok() && value->has_value() ? std::move(**value) : T{};
+  return testing::ReadJson<T>(text);
 }
 
 template <class T>
