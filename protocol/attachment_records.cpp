@@ -31,11 +31,6 @@ bool RequestChangeListAttachmentsRequest::Validate() {
   return RepositoryBranchRequest::Validate() && request_checks::IsPresentAndNotEmpty(CLIDs);
 }
 
-bool RequestPullChangeListAttachmentRequest::Validate() {
-  return RepositoryBranchRequest::Validate() && CLID != 0 &&
-         Validation::IsValidChangeListAttachmentKey(Key);
-}
-
 bool SubmitChangeListAttachmentRequest::Validate() {
   if (!RepositoryBranchRequest::Validate() || CLID == 0 || Size < 0 || !Key ||
       !IsValidFileName(OriginalFilename)) {
@@ -48,11 +43,6 @@ bool SubmitChangeListAttachmentRequest::Validate() {
 
 bool RequestStashAttachmentsRequest::Validate() {
   return request_checks::IsValidStashGuid(StashGUID);
-}
-
-bool RequestPullStashAttachmentRequest::Validate() {
-  return request_checks::IsValidStashGuid(StashGUID) &&
-         Validation::IsValidChangeListAttachmentKey(Key);
 }
 
 bool SubmitStashAttachmentRequest::Validate() {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/attachment_key_requests.h"
 #include "protocol/change_list.h"
 #include "protocol/transfer_contract_records.h"
 #include "protocol/vorlen_request.h"
@@ -77,20 +78,14 @@ class RequestChangeListAttachmentsResult : public VorlenResult {
   VSCM_RECORD(RequestChangeListAttachmentsResult);
 };
 
-class RequestPullChangeListAttachmentRequest : public RepositoryBranchRequest {
+class RequestPullChangeListAttachmentRequest : public ChangeListAttachmentKeyRequest {
  public:
   RequestPullChangeListAttachmentRequest() = default;
   RequestPullChangeListAttachmentRequest(std::optional<std::string> repositoryName,
                                          std::optional<std::string> branchName, uint64_t clid,
                                          std::optional<std::string> key)
-      : RepositoryBranchRequest(std::move(repositoryName), std::move(branchName)),
-        CLID(clid),
-        Key(std::move(key)) {}
-  // The branch names, a changelist id and a valid attachment key as given.
-  bool Validate() override;
-
-  uint64_t CLID = 0;
-  std::optional<std::string> Key;
+      : ChangeListAttachmentKeyRequest(std::move(repositoryName), std::move(branchName), clid,
+                                       std::move(key)) {}
 
   VSCM_REQUEST(RequestPullChangeListAttachmentRequest);
 };
@@ -161,17 +156,12 @@ class RequestStashAttachmentsResult : public VorlenResult {
   VSCM_RECORD(RequestStashAttachmentsResult);
 };
 
-class RequestPullStashAttachmentRequest : public StashRequest {
+class RequestPullStashAttachmentRequest : public StashAttachmentKeyRequest {
  public:
   RequestPullStashAttachmentRequest() = default;
   RequestPullStashAttachmentRequest(std::optional<std::string> stashGUID,
                                     std::optional<std::string> key)
-      : StashGUID(std::move(stashGUID)), Key(std::move(key)) {}
-  // A stash GUID and a valid attachment key as given.
-  bool Validate() override;
-
-  std::optional<std::string> StashGUID;
-  std::optional<std::string> Key;
+      : StashAttachmentKeyRequest(std::move(stashGUID), std::move(key)) {}
 
   VSCM_REQUEST(RequestPullStashAttachmentRequest);
 };

@@ -54,6 +54,7 @@
 //   refresh_records.h      RefreshWorkspace*, WorkspaceRefreshRepositoryBranchRequestEntry
 //   stash_records.h        QueryStash*, SubmitStashRequest, RequestPullStashFiles,
 //                          StashFileTransferContractCompletionRequest, StashChangeListResult
+//   attachment_key_requests.h  what the requests naming one attachment share
 //   attachment_records.h   changelist and stash attachment listing, upload and download
 //   access_admin_records.h  Set*Access*, SetFileMaximumRevisionsRequest
 //   upload_records.h       Update*Database*, UpdateServerRules, UpdateFSInfo,
