@@ -588,6 +588,26 @@ TEST(TransferRecordsTest, AbsentMembersKeepTheConstructorsDefaults) {
   EXPECT_TRUE(Read<RefreshWorkspaceResult>("{}").StashResult.has_value());
 }
 
+TEST(TransferRecordsTest, StoredTextsTravelAsOneString) {
+  auto indented = Utils::SerializeJson(SampleStash(), true);
+  ASSERT_TRUE(indented.ok());
+  QueryStashResult result;
+  result.StashesAsJson->push_back(*indented);
+  const auto back = Read<QueryStashResult>(Json(result));
+  ASSERT_EQ(back.StashesAsJson->size(), 1u);
+  EXPECT_EQ(back.StashesAsJson->front(), *indented);
+  const auto stash = Utils::DeserializeFromJsonString<StashChangeList>(back.StashesAsJson->front());
+  ASSERT_TRUE(stash.has_value());
+  EXPECT_EQ(stash->GUID, G);
+
+  // A null entry of a list reads as a null entry, which Validate refuses.
+  auto refresh = Read<RefreshWorkspaceRequest>(R"({"RepositoryBranches":[null]})");
+  ASSERT_EQ(refresh.RepositoryBranches->size(), 1u);
+  EXPECT_FALSE(refresh.RepositoryBranches->front().has_value());
+  EXPECT_FALSE(refresh.Validate());
+  EXPECT_EQ(Json(refresh), R"({"RepositoryBranches":[null]})");
+}
+
 TEST(TransferRecordsTest, ValuesOfTheWrongKindFailTheWholeRead) {
   EXPECT_FALSE(Reads<RequestPullFilesRequest>(R"({"FilesAndRevisions":{"7":"1"}})"));
   EXPECT_FALSE(Reads<RequestPullFilesRequest>(R"({"FilesAndRevisions":{"x":1}})"));
