@@ -22,8 +22,9 @@ constexpr EscapeTable kEscape;
 
 void AppendUnit(std::string& out, uint32_t unit) {
   static const char kHex[] = "0123456789ABCDEF";
-  char buf[6] = {'\\', 'u', kHex[(unit >> 12) & 15], kHex[(unit >> 8) & 15], kHex[(unit >> 4) & 15],
-                 kHex[unit & 15]};
+  char buf[6] = {
+      '\\',           'u', kHex[(unit >> 12) & 15], kHex[(unit >> 8) & 15], kHex[(unit >> 4) & 15],
+      kHex[unit & 15]};
   out.append(buf, 6);
 }
 
@@ -81,8 +82,12 @@ void JsonWriter::AppendEscaped(std::string& out, std::string_view s) {
     out.append(s.data() + run, i - run);
     if (c < 0x80) {
       if (kEscape.kind[c] == 1) {
-        char e = c == '\b' ? 'b' : c == '\t' ? 't' : c == '\n' ? 'n' : c == '\f' ? 'f'
-               : c == '\r' ? 'r' : '\\';
+        char e = c == '\b'   ? 'b'
+                 : c == '\t' ? 't'
+                 : c == '\n' ? 'n'
+                 : c == '\f' ? 'f'
+                 : c == '\r' ? 'r'
+                             : '\\';
         out.push_back('\\');
         out.push_back(e);
       } else {
@@ -190,12 +195,20 @@ void JsonWriter::UInt(uint64_t v) {
 }
 
 std::string UInt128ToString(UInt128 v) {
+  // Splits into 19-digit groups with at most two 128-bit divisions; the groups are 64-bit.
+  constexpr uint64_t kGroup = 10'000'000'000'000'000'000ull;
   char buf[40];
   char* p = buf + sizeof buf;
+  while (v > UINT64_MAX) {
+    uint64_t group = static_cast<uint64_t>(v % kGroup);
+    v /= kGroup;
+    for (int i = 0; i < 19; ++i, group /= 10) *--p = static_cast<char>('0' + group % 10);
+  }
+  uint64_t rest = static_cast<uint64_t>(v);
   do {
-    *--p = static_cast<char>('0' + static_cast<int>(v % 10));
-    v /= 10;
-  } while (v != 0);
+    *--p = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  } while (rest != 0);
   return std::string(p, buf + sizeof buf);
 }
 

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "foundation/json_traits.h"
+
 namespace vscm {
 namespace {
 
@@ -65,15 +67,8 @@ std::optional<UInt128> UInt128JsonConverter::Parse(std::string_view text) {
     negative = text.front() == '-';
     text.remove_prefix(1);
   }
-  if (text.empty()) return std::nullopt;
-  const UInt128 max = ~UInt128{0};
   UInt128 v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const unsigned d = static_cast<unsigned>(c - '0');
-    if (v > (max - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
+  if (!json_internal::ParseUInt128Literal(text, &v)) return std::nullopt;
   if (negative && v != 0) return std::nullopt;
   return v;
 }
