@@ -3,14 +3,6 @@
 #include "protocol/internal/request_checks.h"
 
 namespace vscm {
-namespace {
-
-bool IsValidAttachmentKey(const std::optional<std::string>& key) {
-  return Validation::IsValidChangeListAttachmentKey(key);
-}
-
-}  // namespace
-
 bool FileOpRequest::Validate() {
   if (!RepositoryBranchRequest::Validate()) return false;
   if (!request_checks::IsPresentAndNotEmpty(FileOperations)) return false;
@@ -18,14 +10,6 @@ bool FileOpRequest::Validate() {
     if (!op.IsValid()) return false;
   }
   return true;
-}
-
-bool DeleteChangeListAttachmentRequest::Validate() {
-  return RepositoryBranchRequest::Validate() && CLID != 0 && IsValidAttachmentKey(Key);
-}
-
-bool DeleteStashAttachmentRequest::Validate() {
-  return request_checks::IsValidStashGuid(StashGUID) && IsValidAttachmentKey(Key);
 }
 
 bool DeleteStashRequest::Validate() { return request_checks::IsValidStashGuid(StashGUID); }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/attachment_key_requests.h"
 #include "protocol/file_operation.h"
 #include "protocol/vorlen_request.h"
 #include "protocol/vorlen_result.h"
@@ -88,32 +89,24 @@ class CompleteSubmissionProcessRequest : public RepositoryBranchRequest {
   VSCM_REQUEST(CompleteSubmissionProcessRequest);
 };
 
-class DeleteChangeListAttachmentRequest : public RepositoryBranchRequest {
+class DeleteChangeListAttachmentRequest : public ChangeListAttachmentKeyRequest {
  public:
   DeleteChangeListAttachmentRequest() = default;
   DeleteChangeListAttachmentRequest(std::optional<std::string> repositoryName,
                                     std::optional<std::string> branchName, uint64_t clid,
                                     std::optional<std::string> key)
-      : RepositoryBranchRequest(std::move(repositoryName), std::move(branchName)),
-        CLID(clid),
-        Key(std::move(key)) {}
-  bool Validate() override;
-
-  uint64_t CLID = 0;
-  std::optional<std::string> Key;
+      : ChangeListAttachmentKeyRequest(std::move(repositoryName), std::move(branchName), clid,
+                                       std::move(key)) {}
 
   VSCM_REQUEST(DeleteChangeListAttachmentRequest);
 };
 
-class DeleteStashAttachmentRequest : public StashRequest {
+// StashGUID names the stash revision.
+class DeleteStashAttachmentRequest : public StashAttachmentKeyRequest {
  public:
   DeleteStashAttachmentRequest() = default;
   DeleteStashAttachmentRequest(std::optional<std::string> stashGUID, std::optional<std::string> key)
-      : StashGUID(std::move(stashGUID)), Key(std::move(key)) {}
-  bool Validate() override;
-
-  std::optional<std::string> StashGUID;  // of the stash revision
-  std::optional<std::string> Key;
+      : StashAttachmentKeyRequest(std::move(stashGUID), std::move(key)) {}
 
   VSCM_REQUEST(DeleteStashAttachmentRequest);
 };

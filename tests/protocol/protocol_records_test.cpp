@@ -16,33 +16,21 @@
 #include "protocol/session_records.h"
 #include "protocol/transfer_completion_records.h"
 #include "protocol/user_admin_records.h"
+#include "tests/support/record_tables.h"
 
 namespace vscm {
 namespace {
 
+using record_tables::GoldenCase;
+using record_tables::Json;
+using record_tables::Make;
+using record_tables::Read;
+using record_tables::Reads;
+using record_tables::Value;
+
 constexpr const char* kGuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr const char* kThumbprint =
     "AB01AB01AB01AB01AB01AB01AB01AB01AB01AB01AB01AB01AB01AB01AB01AB01";
-
-template <class T>
-std::string Json(const T& value) {
-  auto text = Utils::SerializeJson(value);
-  EXPECT_TRUE(text.ok()) << text.status().message();
-  return text.ok() ? *text : std::string();
-}
-
-// Reads through the contract of T, failing the test when the text does not read.
-template <class T>
-T Read(std::string_view text) {
-  auto value = Utils::DeserializeJson<T>(text);
-  EXPECT_TRUE(value.ok() && value->has_value()) << text;
-  return value.ok() && value->has_value() ? std::move(**value) : T{};
-}
-
-template <class T>
-bool Reads(std::string_view text) {
-  return Utils::DeserializeFromJsonString<T>(text).has_value();
-}
 
 FileOperation SampleOperation() {
   FileOperation op("Game", "main", 11, "ws01", "/art/hero.png", 77, "edit", 3);
@@ -61,28 +49,6 @@ VorlenKey Key(std::vector<uint8_t> bytes) {
   VorlenKey key;
   key.DerivedBytes = std::move(bytes);
   return key;
-}
-
-// A record, its compact text, and what reading `{}` gives (written again).
-struct GoldenCase {
-  std::string label;
-  std::function<std::unique_ptr<Record>()> make;
-  std::string golden;
-  std::string from_empty = "{}";
-};
-
-template <class T>
-std::function<std::unique_ptr<Record>()> Make(std::function<void(T&)> fill = nullptr) {
-  return [fill] {
-    auto r = std::make_unique<T>();
-    if (fill) fill(*r);
-    return r;
-  };
-}
-
-template <class T>
-std::function<std::unique_ptr<Record>()> Value(T value) {
-  return [value = std::move(value)] { return std::make_unique<T>(value); };
 }
 
 std::vector<GoldenCase> GoldenCases() {
@@ -367,23 +333,7 @@ std::vector<GoldenCase> GoldenCases() {
 }
 
 TEST(ProtocolRecordsTest, GoldenTextsWriteReadBackAndStartFromTheirDefaults) {
-  for (const GoldenCase& c : GoldenCases()) {
-    SCOPED_TRACE(c.label + " " + c.golden);
-    const TypeInfo* type = AotTypeRegistry::Resolve("VorlenSCM." + c.label + ", VorlenSCM");
-    ASSERT_NE(type, nullptr);
-    const std::unique_ptr<Record> record = c.make();
-    EXPECT_EQ(&record->GetTypeInfo(), type);
-    EXPECT_EQ(Json(*record), c.golden);
-
-    auto back = Utils::DeserializeJson(c.golden, *type);
-    ASSERT_TRUE(back.ok()) << back.status().message();
-    ASSERT_NE(*back, nullptr);
-    EXPECT_EQ(Json(**back), c.golden);
-
-    auto fresh = Utils::DeserializeJson("{}", *type);
-    ASSERT_TRUE(fresh.ok()) << fresh.status().message();
-    EXPECT_EQ(Json(**fresh), c.from_empty);
-  }
+  for (const GoldenCase& c : GoldenCases()) record_tables::ExpectGolden(c);
 }
 
 TEST(ProtocolRecordsTest, GroupBasesWriteTheirOwnMembersAndCannotBeRead) {

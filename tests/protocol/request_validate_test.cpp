@@ -13,6 +13,7 @@
 #include "protocol/session_records.h"
 #include "protocol/transfer_completion_records.h"
 #include "protocol/user_admin_records.h"
+#include "tests/support/record_tables.h"
 
 namespace vscm {
 namespace {
@@ -21,25 +22,9 @@ constexpr const char* kGuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
 const std::string kThumbprint(64, 'a');
 const std::nullopt_t none = std::nullopt;
 
-struct ValidateCase {
-  const char* label;
-  std::function<std::unique_ptr<VorlenRequest>()> make;
-  bool valid;
-};
-
-template <class T, class... Args>
-std::function<std::unique_ptr<VorlenRequest>()> Req(Args... args) {
-  return [=] { return std::make_unique<T>(args...); };
-}
-
-template <class T>
-std::function<std::unique_ptr<VorlenRequest>()> Edit(std::function<void(T&)> fill) {
-  return [fill] {
-    auto r = std::make_unique<T>();
-    fill(*r);
-    return r;
-  };
-}
+using record_tables::Edit;
+using record_tables::Req;
+using record_tables::ValidateCase;
 
 CreateUserRequest User(std::optional<std::string> auth, std::optional<std::string> password) {
   return CreateUserRequest("anne", "Ann Smith", std::move(auth), std::move(password), false,
@@ -278,10 +263,7 @@ std::vector<ValidateCase> Cases() {
 }
 
 TEST(RequestValidateTest, TableOfRules) {
-  for (const ValidateCase& c : Cases()) {
-    SCOPED_TRACE(c.label);
-    EXPECT_EQ(c.make()->Validate(), c.valid);
-  }
+  for (const ValidateCase& c : Cases()) record_tables::ExpectValidate(c);
 }
 
 }  // namespace
