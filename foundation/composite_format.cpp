@@ -120,6 +120,19 @@ size_t TextWidth(std::string_view s) {
   return n;
 }
 
+// Times know the invariant general form (no format) and the round-trip form "O".
+template <class Time>
+Status AppendTime(std::string& out, const Time& t, std::string_view format) {
+  if (format.empty()) {
+    out += t.ToInvariantString();
+  } else if (format == "O" || format == "o") {
+    out += t.ToRoundTripString();
+  } else {
+    return Fail(kBadSpecifier);
+  }
+  return Status::Ok();
+}
+
 }  // namespace
 
 const NumberCulture& NumberCulture::Invariant() {
@@ -157,6 +170,9 @@ const NumberCulture& NumberCulture::ForName(std::string_view name) {
   return Invariant();
 }
 
+FormatArg::FormatArg(ResultCode code)
+    : v_(Integer{static_cast<uint32_t>(code), false, 32, ResultCodeName(code).value_or("")}) {}
+
 Status FormatArg::AppendTo(std::string& out, std::string_view format,
                            const NumberCulture& nc) const {
   Spec spec;
@@ -169,26 +185,8 @@ Status FormatArg::AppendTo(std::string& out, std::string_view format,
     out += *b ? "True" : "False";
     return Status::Ok();
   }
-  if (const auto* t = std::get_if<DateTime>(&v_)) {
-    if (format.empty()) {
-      out += t->ToInvariantString();
-    } else if (format == "O" || format == "o") {
-      out += t->ToRoundTripString();
-    } else {
-      return Fail(kBadSpecifier);
-    }
-    return Status::Ok();
-  }
-  if (const auto* t = std::get_if<DateTimeOffset>(&v_)) {
-    if (format.empty()) {
-      out += t->ToInvariantString();
-    } else if (format == "O" || format == "o") {
-      out += t->ToRoundTripString();
-    } else {
-      return Fail(kBadSpecifier);
-    }
-    return Status::Ok();
-  }
+  if (const auto* t = std::get_if<DateTime>(&v_)) return AppendTime(out, *t, format);
+  if (const auto* t = std::get_if<DateTimeOffset>(&v_)) return AppendTime(out, *t, format);
   if (!ParseSpec(format, &spec)) return Fail(kBadSpecifier);
   const char letter = Upper(spec.letter);
 
@@ -214,6 +212,10 @@ Status FormatArg::AppendTo(std::string& out, std::string_view format,
   }
 
   const Integer& n = std::get<Integer>(v_);
+  if (!n.name.empty() && (letter == 0 || letter == 'G')) {
+    out += n.name;
+    return Status::Ok();
+  }
   const bool negative = n.is_signed && static_cast<int64_t>(n.bits) < 0;
   // Magnitude as unsigned, exact also for the most negative value.
   const uint64_t magnitude = negative ? ~n.bits + 1 : n.bits;

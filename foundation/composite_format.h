@@ -48,8 +48,11 @@ class FormatArg {
       FormatArg(I v)  // NOLINT
       : v_(Integer{static_cast<uint64_t>(v), std::is_signed_v<I>, sizeof(I) * 8}) {}
   template <class E>
-  requires std::is_enum_v<E> FormatArg(E v)
-      : FormatArg(static_cast<std::underlying_type_t<E>>(v)) {}  // NOLINT
+  requires(std::is_enum_v<E> && !std::is_same_v<E, ResultCode>) FormatArg(E v)  // NOLINT
+      : FormatArg(static_cast<std::underlying_type_t<E>>(v)) {}
+  // A result code formats as its member name (its number when it is no member), and as its
+  // number under the numeric formats (D, X, N, F).
+  FormatArg(ResultCode code);  // NOLINT
 
   // Appends the argument's text for a format string (empty when none) to `out`; fails for a
   // format the argument's kind does not know.
@@ -59,7 +62,8 @@ class FormatArg {
   struct Integer {
     uint64_t bits;  // the value, sign-extended to 64 bits for signed kinds
     bool is_signed;
-    unsigned width;  // bits of the original type, for hexadecimal of negative values
+    unsigned width;              // bits of the original type, for hexadecimal of negative values
+    std::string_view name = {};  // an enumeration member's name, for the general format
   };
   std::variant<std::monostate, std::string, bool, double, Integer, DateTime, DateTimeOffset> v_;
 };

@@ -230,17 +230,24 @@ DateTime DateTime::ToLocal() const {
           DateTimeKind::Local};
 }
 
-size_t DateTime::FormatIso(char* out) const {
-  char* p = FormatClockText(out, ticks);
-  if (kind == DateTimeKind::Utc) {
+namespace {
+
+// The clock text, then Z, the local offset, or nothing by kind; returns the length.
+size_t FormatDateTime(char* out, const DateTime& t, bool full_fraction) {
+  char* p = FormatClockText(out, t.ticks, full_fraction);
+  if (t.kind == DateTimeKind::Utc) {
     *p++ = 'Z';
-  } else if (kind == DateTimeKind::Local) {
+  } else if (t.kind == DateTimeKind::Local) {
     std::string offset;
-    AppendOffset(offset, LocalOffsetMinutesAtUtc(LocalToUtcTicks(ticks)));
+    AppendOffset(offset, LocalOffsetMinutesAtUtc(LocalToUtcTicks(t.ticks)));
     for (char c : offset) *p++ = c;
   }
   return static_cast<size_t>(p - out);
 }
+
+}  // namespace
+
+size_t DateTime::FormatIso(char* out) const { return FormatDateTime(out, *this, false); }
 
 std::string DateTime::ToIsoString() const {
   char buf[kMaxIsoLength];
@@ -248,14 +255,8 @@ std::string DateTime::ToIsoString() const {
 }
 
 std::string DateTime::ToRoundTripString() const {
-  std::string out;
-  AppendClockText(out, ticks, true);
-  if (kind == DateTimeKind::Utc) {
-    out.push_back('Z');
-  } else if (kind == DateTimeKind::Local) {
-    AppendOffset(out, LocalOffsetMinutesAtUtc(LocalToUtcTicks(ticks)));
-  }
-  return out;
+  char buf[kMaxIsoLength];
+  return std::string(buf, FormatDateTime(buf, *this, true));
 }
 
 std::string DateTime::ToInvariantString() const {

@@ -18,6 +18,8 @@
 //   json_text.h                Utils::SerializeJson and friends, IndentJson
 //   composite_format.h         Utils::FormatComposite, FormatArg, NumberCulture
 //   log_manager.h              LogManager, its named loggers, LogSink (file, rotation, echo)
+//   text_id.h                  DiagTextId, UserTextId, made from the catalogue tables
+//   text.h                     Text (the message catalogues), DiagLogExtensions
 //   base64.h                   Utils::ToBase64, Utils::FromBase64 (strict)
 //   crypto.h                   VorlenKey, Crypto: key derivation, AES strings and records, deflate
 //   certificate_store.h        CertificateStore, the user's folder of certificates by SHA-1

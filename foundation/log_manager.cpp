@@ -91,7 +91,8 @@ void LogSink::RotateIfNeeded(const std::filesystem::path& path) {
   if (ec || size < rotate_bytes_) return;
   auto numbered = [&](int i) {
     std::filesystem::path p = path;
-    p += "." + std::to_string(i);
+    p += '.';
+    p += std::to_string(i);
     return p;
   };
   std::filesystem::remove(numbered(kKeptFiles), ec);

@@ -108,11 +108,14 @@ Version::VersionData Version::LoadFromAssembly(const ModuleInfo& info) {
   if (info.InformationalVersion) {
     data.InformationalVersion = *info.InformationalVersion;
   } else {
+    // The module version's text: as many parts as it has.
     const ModuleVersion& m = data.AssemblyVersion;
-    data.InformationalVersion = std::to_string(m.Major) + "." + std::to_string(m.Minor);
-    if (m.Build >= 0) data.InformationalVersion += "." + std::to_string(m.Build);
-    if (m.Build >= 0 && m.Revision >= 0) {
-      data.InformationalVersion += "." + std::to_string(m.Revision);
+    std::string& text = data.InformationalVersion;
+    text = std::to_string(m.Major);
+    for (int32_t part : {m.Minor, m.Build, m.Build >= 0 ? m.Revision : -1}) {
+      if (part < 0) break;
+      text += '.';
+      text += std::to_string(part);
     }
   }
   const Triple t = ParseSemVerPrefix(data.InformationalVersion, data.AssemblyVersion);

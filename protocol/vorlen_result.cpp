@@ -20,6 +20,17 @@ VSCM_DEFINE_CONTRACT(VorlenResult, "VorlenSCM.VorlenResult", "VorlenSCM") {
   c.Member("MsgArgs", &VorlenResult::MsgArgs);
 }
 
+VorlenResult& VorlenResult::SetMessage(UserTextId msg_key,
+                                       std::optional<std::vector<std::string>> msg_args) {
+  if (msg_key == UserTextId::None) {
+    MsgKey.reset();
+  } else {
+    MsgKey = vscm::ToString(msg_key);
+  }
+  MsgArgs = std::move(msg_args);
+  return *this;
+}
+
 std::string VorlenResult::ToString() const {
   std::string text = ResultCodeToString(Code);
   if (Msg) {

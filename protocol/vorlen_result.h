@@ -10,6 +10,7 @@
 
 #include "foundation/record_contract.h"
 #include "foundation/result_code.h"
+#include "foundation/text_id.h"
 
 namespace vscm {
 
@@ -18,6 +19,13 @@ class VorlenResult : public Record {
   VorlenResult() = default;
   explicit VorlenResult(ResultCode code) : Code(code) {}
   VorlenResult(ResultCode code, std::string msg) : Code(code), Msg(std::move(msg)) {}
+  VorlenResult(ResultCode code, UserTextId msg_key, std::vector<std::string> msg_args)
+      : Code(code) {
+    SetMessage(msg_key, std::move(msg_args));
+  }
+
+  // MsgKey = the member name of msg_key (absent for None); MsgArgs = msg_args.
+  VorlenResult& SetMessage(UserTextId msg_key, std::optional<std::vector<std::string>> msg_args);
 
   bool IsOk() const { return Code == ResultCode::Ok; }
 

@@ -28,6 +28,9 @@ TEST(CompositeFormatTest, Placeholders) {
       {"{0}", {std::numeric_limits<int64_t>::min()}, "-9223372036854775808"},
       {"{{{0}}} }}{{", {"x"}, "{x} }{"},
       {"{0}|{1}", {FormatArg(), "ü"}, "|ü"},
+      {"{0} {0:X8} {0:D} {1}",
+       {ResultCode::Timeout, static_cast<ResultCode>(7)},
+       "Timeout FFFFFFFA 4294967290 7"},
       {"{0,3}", {"ü"}, "  ü"},  // width counts characters, not bytes
       {"{ 0 }", {"x"}, ""},     // an index must follow the brace: refused below
   };
