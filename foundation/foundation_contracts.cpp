@@ -5,6 +5,7 @@
 #include "foundation/contract_set.h"
 #include "foundation/crypto.h"
 #include "foundation/file_stream_block.h"
+#include "foundation/log_in_token.h"
 #include "foundation/auth.h"
 #include "foundation/ping.h"
 #include "foundation/tcp_connection.h"
@@ -28,6 +29,7 @@ void RegisterFoundationContracts() {
   shared.Add<FileServerAuthPush>();
   shared.Add<FileServerAuthPull>();
   shared.Add<Ping>();
+  shared.Add<LogInToken>();
 
   AotTypeRegistry::Add<Auth>();
   AotTypeRegistry::Add<FileServerAuthPush>();
