@@ -2,9 +2,11 @@
 
 #include <mutex>
 
+#include "contracts/contracts_contracts.h"
 #include "foundation/contract_set.h"
 #include "foundation/foundation_contracts.h"
 #include "protocol/protocol_contracts.h"
+#include "protocol/protocol_records.h"
 
 namespace vscm {
 
@@ -14,6 +16,8 @@ void RegisterProcessComponents() {
     // Each library adds the records it owns, lowest layer first.
     RegisterFoundationContracts();
     RegisterProtocolContracts();
+    RegisterProtocolRecordContracts();
+    RegisterContractsContracts();
 
     // Each component adds its own set after the shared one; lookups search newest first.
     AotJsonMetadata::RegisterContext(&AotJsonContext::Default());

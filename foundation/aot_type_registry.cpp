@@ -1,5 +1,6 @@
 #include "foundation/aot_type_registry.h"
 
+#include <algorithm>
 #include <mutex>
 #include <unordered_map>
 
@@ -16,7 +17,9 @@ TypeTable& Table() {
   return table;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 }  // namespace
 
@@ -43,6 +46,18 @@ size_t AotTypeRegistry::size() {
   TypeTable& t = Table();
   std::lock_guard lock(t.mu);
   return t.by_name.size();
+}
+
+std::vector<std::string> AotTypeRegistry::Names() {
+  TypeTable& t = Table();
+  std::vector<std::string> names;
+  {
+    std::lock_guard lock(t.mu);
+    names.reserve(t.by_name.size());
+    for (const auto& [name, type] : t.by_name) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace vscm

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/type_info.h"
 
@@ -22,6 +23,8 @@ class AotTypeRegistry {
   // empty or blank name and for an unknown one.
   static const TypeInfo* Resolve(std::string_view name);
   static size_t size();
+  // Every registered full name, sorted; for checks over the whole vocabulary.
+  static std::vector<std::string> Names();
 };
 
 }  // namespace vscm

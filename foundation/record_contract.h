@@ -171,6 +171,26 @@ class RecordContract final : public TypeInfo {
     after_read_ = hook;
     return *this;
   }
+  // The same, told which members the text carried: for a constructor that derives a member
+  // which the text, when it carries that member, assigns afterwards.
+  class MembersRead {
+   public:
+    bool Has(std::string_view name) const {
+      for (size_t i = 0; i < seen_.size(); ++i) {
+        if (seen_[i] && (*members_)[i]->name() == name) return true;
+      }
+      return false;
+    }
+
+   private:
+    friend class RecordContract;
+    const std::vector<std::unique_ptr<MemberBase<T>>>* members_ = nullptr;
+    std::vector<bool> seen_;
+  };
+  RecordContract& AfterRead(void (*hook)(T&, const MembersRead&)) {
+    after_read_seen_ = hook;
+    return *this;
+  }
 
   const std::vector<std::unique_ptr<MemberBase<T>>>& members() const { return members_; }
 
@@ -191,6 +211,11 @@ class RecordContract final : public TypeInfo {
       if (m->flags() & kConstructorParameter) m->Reset(obj);
     }
     const bool exact = r.case_sensitive_names();
+    MembersRead seen;
+    if (after_read_seen_ != nullptr) {
+      seen.members_ = &members_;
+      seen.seen_.assign(members_.size(), false);
+    }
     size_t next = 0;  // members usually arrive in table order
     std::string_view name;
     while (r.ReadNextMember(&name)) {
@@ -200,8 +225,10 @@ class RecordContract final : public TypeInfo {
         continue;
       }
       m->Read(r, obj);
+      if (!seen.seen_.empty()) seen.seen_[next - 1] = true;
     }
     if (after_read_ != nullptr) after_read_(obj);
+    if (after_read_seen_ != nullptr) after_read_seen_(obj, seen);
   }
 
   void WriteValue(JsonWriter& w, const void* value) const override {
@@ -254,15 +281,16 @@ class RecordContract final : public TypeInfo {
   bool abstract_ = false;
   bool unreadable_ = false;
   void (*after_read_)(T&) = nullptr;
+  void (*after_read_seen_)(T&, const MembersRead&) = nullptr;
 };
 
 }  // namespace vscm
 
 // Inside a record's declaration: declares its contract (and, for a Record, the virtual lookup
 // that lets a record held through a base be written with all its members).
-#define VSCM_RECORD(Type)                                                 \
-  static const ::vscm::RecordContract<Type>& JsonContract();              \
-  static void DefineJsonContract(::vscm::RecordContract<Type>& c);        \
+#define VSCM_RECORD(Type)                                          \
+  static const ::vscm::RecordContract<Type>& JsonContract();       \
+  static void DefineJsonContract(::vscm::RecordContract<Type>& c); \
   const ::vscm::TypeInfo& GetTypeInfo() const override { return JsonContract(); }
 
 // The same for a nested record that does not derive from Record.
@@ -271,10 +299,10 @@ class RecordContract final : public TypeInfo {
   static void DefineJsonContract(::vscm::RecordContract<Type>& c)
 
 // In one .cpp file: the record's full type name, its component, then the table body using `c`.
-#define VSCM_DEFINE_CONTRACT(Type, FullName, Component)                                   \
-  const ::vscm::RecordContract<Type>& Type::JsonContract() {                              \
-    static const std::unique_ptr<::vscm::RecordContract<Type>> contract =                 \
+#define VSCM_DEFINE_CONTRACT(Type, FullName, Component)                                     \
+  const ::vscm::RecordContract<Type>& Type::JsonContract() {                                \
+    static const std::unique_ptr<::vscm::RecordContract<Type>> contract =                   \
         ::vscm::RecordContract<Type>::Make(FullName, Component, &Type::DefineJsonContract); \
-    return *contract;                                                                     \
-  }                                                                                       \
+    return *contract;                                                                       \
+  }                                                                                         \
   void Type::DefineJsonContract([[maybe_unused]] ::vscm::RecordContract<Type>& c)

@@ -7,4 +7,19 @@
 //   error_code_translator.h  ErrorCodeTranslator, display texts of result codes
 //   validation.h           Validation, the checks of names, texts and thumbprints in requests
 //   protocol_contracts.h   RegisterProtocolContracts
+//   request_type.h         eRequestType and the one table of request codes, records and groups
+//   vorlen_request.h       VorlenRequest, the six group bases, VSCM_REQUEST
+//   session_records.h      LoginRequest, LoginResult, LogInChallengeResponse*, LogOutRequest
+//   server_info_records.h  GetServerInfo*, GetOpenIdConnectConfiguration*, AllocateServerId*,
+//                          GetLatestSoftwareVersionResult
+//   user_admin_records.h   user and group administration requests, GetUserDatabase*
+//   server_backup_records.h  GetServerBackupData*
+//   repository_records.h   repository and branch administration, GetRepository*, GetDirectory*,
+//                          GetIgnoreRulesResult
+//   file_server_admin_records.h  CreateFSInfo, DeleteFSInfo, GetFSDatabase*, GetRepositoryFSInfo*
+//   file_op_records.h      FileOp*, DeleteFileOp, CompleteSubmissionProcess, attachment and
+//                          stash deletion, EditStashRequest
+//   transfer_completion_records.h  FileTransferContractCompletionRequest,
+//                          InitiatePullSessionResult
+//   protocol_records.h     RegisterProtocolRecordContracts
 #pragma once

@@ -3,9 +3,89 @@
 #include "foundation/aot_type_registry.h"
 #include "foundation/contract_set.h"
 #include "foundation/version.h"
+#include "protocol/change_list.h"
+#include "protocol/data_model_contracts.h"
+#include "protocol/file_operation.h"
+#include "protocol/ignore_rules.h"
+#include "protocol/merge_resolution.h"
+#include "protocol/stash_change_list.h"
+#include "protocol/tool.h"
 #include "protocol/vorlen_result.h"
+#include "protocol/workspace_cl.h"
+#include "protocol/workspace_desc.h"
 
 namespace vscm {
+namespace {
+
+// Changelists, pending operations, stashes, workspace changelists and descriptions, ignore
+// rules, tools and merge-resolution sessions, with the collections that hold them or make up
+// whole stored files.
+void AddHistoryAndWorkRecords(ContractSet& aot) {
+  aot.Add<ChangeList>();
+  aot.Add<ChangeList::Operation>();
+  aot.Add<ChangeList::MoveInformation>();
+  aot.Add<std::vector<ChangeList>>();
+  aot.Add<std::vector<ChangeList::Operation>>();
+  aot.Add<ChangeListAttachment>();
+  aot.Add<ChangeListAttachmentList>();
+  aot.Add<ChangeListAttachmentMetadata>();
+  aot.Add<ChangeListAttachmentsById>();
+
+  aot.Add<FileOperation>();
+  aot.Add<FileOperationArray>();
+  aot.Add<std::vector<FileOperation>>();
+  aot.Add<FileOperationList>();
+  aot.Add<FileOperationSubmitInfo>();
+  aot.Add<std::vector<FileOperationSubmitInfo>>();
+
+  aot.Add<StashChangeList>();
+  aot.Add<StashChangeList::Operation>();
+  aot.Add<std::vector<StashChangeList>>();
+  aot.Add<std::vector<StashChangeList::Operation>>();
+  aot.Add<std::map<std::string, StashChangeList>>();
+
+  aot.Add<WorkspaceCL>();
+  aot.Add<WorkspaceCLList>();
+  aot.Add<WorkspaceDesc>();
+  aot.Add<WorkspaceDesc::PreferredEndpoint>();
+  aot.Add<RepositoryLinkDesc>();
+
+  aot.Add<IgnoreRules>();
+  aot.Add<IgnoreRules::IgnoreRuleSet>();
+  aot.Add<std::map<std::string, IgnoreRules::IgnoreRuleSet>>();
+  aot.Add<Tool>();
+  aot.Add<std::vector<Tool>>();
+  aot.Add<DiffMergeTools>();
+
+  aot.Add<MergeResolutionSessionData>();
+  aot.Add<MergeResolutionSession>();
+  aot.Add<MergeResolutionSessionItem>();
+  aot.Add<MergeResolutionSessionStats>();
+  aot.Add<MergeResolutionPlanSnapshot>();
+  aot.Add<MergeResolutionPlanItem>();
+  aot.Add<MergeResolutionContentReference>();
+  aot.Add<MergeResolutionReverseCherryPickContext>();
+  aot.Add<std::vector<std::optional<MergeResolutionSession>>>();
+  aot.Add<std::vector<std::optional<MergeResolutionSessionItem>>>();
+  aot.Add<std::vector<std::optional<MergeResolutionPlanSnapshot>>>();
+  aot.Add<std::vector<std::optional<MergeResolutionPlanItem>>>();
+  aot.Add<MergeResolutionSessionStatus>();
+  aot.Add<MergeResolutionSessionSourceType>();
+  aot.Add<MergeResolutionItemStatus>();
+  aot.Add<MergeResolutionStrategy>();
+  aot.Add<MergeResolutionContentSourceKind>();
+  aot.Add<MergeResolutionContentExistence>();
+  aot.Add<MergeResolutionOperationIntent>();
+  aot.Add<MergeResolutionRequiredAction>();
+  aot.Add<MergeResolutionStructuralResolution>();
+
+  AotTypeRegistry::Add<FileOperation>();
+  AotTypeRegistry::Add<FileOperationList>();
+  AotTypeRegistry::Add<FileOperationSubmitInfo>();
+  AotTypeRegistry::Add<StashChangeList>();
+}
+
+}  // namespace
 
 void RegisterProtocolContracts() {
   ContractSet& aot = AotJsonContext::Default();
@@ -15,6 +95,9 @@ void RegisterProtocolContracts() {
   VscmJsonContext::Default().Add<Version>();
 
   AotTypeRegistry::Add<VorlenResult>();
+
+  RegisterDataModelContracts();
+  AddHistoryAndWorkRecords(aot);
 }
 
 }  // namespace vscm

@@ -1,0 +1,47 @@
+#include "contracts/contracts_contracts.h"
+
+#include "contracts/file_server_status.h"
+#include "contracts/refresh_cache.h"
+#include "foundation/contract_set.h"
+#include "protocol/change_list.h"
+
+namespace vscm {
+
+void RegisterContractsContracts() {
+  // The file server's set: its status file, and the attachment lists and stash-attachment map
+  // that every role saves and reads through it (same forms as the shared set's).
+  ContractSet& fs = VorlenFileServerJsonContext::Default();
+  using ServerStatus = FileServerStatus::ServerStatus;
+  using RepositoryStatus = ServerStatus::RepositoryStatus;
+  fs.Add<FileServerStatus>();
+  fs.Add<ServerStatus>();
+  fs.Add<RepositoryStatus>();
+  fs.Add<RepositoryStatus::BranchStatus>();
+  fs.Add<std::map<std::string, ServerStatus>>();
+  fs.Add<std::map<std::string, RepositoryStatus>>();
+  fs.Add<std::map<std::string, RepositoryStatus::BranchStatus>>();
+  fs.Add<std::map<std::string, std::string>>();
+  fs.Add<FileServerAccess>();
+  fs.Add<ChangeListAttachment>();
+  fs.Add<ChangeListAttachmentList>();
+  fs.Add<ChangeListAttachmentMetadata>();
+  fs.Add<UInt128>();
+  fs.Add<int64_t>();
+  fs.Add<uint64_t>();
+  fs.Add<std::optional<std::string>>();
+
+  // The workspace engine's set, which matches member names exactly: the refresh cache and the
+  // per-file sorted maps.
+  ContractSet& ws = WorkspaceJsonContext::Default();
+  ws.Add<RefreshCacheFileData>();
+  ws.Add<RefreshCache>();
+  ws.Add<std::map<uint64_t, int64_t>>();
+  ws.Add<std::map<uint64_t, uint32_t>>();
+  ws.Add<std::map<uint64_t, uint64_t>>();
+  ws.Add<UInt128>();
+  ws.Add<int64_t>();
+  ws.Add<uint32_t>();
+  ws.Add<uint64_t>();
+}
+
+}  // namespace vscm

@@ -1,0 +1,33 @@
+// The workspace refresh cache ("<workspace>.reset.json" in the workspace's metadata folder):
+// after a hard reset, the last-write time, size and MD5 that each workspace file had, so a
+// file nobody touched since need not be read and hashed again. The workspace engine only reads
+// and deletes the file; its contract set matches member names exactly.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+
+#include "foundation/record_contract.h"
+
+namespace vscm {
+
+struct RefreshCacheFileData {
+  // Last-write time of the file, UTC ticks since 0001-01-01.
+  int64_t LWT = 0;
+  // Size of the file in bytes.
+  int64_t FS = 0;
+  // MD5 of the content as Utils::CalculateMD5 forms it; a bare JSON number, never a string.
+  UInt128 MD5 = 0;
+
+  friend bool operator==(const RefreshCacheFileData&, const RefreshCacheFileData&) = default;
+  VSCM_NESTED_RECORD(RefreshCacheFileData);
+};
+
+// Entries by workspace file UID; a null entry counts as none.
+using RefreshCache = std::map<uint64_t, std::optional<RefreshCacheFileData>>;
+
+// The cached data of `wuid`, or null when the cache has no (or a null) entry.
+const RefreshCacheFileData* FindRefreshCacheEntry(const RefreshCache& cache, uint64_t wuid);
+
+}  // namespace vscm

@@ -1,0 +1,73 @@
+#include "protocol/protocol_records.h"
+
+#include "foundation/aot_type_registry.h"
+#include "foundation/contract_set.h"
+#include "protocol/file_op_records.h"
+#include "protocol/file_server_admin_records.h"
+#include "protocol/repository_records.h"
+#include "protocol/server_backup_records.h"
+#include "protocol/server_info_records.h"
+#include "protocol/session_records.h"
+#include "protocol/transfer_completion_records.h"
+#include "protocol/user_admin_records.h"
+
+namespace vscm {
+namespace {
+
+// Records that travel in an envelope besides the requests of the table: the group bases (which
+// the vocabulary names, though none can be read) and the results.
+#define VSCM_PROTOCOL_ENVELOPE_RECORDS(X) \
+  X(AdminRequest)                         \
+  X(UserRequest)                          \
+  X(RepositoryRequest)                    \
+  X(RepositoryBranchRequest)              \
+  X(StashRequest)                         \
+  X(FileServerRequest)                    \
+  X(LoginResult)                          \
+  X(LogInChallengeResponseResult)         \
+  X(GetServerInfoResult)                  \
+  X(GetLatestSoftwareVersionResult)       \
+  X(GetOpenIdConnectConfigurationResult)  \
+  X(AllocateServerIdResult)               \
+  X(GetUserDatabaseResult)                \
+  X(GetServerBackupDataResult)            \
+  X(GetRepositoryInfoResult)              \
+  X(GetRepositoryBranchInfoResult)        \
+  X(GetDirectoryInfoResult)               \
+  X(GetIgnoreRulesResult)                 \
+  X(GetFSDatabaseResult)                  \
+  X(GetRepositoryFSInfoResult)            \
+  X(FileOpResult)                         \
+  X(FileOperationError)                   \
+  X(InitiatePullSessionResult)
+
+// Nested records that travel only inside the records above.
+#define VSCM_PROTOCOL_NESTED_RECORDS(X) \
+  X(LoginResult::PasswordChallenge)     \
+  X(LoginResult::OIDCChallenge)         \
+  X(GetRepositoryInfoResult::FSLink)
+
+}  // namespace
+
+void RegisterProtocolRecordContracts() {
+  ContractSet& aot = AotJsonContext::Default();
+#define VSCM_ADD_REQUEST_(code, value, Record, Group) \
+  aot.Add<Record>();                                  \
+  AotTypeRegistry::Add<Record>();
+#define VSCM_SKIP_ROW_(...)
+  VSCM_REQUEST_TYPES(VSCM_ADD_REQUEST_, VSCM_SKIP_ROW_, VSCM_SKIP_ROW_)
+#undef VSCM_ADD_REQUEST_
+#undef VSCM_SKIP_ROW_
+
+#define VSCM_ADD_ENVELOPE_RECORD_(Record) \
+  aot.Add<Record>();                      \
+  AotTypeRegistry::Add<Record>();
+  VSCM_PROTOCOL_ENVELOPE_RECORDS(VSCM_ADD_ENVELOPE_RECORD_)
+#undef VSCM_ADD_ENVELOPE_RECORD_
+
+#define VSCM_ADD_NESTED_RECORD_(Record) aot.Add<Record>();
+  VSCM_PROTOCOL_NESTED_RECORDS(VSCM_ADD_NESTED_RECORD_)
+#undef VSCM_ADD_NESTED_RECORD_
+}
+
+}  // namespace vscm

@@ -1,0 +1,58 @@
+#include "protocol/stash_change_list.h"
+
+#include "protocol/uint128_json_converter.h"
+
+namespace vscm {
+
+VSCM_DEFINE_CONTRACT(StashChangeList::Operation, "VorlenSCM.StashChangeList+Operation",
+                     "VorlenSCM") {
+  using Op = StashChangeList::Operation;
+  c.Member("Repository", &Op::Repository);
+  c.Member("Branch", &Op::Branch);
+  c.Member("File", &Op::File);
+  c.Member("RUID", &Op::RUID);
+  c.Member("WorkspaceFile", &Op::WorkspaceFile);
+  c.Member("WUID", &Op::WUID);
+  c.Member("RepositoryLinkUID", &Op::RepositoryLinkUID);
+  c.Member("Op", &Op::Op);
+  c.Member("R", &Op::R);
+  c.Member("FS", &Op::FS);
+  c.Member<UInt128JsonConverter>("MD5", &Op::MD5);
+  c.Member("MS", &Op::MS);
+  c.Member("MD", &Op::MD);
+}
+
+VSCM_DEFINE_CONTRACT(StashChangeList, "VorlenSCM.StashChangeList", "VorlenSCM") {
+  using S = StashChangeList;
+  c.Member("IsLocal", &S::IsLocal);
+  c.Member("IsChangeListRevision", &S::IsChangeListRevision);
+  c.Getter<int32_t>("NumRevisions", [](const S& s) { return s.NumRevisions(); });
+  c.Member("Id", &S::Id);
+  c.Getter<std::optional<std::string>>("Name", [](const S& s) { return s.Name(); });
+  c.Member("Description", &S::Description);
+  c.Member("User", &S::User);
+  c.Member("Workspace", &S::Workspace);
+  c.Member("Timestamp", &S::Timestamp);
+  c.Member("GUID", &S::GUID);
+  c.Member("StashBinding", &S::StashBinding);
+  c.Member("StashOperations", &S::StashOperations);
+  c.Member("Owners", &S::Owners);
+  c.Member("Reviewers", &S::Reviewers);
+  c.Member<UInt128JsonConverter>("Hash", &S::Hash);
+  c.Member("PreviousRevisions", &S::PreviousRevisions);
+}
+
+const StashChangeList* StashChangeList::GetRevision(std::string_view guid) const {
+  if (GUID == guid) return this;
+  if (!PreviousRevisions) return nullptr;
+  for (const StashChangeList& rev : *PreviousRevisions) {
+    if (rev.GUID == guid) return &rev;
+  }
+  return nullptr;
+}
+
+bool StashChangeList::Operation::IsValid() const { return true; }
+
+bool StashChangeList::IsValid() const { return true; }
+
+}  // namespace vscm

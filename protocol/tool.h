@@ -1,0 +1,42 @@
+// Tool: one external compare and merge program and the file extensions it is meant for;
+// DiffMergeTools lists them. Only their stored JSON form exists: no component runs them.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/record_contract.h"
+
+namespace vscm {
+
+struct Tool {
+  Tool() : Extensions(std::vector<std::string>()) {}
+
+  // Every text may be null.
+  std::optional<std::string> Name;
+  std::optional<std::string> CompareExecutable;
+  std::optional<std::string> CompareArguments;
+  std::optional<std::string> MergeExecutable;
+  std::optional<std::string> MergeArguments;
+  bool SupportsThreeWayMerge = false;
+  bool SupportsAutoMerge = false;
+  std::optional<std::string> ThreeWayMergeExecutable;
+  std::optional<std::string> ThreeWayMergeArguments;
+  std::optional<std::string> AutoMergeExecutable;
+  std::optional<std::string> AutoMergeArguments;
+  // An empty list when new; null only when read as null.
+  std::optional<std::vector<std::string>> Extensions;
+
+  friend bool operator==(const Tool&, const Tool&) = default;
+  VSCM_NESTED_RECORD(Tool);
+};
+
+struct DiffMergeTools {
+  std::vector<Tool> DiffTools;
+
+  friend bool operator==(const DiffMergeTools&, const DiffMergeTools&) = default;
+  VSCM_NESTED_RECORD(DiffMergeTools);
+};
+
+}  // namespace vscm
