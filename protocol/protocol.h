@@ -22,4 +22,6 @@
 //   transfer_completion_records.h  FileTransferContractCompletionRequest,
 //                          InitiatePullSessionResult
 //   protocol_records.h     RegisterProtocolRecordContracts
+//   vorlen_client.h        VorlenClient: connection, login and the request operations
+//   workspace_description_files.h  Utils::GetWorkspaceDescription and the workspaces/ folder
 #pragma once
