@@ -92,7 +92,7 @@ Result<std::vector<internal::ResolvedAddress>> PlatformResolve(const std::string
 struct HostCache {
   std::mutex mu;
   std::map<std::string, std::string, std::less<>> entries;  // guarded by mu
-  internal::HostResolver resolver;                           // guarded by mu
+  internal::HostResolver resolver;                          // guarded by mu
 };
 
 HostCache& Cache() {

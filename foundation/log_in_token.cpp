@@ -15,8 +15,7 @@ VSCM_DEFINE_CONTRACT(LogInToken, "VorlenSCM.LogInToken", "VorlenSCM") {
   c.Member("User", &LogInToken::User);
   c.Member("k", &LogInToken::k);
   c.Member("TimeStamp", &LogInToken::TimeStamp);
-  c.Member("ServerMustProvideTrustedCertificate",
-           &LogInToken::ServerMustProvideTrustedCertificate);
+  c.Member("ServerMustProvideTrustedCertificate", &LogInToken::ServerMustProvideTrustedCertificate);
   c.Member("ServerCertificateSha256Thumbprint", &LogInToken::ServerCertificateSha256Thumbprint);
   c.Member("ClientCertificate", &LogInToken::ClientCertificate);
 }
@@ -37,8 +36,8 @@ DateTime ExpiryFromNow() {
 
 }  // namespace
 
-LogInToken CreateLogInToken(std::string_view endpoint, std::string_view user,
-                            const VorlenKey& key, bool must_provide_trusted_certificate,
+LogInToken CreateLogInToken(std::string_view endpoint, std::string_view user, const VorlenKey& key,
+                            bool must_provide_trusted_certificate,
                             const CertificateReference* certificate, DateTime expiry,
                             std::optional<std::string> server_name,
                             std::optional<std::string> server_guid,
@@ -63,15 +62,12 @@ LogInToken CreateLogInToken(std::string_view endpoint, std::string_view user,
 }
 
 bool SaveLogInToken(std::string_view endpoint, std::string_view user, const VorlenKey& key,
-                    bool must_provide_trusted_certificate,
-                    const CertificateReference* certificate,
-                    std::optional<std::string> server_name,
-                    std::optional<std::string> server_guid,
+                    bool must_provide_trusted_certificate, const CertificateReference* certificate,
+                    std::optional<std::string> server_name, std::optional<std::string> server_guid,
                     std::optional<std::string> server_sha256_thumbprint) {
-  return SaveLogInToken(CreateLogInToken(endpoint, user, key, must_provide_trusted_certificate,
-                                         certificate, DateTime{}, std::move(server_name),
-                                         std::move(server_guid),
-                                         std::move(server_sha256_thumbprint)));
+  return SaveLogInToken(CreateLogInToken(
+      endpoint, user, key, must_provide_trusted_certificate, certificate, DateTime{},
+      std::move(server_name), std::move(server_guid), std::move(server_sha256_thumbprint)));
 }
 
 bool SaveLogInToken(LogInToken token) {

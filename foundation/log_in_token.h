@@ -52,8 +52,8 @@ namespace Utils {
 // 12 hours in ticks of 100 ns: how long a saved binding is good for.
 inline constexpr int64_t kLogInTokenLifetimeTicks = 432'000'000'000;
 
-LogInToken CreateLogInToken(std::string_view endpoint, std::string_view user,
-                            const VorlenKey& key, bool must_provide_trusted_certificate,
+LogInToken CreateLogInToken(std::string_view endpoint, std::string_view user, const VorlenKey& key,
+                            bool must_provide_trusted_certificate,
                             const CertificateReference* certificate, DateTime expiry,
                             std::optional<std::string> server_name,
                             std::optional<std::string> server_guid,
@@ -61,10 +61,8 @@ LogInToken CreateLogInToken(std::string_view endpoint, std::string_view user,
 
 // Writes <appdata>token (mode 0600), expiring 12 hours from now; false on any failure.
 bool SaveLogInToken(std::string_view endpoint, std::string_view user, const VorlenKey& key,
-                    bool must_provide_trusted_certificate,
-                    const CertificateReference* certificate,
-                    std::optional<std::string> server_name,
-                    std::optional<std::string> server_guid,
+                    bool must_provide_trusted_certificate, const CertificateReference* certificate,
+                    std::optional<std::string> server_name, std::optional<std::string> server_guid,
                     std::optional<std::string> server_sha256_thumbprint);
 // The same for a ready binding, whose TimeStamp is set here.
 bool SaveLogInToken(LogInToken token);

@@ -138,10 +138,9 @@ std::unique_ptr<Record> VorlenClient::Send(const Record& request) {
 void VorlenClient::LogIt(DiagTextId message, const VorlenResult& result, int64_t elapsed_ms,
                          std::initializer_list<FormatArg> args) const {
   if (result.IsOk() || message == DiagTextId::None) return;
-  DiagLogExtensions::DiagError(
-      logger_, DiagTextId::VorlenClient_Log_CommandResult,
-      {::vscm::Text::Diag(message, FormatArgs(args.begin(), args.size())), elapsed_ms,
-       result.ToString()});
+  DiagLogExtensions::DiagError(logger_, DiagTextId::VorlenClient_Log_CommandResult,
+                               {::vscm::Text::Diag(message, FormatArgs(args.begin(), args.size())),
+                                elapsed_ms, result.ToString()});
 }
 
 void VorlenClient::LogFileOperationErrors(
@@ -231,9 +230,9 @@ VorlenClient::AnyResult VorlenClient::Login(const std::string& user_name, const 
     return std::make_shared<VorlenResult>(ResultCode::Exception);
   };
   try {
-    Result<AnyResult> outcome = LoginUnchecked(
-        user_name, key, server_must_be_trusted, std::move(client_certificate), cancel,
-        std::move(expected_sha256_thumbprint), accept_certificate, &label);
+    Result<AnyResult> outcome =
+        LoginUnchecked(user_name, key, server_must_be_trusted, std::move(client_certificate),
+                       cancel, std::move(expected_sha256_thumbprint), accept_certificate, &label);
     result = outcome.ok() ? std::move(outcome).value() : exception(outcome.status().message());
   } catch (const std::system_error&) {
     result = std::make_shared<VorlenResult>(ResultCode::ConnectionRefused);
@@ -273,9 +272,8 @@ Result<VorlenClient::AnyResult> VorlenClient::LoginUnchecked(
     connection_ = connection;
     // The reading thread calls it; the logger lives as long as the process, the client may not.
     connection->set_OnPingReceived([log = logger_](TcpConnection& c) { LogPing(log, c); });
-    if (first_use) connection->set_ServerCertificateAcceptor([](const Certificate&) {
-      return true;
-    });
+    if (first_use)
+      connection->set_ServerCertificateAcceptor([](const Certificate&) { return true; });
     const bool pinned = !first_use && !IsBlank(expected_thumbprint);
     if (!connection->SetUpAsClientSide(
             address, port, first_use ? nullptr : client_certificate, server_must_be_trusted,
@@ -306,7 +304,7 @@ Result<VorlenClient::AnyResult> VorlenClient::LoginUnchecked(
 }
 
 Result<VorlenClient::AnyResult> VorlenClient::Authenticate(const std::string& user_name,
-                                                   const VorlenKey& key) {
+                                                           const VorlenKey& key) {
   Auth auth;
   auth.User = user_name;
   auth.Token = "Token";  // a fixed word; the server does not read it
@@ -374,8 +372,9 @@ std::shared_ptr<GetOpenIdConnectConfigurationResult> VorlenClient::GetOpenIdConn
 }
 
 std::shared_ptr<GetServerInfoResult> VorlenClient::GetServerInfo() {
-  return Run<GetServerInfoResult>(Typed(D::VorlenClient_Log_Command_GetServerInfo, NoReply::kFailed),
-                                  GetServerInfoRequest(), {});
+  return Run<GetServerInfoResult>(
+      Typed(D::VorlenClient_Log_Command_GetServerInfo, NoReply::kFailed), GetServerInfoRequest(),
+      {});
 }
 
 std::shared_ptr<GetRepositoryInfoResult> VorlenClient::GetRepositoryInfo(Text repositoryName) {
@@ -412,8 +411,8 @@ VorlenClient::AnyResult VorlenClient::CreateUser(Text userName, Text loginName, 
   return Run<VorlenResult>(
       Admin(D::VorlenClient_Log_Command_CreateUser),
       CreateUserRequest(std::move(userName), std::move(loginName), std::move(authMethod),
-                        std::move(password), requiresCertificate,
-                        std::move(certificateThumbprint), std::move(groupName), std::move(groups)),
+                        std::move(password), requiresCertificate, std::move(certificateThumbprint),
+                        std::move(groupName), std::move(groups)),
       {user, group});
 }
 
@@ -423,13 +422,10 @@ std::shared_ptr<AllocateServerIdResult> VorlenClient::AllocateServerId() {
       {});
 }
 
-VorlenClient::AnyResult VorlenClient::EditUser(Text userName, bool updateLoginName,
-                                               Text loginName, bool updateAuthMethod,
-                                               Text authMethod, bool updatePassword, Text password,
-                                               bool updateRequireCertificate,
-                                               bool updateCertificateThumbprint,
-                                               bool requireCertificate,
-                                               Text certificateThumbprint) {
+VorlenClient::AnyResult VorlenClient::EditUser(
+    Text userName, bool updateLoginName, Text loginName, bool updateAuthMethod, Text authMethod,
+    bool updatePassword, Text password, bool updateRequireCertificate,
+    bool updateCertificateThumbprint, bool requireCertificate, Text certificateThumbprint) {
   if (IsConnectionFaulted()) return std::make_shared<VorlenResult>(ResultCode::ConnectionLost);
   const std::string user = userName.value_or("");
   int64_t ms = 0;
@@ -460,17 +456,15 @@ VorlenClient::AnyResult VorlenClient::DeleteUser(Text userName) {
 VorlenClient::AnyResult VorlenClient::AssignUserToGroup(Text userName, Text groupName,
                                                         bool remove) {
   const FormatArg user = Arg(userName), group = Arg(groupName);
-  return Run<VorlenResult>(Admin(D::VorlenClient_Log_Command_AssignUserToGroup),
-                           AssignUserToGroupRequest(std::move(userName), std::move(groupName),
-                                                    remove),
-                           {user, group});
+  return Run<VorlenResult>(
+      Admin(D::VorlenClient_Log_Command_AssignUserToGroup),
+      AssignUserToGroupRequest(std::move(userName), std::move(groupName), remove), {user, group});
 }
 
 std::shared_ptr<GetServerBackupDataResult> VorlenClient::GetServerBackupData() {
-  return Run<GetServerBackupDataResult>(
-      Typed(D::VorlenClient_Log_Command_GetServerBackupData, NoReply::kFailed,
-            NoConnection::kNewNotLoggedIn),
-      GetServerBackupDataRequest(), {});
+  return Run<GetServerBackupDataResult>(Typed(D::VorlenClient_Log_Command_GetServerBackupData,
+                                              NoReply::kFailed, NoConnection::kNewNotLoggedIn),
+                                        GetServerBackupDataRequest(), {});
 }
 
 VorlenClient::AnyResult VorlenClient::CreateRepository(Text repositoryName) {
@@ -489,8 +483,8 @@ VorlenClient::AnyResult VorlenClient::DeleteBranch(Text repositoryName, Text bra
 }
 
 std::shared_ptr<GetFSDatabaseResult> VorlenClient::GetFSDatabase() {
-  return Run<GetFSDatabaseResult>(Typed(D::VorlenClient_Log_Command_GetFSDatabase,
-                                        NoReply::kFailed, NoConnection::kNewNotLoggedIn),
+  return Run<GetFSDatabaseResult>(Typed(D::VorlenClient_Log_Command_GetFSDatabase, NoReply::kFailed,
+                                        NoConnection::kNewNotLoggedIn),
                                   GetFSDatabaseRequest(), {});
 }
 
@@ -508,22 +502,21 @@ std::shared_ptr<FileOpResult> VorlenClient::FileOp(Text repositoryName, Text bra
 VorlenClient::AnyResult VorlenClient::EditStash(Text guid, Text description,
                                                 std::optional<std::vector<int32_t>> owners,
                                                 std::optional<std::vector<int32_t>> viewers) {
-  return Run<VorlenResult>(
-      Logged(D::None, OnError::kException),
-      EditStashRequest(std::move(guid), std::move(description), std::move(owners),
-                       std::move(viewers)),
-      {});
+  return Run<VorlenResult>(Logged(D::None, OnError::kException),
+                           EditStashRequest(std::move(guid), std::move(description),
+                                            std::move(owners), std::move(viewers)),
+                           {});
 }
 
 VorlenClient::AnyResult VorlenClient::DeleteChangeListAttachment(Text repositoryName,
                                                                  Text branchName, uint64_t clid,
                                                                  Text key) {
   const FormatArg repo = Arg(repositoryName), branch = Arg(branchName);
-  return Run<VorlenResult>(Logged(D::VorlenClient_Log_Command_DeleteChangeListAttachmentCL),
-                           DeleteChangeListAttachmentRequest(std::move(repositoryName),
-                                                             std::move(branchName), clid,
-                                                             std::move(key)),
-                           {repo, branch, clid});
+  return Run<VorlenResult>(
+      Logged(D::VorlenClient_Log_Command_DeleteChangeListAttachmentCL),
+      DeleteChangeListAttachmentRequest(std::move(repositoryName), std::move(branchName), clid,
+                                        std::move(key)),
+      {repo, branch, clid});
 }
 
 VorlenClient::AnyResult VorlenClient::DeleteStashAttachment(Text stashGUID, Text key) {
@@ -549,8 +542,8 @@ VorlenClient::AnyResult VorlenClient::DeleteStash(Text stashGUID) {
 }
 
 VorlenClient::AnyResult VorlenClient::FileTransferContractCompletion(
-    Text repositoryName, Text branchName, uint64_t contractId, Text stashId,
-    ResultCode resultCode, std::optional<MD5sByUID> md5s) {
+    Text repositoryName, Text branchName, uint64_t contractId, Text stashId, ResultCode resultCode,
+    std::optional<MD5sByUID> md5s) {
   const FormatArg repo = Arg(repositoryName), branch = Arg(branchName);
   return Run<VorlenResult>(
       Op{D::VorlenClient_Log_Command_FileTransferContractCompletion, NoReply::kSharedFailed,

@@ -27,6 +27,7 @@
 #include "foundation/text_id.h"
 #include "protocol/file_op_records.h"
 #include "protocol/file_operation.h"
+#include "protocol/file_server_admin_records.h"
 #include "protocol/oidc_configuration.h"
 #include "protocol/repository_records.h"
 #include "protocol/server_backup_records.h"
@@ -34,7 +35,6 @@
 #include "protocol/session_records.h"
 #include "protocol/transfer_completion_records.h"
 #include "protocol/user_admin_records.h"
-#include "protocol/file_server_admin_records.h"
 #include "protocol/vorlen_result.h"
 
 namespace vscm {
@@ -126,8 +126,8 @@ class VorlenClient {
                          std::optional<std::vector<uint64_t>> opIds);
   AnyResult DeleteStash(Text stashGUID);
   AnyResult FileTransferContractCompletion(Text repositoryName, Text branchName,
-                                           uint64_t contractId, Text stashId,
-                                           ResultCode resultCode, std::optional<MD5sByUID> md5s);
+                                           uint64_t contractId, Text stashId, ResultCode resultCode,
+                                           std::optional<MD5sByUID> md5s);
 
   // How an operation differs from the common shape: its failure line, its result when no reply
   // came, whether it tests for a missing connection, and its result for an internal error.
@@ -167,10 +167,12 @@ class VorlenClient {
   // Login's pieces.
   // An error status stands for an error raised on the way (answered with Exception).
   Result<AnyResult> LoginUnchecked(const std::string& user_name, const VorlenKey& key,
-                           bool server_must_be_trusted,
-                           std::shared_ptr<const Certificate> client_certificate,
-                           std::stop_token cancel, std::optional<std::string> expected_thumbprint,
-                           const AcceptCertificateCallback& accept, std::string* connect_label);
+                                   bool server_must_be_trusted,
+                                   std::shared_ptr<const Certificate> client_certificate,
+                                   std::stop_token cancel,
+                                   std::optional<std::string> expected_thumbprint,
+                                   const AcceptCertificateCallback& accept,
+                                   std::string* connect_label);
   Result<AnyResult> Authenticate(const std::string& user_name, const VorlenKey& key);
   void OnTcpConnectionPingReceived(TcpConnection& connection);
 

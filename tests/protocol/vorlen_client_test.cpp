@@ -1,0 +1,239 @@
+// VorlenClient against the scripted server on loopback TLS: login, certificate trust, the waits
+// and the request operations.
+#include "protocol/vorlen_client.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/certificate.h"
+#include "foundation/crypto.h"
+#include "foundation/endpoint.h"
+#include "foundation/log_manager.h"
+#include "protocol/file_operation.h"
+#include "tests/foundation/tcp_connection_test_util.h"
+#include "tests/protocol/scripted_server_test_util.h"
+#include "tests/support/temp_dir_test_util.h"
+
+namespace vscm {
+namespace {
+
+using testing::ScriptedServer;
+
+// The process's log goes to one file so that tests can read their client's lines.
+const std::filesystem::path& LogFile() {
+  static testing_util::TempDir dir;
+  static const std::filesystem::path file = [] {
+    auto path = dir / "logs" / "VSCM.log";
+    (void)LogManager::Configure(path.string(), false);
+    return path;
+  }();
+  return file;
+}
+
+// The lines of one client's logger at one level.
+std::vector<std::string> LogLines(const std::string& client, const std::string& level) {
+  std::vector<std::string> lines;
+  std::istringstream in(testing_util::ReadFile(LogFile()));
+  const std::string tag = " [client][" + client + "]: ";
+  for (std::string line; std::getline(in, line);) {
+    // The level is right-aligned in the first five characters.
+    const std::string padded = std::string(5 - std::min<size_t>(5, level.size()), ' ') + level;
+    if (line.starts_with(padded + " ") && line.find(tag) != std::string::npos) {
+      lines.push_back(line.substr(line.find(tag) + tag.size()));
+    }
+  }
+  return lines;
+}
+
+const VorlenKey& UserKey() {
+  static const VorlenKey key = *Crypto::GenerateVorlenKey("correct horse");
+  return key;
+}
+
+std::shared_ptr<const Certificate> OtherCertificate() {
+  static const std::shared_ptr<const Certificate> cert =
+      std::make_shared<const Certificate>(Certificate::CreateSelfSigned("Other").value());
+  return cert;
+}
+
+class VorlenClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LogFile();
+    name_ = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    server_ = std::make_unique<ScriptedServer>(vscm::testing::TestCertificate());
+    server_->AddUser("alice", UserKey());
+    ASSERT_TRUE(server_->Start());
+    client_.Initialize(name_, server_->endpoint());
+  }
+
+  // Logs in as alice with the server's thumbprint pinned.
+  VorlenClient::AnyResult LogIn(const VorlenKey& key = UserKey()) {
+    return client_.Login("alice", key, false, nullptr, {},
+                         vscm::testing::TestCertificate()->Sha256Thumbprint());
+  }
+
+  std::string name_;
+  std::unique_ptr<ScriptedServer> server_;
+  VorlenClient client_;
+};
+
+TEST_F(VorlenClientTest, PasswordLoginSucceeds) {
+  EXPECT_FALSE(client_.IsConnectionFaulted());
+  auto result = LogIn();
+  ASSERT_EQ(result->Code, ResultCode::Ok);
+  EXPECT_NE(dynamic_cast<const LogInChallengeResponseResult*>(result.get()), nullptr);
+  EXPECT_TRUE(client_.LoggedIn());
+  EXPECT_TRUE(client_.IsConnectionOpened());
+  EXPECT_EQ(client_.UserName(), "alice");
+  EXPECT_TRUE(LogLines(name_, "ERROR").empty());
+  client_.Release();
+  EXPECT_FALSE(client_.IsConnectionOpened());
+  EXPECT_EQ(client_.Connection(), nullptr);
+}
+
+TEST_F(VorlenClientTest, WrongPasswordIsRefusedWithOneErrorLine) {
+  auto result = LogIn(*Crypto::GenerateVorlenKey("wrong"));
+  EXPECT_EQ(result->Code, ResultCode::InvalidCredentials);
+  EXPECT_EQ(result->Msg, "Disconnect");
+  EXPECT_FALSE(client_.IsConnectionOpened());
+  auto errors = LogLines(name_, "ERROR");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(errors[0].starts_with("Login alice. (")) << errors[0];
+  EXPECT_TRUE(errors[0].ends_with("ms) InvalidCredentials: Disconnect")) << errors[0];
+}
+
+TEST_F(VorlenClientTest, RefusedAuthPassesTheServersCode) {
+  server_->set_auth_reply(std::make_unique<VorlenResult>(ResultCode::IncompatibleVersion, "old"));
+  auto result = LogIn();
+  EXPECT_EQ(result->Code, ResultCode::IncompatibleVersion);
+  EXPECT_EQ(result->Msg, "old");
+  EXPECT_NE(dynamic_cast<const LoginResult*>(result.get()), nullptr);
+}
+
+TEST_F(VorlenClientTest, TrustOnFirstUsePinsTheAcceptedThumbprint) {
+  std::vector<std::string> shown;
+  auto result = client_.Login("alice", UserKey(), false, nullptr, {}, std::nullopt,
+                              [&](const std::string& t) {
+                                shown.push_back(t);
+                                return true;
+                              });
+  ASSERT_EQ(result->Code, ResultCode::Ok);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0], vscm::testing::TestCertificate()->Sha256Thumbprint());
+  EXPECT_EQ(server_->auth_count(), 1);  // the first connection only fetched the certificate
+}
+
+TEST_F(VorlenClientTest, RefusedFirstUseSendsNoAuth) {
+  auto result = client_.Login("alice", UserKey(), false, nullptr, {}, "",
+                              [](const std::string&) { return false; });
+  EXPECT_EQ(result->Code, ResultCode::InvalidServerCertificate);
+  EXPECT_FALSE(result->Msg.has_value());
+  EXPECT_EQ(server_->auth_count(), 0);
+}
+
+TEST_F(VorlenClientTest, ChangedCertificateIsRefused) {
+  ScriptedServer changed(OtherCertificate());
+  changed.AddUser("alice", UserKey());
+  ASSERT_TRUE(changed.Start());
+  VorlenClient client;
+  client.Initialize(name_, changed.endpoint());
+  // Pinned to the certificate seen earlier; the server now shows another one.
+  auto result = client.Login("alice", UserKey(), false, nullptr, {},
+                             vscm::testing::TestCertificate()->Sha256Thumbprint());
+  EXPECT_EQ(result->Code, ResultCode::InvalidServerCertificate);
+  ASSERT_TRUE(result->Msg.has_value());
+  EXPECT_NE(result->Msg->find("thumbprint mismatch"), std::string::npos) << *result->Msg;
+  EXPECT_EQ(changed.auth_count(), 0);
+}
+
+TEST_F(VorlenClientTest, NoPinNoTrustNoCallbackFailsClosed) {
+  auto result = client_.Login("alice", UserKey(), false, nullptr, {}, std::nullopt, nullptr);
+  EXPECT_EQ(result->Code, ResultCode::InvalidServerCertificate);
+  EXPECT_EQ(server_->auth_count(), 0);
+}
+
+TEST_F(VorlenClientTest, UnresolvableEndpointsFailWithTheResolversCode) {
+  for (const char* endpoint : {"", "no-port", "a:b:c"}) {
+    SCOPED_TRACE(endpoint);
+    VorlenClient client;
+    client.Initialize(name_, endpoint);
+    auto result = client.Login("alice", UserKey(), false, nullptr, {}, std::nullopt, nullptr);
+    EXPECT_EQ(result->Code, ResultCode::CannotResolveHost);
+    EXPECT_FALSE(result->Msg.has_value());
+    EXPECT_EQ(client.Connection(), nullptr);
+  }
+}
+
+TEST_F(VorlenClientTest, SilentServerTimesOutThenTheConnectionIsLost) {
+  ASSERT_EQ(LogIn()->Code, ResultCode::Ok);
+  server_->set_script([](const Record&, const ScriptedServer::Pinger&) { return nullptr; });
+  auto first = client_.GetUserDatabase();
+  EXPECT_EQ(first->Code, ResultCode::Timeout);
+  EXPECT_TRUE(client_.IsConnectionFaulted());
+  EXPECT_EQ(client_.CreateUserGroup("Artists")->Code, ResultCode::ConnectionLost);
+  EXPECT_EQ(client_.DeleteStash("x")->Code, ResultCode::ConnectionLost);
+  EXPECT_EQ(server_->received().size(), 1u);  // nothing sent once the connection is lost
+}
+
+TEST_F(VorlenClientTest, PingsKeepALongRequestAlive) {
+  ASSERT_EQ(LogIn()->Code, ResultCode::Ok);
+  // Twelve seconds of work, longer than the silence timeout, with a Ping every second.
+  server_->set_script([](const Record&, const ScriptedServer::Pinger& ping) {
+    for (int i = 0; i < 12; ++i) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      ping();
+    }
+    return std::make_unique<GetServerInfoResult>(ResultCode::Ok);
+  });
+  auto result = client_.GetServerInfo();
+  EXPECT_EQ(result->Code, ResultCode::Ok);
+  EXPECT_FALSE(client_.IsConnectionFaulted());
+  auto infos = LogLines(name_, "INFO");
+  const auto pings = std::count_if(infos.begin(), infos.end(), [](const std::string& l) {
+    return l.starts_with("Keepalive ping received from server on '");
+  });
+  EXPECT_GE(pings, 10);
+}
+
+TEST_F(VorlenClientTest, AnotherResultTypeIsConvertedWithItsCodeAndMessage) {
+  ASSERT_EQ(LogIn()->Code, ResultCode::Ok);
+  server_->set_script([](const Record&, const ScriptedServer::Pinger&) {
+    return std::make_unique<VorlenResult>(ResultCode::InvalidRepository, "no such repository");
+  });
+  auto result = client_.GetRepositoryInfo("Assets");
+  EXPECT_EQ(result->Code, ResultCode::InvalidRepository);
+  EXPECT_EQ(result->Msg, "no such repository");
+  EXPECT_FALSE(result->BranchNames.has_value());
+  auto errors = LogLines(name_, "ERROR");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(errors[0].starts_with("GetRepositoryInfo Assets. (")) << errors[0];
+  EXPECT_TRUE(errors[0].ends_with("ms) InvalidRepository: no such repository")) << errors[0];
+}
+
+TEST_F(VorlenClientTest, FailedFileOpLogsEachError) {
+  ASSERT_EQ(LogIn()->Code, ResultCode::Ok);
+  server_->set_script([](const Record&, const ScriptedServer::Pinger&) {
+    auto r = std::make_unique<FileOpResult>(ResultCode::InvalidFileOperation);
+    r->Errors = std::vector<FileOperationError>{{"a.txt", ResultCode::FileLockedByOtherUser},
+                                                {"b.txt", ResultCode::FileDoesNotExist}};
+    return r;
+  });
+  auto result = client_.FileOp("Game", "main", FileOperationList());
+  EXPECT_EQ(result->Code, ResultCode::InvalidFileOperation);
+  auto errors = LogLines(name_, "ERROR");
+  ASSERT_EQ(errors.size(), 3u);
+  EXPECT_TRUE(errors[0].starts_with("FileOp Game main. ("));
+  EXPECT_EQ(errors[1], "FileLockedByOtherUser - a.txt");
+  EXPECT_EQ(errors[2], "FileDoesNotExist - b.txt");
+}
+
+}  // namespace
+}  // namespace vscm
