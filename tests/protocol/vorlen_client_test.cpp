@@ -118,6 +118,29 @@ TEST_F(VorlenClientTest, RefusedAuthPassesTheServersCode) {
   EXPECT_NE(dynamic_cast<const LoginResult*>(result.get()), nullptr);
 }
 
+TEST_F(VorlenClientTest, ChallengeTooShortIsAnExceptionWithItsOwnLine) {
+  auto login = std::make_unique<LoginResult>(ResultCode::Ok);
+  login->PW.emplace();
+  login->PW->Challenge = "AAAA";  // three bytes: shorter than an IV
+  server_->set_auth_reply(std::move(login));
+  auto result = LogIn();
+  EXPECT_EQ(result->Code, ResultCode::Exception);
+  auto errors = LogLines(name_, "ERROR");
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_TRUE(errors[0].starts_with("Exception while connecting to ssl:127.0.0.1:")) << errors[0];
+  EXPECT_TRUE(errors[1].starts_with("Login alice. (")) << errors[1];
+}
+
+TEST_F(VorlenClientTest, ChallengeThatIsNoBase64GivesTheSharedFailure) {
+  auto login = std::make_unique<LoginResult>(ResultCode::Ok);
+  login->PW.emplace();
+  login->PW->Challenge = "not base64!";
+  server_->set_auth_reply(std::move(login));
+  auto result = LogIn();
+  EXPECT_EQ(result, client_.FailedResult());
+  EXPECT_FALSE(client_.LoggedIn());
+}
+
 TEST_F(VorlenClientTest, TrustOnFirstUsePinsTheAcceptedThumbprint) {
   std::vector<std::string> shown;
   auto result = client_.Login("alice", UserKey(), false, nullptr, {}, std::nullopt,
