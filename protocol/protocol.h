@@ -21,6 +21,22 @@
 //                          stash deletion, EditStashRequest
 //   transfer_completion_records.h  FileTransferContractCompletionRequest,
 //                          InitiatePullSessionResult
+//   file_server_link_records.h  FileServerEvent, RaiseEventOnFileServersRequest, RegisterFS*
+//   transfer_contract_records.h  FileServerPushContractRequest, FileServerPullContractRequest,
+//                          FTFile, PushContractFolder and the attachment storage paths
+//   block_transfer_records.h  InitiatePush*, PushFileTransferBlock*, PullFileTransferBlock*,
+//                          PullFileBlockResponse
+//   file_ops_query_records.h  QueryFileOpsChanged*, RequestFileOps*, SubmitFileOperations*,
+//                          QuerySubmitProgress*
+//   pull_records.h         RequestPullFiles*, RequestFilesResult
+//   change_list_history_records.h  RequestChangeLists*
+//   refresh_records.h      RefreshWorkspace*, WorkspaceRefreshRepositoryBranchRequestEntry
+//   stash_records.h        QueryStash*, SubmitStashRequest, RequestPullStashFiles,
+//                          StashFileTransferContractCompletionRequest, StashChangeListResult
+//   attachment_records.h   changelist and stash attachment listing, upload and download
+//   access_admin_records.h  Set*Access*, SetFileMaximumRevisionsRequest
+//   upload_records.h       Update*Database*, UpdateServerRules, UpdateFSInfo,
+//                          UpdateOpenIdConnectConfiguration, UploadRepositoryMap
 //   protocol_records.h     RegisterProtocolRecordContracts
 //   vorlen_client.h        VorlenClient: connection, login and the request operations
 //   workspace_description_files.h  Utils::GetWorkspaceDescription and the workspaces/ folder

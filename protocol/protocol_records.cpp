@@ -2,13 +2,24 @@
 
 #include "foundation/aot_type_registry.h"
 #include "foundation/contract_set.h"
+#include "protocol/access_admin_records.h"
+#include "protocol/attachment_records.h"
+#include "protocol/block_transfer_records.h"
+#include "protocol/change_list_history_records.h"
 #include "protocol/file_op_records.h"
+#include "protocol/file_ops_query_records.h"
 #include "protocol/file_server_admin_records.h"
+#include "protocol/file_server_link_records.h"
+#include "protocol/pull_records.h"
+#include "protocol/refresh_records.h"
 #include "protocol/repository_records.h"
 #include "protocol/server_backup_records.h"
 #include "protocol/server_info_records.h"
 #include "protocol/session_records.h"
+#include "protocol/stash_records.h"
 #include "protocol/transfer_completion_records.h"
+#include "protocol/transfer_contract_records.h"
+#include "protocol/upload_records.h"
 #include "protocol/user_admin_records.h"
 
 namespace vscm {
@@ -16,36 +27,65 @@ namespace {
 
 // Records that travel in an envelope besides the requests of the table: the group bases (which
 // the vocabulary names, though none can be read) and the results.
-#define VSCM_PROTOCOL_ENVELOPE_RECORDS(X) \
-  X(AdminRequest)                         \
-  X(UserRequest)                          \
-  X(RepositoryRequest)                    \
-  X(RepositoryBranchRequest)              \
-  X(StashRequest)                         \
-  X(FileServerRequest)                    \
-  X(LoginResult)                          \
-  X(LogInChallengeResponseResult)         \
-  X(GetServerInfoResult)                  \
-  X(GetLatestSoftwareVersionResult)       \
-  X(GetOpenIdConnectConfigurationResult)  \
-  X(AllocateServerIdResult)               \
-  X(GetUserDatabaseResult)                \
-  X(GetServerBackupDataResult)            \
-  X(GetRepositoryInfoResult)              \
-  X(GetRepositoryBranchInfoResult)        \
-  X(GetDirectoryInfoResult)               \
-  X(GetIgnoreRulesResult)                 \
-  X(GetFSDatabaseResult)                  \
-  X(GetRepositoryFSInfoResult)            \
-  X(FileOpResult)                         \
-  X(FileOperationError)                   \
-  X(InitiatePullSessionResult)
+#define VSCM_PROTOCOL_ENVELOPE_RECORDS(X)         \
+  X(AdminRequest)                                 \
+  X(UserRequest)                                  \
+  X(RepositoryRequest)                            \
+  X(RepositoryBranchRequest)                      \
+  X(StashRequest)                                 \
+  X(FileServerRequest)                            \
+  X(LoginResult)                                  \
+  X(LogInChallengeResponseResult)                 \
+  X(GetServerInfoResult)                          \
+  X(GetLatestSoftwareVersionResult)               \
+  X(GetOpenIdConnectConfigurationResult)          \
+  X(AllocateServerIdResult)                       \
+  X(GetUserDatabaseResult)                        \
+  X(GetServerBackupDataResult)                    \
+  X(GetRepositoryInfoResult)                      \
+  X(GetRepositoryBranchInfoResult)                \
+  X(GetDirectoryInfoResult)                       \
+  X(GetIgnoreRulesResult)                         \
+  X(GetFSDatabaseResult)                          \
+  X(GetRepositoryFSInfoResult)                    \
+  X(FileOpResult)                                 \
+  X(FileOperationError)                           \
+  X(InitiatePullSessionResult)                    \
+  X(RegisterFSResult)                             \
+  X(FTFile)                                       \
+  X(InitiatePushResult)                           \
+  X(PushFileTransferBlockResponse)                \
+  X(PullFileTransferBlockResult)                  \
+  X(PullFileBlockResponse)                        \
+  X(QueryFileOpsChangedResult)                    \
+  X(RequestFileOpsResult)                         \
+  X(SubmitFileOpsResult)                          \
+  X(QuerySubmitProgressResult)                    \
+  X(RequestPullFilesResult)                       \
+  X(RequestFilesResult)                           \
+  X(WorkspaceRefreshRepositoryBranchRequestEntry) \
+  X(RefreshWorkspaceRepositoryBranchResult)       \
+  X(RefreshWorkspaceResult)                       \
+  X(RequestChangeListsResult)                     \
+  X(QueryStashChangedResult)                      \
+  X(QueryStashResult)                             \
+  X(StashChangeListResult)                        \
+  X(QueryChangeListAttachmentsChangedResult)      \
+  X(RequestChangeListAttachmentsResult)           \
+  X(SubmitChangeListAttachmentResult)             \
+  X(RequestStashAttachmentsResult)                \
+  X(SubmitStashAttachmentResult)
 
 // Nested records that travel only inside the records above.
 #define VSCM_PROTOCOL_NESTED_RECORDS(X) \
   X(LoginResult::PasswordChallenge)     \
   X(LoginResult::OIDCChallenge)         \
-  X(GetRepositoryInfoResult::FSLink)
+  X(GetRepositoryInfoResult::FSLink)    \
+  X(FileTransferContractPurpose)        \
+  X(std::vector<std::optional<FTFile>>) \
+  X(FileStreamSegments)                 \
+  X(WorkspaceRefreshEntries)            \
+  X(std::vector<std::optional<RefreshWorkspaceRepositoryBranchResult>>)
 
 }  // namespace
 

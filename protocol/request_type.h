@@ -32,21 +32,21 @@ namespace vscm {
   X(CreateRepository, 0x1009, CreateRepositoryRequest, AdminRequest)                              \
   X(DeleteRepository, 0x100A, DeleteRepositoryRequest, AdminRequest)                              \
   N(SetServerAccess, 0x100B)                                                                      \
-  P(SetRepositoryAccess, 0x100C, SetRepositoryAccessRequest, AdminRequest)                        \
-  P(SetBranchAccess, 0x100D, SetBranchAccessRequest, AdminRequest)                                \
-  P(SetDirectoryAccess, 0x100E, SetDirectoryAccessRequest, AdminRequest)                          \
-  P(SetFileAccess, 0x100F, SetFileAccessRequest, AdminRequest)                                    \
+  X(SetRepositoryAccess, 0x100C, SetRepositoryAccessRequest, AdminRequest)                        \
+  X(SetBranchAccess, 0x100D, SetBranchAccessRequest, AdminRequest)                                \
+  X(SetDirectoryAccess, 0x100E, SetDirectoryAccessRequest, AdminRequest)                          \
+  X(SetFileAccess, 0x100F, SetFileAccessRequest, AdminRequest)                                    \
   X(GetFSDatabase, 0x1010, GetFSDatabaseRequest, AdminRequest)                                    \
   X(CreateFSInfo, 0x1011, CreateFSInfoRequest, AdminRequest)                                      \
   X(DeleteFSInfo, 0x1012, DeleteFSInfoRequest, AdminRequest)                                      \
-  P(UpdateFSInfo, 0x1013, UpdateFSInfoRequest, AdminRequest)                                      \
-  P(SetFSAccessToRepository, 0x1014, SetFSAccessToRepositoryRequest, AdminRequest)                \
-  P(RaiseEventOnFileServers, 0x1015, RaiseEventOnFileServersRequest, AdminRequest)                \
-  P(SetFileMaximumRevision, 0x1016, SetFileMaximumRevisionsRequest, AdminRequest)                 \
+  X(UpdateFSInfo, 0x1013, UpdateFSInfoRequest, AdminRequest)                                      \
+  X(SetFSAccessToRepository, 0x1014, SetFSAccessToRepositoryRequest, AdminRequest)                \
+  X(RaiseEventOnFileServers, 0x1015, RaiseEventOnFileServersRequest, AdminRequest)                \
+  X(SetFileMaximumRevision, 0x1016, SetFileMaximumRevisionsRequest, AdminRequest)                 \
   N(SetDirectoryMaximumRevision, 0x1017)                                                          \
-  P(UploadRepositoryMap, 0x1018, UploadRepositoryMapRequest, AdminRequest)                        \
+  X(UploadRepositoryMap, 0x1018, UploadRepositoryMapRequest, AdminRequest)                        \
   X(GetOpenIdConnectConfiguration, 0x1019, GetOpenIdConnectConfigurationRequest, AdminRequest)    \
-  P(UpdateOpenIdConnectConfiguration, 0x101A, UpdateOpenIdConnectConfigurationRequest,            \
+  X(UpdateOpenIdConnectConfiguration, 0x101A, UpdateOpenIdConnectConfigurationRequest,            \
     AdminRequest)                                                                                 \
   X(ChangeUserLoginName, 0x101B, ChangeUserLoginNameRequest, AdminRequest)                        \
   X(DeleteRepositoryBranch, 0x101C, DeleteRepositoryBranchRequest, AdminRequest)                  \
@@ -61,61 +61,61 @@ namespace vscm {
   X(GetRepositoryFSInfo, 0x2006, GetRepositoryFSInfoRequest, UserRequest)                         \
   /* A branch request whose code lies among the user codes. */                                    \
   X(GetDirectoryInfo, 0x2007, GetDirectoryInfoRequest, RepositoryBranchRequest)                   \
-  P(RegisterFS, 0x2008, RegisterFSRequest, UserRequest)                                           \
+  X(RegisterFS, 0x2008, RegisterFSRequest, UserRequest)                                           \
   X(GetServerBackupData, 0x200B, GetServerBackupDataRequest, UserRequest)                         \
   X(AllocateServerId, 0x200C, AllocateServerIdRequest, UserRequest)                               \
   /* Repository and stash */                                                                      \
   X(CreateBranch, 0x3000, CreateBranchRequest, RepositoryRequest)                                 \
-  P(QueryStashChanged, 0x3001, QueryStashChangedRequest, StashRequest)                            \
-  P(QueryStash, 0x3002, QueryStashRequest, StashRequest)                                          \
+  X(QueryStashChanged, 0x3001, QueryStashChangedRequest, StashRequest)                            \
+  X(QueryStash, 0x3002, QueryStashRequest, StashRequest)                                          \
   X(DeleteStash, 0x3003, DeleteStashRequest, StashRequest)                                        \
-  P(QuerySubmitStashProgress, 0x3004, QuerySubmitStashProgressRequest, StashRequest)              \
-  P(StashFileTransferContractCompletion, 0x3005, StashFileTransferContractCompletionRequest,      \
+  X(QuerySubmitStashProgress, 0x3004, QuerySubmitStashProgressRequest, StashRequest)              \
+  X(StashFileTransferContractCompletion, 0x3005, StashFileTransferContractCompletionRequest,      \
     StashRequest)                                                                                 \
   X(DeleteBranch, 0x3006, DeleteBranchRequest, RepositoryRequest)                                 \
-  P(RequestStashAttachments, 0x300A, RequestStashAttachmentsRequest, StashRequest)                \
-  P(SubmitStashAttachment, 0x300B, SubmitStashAttachmentRequest, StashRequest)                    \
-  P(RequestPullStashAttachment, 0x300C, RequestPullStashAttachmentRequest, StashRequest)          \
+  X(RequestStashAttachments, 0x300A, RequestStashAttachmentsRequest, StashRequest)                \
+  X(SubmitStashAttachment, 0x300B, SubmitStashAttachmentRequest, StashRequest)                    \
+  X(RequestPullStashAttachment, 0x300C, RequestPullStashAttachmentRequest, StashRequest)          \
   X(DeleteStashAttachment, 0x300D, DeleteStashAttachmentRequest, StashRequest)                    \
   /* Branch, file operations and server-internal branch messages; three stash requests. */        \
-  P(QueryFileOpsChanged, 0x4000, QueryFileOpsChangedRequest, RepositoryBranchRequest)             \
+  X(QueryFileOpsChanged, 0x4000, QueryFileOpsChangedRequest, RepositoryBranchRequest)             \
   X(FileOp, 0x4001, FileOpRequest, RepositoryBranchRequest)                                       \
-  P(SubmitFileOperations, 0x4002, SubmitFileOperationsRequest, RepositoryBranchRequest)           \
-  P(QuerySubmitProgress, 0x4003, QuerySubmitProgressRequest, RepositoryBranchRequest)             \
-  P(SubmitStash, 0x4004, SubmitStashRequest, StashRequest)                                        \
-  P(RequestChangeLists, 0x4005, RequestChangeListsRequest, RepositoryBranchRequest)               \
-  P(RequestFileOps, 0x4006, RequestFileOpsRequest, RepositoryBranchRequest)                       \
+  X(SubmitFileOperations, 0x4002, SubmitFileOperationsRequest, RepositoryBranchRequest)           \
+  X(QuerySubmitProgress, 0x4003, QuerySubmitProgressRequest, RepositoryBranchRequest)             \
+  X(SubmitStash, 0x4004, SubmitStashRequest, StashRequest)                                        \
+  X(RequestChangeLists, 0x4005, RequestChangeListsRequest, RepositoryBranchRequest)               \
+  X(RequestFileOps, 0x4006, RequestFileOpsRequest, RepositoryBranchRequest)                       \
   X(DeleteFileOp, 0x4007, DeleteFileOpRequest, RepositoryBranchRequest)                           \
   X(FileTransferContractCompletion, 0x4008, FileTransferContractCompletionRequest,                \
     RepositoryBranchRequest)                                                                      \
-  P(RequestPullFiles, 0x4009, RequestPullFilesRequest, RepositoryBranchRequest)                   \
-  P(RequestPullStashFiles, 0x400A, RequestPullStashFilesRequest, StashRequest)                    \
-  P(UpdateUserDatabase, 0x400D, UpdateUserDatabaseRequest, RepositoryBranchRequest)               \
-  P(UpdateFileServerDatabase, 0x400E, UpdateFileServerDatabaseRequest, RepositoryBranchRequest)   \
-  P(UpdateServerRules, 0x400F, UpdateServerRulesRequest, RepositoryBranchRequest)                 \
+  X(RequestPullFiles, 0x4009, RequestPullFilesRequest, RepositoryBranchRequest)                   \
+  X(RequestPullStashFiles, 0x400A, RequestPullStashFilesRequest, StashRequest)                    \
+  X(UpdateUserDatabase, 0x400D, UpdateUserDatabaseRequest, RepositoryBranchRequest)               \
+  X(UpdateFileServerDatabase, 0x400E, UpdateFileServerDatabaseRequest, RepositoryBranchRequest)   \
+  X(UpdateServerRules, 0x400F, UpdateServerRulesRequest, RepositoryBranchRequest)                 \
   X(CompleteSubmissionProcess, 0x4010, CompleteSubmissionProcessRequest, RepositoryBranchRequest) \
   X(EditStash, 0x4011, EditStashRequest, StashRequest)                                            \
-  P(RequestChangeListAttachments, 0x4017, RequestChangeListAttachmentsRequest,                    \
+  X(RequestChangeListAttachments, 0x4017, RequestChangeListAttachmentsRequest,                    \
     RepositoryBranchRequest)                                                                      \
-  P(QueryChangeListAttachmentsChanged, 0x4018, QueryChangeListAttachmentsChangedRequest,          \
+  X(QueryChangeListAttachmentsChanged, 0x4018, QueryChangeListAttachmentsChangedRequest,          \
     RepositoryBranchRequest)                                                                      \
-  P(SubmitChangeListAttachment, 0x4019, SubmitChangeListAttachmentRequest,                        \
+  X(SubmitChangeListAttachment, 0x4019, SubmitChangeListAttachmentRequest,                        \
     RepositoryBranchRequest)                                                                      \
-  P(RequestPullChangeListAttachment, 0x401A, RequestPullChangeListAttachmentRequest,              \
+  X(RequestPullChangeListAttachment, 0x401A, RequestPullChangeListAttachmentRequest,              \
     RepositoryBranchRequest)                                                                      \
   X(DeleteChangeListAttachment, 0x401B, DeleteChangeListAttachmentRequest,                        \
     RepositoryBranchRequest)                                                                      \
-  P(RefreshWorkspace, 0x401C, RefreshWorkspaceRequest, VorlenRequest)                             \
-  P(RefreshWorkspaceRepositoryBranch, 0x401D, RefreshWorkspaceRepositoryBranchRequest,            \
+  X(RefreshWorkspace, 0x401C, RefreshWorkspaceRequest, VorlenRequest)                             \
+  X(RefreshWorkspaceRepositoryBranch, 0x401D, RefreshWorkspaceRepositoryBranchRequest,            \
     RepositoryBranchRequest)                                                                      \
   /* File server */                                                                               \
-  P(FileServerEvent, 0x5000, FileServerEvent, FileServerRequest)                                  \
-  P(FileTransferPush, 0x5001, FileServerPushContractRequest, FileServerRequest)                   \
-  P(FileTransferPull, 0x5002, FileServerPullContractRequest, FileServerRequest)                   \
-  P(PushFileBlock, 0x5003, PushFileTransferBlockRequest, FileServerRequest)                       \
+  X(FileServerEvent, 0x5000, FileServerEvent, FileServerRequest)                                  \
+  X(FileTransferPush, 0x5001, FileServerPushContractRequest, FileServerRequest)                   \
+  X(FileTransferPull, 0x5002, FileServerPullContractRequest, FileServerRequest)                   \
+  X(PushFileBlock, 0x5003, PushFileTransferBlockRequest, FileServerRequest)                       \
   N(InitiatePull, 0x5004)                                                                         \
-  P(PullFileTransferBlock, 0x5005, PullFileTransferBlockRequest, FileServerRequest)               \
-  P(InitiatePush, 0x5006, InitiatePushRequest, FileServerRequest)
+  X(PullFileTransferBlock, 0x5005, PullFileTransferBlockRequest, FileServerRequest)               \
+  X(InitiatePush, 0x5006, InitiatePushRequest, FileServerRequest)
 
 #define VSCM_REQUEST_TYPE_ROW_(code, value, ...) code = value,
 #define VSCM_REQUEST_TYPE_NONE_(code, value) code = value,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/guid.h"
+#include "foundation/unicode_text.h"
 #include "protocol/validation.h"
 
 namespace vscm::request_checks {
@@ -32,6 +33,16 @@ bool EachIfPresent(const std::optional<std::vector<T>>& list, Check check) {
 // server and the file servers name files after it, the 36-character GUID form.
 inline bool IsValidStashGuid(const std::optional<std::string>& text) {
   return Validation::IsValidString(text, 1, 64) && IsGuidText(*text);
+}
+
+// Null, empty or white space only.
+inline bool IsBlank(const std::optional<std::string>& text) {
+  if (!text) return true;
+  size_t pos = 0;
+  while (pos < text->size()) {
+    if (!Utils::IsWhiteSpace(Utils::DecodeUtf8(*text, pos))) return false;
+  }
+  return true;
 }
 
 // "Password" or "Sso", compared exactly.
