@@ -158,6 +158,21 @@ auto VorlenClient::Run(const Operation& op, const Record& request,
                        std::initializer_list<FormatArg> args, int64_t* elapsed_ms) {
   constexpr bool kAny = std::is_same_v<R, VorlenResult>;
   using Ptr = std::conditional_t<kAny, AnyResult, std::shared_ptr<R>>;
+  return RunWith<R>(op, request, args, elapsed_ms, [](std::unique_ptr<Record> reply) -> Ptr {
+    if constexpr (kAny) {
+      return Downcast<VorlenResult>(reply);
+    } else {
+      return ConvertResult<R>(std::move(reply));
+    }
+  });
+}
+
+template <class R, class Convert>
+auto VorlenClient::RunWith(const Operation& op, const Record& request,
+                           std::initializer_list<FormatArg> args, int64_t* elapsed_ms,
+                           Convert convert) {
+  constexpr bool kAny = std::is_same_v<R, VorlenResult>;
+  using Ptr = std::conditional_t<kAny, AnyResult, std::shared_ptr<R>>;
   if (IsConnectionFaulted()) return Ptr(MakeResult<R>(ResultCode::ConnectionLost));
   const auto start = Clock::now();
   auto error_result = [&]() -> Ptr {
@@ -172,29 +187,16 @@ auto VorlenClient::Run(const Operation& op, const Record& request,
       }
       if (result == nullptr) result = MakeResult<R>(ResultCode::UserNotLoggedIn);
     } else if (connection_ == nullptr) {
-      result = error_result();
+      result = error_result();  // an operation that does not test for it fails on the way
     } else {
-      std::unique_ptr<Record> reply = Send(request);
-      if constexpr (kAny) {
-        result = Downcast<VorlenResult>(reply);
-      } else {
-        result = ConvertResult<R>(std::move(reply));
-      }
+      result = convert(Send(request));
       if (result == nullptr) {
-        switch (op.no_reply) {
-          case NoReply::kTimeout:
-            result = MakeResult<R>(ResultCode::Timeout);
-            break;
-          case NoReply::kFailed:
-            result = MakeResult<R>(ResultCode::Failed);
-            break;
-          case NoReply::kSharedFailed:
-            if constexpr (kAny) {
-              result = failed_result_;
-            } else {
-              result = MakeResult<R>(ResultCode::Failed);
-            }
-            break;
+        if constexpr (kAny) {
+          if (op.no_reply == NoReply::kSharedFailed) result = failed_result_;
+        }
+        if (result == nullptr) {
+          result = MakeResult<R>(op.no_reply == NoReply::kTimeout ? ResultCode::Timeout
+                                                                  : ResultCode::Failed);
         }
       }
     }
@@ -371,6 +373,14 @@ std::shared_ptr<GetOpenIdConnectConfigurationResult> VorlenClient::GetOpenIdConn
       GetOpenIdConnectConfigurationRequest(), {});
 }
 
+VorlenClient::AnyResult VorlenClient::UpdateOpenIdConnectConfiguration(
+    std::optional<OIDCConfiguration> configuration) {
+  if (IsConnectionFaulted()) return std::make_shared<VorlenResult>(ResultCode::ConnectionLost);
+  if (!configuration) return std::make_shared<VorlenResult>(ResultCode::InvalidParameters);
+  return Run<VorlenResult>(Typed(D::VorlenClient_Log_Command_UpdateOpenIdConnectConfiguration),
+                           UpdateOpenIdConnectConfigurationRequest(std::move(configuration)), {});
+}
+
 std::shared_ptr<GetServerInfoResult> VorlenClient::GetServerInfo() {
   return Run<GetServerInfoResult>(
       Typed(D::VorlenClient_Log_Command_GetServerInfo, NoReply::kFailed), GetServerInfoRequest(),
@@ -459,6 +469,13 @@ VorlenClient::AnyResult VorlenClient::AssignUserToGroup(Text userName, Text grou
   return Run<VorlenResult>(
       Admin(D::VorlenClient_Log_Command_AssignUserToGroup),
       AssignUserToGroupRequest(std::move(userName), std::move(groupName), remove), {user, group});
+}
+
+std::shared_ptr<RegisterFSResult> VorlenClient::RegisterFS(Text endpoint,
+                                                           std::optional<VorlenKey> key) {
+  const FormatArg at = Arg(endpoint);
+  return Run<RegisterFSResult>(Typed(D::VorlenClient_Log_Command_RegisterFS),
+                               RegisterFSRequest(std::move(endpoint), std::move(key)), {at});
 }
 
 std::shared_ptr<GetServerBackupDataResult> VorlenClient::GetServerBackupData() {
@@ -552,6 +569,198 @@ VorlenClient::AnyResult VorlenClient::FileTransferContractCompletion(
                                             contractId, std::move(stashId), resultCode,
                                             std::move(md5s)),
       {repo, branch, contractId});
+}
+
+std::shared_ptr<RequestPullFilesResult> VorlenClient::RequestPullFiles(
+    Text repositoryName, Text branchName, Text fileServerName,
+    std::optional<RevisionsByUID> filesAndRevisions) {
+  const FormatArg repo = Arg(repositoryName), branch = Arg(branchName);
+  const size_t files = filesAndRevisions ? filesAndRevisions->size() : 0;
+  return Run<RequestPullFilesResult>(
+      Logged(D::VorlenClient_Log_Command_RequestPullFilesFiles, OnError::kException),
+      RequestPullFilesRequest(std::move(repositoryName), std::move(branchName),
+                              std::move(fileServerName), std::move(filesAndRevisions)),
+      {repo, branch, files});
+}
+
+std::shared_ptr<RequestPullFilesResult> VorlenClient::RequestPullStashFiles(
+    Text stashId, Text stashRevisionId, std::optional<std::vector<uint64_t>> wuids) {
+  return Run<RequestPullFilesResult>(
+      Logged(D::None, OnError::kException),
+      RequestPullStashFilesRequest(std::move(stashId), std::move(stashRevisionId),
+                                   std::move(wuids)),
+      {});
+}
+
+std::shared_ptr<SubmitFileOpsResult> VorlenClient::SubmitFileOperations(
+    Text workspace, Text repositoryName, Text branchName, Text description,
+    std::optional<std::vector<FileOperationSubmitInfo>> fileOperationsIDs) {
+  const FormatArg repo = Arg(repositoryName), branch = Arg(branchName);
+  const size_t ops = fileOperationsIDs ? fileOperationsIDs->size() : 0;
+  auto result = Run<SubmitFileOpsResult>(
+      Logged(D::VorlenClient_Log_Command_SubmitFileOperationsOps, OnError::kException),
+      SubmitFileOperationsRequest(std::move(workspace), std::move(repositoryName),
+                                  std::move(branchName), std::move(description),
+                                  std::move(fileOperationsIDs)),
+      {repo, branch, ops});
+  LogFileOperationErrors(*result, result->Errors);
+  return result;
+}
+
+std::shared_ptr<SubmitFileOpsResult> VorlenClient::SubmitStash(StashChangeList& stash,
+                                                               bool replaceExistingStash) {
+  auto result = Run<SubmitFileOpsResult>(Logged(D::None, OnError::kException),
+                                         SubmitStashRequest(stash, replaceExistingStash), {});
+  LogFileOperationErrors(*result, result->Errors);
+  if (result->IsOk() && result->AssignedId != 0) stash.Id = result->AssignedId;
+  return result;
+}
+
+std::shared_ptr<QuerySubmitProgressResult> VorlenClient::QuerySubmissionProgress(
+    Text repositoryName, Text branchName, uint64_t contractId) {
+  const FormatArg repo = Arg(repositoryName), branch = Arg(branchName);
+  return Run<QuerySubmitProgressResult>(
+      Logged(D::VorlenClient_Log_Command_QuerySubmissionProgressContractId, OnError::kException),
+      QuerySubmitProgressRequest(std::move(repositoryName), std::move(branchName), contractId),
+      {repo, branch, contractId});
+}
+
+std::shared_ptr<QuerySubmitProgressResult> VorlenClient::QueryStashSubmissionProgress(
+    uint64_t contractId) {
+  return Run<QuerySubmitProgressResult>(
+      Logged(D::VorlenClient_Log_Command_QueryStashSubmissionProgressContractId,
+             OnError::kException),
+      QuerySubmitStashProgressRequest(contractId), {contractId});
+}
+
+std::shared_ptr<RequestChangeListsResult> VorlenClient::RequestChangeLists(Text repositoryName,
+                                                                           Text branchName,
+                                                                           uint64_t startCLID) {
+  const FormatArg repo = Arg(repositoryName), branch = Arg(branchName);
+  return Run<RequestChangeListsResult>(
+      Logged(D::VorlenClient_Log_Command_RequestChangeListsCL),
+      RequestChangeListsRequest(std::move(repositoryName), std::move(branchName), startCLID),
+      {repo, branch, startCLID});
+}
+
+std::shared_ptr<RefreshWorkspaceResult> VorlenClient::RefreshWorkspace(
+    const RefreshWorkspaceRequest& request) {
+  return Run<RefreshWorkspaceResult>(Logged(D::None), request, {});
+}
+
+std::shared_ptr<RequestChangeListAttachmentsResult> VorlenClient::RequestChangeListAttachments(
+    Text repositoryName, Text branchName, std::optional<std::vector<uint64_t>> clids) {
+  const FormatArg repo = Arg(repositoryName), branch = Arg(branchName);
+  const size_t count = clids ? clids->size() : 0;
+  return Run<RequestChangeListAttachmentsResult>(
+      Logged(D::VorlenClient_Log_Command_RequestChangeListAttachmentsCLs),
+      RequestChangeListAttachmentsRequest(std::move(repositoryName), std::move(branchName),
+                                          std::move(clids)),
+      {repo, branch, count});
+}
+
+std::shared_ptr<SubmitChangeListAttachmentResult> VorlenClient::SubmitChangeListAttachment(
+    Text repositoryName, Text branchName, uint64_t clid, Text key, Text originalFilename,
+    int64_t size) {
+  const FormatArg repo = Arg(repositoryName), branch = Arg(branchName);
+  return Run<SubmitChangeListAttachmentResult>(
+      Logged(D::VorlenClient_Log_Command_SubmitChangeListAttachmentCL),
+      SubmitChangeListAttachmentRequest(std::move(repositoryName), std::move(branchName), clid,
+                                        std::move(key), std::move(originalFilename), size),
+      {repo, branch, clid});
+}
+
+std::shared_ptr<RequestPullFilesResult> VorlenClient::RequestPullChangeListAttachment(
+    Text repositoryName, Text branchName, uint64_t clid, Text key) {
+  const FormatArg repo = Arg(repositoryName), branch = Arg(branchName);
+  return Run<RequestPullFilesResult>(
+      Logged(D::VorlenClient_Log_Command_RequestPullChangeListAttachmentCL),
+      RequestPullChangeListAttachmentRequest(std::move(repositoryName), std::move(branchName), clid,
+                                             std::move(key)),
+      {repo, branch, clid});
+}
+
+std::shared_ptr<RequestStashAttachmentsResult> VorlenClient::RequestStashAttachments(
+    Text stashGUID) {
+  const FormatArg stash = Arg(stashGUID);
+  return Run<RequestStashAttachmentsResult>(
+      Logged(D::VorlenClient_Log_Command_RequestStashAttachments),
+      RequestStashAttachmentsRequest(std::move(stashGUID)), {stash});
+}
+
+std::shared_ptr<SubmitStashAttachmentResult> VorlenClient::SubmitStashAttachment(
+    Text stashGUID, Text key, Text originalFilename, int64_t size) {
+  const FormatArg stash = Arg(stashGUID);
+  return Run<SubmitStashAttachmentResult>(
+      Logged(D::VorlenClient_Log_Command_SubmitStashAttachment),
+      SubmitStashAttachmentRequest(std::move(stashGUID), std::move(key),
+                                   std::move(originalFilename), size),
+      {stash});
+}
+
+std::shared_ptr<RequestPullFilesResult> VorlenClient::RequestPullStashAttachment(Text stashGUID,
+                                                                                 Text key) {
+  const FormatArg stash = Arg(stashGUID);
+  return Run<RequestPullFilesResult>(
+      Logged(D::VorlenClient_Log_Command_RequestPullStashAttachment),
+      RequestPullStashAttachmentRequest(std::move(stashGUID), std::move(key)), {stash});
+}
+
+std::shared_ptr<QueryFileOpsChangedResult> VorlenClient::QueryFileOpsChanged(Text repositoryName,
+                                                                             Text branchName,
+                                                                             uint64_t timeStamp) {
+  using R = QueryFileOpsChangedResult;
+  const FormatArg repo = Arg(repositoryName), branch = Arg(branchName);
+  // A failure keeps only its code; an Ok reply of another type counts as no answer.
+  auto convert = [](std::unique_ptr<Record> reply) -> std::shared_ptr<R> {
+    auto any = Downcast<VorlenResult>(reply);
+    if (any == nullptr) return nullptr;
+    if (!any->IsOk()) return std::make_shared<R>(any->Code);
+    std::unique_ptr<Record> record = std::move(any);
+    if (auto typed = Downcast<R>(record)) return typed;
+    return std::make_shared<R>(ResultCode::Timeout);
+  };
+  return RunWith<R>(
+      Logged(D::VorlenClient_Log_Command_QueryFileOpsChanged),
+      QueryFileOpsChangedRequest(std::move(repositoryName), std::move(branchName), timeStamp),
+      {repo, branch}, nullptr, convert);
+}
+
+std::shared_ptr<RequestFileOpsResult> VorlenClient::RequestFileOps(
+    Text repositoryName, Text branchName, std::optional<std::vector<uint64_t>> knownIds) {
+  const FormatArg repo = Arg(repositoryName), branch = Arg(branchName);
+  return Run<RequestFileOpsResult>(
+      Logged(D::VorlenClient_Log_Command_RequestFileOps),
+      RequestFileOpsRequest(std::move(repositoryName), std::move(branchName), std::move(knownIds)),
+      {repo, branch});
+}
+
+std::shared_ptr<QueryStashChangedResult> VorlenClient::QueryStashChanged(uint64_t timeStamp) {
+  return Run<QueryStashChangedResult>(Logged(D::VorlenClient_Log_Command_QueryStashChanged),
+                                      QueryStashChangedRequest(timeStamp), {});
+}
+
+std::shared_ptr<QueryStashResult> VorlenClient::QueryStash(
+    std::optional<std::vector<std::string>> stashGUIDs) {
+  return Run<QueryStashResult>(Logged(D::VorlenClient_Log_Command_QueryStash),
+                               QueryStashRequest(std::move(stashGUIDs)), {});
+}
+
+VorlenClient::AnyResult VorlenClient::StashFileTransferContractCompletion(
+    uint64_t contractId, Text stashId, ResultCode resultCode, std::optional<MD5sByUID> md5s) {
+  return Run<VorlenResult>(
+      Op{D::VorlenClient_Log_Command_StashFileTransferContractCompletion, NoReply::kSharedFailed,
+         NoConnection::kNewNotLoggedIn, OnError::kFailed},
+      StashFileTransferContractCompletionRequest(contractId, std::move(stashId), resultCode,
+                                                 std::move(md5s)),
+      {contractId});
+}
+
+VorlenClient::AnyResult VorlenClient::UploadRepositoryMap(
+    std::optional<RepositoryMap> repositoryMap, bool overwrite) {
+  const FormatArg name = repositoryMap ? Arg(repositoryMap->Name) : FormatArg();
+  return Run<VorlenResult>(Logged(D::VorlenClient_Log_Command_UploadRepositoryMap),
+                           UploadRepositoryMapRequest(std::move(repositoryMap), overwrite), {name});
 }
 
 }  // namespace vscm

@@ -25,15 +25,25 @@
 #include "foundation/log_manager.h"
 #include "foundation/tcp_connection.h"
 #include "foundation/text_id.h"
+#include "protocol/attachment_records.h"
+#include "protocol/change_list_history_records.h"
 #include "protocol/file_op_records.h"
 #include "protocol/file_operation.h"
+#include "protocol/file_ops_query_records.h"
 #include "protocol/file_server_admin_records.h"
+#include "protocol/file_server_link_records.h"
 #include "protocol/oidc_configuration.h"
+#include "protocol/pull_records.h"
+#include "protocol/refresh_records.h"
+#include "protocol/repository_map.h"
 #include "protocol/repository_records.h"
 #include "protocol/server_backup_records.h"
 #include "protocol/server_info_records.h"
 #include "protocol/session_records.h"
+#include "protocol/stash_change_list.h"
+#include "protocol/stash_records.h"
 #include "protocol/transfer_completion_records.h"
+#include "protocol/upload_records.h"
 #include "protocol/user_admin_records.h"
 #include "protocol/vorlen_result.h"
 
@@ -94,6 +104,8 @@ class VorlenClient {
   using Text = std::optional<std::string>;
 
   std::shared_ptr<GetOpenIdConnectConfigurationResult> GetOpenIdConnectConfiguration();
+  // An absent configuration is refused with InvalidParameters without contacting the server.
+  AnyResult UpdateOpenIdConnectConfiguration(std::optional<OIDCConfiguration> configuration);
   std::shared_ptr<GetServerInfoResult> GetServerInfo();
   std::shared_ptr<GetRepositoryInfoResult> GetRepositoryInfo(Text repositoryName);
   std::shared_ptr<GetRepositoryBranchInfoResult> GetRepositoryBranchInfo(Text repositoryName,
@@ -104,12 +116,14 @@ class VorlenClient {
                        bool requiresCertificate, Text certificateThumbprint, Text groupName,
                        std::optional<std::vector<std::string>> groups);
   std::shared_ptr<AllocateServerIdResult> AllocateServerId();
+  // Writes its own line: INFO on success, ERROR on failure, both with the time taken.
   AnyResult EditUser(Text userName, bool updateLoginName, Text loginName, bool updateAuthMethod,
                      Text authMethod, bool updatePassword, Text password,
                      bool updateRequireCertificate, bool updateCertificateThumbprint,
                      bool requireCertificate, Text certificateThumbprint);
   AnyResult DeleteUser(Text userName);
   AnyResult AssignUserToGroup(Text userName, Text groupName, bool remove);
+  std::shared_ptr<RegisterFSResult> RegisterFS(Text endpoint, std::optional<VorlenKey> key);
   std::shared_ptr<GetServerBackupDataResult> GetServerBackupData();
   AnyResult CreateRepository(Text repositoryName);
   // Sends the administration request DeleteRepositoryBranchRequest.
@@ -117,17 +131,62 @@ class VorlenClient {
   std::shared_ptr<GetFSDatabaseResult> GetFSDatabase();
   std::shared_ptr<FileOpResult> FileOp(Text repositoryName, Text branchName,
                                        const FileOperationList& fileOperations);
+  std::shared_ptr<RequestPullFilesResult> RequestPullFiles(
+      Text repositoryName, Text branchName, Text fileServerName,
+      std::optional<RevisionsByUID> filesAndRevisions);
+  std::shared_ptr<RequestPullFilesResult> RequestPullStashFiles(
+      Text stashId, Text stashRevisionId, std::optional<std::vector<uint64_t>> wuids);
+  std::shared_ptr<SubmitFileOpsResult> SubmitFileOperations(
+      Text workspace, Text repositoryName, Text branchName, Text description,
+      std::optional<std::vector<FileOperationSubmitInfo>> fileOperationsIDs);
+  // On success with a non-zero AssignedId, writes it into `stash`'s Id.
+  std::shared_ptr<SubmitFileOpsResult> SubmitStash(StashChangeList& stash,
+                                                   bool replaceExistingStash);
   AnyResult EditStash(Text guid, Text description, std::optional<std::vector<int32_t>> owners,
                       std::optional<std::vector<int32_t>> viewers);
+  std::shared_ptr<QuerySubmitProgressResult> QuerySubmissionProgress(Text repositoryName,
+                                                                     Text branchName,
+                                                                     uint64_t contractId);
+  std::shared_ptr<QuerySubmitProgressResult> QueryStashSubmissionProgress(uint64_t contractId);
+  std::shared_ptr<RequestChangeListsResult> RequestChangeLists(Text repositoryName, Text branchName,
+                                                               uint64_t startCLID);
+  // Sends the workspace engine's request as it is.
+  std::shared_ptr<RefreshWorkspaceResult> RefreshWorkspace(const RefreshWorkspaceRequest& request);
+  std::shared_ptr<RequestChangeListAttachmentsResult> RequestChangeListAttachments(
+      Text repositoryName, Text branchName, std::optional<std::vector<uint64_t>> clids);
+  // A blank key becomes the lower-cased file name.
+  std::shared_ptr<SubmitChangeListAttachmentResult> SubmitChangeListAttachment(
+      Text repositoryName, Text branchName, uint64_t clid, Text key, Text originalFilename,
+      int64_t size);
+  std::shared_ptr<RequestPullFilesResult> RequestPullChangeListAttachment(Text repositoryName,
+                                                                          Text branchName,
+                                                                          uint64_t clid, Text key);
   AnyResult DeleteChangeListAttachment(Text repositoryName, Text branchName, uint64_t clid,
                                        Text key);
+  std::shared_ptr<RequestStashAttachmentsResult> RequestStashAttachments(Text stashGUID);
+  std::shared_ptr<SubmitStashAttachmentResult> SubmitStashAttachment(Text stashGUID, Text key,
+                                                                     Text originalFilename,
+                                                                     int64_t size);
+  std::shared_ptr<RequestPullFilesResult> RequestPullStashAttachment(Text stashGUID, Text key);
   AnyResult DeleteStashAttachment(Text stashGUID, Text key);
+  // A failure keeps only its code; an Ok reply of another type counts as Timeout.
+  std::shared_ptr<QueryFileOpsChangedResult> QueryFileOpsChanged(Text repositoryName,
+                                                                 Text branchName,
+                                                                 uint64_t timeStamp);
+  std::shared_ptr<RequestFileOpsResult> RequestFileOps(
+      Text repositoryName, Text branchName, std::optional<std::vector<uint64_t>> knownIds);
   AnyResult DeleteFileOp(Text repositoryName, Text branchName,
                          std::optional<std::vector<uint64_t>> opIds);
+  std::shared_ptr<QueryStashChangedResult> QueryStashChanged(uint64_t timeStamp);
+  std::shared_ptr<QueryStashResult> QueryStash(std::optional<std::vector<std::string>> stashGUIDs);
   AnyResult DeleteStash(Text stashGUID);
   AnyResult FileTransferContractCompletion(Text repositoryName, Text branchName,
                                            uint64_t contractId, Text stashId, ResultCode resultCode,
                                            std::optional<MD5sByUID> md5s);
+  AnyResult StashFileTransferContractCompletion(uint64_t contractId, Text stashId,
+                                                ResultCode resultCode,
+                                                std::optional<MD5sByUID> md5s);
+  AnyResult UploadRepositoryMap(std::optional<RepositoryMap> repositoryMap, bool overwrite);
 
   // How an operation differs from the common shape: its failure line, its result when no reply
   // came, whether it tests for a missing connection, and its result for an internal error.
@@ -154,6 +213,10 @@ class VorlenClient {
   template <class R>
   auto Run(const Operation& op, const Record& request, std::initializer_list<FormatArg> args,
            int64_t* elapsed_ms = nullptr);
+  // Run with the operation's own conversion of the reply (null: no reply).
+  template <class R, class Convert>
+  auto RunWith(const Operation& op, const Record& request, std::initializer_list<FormatArg> args,
+               int64_t* elapsed_ms, Convert convert);
 
   // Sends and waits; a send failure answers as a Failed result, silence as null.
   std::unique_ptr<Record> Send(const Record& request);

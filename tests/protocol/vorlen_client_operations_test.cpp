@@ -54,6 +54,14 @@ const std::vector<OperationCase>& Cases() {
       {"GetOpenIdConnectConfiguration", [](C c) { return c.GetOpenIdConnectConfiguration(); },
        "GetOpenIdConnectConfigurationRequest", "{}", Type<GetOpenIdConnectConfigurationResult>(), T,
        kNo, F, kNo},
+      {"UpdateOpenIdConnectConfiguration",
+       [](C c) {
+         OIDCConfiguration config;
+         config.Authority = "https://id.example.org";
+         return c.UpdateOpenIdConnectConfiguration(config);
+       },
+       "UpdateOpenIdConnectConfigurationRequest", "https://id.example.org", Type<VorlenResult>(), T,
+       kNo, F, kNo},
       {"GetServerInfo", [](C c) { return c.GetServerInfo(); }, "GetServerInfoRequest", "{}",
        Type<GetServerInfoResult>(), F, kNo, F, kNo},
       {"GetRepositoryInfo", [](C c) { return c.GetRepositoryInfo("Assets"); },
@@ -88,6 +96,8 @@ const std::vector<OperationCase>& Cases() {
       {"AssignUserToGroup", [](C c) { return c.AssignUserToGroup("bob", "Artists", true); },
        "AssignUserToGroupRequest", "\"Remove\":true", Type<VorlenResult>(), F, Shared::kFailed, E,
        kNo},
+      {"RegisterFS", [](C c) { return c.RegisterFS("fs1:8669", VorlenKey()); }, "RegisterFSRequest",
+       "\"Endpoint\":\"fs1:8669\"", Type<RegisterFSResult>(), T, kNo, F, kNo},
       {"GetServerBackupData", [](C c) { return c.GetServerBackupData(); },
        "GetServerBackupDataRequest", "{}", Type<GetServerBackupDataResult>(), F, kNo, U, kNo},
       {"CreateRepository", [](C c) { return c.CreateRepository("Game"); },
@@ -106,20 +116,98 @@ const std::vector<OperationCase>& Cases() {
          return c.FileOp("Game", "main", ops);
        },
        "FileOpRequest", "Assets/tree.png", Type<FileOpResult>(), T, kNo, U, kNo},
+      {"RequestPullFiles",
+       [](C c) {
+         RevisionsByUID files;
+         files[11] = 3;
+         return c.RequestPullFiles("Game", "main", "FS-DEFAULT", files);
+       },
+       "RequestPullFilesRequest", "\"FileServerName\":\"FS-DEFAULT\"",
+       Type<RequestPullFilesResult>(), T, kNo, U, kNo},
+      {"RequestPullStashFiles",
+       [](C c) { return c.RequestPullStashFiles("s-1", "r-1", std::vector<uint64_t>{5}); },
+       "RequestPullStashFilesRequest", "\"StashRevisionId\":\"r-1\"",
+       Type<RequestPullFilesResult>(), T, kNo, U, kNo},
+      {"SubmitFileOperations",
+       [](C c) {
+         return c.SubmitFileOperations("ws", "Game", "main", "Fix the tree",
+                                       std::vector<FileOperationSubmitInfo>(1));
+       },
+       "SubmitFileOperationsRequest", "\"Description\":\"Fix the tree\"",
+       Type<SubmitFileOpsResult>(), T, kNo, U, kNo},
+      {"SubmitStash",
+       [](C c) {
+         StashChangeList stash;
+         stash.Description = "half done";
+         return c.SubmitStash(stash, true);
+       },
+       "SubmitStashRequest", "\"ReplaceExistingStash\":true", Type<SubmitFileOpsResult>(), T, kNo,
+       U, kNo},
       {"EditStash",
        [](C c) { return c.EditStash("guid-1", "new text", std::nullopt, std::nullopt); },
        "EditStashRequest", "\"Description\":\"new text\"", Type<VorlenResult>(), T, kNo, U, kNo},
+      {"QuerySubmissionProgress", [](C c) { return c.QuerySubmissionProgress("Game", "main", 31); },
+       "QuerySubmitProgressRequest", "\"ContractId\":31", Type<QuerySubmitProgressResult>(), T, kNo,
+       U, kNo},
+      {"QueryStashSubmissionProgress", [](C c) { return c.QueryStashSubmissionProgress(32); },
+       "QuerySubmitStashProgressRequest", "\"ContractId\":32", Type<QuerySubmitProgressResult>(), T,
+       kNo, U, kNo},
+      {"RequestChangeLists", [](C c) { return c.RequestChangeLists("Game", "main", 12); },
+       "RequestChangeListsRequest", "\"StartCLID\":12", Type<RequestChangeListsResult>(), T, kNo, U,
+       kNo},
+      {"RefreshWorkspace",
+       [](C c) {
+         RefreshWorkspaceRequest request;
+         request.StashTimeStamp = 99;
+         return c.RefreshWorkspace(request);
+       },
+       "RefreshWorkspaceRequest", "\"StashTimeStamp\":99", Type<RefreshWorkspaceResult>(), T, kNo,
+       U, kNo},
+      {"RequestChangeListAttachments",
+       [](C c) { return c.RequestChangeListAttachments("Game", "main", std::vector<uint64_t>{4}); },
+       "RequestChangeListAttachmentsRequest", "\"CLIDs\":[4]",
+       Type<RequestChangeListAttachmentsResult>(), T, kNo, U, kNo},
+      {"SubmitChangeListAttachment",
+       [](C c) { return c.SubmitChangeListAttachment("Game", "main", 4, "", "Notes.TXT", 10); },
+       "SubmitChangeListAttachmentRequest", "\"Key\":\"notes.txt\"",
+       Type<SubmitChangeListAttachmentResult>(), T, kNo, U, kNo},
+      {"RequestPullChangeListAttachment",
+       [](C c) { return c.RequestPullChangeListAttachment("Game", "main", 4, "notes.txt"); },
+       "RequestPullChangeListAttachmentRequest", "\"CLID\":4", Type<RequestPullFilesResult>(), T,
+       kNo, U, kNo},
       {"DeleteChangeListAttachment",
        [](C c) { return c.DeleteChangeListAttachment("Game", "main", 42, "notes.txt"); },
        "DeleteChangeListAttachmentRequest", "\"CLID\":42", Type<VorlenResult>(), T, kNo, U, kNo},
+      {"RequestStashAttachments", [](C c) { return c.RequestStashAttachments("guid-1"); },
+       "RequestStashAttachmentsRequest", "\"StashGUID\":\"guid-1\"",
+       Type<RequestStashAttachmentsResult>(), T, kNo, U, kNo},
+      {"SubmitStashAttachment",
+       [](C c) { return c.SubmitStashAttachment("guid-1", "a.txt", "a.txt", 3); },
+       "SubmitStashAttachmentRequest", "\"Size\":3", Type<SubmitStashAttachmentResult>(), T, kNo, U,
+       kNo},
+      {"RequestPullStashAttachment",
+       [](C c) { return c.RequestPullStashAttachment("guid-1", "a.txt"); },
+       "RequestPullStashAttachmentRequest", "\"Key\":\"a.txt\"", Type<RequestPullFilesResult>(), T,
+       kNo, U, kNo},
       {"DeleteStashAttachment", [](C c) { return c.DeleteStashAttachment("guid-1", "notes.txt"); },
        "DeleteStashAttachmentRequest", "\"Key\":\"notes.txt\"", Type<VorlenResult>(), T, kNo, U,
        kNo},
+      {"QueryFileOpsChanged", [](C c) { return c.QueryFileOpsChanged("Game", "main", 1234); },
+       "QueryFileOpsChangedRequest", "\"TimeStamp\":1234", Type<QueryFileOpsChangedResult>(), T,
+       kNo, U, kNo},
+      {"RequestFileOps",
+       [](C c) { return c.RequestFileOps("Game", "main", std::vector<uint64_t>{8}); },
+       "RequestFileOpsRequest", "\"KnownIds\":[8]", Type<RequestFileOpsResult>(), T, kNo, U, kNo},
       {"DeleteFileOp",
        [](C c) {
          return c.DeleteFileOp("Game", "main", std::vector<uint64_t>{7, 9});
        },
        "DeleteFileOpRequest", "[7,9]", Type<VorlenResult>(), T, kNo, U, kNo},
+      {"QueryStashChanged", [](C c) { return c.QueryStashChanged(555); },
+       "QueryStashChangedRequest", "\"TimeStamp\":555", Type<QueryStashChangedResult>(), T, kNo, U,
+       kNo},
+      {"QueryStash", [](C c) { return c.QueryStash(std::vector<std::string>{"guid-2"}); },
+       "QueryStashRequest", "\"guid-2\"", Type<QueryStashResult>(), T, kNo, U, kNo},
       {"DeleteStash", [](C c) { return c.DeleteStash("guid-1"); }, "DeleteStashRequest",
        "\"StashGUID\":\"guid-1\"", Type<VorlenResult>(), T, kNo, U, kNo},
       {"FileTransferContractCompletion",
@@ -129,6 +217,15 @@ const std::vector<OperationCase>& Cases() {
        },
        "FileTransferContractCompletionRequest", "\"ContractId\":77", Type<VorlenResult>(), F,
        Shared::kFailed, U, kNo},
+      {"StashFileTransferContractCompletion",
+       [](C c) {
+         return c.StashFileTransferContractCompletion(78, "s-1", ResultCode::Ok, std::nullopt);
+       },
+       "StashFileTransferContractCompletionRequest", "\"ContractId\":78", Type<VorlenResult>(), F,
+       Shared::kFailed, U, kNo},
+      {"UploadRepositoryMap",
+       [](C c) { return c.UploadRepositoryMap(RepositoryMap("Game-main"), true); },
+       "UploadRepositoryMapRequest", "\"Overwrite\":true", Type<VorlenResult>(), T, kNo, U, kNo},
   };
   return cases;
 }
@@ -151,6 +248,8 @@ class VorlenClientOperationsTest : public ::testing::Test {
   std::unique_ptr<ScriptedServer> server_;
   VorlenClient client_;
 };
+
+TEST(VorlenClientOperationsTableTest, CoversEveryOperation) { EXPECT_EQ(Cases().size(), 44u); }
 
 TEST_F(VorlenClientOperationsTest, EachOperationSendsItsRequestAndReturnsItsResult) {
   // The server answers every request with a result of the type the operation expects, with
