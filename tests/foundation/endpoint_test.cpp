@@ -39,14 +39,15 @@ class ResolveTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Utils::InvalidateHostnameIPCache();
-    Utils::internal::SetHostResolver([this](const std::string& host)
-                                         -> Result<std::vector<Utils::internal::ResolvedAddress>> {
-      ++calls_;
-      if (host == "v6only") return std::vector<Utils::internal::ResolvedAddress>{{false, "::1"}};
-      if (host == "broken") return Status(ResultCode::Failed, "Name or service not known");
-      return std::vector<Utils::internal::ResolvedAddress>{{false, "::1"}, {true, "10.0.0.7"},
-                                                           {true, "10.0.0.8"}};
-    });
+    Utils::internal::SetHostResolver(
+        [this](const std::string& host) -> Result<std::vector<Utils::internal::ResolvedAddress>> {
+          ++calls_;
+          if (host == "v6only")
+            return std::vector<Utils::internal::ResolvedAddress>{{false, "::1"}};
+          if (host == "broken") return Status(ResultCode::Failed, "Name or service not known");
+          return std::vector<Utils::internal::ResolvedAddress>{
+              {false, "::1"}, {true, "10.0.0.7"}, {true, "10.0.0.8"}};
+        });
   }
   void TearDown() override {
     Utils::internal::SetHostResolver(nullptr);

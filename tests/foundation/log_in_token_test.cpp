@@ -62,8 +62,8 @@ TEST_F(LogInTokenTest, RoundTripsAsAProtectedFile) {
 }
 
 TEST_F(LogInTokenTest, AnotherMachineGetsEverythingButTheCertificate) {
-  ASSERT_TRUE(Utils::SaveLogInToken("srv:8666", "alice", key_, false, &certificate_, "Main",
-                                    "guid", "AB12"));
+  ASSERT_TRUE(Utils::SaveLogInToken("srv:8666", "alice", key_, false, &certificate_, "Main", "guid",
+                                    "AB12"));
   Utils::internal::SetMachineNameOverride("another-machine");
   LogInTokenContents out;
   ASSERT_TRUE(Utils::LoadFromLogInToken(&out).has_value());
@@ -86,8 +86,9 @@ TEST_F(LogInTokenTest, JsonFormWithoutCertificateAndMissingFile) {
   auto json = Utils::SerializeJson(token);
   ASSERT_TRUE(json.ok());
   EXPECT_EQ(json->find("ClientCertificate"), std::string::npos) << *json;
-  EXPECT_NE(json->find("\"Endpoint\":\"srv:8666\",\"ServerName\":\"Main\",\"User\":\"alice\",\"k\":"),
-            std::string::npos)
+  EXPECT_NE(
+      json->find("\"Endpoint\":\"srv:8666\",\"ServerName\":\"Main\",\"User\":\"alice\",\"k\":"),
+      std::string::npos)
       << *json;
   EXPECT_NE(json->find("\"TimeStamp\":\"1970-01-01T00:00:00\""), std::string::npos) << *json;
 }

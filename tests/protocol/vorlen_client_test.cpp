@@ -258,5 +258,68 @@ TEST_F(VorlenClientTest, FailedFileOpLogsEachError) {
   EXPECT_EQ(errors[2], "FileDoesNotExist - b.txt");
 }
 
+TEST_F(VorlenClientTest, QueryFileOpsChangedKeepsOnlyTheCodeAndTreatsAPlainOkAsTimeout) {
+  ASSERT_EQ(LogIn()->Code, ResultCode::Ok);
+  ResultCode reply_code = ResultCode::Ok;
+  server_->set_script([&](const Record&, const ScriptedServer::Pinger&) {
+    return std::make_unique<VorlenResult>(reply_code, "dropped");
+  });
+  auto plain_ok = client_.QueryFileOpsChanged("Game", "main", 5);
+  EXPECT_EQ(plain_ok->Code, ResultCode::Timeout);
+  reply_code = ResultCode::InvalidBranch;
+  auto refused = client_.QueryFileOpsChanged("Game", "main", 5);
+  EXPECT_EQ(refused->Code, ResultCode::InvalidBranch);
+  EXPECT_FALSE(refused->Msg.has_value());
+}
+
+TEST_F(VorlenClientTest, SubmitStashTakesTheAssignedId) {
+  ASSERT_EQ(LogIn()->Code, ResultCode::Ok);
+  uint64_t assigned = 0;
+  server_->set_script([&](const Record&, const ScriptedServer::Pinger&) {
+    auto r = std::make_unique<SubmitFileOpsResult>(ResultCode::Ok);
+    r->AssignedId = assigned;
+    return r;
+  });
+  StashChangeList stash;
+  stash.Id = 3;
+  client_.SubmitStash(stash, false);
+  EXPECT_EQ(stash.Id, 3u);  // 0 leaves the record as it was
+  assigned = 41;
+  client_.SubmitStash(stash, false);
+  EXPECT_EQ(stash.Id, 41u);
+}
+
+TEST_F(VorlenClientTest, AbsentOpenIdConfigurationIsRefusedWithoutContactingTheServer) {
+  ASSERT_EQ(LogIn()->Code, ResultCode::Ok);
+  EXPECT_EQ(client_.UpdateOpenIdConnectConfiguration(std::nullopt)->Code,
+            ResultCode::InvalidParameters);
+  EXPECT_TRUE(server_->received().empty());
+  EXPECT_TRUE(LogLines(name_, "ERROR").empty());
+}
+
+TEST_F(VorlenClientTest, EditUserWritesItsOwnLines) {
+  ASSERT_EQ(LogIn()->Code, ResultCode::Ok);
+  ResultCode reply_code = ResultCode::Ok;
+  server_->set_script([&](const Record&, const ScriptedServer::Pinger&) {
+    return std::make_unique<VorlenResult>(reply_code);
+  });
+  auto edit = [&] {
+    return client_.EditUser("bob", false, std::nullopt, false, std::nullopt, true, "new-pass",
+                            false, false, false, std::nullopt);
+  };
+  EXPECT_EQ(edit()->Code, ResultCode::Ok);
+  reply_code = ResultCode::InvalidUser;
+  EXPECT_EQ(edit()->Code, ResultCode::InvalidUser);
+  auto infos = LogLines(name_, "INFO");
+  auto errors = LogLines(name_, "ERROR");
+  ASSERT_FALSE(infos.empty());
+  EXPECT_TRUE(infos.back().starts_with("EditUser bob (")) << infos.back();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(errors[0].starts_with("EditUser failed for bob (")) << errors[0];
+  EXPECT_TRUE(errors[0].ends_with(" ms): InvalidUser")) << errors[0];
+  // The password never reaches the log.
+  EXPECT_EQ(testing_util::ReadFile(LogFile()).find("new-pass"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vscm

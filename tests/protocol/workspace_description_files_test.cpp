@@ -23,9 +23,9 @@ class WorkspaceDescriptionFilesTest : public ::testing::Test {
     desc.Name = name;
     if (user != nullptr) desc.Username = user;
     if (guid != nullptr) desc.ServerGUID = guid;
-    ASSERT_TRUE(Utils::SerializeAndSaveToFile(desc, dir_ / ("workspaces/" + name + ".json"),
-                                              nullptr, false)
-                    .ok());
+    ASSERT_TRUE(
+        Utils::SerializeAndSaveToFile(desc, dir_ / ("workspaces/" + name + ".json"), nullptr, false)
+            .ok());
   }
   testing_util::TempDir dir_;
 };
