@@ -29,6 +29,13 @@
 //   digest.h                   SHA-1, SHA-256, MD5 digests and hex text
 //   application_data_path.h    Utils::GetApplicationDataPath, workspace path conversions
 //   certificate.h              Certificate, self-signed certificates, thumbprint pins, chains
+//   cancellation_token.h       CancellationSource, CancellationToken
+//   oidc_challenge.h           OIDCChallenge, the identity-provider part of a login result
+//   oidc_token_result.h        OIDCTokenResult, the outcome of a token acquisition
+//   oidc_session_store.h       OIDCSessionStore, the token cache and its stored file
+//   oidc_http_client.h         OidcHttpClient (Beast, verified TLS), HttpUrl
+//   oidc_loopback_listener.h   OidcLoopbackListener, the browser redirect's receiver
+//   oidc_token_service.h       OIDCTokenService, the OpenID Connect sign-in client
 //   version.h                  Version, the program version and its compatibility rule
 //   ping.h, auth.h             Ping, Auth and the file-server variants: the connection records
 //   tcp_connection_frame_limits.h  frame-limit and set-up timeout presets

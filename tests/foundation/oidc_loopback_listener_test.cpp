@@ -1,0 +1,74 @@
+// The loopback listener: the first complete request wins, even behind an idle spare
+// connection, and is answered with the page; the listener binds loopback addresses only.
+#include "foundation/oidc_loopback_listener.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace vscm {
+namespace {
+
+int ConnectTo(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  return fd;
+}
+
+HttpUrl Url(std::string host, uint16_t port) {
+  HttpUrl url;
+  url.scheme = "http";
+  url.host = std::move(host);
+  url.port = port;
+  url.path = "/cb/";
+  return url;
+}
+
+TEST(OidcLoopbackListenerTest, FirstCompleteRequestWins) {
+  auto listener = OidcLoopbackListener::Start(Url("127.0.0.1", 0));
+  ASSERT_TRUE(listener.ok()) << listener.status().message();
+  const uint16_t port = (*listener)->port();
+  const int idle = ConnectTo(port);  // a browser's spare connection that never speaks
+  Result<HttpResponse> answer = Status::Error("not run");
+  std::thread browser([&] {
+    HttpRequest get{
+        "GET", "http://127.0.0.1:" + std::to_string(port) + "/other?code=a&state=b", "", "", {}};
+    answer = OidcHttpClient::Shared().Send(get, std::chrono::seconds(10));
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto request = (*listener)->WaitForCallback(std::chrono::seconds(20), {});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->path, "/other");  // whatever its path
+  EXPECT_EQ(request->query, "code=a&state=b");
+  (*listener)->WriteBrowserResponse();
+  browser.join();
+  close(idle);
+  ASSERT_TRUE(answer.ok()) << answer.status().message();
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->Header("Content-Type"), "text/html");
+  EXPECT_EQ(answer->body, OidcLoopbackListener::kBrowserPage);
+
+  // Taken once: the listener is closed afterwards.
+  EXPECT_FALSE((*listener)->WaitForCallback(std::chrono::milliseconds(10), {}));
+}
+
+TEST(OidcLoopbackListenerTest, LoopbackOnly) {
+  EXPECT_FALSE(OidcLoopbackListener::Start(Url("10.1.2.3", 0)).ok());
+  EXPECT_FALSE(OidcLoopbackListener::Start(Url("example.com", 0)).ok());
+  auto local = OidcLoopbackListener::Start(Url("localhost", 0));
+  ASSERT_TRUE(local.ok());
+  // The same port cannot be taken twice.
+  EXPECT_FALSE(OidcLoopbackListener::Start(Url("127.0.0.1", (*local)->port())).ok());
+}
+
+}  // namespace
+}  // namespace vscm

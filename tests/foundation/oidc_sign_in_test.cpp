@@ -1,0 +1,370 @@
+// The sign-in flow end to end: the client against the test OpenID provider on loopback, with a
+// scripted browser that logs in through the provider's own pages. Each test checks that the
+// progress log it produced holds none of the secrets the provider handed out or received.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "foundation/oidc_token_service.h"
+#include "tests/support/oidc_test_provider.h"
+
+namespace vscm {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::OidcTestProvider;
+using testing::TestBrowser;
+
+// A socket listening on a free loopback port, which it holds until destroyed.
+class HeldPort {
+ public:
+  HeldPort() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(fd_, 1);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~HeldPort() { close(fd_); }
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_;
+  uint16_t port_ = 0;
+};
+
+uint16_t FreePort() { return HeldPort().port(); }
+
+bool CanConnect(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
+}
+
+std::string Claim(const OIDCTokenResult& r, const char* name) {
+  std::string value;
+  OIDCTokenService::TryGetJwtStringClaim(r.IdToken.value_or(""), name, &value);
+  return value;
+}
+
+class OidcSignInTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "vscm-oidc-log-XXXXXX").string();
+    dir_ = mkdtemp(tmpl.data());
+    options_.SessionStore = &store_;
+    options_.BrowserLauncher = browser_.Launcher();
+    options_.InteractiveTimeout = std::chrono::seconds(20);
+    options_.HttpTimeout = std::chrono::seconds(10);
+    options_.Log = [this](const std::string& line) {
+      std::lock_guard lock(mu_);
+      lines_.push_back(line);
+      std::ofstream(dir_ / "oidc.log", std::ios::app) << line << "\n";
+    };
+    challenge_.Authority = provider_.base_url();
+    challenge_.ClientId = OidcTestProvider::kClientId;
+    challenge_.Audience = OidcTestProvider::kClientId;
+    challenge_.Scopes = "openid profile";
+    challenge_.RedirectUri = "http://127.0.0.1:" + std::to_string(FreePort()) + "/cb";
+  }
+
+  void TearDown() override {
+    browser_.Wait();
+    std::ifstream in(dir_ / "oidc.log");
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_FALSE(log.empty());
+    for (const std::string& secret : provider_.secrets()) {
+      EXPECT_EQ(log.find(secret), std::string::npos) << "the log holds a secret";
+    }
+    fs::remove_all(dir_);
+  }
+
+  OIDCTokenResult SignIn(const std::string& user = "alice") {
+    auto r = OIDCTokenService::AcquireToken(user, &challenge_, cancel_.Token(), &options_);
+    browser_.Wait();
+    EXPECT_TRUE(r.ok()) << r.status().message();
+    return r.ok() ? std::move(r).value() : OIDCTokenResult();
+  }
+
+  bool Logged(std::string_view line) {
+    std::lock_guard lock(mu_);
+    return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
+  }
+  void ClearLog() {
+    std::lock_guard lock(mu_);
+    lines_.clear();
+  }
+  std::string RedirectWithSlash() const { return *challenge_.RedirectUri + "/"; }
+  // A sign-in whose listener had to move to another port.
+  void ExpectMovedRedirect();
+
+  OidcTestProvider provider_;
+  TestBrowser browser_{provider_};
+  OIDCSessionStore store_;
+  OIDCTokenAcquireOptions options_;
+  OIDCChallenge challenge_;
+  CancellationSource cancel_;
+  fs::path dir_;
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+TEST_F(OidcSignInTest, InteractiveSignInThenServedFromTheCache) {
+  const OIDCTokenResult first = SignIn();
+  ASSERT_TRUE(first.HasSucceeded()) << first.Error.value_or("");
+  EXPECT_EQ(Claim(first, "preferred_username"), "alice");
+  EXPECT_FALSE(IsBlank(first.RefreshToken));
+  EXPECT_EQ(browser_.last_listener_page(), OidcLoopbackListener::kBrowserPage);
+  EXPECT_EQ(provider_.token_requests("authorization_code"), 1);
+  for (const std::string& line :
+       {std::string("OIDC: session token found=False, refresh token available=False"),
+        std::string("OIDC: attempting interactive auth (prompt=select_account)."),
+        std::string("OIDC: scopes='openid profile offline_access'."),
+        "Starting OIDC authorize flow. prompt=select_account, login_hint=alice, redirect_uri=" +
+            RedirectWithSlash(),
+        std::string("OIDC callback received. has_code=True, error=<none>, state_match=True"),
+        std::string("OIDC: token response refresh_token=True."),
+        std::string("OIDC: interactive auth succeeded.")}) {
+    EXPECT_TRUE(Logged(line)) << line;
+  }
+  // Discovery gave the endpoints; the redirect carried the trailing '/'.
+  const std::string query = provider_.authorize_queries().at(0);
+  const auto q = OIDCTokenService::ParseQuery(query);
+  EXPECT_EQ(q.at("redirect_uri"), RedirectWithSlash());
+  EXPECT_EQ(q.at("login_hint"), "alice");
+  EXPECT_EQ(q.at("code_challenge_method"), "S256");
+
+  ClearLog();
+  const OIDCTokenResult second = SignIn();
+  EXPECT_EQ(second.IdToken, first.IdToken);
+  EXPECT_EQ(browser_.launches(), 1);
+  EXPECT_EQ(provider_.authorize_requests(), 1);
+  EXPECT_EQ(provider_.token_requests("authorization_code"), 1);
+  EXPECT_EQ(provider_.token_requests("refresh_token"), 0);
+}
+
+TEST_F(OidcSignInTest, ExpiredTokenIsRefreshed) {
+  provider_.SetIdTokenLifetime(std::chrono::seconds(60));  // inside the expiry skew
+  const OIDCTokenResult first = SignIn();
+  ASSERT_TRUE(first.HasSucceeded());
+  ClearLog();
+  const OIDCTokenResult refreshed = SignIn();
+  ASSERT_TRUE(refreshed.HasSucceeded()) << refreshed.Error.value_or("");
+  EXPECT_NE(refreshed.IdToken, first.IdToken);
+  EXPECT_EQ(provider_.token_requests("refresh_token"), 1);
+  EXPECT_EQ(browser_.launches(), 1);
+  EXPECT_TRUE(Logged("OIDC: session token found=True, refresh token available=True"));
+  EXPECT_TRUE(Logged("OIDC: attempting refresh token grant."));
+  EXPECT_TRUE(Logged("OIDC: refresh token grant succeeded."));
+  OIDCTokenResult cached;
+  ASSERT_TRUE(store_.TryGetToken("alice", &challenge_, &cached));
+  EXPECT_EQ(cached.RefreshToken, refreshed.RefreshToken);
+}
+
+TEST_F(OidcSignInTest, DeadRefreshTokenFallsBackToSilentThenInteractive) {
+  provider_.SetIdTokenLifetime(std::chrono::seconds(60));
+  ASSERT_TRUE(SignIn().HasSucceeded());
+
+  // The provider still knows the browser's session: the silent attempt succeeds.
+  provider_.RevokeRefreshTokens();
+  ClearLog();
+  ASSERT_TRUE(SignIn().HasSucceeded());
+  EXPECT_TRUE(Logged("OIDC: refresh token grant failed. Error=invalid_grant"));
+  EXPECT_TRUE(Logged("OIDC: attempting silent auth (prompt=none)."));
+  EXPECT_TRUE(Logged("OIDC: silent auth succeeded."));
+  EXPECT_FALSE(Logged("OIDC: attempting interactive auth (prompt=select_account)."));
+
+  // Without the session the silent attempt needs a login, so the interactive one follows.
+  provider_.RevokeRefreshTokens();
+  browser_.ClearCookies();
+  ClearLog();
+  ASSERT_TRUE(SignIn().HasSucceeded());
+  EXPECT_TRUE(Logged("OIDC: silent auth failed. Error=login_required"));
+  EXPECT_TRUE(Logged("OIDC: attempting interactive auth (prompt=select_account)."));
+  EXPECT_TRUE(Logged("OIDC: interactive auth succeeded."));
+
+  // Every attempt had its own state and PKCE challenge.
+  const auto queries = provider_.authorize_queries();
+  ASSERT_EQ(queries.size(), 4u);
+  std::set<std::string> states, challenges;
+  for (const auto& query : queries) {
+    const auto q = OIDCTokenService::ParseQuery(query);
+    states.insert(q.at("state"));
+    challenges.insert(q.at("code_challenge"));
+  }
+  EXPECT_EQ(states.size(), 4u);
+  EXPECT_EQ(challenges.size(), 4u);
+  EXPECT_EQ(OIDCTokenService::ParseQuery(queries[1]).at("prompt"), "none");
+}
+
+TEST_F(OidcSignInTest, RefreshErrorWithoutInteractionIsReturned) {
+  provider_.SetIdTokenLifetime(std::chrono::seconds(60));
+  ASSERT_TRUE(SignIn().HasSucceeded());
+  provider_.SetTokenResponse(OidcTestProvider::CannedResponse{
+      401, R"({"error":"invalid_client","error_description":"Client authentication failed."})"});
+  const OIDCTokenResult r = SignIn();
+  EXPECT_FALSE(r.HasSucceeded());
+  EXPECT_EQ(r.Error, "Client authentication failed.");
+  EXPECT_EQ(r.ErrorCode, "invalid_client");
+  EXPECT_EQ(browser_.launches(), 1);
+}
+
+TEST_F(OidcSignInTest, NonceBypassesTheCachedTokenAndWithoutRefreshScopesStayAsGiven) {
+  ASSERT_TRUE(SignIn().HasSucceeded());
+  challenge_.Nonce = "n-0S6_WzA2Mj";
+  ClearLog();
+  const OIDCTokenResult refreshed = SignIn();
+  ASSERT_TRUE(refreshed.HasSucceeded());
+  EXPECT_EQ(provider_.token_requests("refresh_token"), 1);
+  EXPECT_EQ(browser_.launches(), 1);
+
+  // With refresh tokens off the cached one is not used; the silent attempt asks for the
+  // scopes exactly as the challenge gives them.
+  options_.AllowRefreshToken = false;
+  ClearLog();
+  ASSERT_TRUE(SignIn().HasSucceeded());
+  EXPECT_EQ(provider_.token_requests("refresh_token"), 1);
+  EXPECT_TRUE(Logged("OIDC: scopes='openid profile'."));
+  EXPECT_TRUE(Logged("OIDC: silent auth succeeded."));
+  const auto last = OIDCTokenService::ParseQuery(provider_.authorize_queries().back());
+  EXPECT_EQ(last.at("nonce"), "n-0S6_WzA2Mj");
+}
+
+TEST_F(OidcSignInTest, WrongStateIsRefused) {
+  browser_.SetScript({.tamper_state = true});
+  const OIDCTokenResult r = SignIn();
+  EXPECT_FALSE(r.HasSucceeded());
+  EXPECT_EQ(r.Error, "Invalid SSO response.");
+  EXPECT_EQ(provider_.token_requests("authorization_code"), 0);
+  EXPECT_EQ(browser_.last_listener_page(), OidcLoopbackListener::kBrowserPage);
+  EXPECT_TRUE(Logged("OIDC callback received. has_code=True, error=<none>, state_match=False"));
+  EXPECT_TRUE(Logged("OIDC: interactive auth failed. Error=Invalid SSO response."));
+}
+
+TEST_F(OidcSignInTest, AccessDeniedGivesTheProvidersCode) {
+  browser_.SetScript({.deny = true});
+  const OIDCTokenResult r = SignIn();
+  EXPECT_EQ(r.Error, "OIDC error: access_denied");
+  EXPECT_EQ(r.ErrorCode, "access_denied");
+  EXPECT_EQ(browser_.last_listener_page(), OidcLoopbackListener::kBrowserPage);
+}
+
+TEST_F(OidcSignInTest, UserMismatch) {
+  browser_.SetScript({.user = "bob", .password = "bob-pw"});
+  const OIDCTokenResult r = SignIn("alice");
+  EXPECT_FALSE(r.HasSucceeded());
+  EXPECT_EQ(r.Error, "OIDC token user mismatch. Please log in with the correct account.");
+  EXPECT_TRUE(
+      Logged("OIDC: interactive token user mismatch. Claim 'preferred_username'='bob', "
+             "expected 'alice'."));
+  OIDCTokenResult cached;
+  EXPECT_FALSE(store_.TryGetToken("alice", &challenge_, &cached));
+}
+
+TEST_F(OidcSignInTest, SilentMismatchAsksForALogin) {
+  // The browser's provider session belongs to bob.
+  browser_.SetScript({.user = "bob", .password = "bob-pw"});
+  ASSERT_TRUE(SignIn("bob").HasSucceeded());
+  browser_.SetScript({});
+  options_.SilentMode = 2;
+  ClearLog();
+  const OIDCTokenResult r = SignIn("alice");
+  ASSERT_TRUE(r.HasSucceeded()) << r.Error.value_or("");
+  EXPECT_EQ(Claim(r, "preferred_username"), "alice");
+  EXPECT_TRUE(
+      Logged("OIDC: silent token user mismatch. Claim 'preferred_username'='bob', "
+             "expected 'alice'."));
+  EXPECT_TRUE(Logged("OIDC: attempting interactive auth (prompt=login)."));
+}
+
+TEST_F(OidcSignInTest, TakenRedirectPortMovesToAFreeOne) {
+  HeldPort taken;
+  for (uint16_t port : {taken.port(), uint16_t{0}}) {
+    SCOPED_TRACE(port);
+    challenge_.RedirectUri = "http://127.0.0.1:" + std::to_string(port) + "/cb";
+    store_.RemoveToken("alice", &challenge_);
+    ExpectMovedRedirect();
+  }
+}
+
+void OidcSignInTest::ExpectMovedRedirect() {
+  const OIDCTokenResult r = SignIn();
+  ASSERT_TRUE(r.HasSucceeded()) << r.Error.value_or("");
+  const auto q = OIDCTokenService::ParseQuery(provider_.authorize_queries().back());
+  const std::string moved = q.at("redirect_uri");
+  EXPECT_NE(moved, RedirectWithSlash());
+  EXPECT_TRUE(moved.starts_with("http://127.0.0.1:") && moved.ends_with("/cb/")) << moved;
+  EXPECT_TRUE(Logged("OIDC: loopback listener fallback redirect_uri=" + moved));
+  EXPECT_EQ(browser_.last_listener_page(), OidcLoopbackListener::kBrowserPage);
+}
+
+TEST_F(OidcSignInTest, BrowserThatNeverComesBack) {
+  options_.BrowserLauncher = [](const std::string&) { return true; };
+  options_.InteractiveTimeout = std::chrono::milliseconds(300);
+  OIDCTokenResult r = SignIn();
+  EXPECT_EQ(r.Error, "OIDC login timed out or was cancelled.");
+
+  options_.InteractiveTimeout = std::chrono::seconds(60);
+  std::thread canceller([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    cancel_.Cancel();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  r = SignIn();
+  canceller.join();
+  EXPECT_EQ(r.Error, "OIDC login timed out or was cancelled.");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+
+  const uint16_t port = static_cast<uint16_t>(std::stoi(challenge_.RedirectUri->substr(17)));
+  options_.BrowserLauncher = [](const std::string&) { return false; };
+  r = OIDCTokenService::AcquireToken("alice", &challenge_, {}, &options_).value();
+  EXPECT_EQ(r.Error, "Failed to open browser for SSO login.");
+  EXPECT_FALSE(CanConnect(port));  // the listener is gone
+}
+
+TEST_F(OidcSignInTest, SettingsThatCannotWork) {
+  struct Case {
+    std::optional<std::string> redirect;
+    std::optional<std::string> authority;
+    std::string error;
+  } cases[] = {
+      {"https://127.0.0.1/cb", std::nullopt, "OIDC redirect URI must be loopback HTTP."},
+      {"http://idp.example/cb", std::nullopt, "OIDC redirect URI must be loopback HTTP."},
+      {" ", std::nullopt, "OIDC redirect URI is not configured."},
+      {std::nullopt, "https://localhost:1", "Failed to resolve OIDC endpoints."},
+      {std::nullopt, "http://idp.example", "Failed to resolve OIDC endpoints."},
+  };
+  const OIDCChallenge base = challenge_;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    challenge_ = base;
+    if (c.redirect) challenge_.RedirectUri = c.redirect;
+    if (c.authority) challenge_.Authority = c.authority;
+    EXPECT_EQ(SignIn().Error, c.error);
+  }
+  EXPECT_EQ(OIDCTokenService::AcquireToken("alice", nullptr, {}, &options_)->Error,
+            "Missing SSO challenge.");
+  // Endpoints from elsewhere must be https (or http on this machine).
+  challenge_ = base;
+  challenge_.AuthorizeEndpoint = "http://idp.example/authorize";
+  challenge_.TokenEndpoint = provider_.base_url() + "/token";
+  EXPECT_FALSE(SignIn().HasSucceeded());
+  EXPECT_EQ(browser_.launches(), 0);
+}
+
+}  // namespace
+}  // namespace vscm
