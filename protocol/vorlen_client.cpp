@@ -2,8 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <type_traits>
 
 #include "foundation/application_data_path.h"
@@ -21,7 +24,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool IsBlank(const std::optional<std::string>& s) {
+bool IsBlankText(const std::optional<std::string>& s) {
   return !s || s->find_first_not_of(" \t\r\n\v\f") == std::string::npos;
 }
 
@@ -214,7 +217,8 @@ auto VorlenClient::RunWith(const Operation& op, const Record& request,
 VorlenClient::AnyResult VorlenClient::Login(const std::string& user_name, const VorlenKey& key,
                                             bool server_must_be_trusted,
                                             std::shared_ptr<const Certificate> client_certificate,
-                                            std::stop_token cancel,
+                                            OIDCTokenAcquireHandler token_handler,
+                                            std::stop_token cancel, int oidc_timeout_ms,
                                             std::optional<std::string> expected_sha256_thumbprint,
                                             AcceptCertificateCallback accept_certificate) {
   user_name_ = user_name;
@@ -232,9 +236,11 @@ VorlenClient::AnyResult VorlenClient::Login(const std::string& user_name, const 
     return std::make_shared<VorlenResult>(ResultCode::Exception);
   };
   try {
-    Result<AnyResult> outcome =
-        LoginUnchecked(user_name, key, server_must_be_trusted, std::move(client_certificate),
-                       cancel, std::move(expected_sha256_thumbprint), accept_certificate, &label);
+    Result<AnyResult> outcome = LoginUnchecked(
+        LoginArgs{user_name, key, server_must_be_trusted, std::move(client_certificate),
+                  token_handler, cancel, oidc_timeout_ms, std::move(expected_sha256_thumbprint),
+                  accept_certificate},
+        &label);
     result = outcome.ok() ? std::move(outcome).value() : exception(outcome.status().message());
   } catch (const std::system_error&) {
     result = std::make_shared<VorlenResult>(ResultCode::ConnectionRefused);
@@ -250,11 +256,10 @@ VorlenClient::AnyResult VorlenClient::Login(const std::string& user_name, const 
   return result;
 }
 
-Result<VorlenClient::AnyResult> VorlenClient::LoginUnchecked(
-    const std::string& user_name, const VorlenKey& key, bool server_must_be_trusted,
-    std::shared_ptr<const Certificate> client_certificate, std::stop_token cancel,
-    std::optional<std::string> expected_thumbprint, const AcceptCertificateCallback& accept,
-    std::string* connect_label) {
+Result<VorlenClient::AnyResult> VorlenClient::LoginUnchecked(LoginArgs args,
+                                                             std::string* connect_label) {
+  const AcceptCertificateCallback& accept = args.accept;
+  std::optional<std::string>& expected_thumbprint = args.expected_thumbprint;
   std::string address;
   int port = -1;
   const Status resolved = Utils::ResolveEndpointToIPAddress(endpoint_, &address, &port);
@@ -267,7 +272,7 @@ Result<VorlenClient::AnyResult> VorlenClient::LoginUnchecked(
 
   // Trust on first use: fetch the certificate on a connection of its own (nothing is sent on
   // it), show its thumbprint to the caller, and pin it for the real connection.
-  bool first_use = IsBlank(expected_thumbprint) && accept != nullptr;
+  bool first_use = IsBlankText(expected_thumbprint) && accept != nullptr;
   for (;;) {
     auto connection = TcpConnection::Create(logger_, TcpConnectionFrameLimits::ServerClient,
                                             TcpConnectionTimeouts::Default);
@@ -276,16 +281,17 @@ Result<VorlenClient::AnyResult> VorlenClient::LoginUnchecked(
     connection->set_OnPingReceived([log = logger_](TcpConnection& c) { LogPing(log, c); });
     if (first_use)
       connection->set_ServerCertificateAcceptor([](const Certificate&) { return true; });
-    const bool pinned = !first_use && !IsBlank(expected_thumbprint);
-    if (!connection->SetUpAsClientSide(
-            address, port, first_use ? nullptr : client_certificate, server_must_be_trusted,
-            pinned ? expected_thumbprint : std::nullopt, std::nullopt, cancel)) {
+    const bool pinned = !first_use && !IsBlankText(expected_thumbprint);
+    if (!connection->SetUpAsClientSide(address, port, first_use ? nullptr : args.client_certificate,
+                                       args.server_must_be_trusted,
+                                       pinned ? expected_thumbprint : std::nullopt, std::nullopt,
+                                       args.cancel)) {
       if (auto mismatch = connection->ServerCertificateValidationMessage()) {
         return AnyResult(
             std::make_shared<VorlenResult>(ResultCode::InvalidServerCertificate, *mismatch));
       }
       // Neither pinned, trusted nor accepted: the connection refused the server's certificate.
-      if (!pinned && !server_must_be_trusted && !first_use &&
+      if (!pinned && !args.server_must_be_trusted && !first_use &&
           connection->ServerCertificateValidationFailed()) {
         return AnyResult(std::make_shared<VorlenResult>(ResultCode::InvalidServerCertificate));
       }
@@ -296,17 +302,18 @@ Result<VorlenClient::AnyResult> VorlenClient::LoginUnchecked(
         Utils::GetSha256ThumbprintFromCertificate(connection->PeerCertificate().get());
     connection->Close();
     connection_.reset();
-    if (IsBlank(thumbprint) || !accept(*thumbprint)) {
+    if (IsBlankText(thumbprint) || !accept(*thumbprint)) {
       return AnyResult(std::make_shared<VorlenResult>(ResultCode::InvalidServerCertificate));
     }
     first_use = false;
     expected_thumbprint = std::move(thumbprint);
   }
-  return Authenticate(user_name, key);
+  return Authenticate(args);
 }
 
-Result<VorlenClient::AnyResult> VorlenClient::Authenticate(const std::string& user_name,
-                                                           const VorlenKey& key) {
+Result<VorlenClient::AnyResult> VorlenClient::Authenticate(const LoginArgs& args) {
+  const std::string& user_name = args.user_name;
+  const VorlenKey& key = args.key;
   Auth auth;
   auth.User = user_name;
   auth.Token = "Token";  // a fixed word; the server does not read it
@@ -329,11 +336,9 @@ Result<VorlenClient::AnyResult> VorlenClient::Authenticate(const std::string& us
       response.emplace(std::move(encrypted), std::nullopt);
     }
   } else if (login->OIDC) {
-    // Single sign-on needs a token handler; this client has none.
-    auto r = std::make_shared<VorlenResult>(ResultCode::NotImplemented);
-    r->MsgKey = "OIDC_TokenHandlerNotConfigured";
-    r->MsgArgs = std::vector<std::string>();
-    return AnyResult(r);
+    VSCM_ASSIGN_OR_RETURN(auto answer, AnswerOidcChallenge(*login->OIDC, args));
+    if (auto* ended = std::get_if<AnyResult>(&answer)) return *ended;
+    response = std::move(std::get<LogInChallengeResponseRequest>(answer));
   }
   if (!response) return failed_result_;
 
@@ -341,6 +346,93 @@ Result<VorlenClient::AnyResult> VorlenClient::Authenticate(const std::string& us
   if (done == nullptr) return failed_result_;
   if (done->IsOk()) SaveSessionKey(*done);
   return AnyResult(done);
+}
+
+namespace {
+
+std::shared_ptr<VorlenResult> KeyedResult(ResultCode code, std::string key,
+                                          std::vector<std::string> args = {}) {
+  auto r = std::make_shared<VorlenResult>(code);
+  r->MsgKey = std::move(key);
+  r->MsgArgs = std::move(args);
+  return r;
+}
+
+// Cancels `source` after `timeout` unless destroyed first.
+class CancelAfter {
+ public:
+  CancelAfter(std::stop_source& source, std::chrono::milliseconds timeout)
+      : timer_([&source, timeout](std::stop_token stop) {
+          std::mutex mu;
+          std::condition_variable_any cv;
+          std::unique_lock lock(mu);
+          cv.wait_for(lock, stop, timeout, [] { return false; });
+          if (!stop.stop_requested()) source.request_stop();
+        }) {}
+
+ private:
+  std::jthread timer_;  // stopped and joined by its destructor
+};
+
+}  // namespace
+
+Result<std::variant<LogInChallengeResponseRequest, VorlenClient::AnyResult>>
+VorlenClient::AnswerOidcChallenge(const LoginResult::OIDCChallenge& challenge,
+                                  const LoginArgs& args) {
+  using Answer = std::variant<LogInChallengeResponseRequest, AnyResult>;
+  if (args.token_handler == nullptr) {
+    return Answer(
+        AnyResult(KeyedResult(ResultCode::NotImplemented, "OIDC_TokenHandlerNotConfigured")));
+  }
+  // A stored session key proves the session without a new sign-in at the identity provider.
+  std::optional<std::string> refresh_response;
+  if (auto file = SessionKeyFile(challenge.SessionId)) {
+    std::error_code ec;
+    auto machine_key = Crypto::GenerateVorlenKey(Utils::GetMachineName());
+    if (machine_key && std::filesystem::exists(*file, ec)) {
+      auto session_key = Utils::LoadAndDeserializeFromFile<VorlenKey>(
+          *file, &*machine_key, /*fallback=*/false, DamagedFilePolicy::kKeep);
+      if (session_key && challenge.SessionRefreshChallenge) {
+        VSCM_ASSIGN_OR_RETURN(
+            std::optional<std::string> text,
+            Crypto::DecryptString(*challenge.SessionRefreshChallenge, &*session_key));
+        if (text && !text->empty()) {
+          VSCM_ASSIGN_OR_RETURN(refresh_response,
+                                Crypto::EncryptString(*text + "-" + args.user_name, *session_key));
+        }
+      }
+    }
+  }
+
+  std::stop_source source;
+  std::optional<OIDCTokenResult> token;
+  {
+    std::stop_callback forward(args.cancel, [&source] { source.request_stop(); });
+    std::optional<CancelAfter> timeout;
+    if (args.oidc_timeout_ms > 0) {
+      timeout.emplace(source, std::chrono::milliseconds(args.oidc_timeout_ms));
+    }
+    OIDCTokenAcquireContext context;
+    context.SessionRefreshResponsePrepared = refresh_response.has_value();
+    try {
+      token = args.token_handler(challenge, context, source.get_token());
+    } catch (const std::exception& e) {
+      if (!source.stop_requested()) {
+        return Answer(
+            AnyResult(KeyedResult(ResultCode::Failed, "OIDC_LoginFailedWithReason", {e.what()})));
+      }
+    }
+  }
+  if (source.stop_requested()) {
+    return Answer(AnyResult(KeyedResult(ResultCode::Timeout, "OIDC_LoginCancelledOrTimedOut")));
+  }
+  if (!token || !token->HasSucceeded()) {
+    std::string message = "Failed to acquire SSO token.";
+    if (token && !IsBlankText(token->Error)) message = *token->Error;
+    return Answer(AnyResult(
+        std::make_shared<VorlenResult>(ResultCode::InvalidCredentials, std::move(message))));
+  }
+  return Answer(LogInChallengeResponseRequest(token->IdToken, std::move(refresh_response)));
 }
 
 // --- Operations --------------------------------------------------------------------------------

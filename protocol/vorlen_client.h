@@ -17,12 +17,14 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "foundation/certificate.h"
 #include "foundation/composite_format.h"
 #include "foundation/crypto.h"
 #include "foundation/log_manager.h"
+#include "foundation/oidc_token_result.h"
 #include "foundation/tcp_connection.h"
 #include "foundation/text_id.h"
 #include "protocol/attachment_records.h"
@@ -51,8 +53,17 @@ namespace vscm {
 
 // What the sign-in callback learns about the login it serves.
 struct OIDCTokenAcquireContext {
+  // A session-refresh response was made from a stored session key for this login.
   bool SessionRefreshResponsePrepared = false;
 };
+
+// Obtains an identity token for the server's identity-provider challenge (the front end and the
+// workspace engine supply it, over the sign-in client). Absent: the sign-in failed without
+// a result. It should stop early when `cancel` is requested; a cancelled call counts as timed
+// out whatever it returns. An exception counts as a failed sign-in with its message.
+using OIDCTokenAcquireHandler = std::function<std::optional<OIDCTokenResult>(
+    const LoginResult::OIDCChallenge& challenge, const OIDCTokenAcquireContext& context,
+    std::stop_token cancel)>;
 
 class VorlenClient {
  public:
@@ -74,15 +85,18 @@ class VorlenClient {
   bool Initialize(std::string name, std::string endpoint);
 
   // Connects and logs in. On success the server's LogInChallengeResponseResult (code Ok).
-  // `client_certificate` may be null (a self-signed one is presented). With a blank
+  // `client_certificate` may be null (a self-signed one is presented). `token_handler` answers
+  // an identity-provider challenge within `oidc_timeout_ms` (0 or less: no limit). With a blank
   // `expected_sha256_thumbprint` and an `accept_certificate` callback the server's certificate
   // is first fetched and shown to the callback; without either (and without
   // `server_must_be_trusted`) the connection fails closed.
   AnyResult Login(const std::string& user_name, const VorlenKey& key, bool server_must_be_trusted,
                   std::shared_ptr<const Certificate> client_certificate,
-                  std::stop_token cancel = {},
-                  std::optional<std::string> expected_sha256_thumbprint = std::nullopt,
-                  AcceptCertificateCallback accept_certificate = nullptr);
+                  OIDCTokenAcquireHandler token_handler, std::stop_token cancel,
+                  int oidc_timeout_ms, std::optional<std::string> expected_sha256_thumbprint,
+                  AcceptCertificateCallback accept_certificate);
+  // What every caller passes as the identity-provider timeout: five minutes.
+  static constexpr int kDefaultOidcTimeoutMs = 300'000;
 
   // Closes and forgets the connection.
   void Release();
@@ -229,14 +243,22 @@ class VorlenClient {
 
   // Login's pieces.
   // An error status stands for an error raised on the way (answered with Exception).
-  Result<AnyResult> LoginUnchecked(const std::string& user_name, const VorlenKey& key,
-                                   bool server_must_be_trusted,
-                                   std::shared_ptr<const Certificate> client_certificate,
-                                   std::stop_token cancel,
-                                   std::optional<std::string> expected_thumbprint,
-                                   const AcceptCertificateCallback& accept,
-                                   std::string* connect_label);
-  Result<AnyResult> Authenticate(const std::string& user_name, const VorlenKey& key);
+  struct LoginArgs {
+    const std::string& user_name;
+    const VorlenKey& key;
+    bool server_must_be_trusted;
+    std::shared_ptr<const Certificate> client_certificate;
+    const OIDCTokenAcquireHandler& token_handler;
+    std::stop_token cancel;
+    int oidc_timeout_ms;
+    std::optional<std::string> expected_thumbprint;
+    const AcceptCertificateCallback& accept;
+  };
+  Result<AnyResult> LoginUnchecked(LoginArgs args, std::string* connect_label);
+  Result<AnyResult> Authenticate(const LoginArgs& args);
+  // The response to an identity-provider challenge, or the result that ends the login.
+  Result<std::variant<LogInChallengeResponseRequest, AnyResult>> AnswerOidcChallenge(
+      const LoginResult::OIDCChallenge& challenge, const LoginArgs& args);
   void OnTcpConnectionPingReceived(TcpConnection& connection);
 
   std::shared_ptr<TcpConnection> connection_;

@@ -69,6 +69,14 @@ class ScriptedServer {
     auth_reply_ = std::move(reply);
   }
 
+  // Answers the challenge response instead of the password check (identity-provider logins).
+  using ChallengeScript =
+      std::function<std::unique_ptr<Record>(const LogInChallengeResponseRequest& response)>;
+  void set_challenge_script(ChallengeScript script) {
+    std::lock_guard lock(mu_);
+    challenge_script_ = std::move(script);
+  }
+
   // Auth commands received, one per connection that got past TLS and sent one.
   int auth_count() const {
     std::lock_guard lock(mu_);
@@ -168,6 +176,15 @@ class ScriptedServer {
   void AnswerChallenge(TcpConnection& c, const LogInChallengeResponseRequest& response) {
     Session session;
     VorlenKey key;
+    ChallengeScript script;
+    {
+      std::lock_guard lock(mu_);
+      script = challenge_script_;
+    }
+    if (script) {
+      if (auto reply = script(response)) c.SendCommand(*reply);
+      return;
+    }
     {
       std::lock_guard lock(mu_);
       session = sessions_[&c];
@@ -195,6 +212,7 @@ class ScriptedServer {
   std::map<const TcpConnection*, Session> sessions_;
   std::deque<Job> jobs_;
   Script script_;
+  ChallengeScript challenge_script_;
   std::unique_ptr<Record> auth_reply_;
   int auth_count_ = 0;
   std::vector<Received> received_;

@@ -237,11 +237,12 @@ class VorlenClientOperationsTest : public ::testing::Test {
     server_->AddUser("alice", key_);
     ASSERT_TRUE(server_->Start());
     client_.Initialize("operations", server_->endpoint());
-    ASSERT_EQ(client_
-                  .Login("alice", key_, false, nullptr, {},
-                         vscm::testing::TestCertificate()->Sha256Thumbprint())
-                  ->Code,
-              ResultCode::Ok);
+    ASSERT_EQ(
+        client_
+            .Login("alice", key_, false, nullptr, nullptr, {}, VorlenClient::kDefaultOidcTimeoutMs,
+                   vscm::testing::TestCertificate()->Sha256Thumbprint(), nullptr)
+            ->Code,
+        ResultCode::Ok);
   }
 
   VorlenKey key_ = *Crypto::GenerateVorlenKey("pw");
@@ -286,8 +287,9 @@ TEST_F(VorlenClientOperationsTest, AReplyThatIsNoResultGivesTheNoReplyValue) {
     VorlenClient::AnyResult result = c.call(client_);
     EXPECT_EQ(result->Code, c.no_reply);
     EXPECT_EQ(result == client_.FailedResult(), c.no_reply_shared == Shared::kFailed);
-    if (c.result.type != typeid(VorlenResult))
+    if (c.result.type != typeid(VorlenResult)) {
       EXPECT_EQ(std::type_index(typeid(*result)), c.result.type);
+    }
   }
   EXPECT_FALSE(client_.IsConnectionFaulted());
 }
@@ -301,8 +303,9 @@ TEST(VorlenClientWithoutConnectionTest, EachOperationAnswersWithoutSending) {
     VorlenClient::AnyResult result = c.call(client);
     EXPECT_EQ(result->Code, c.no_connection);
     EXPECT_EQ(result == client.NotLoggedInResult(), c.no_connection_shared == Shared::kNotLoggedIn);
-    if (c.result.type != typeid(VorlenResult))
+    if (c.result.type != typeid(VorlenResult)) {
       EXPECT_EQ(std::type_index(typeid(*result)), c.result.type);
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/application_data_path.h"
 #include "foundation/certificate.h"
 #include "foundation/crypto.h"
 #include "foundation/endpoint.h"
@@ -76,8 +77,9 @@ class VorlenClientTest : public ::testing::Test {
 
   // Logs in as alice with the server's thumbprint pinned.
   VorlenClient::AnyResult LogIn(const VorlenKey& key = UserKey()) {
-    return client_.Login("alice", key, false, nullptr, {},
-                         vscm::testing::TestCertificate()->Sha256Thumbprint());
+    return client_.Login("alice", key, false, nullptr, nullptr, {},
+                         VorlenClient::kDefaultOidcTimeoutMs,
+                         vscm::testing::TestCertificate()->Sha256Thumbprint(), nullptr);
   }
 
   std::string name_;
@@ -143,11 +145,12 @@ TEST_F(VorlenClientTest, ChallengeThatIsNoBase64GivesTheSharedFailure) {
 
 TEST_F(VorlenClientTest, TrustOnFirstUsePinsTheAcceptedThumbprint) {
   std::vector<std::string> shown;
-  auto result = client_.Login("alice", UserKey(), false, nullptr, {}, std::nullopt,
-                              [&](const std::string& t) {
-                                shown.push_back(t);
-                                return true;
-                              });
+  auto result =
+      client_.Login("alice", UserKey(), false, nullptr, nullptr, {},
+                    VorlenClient::kDefaultOidcTimeoutMs, std::nullopt, [&](const std::string& t) {
+                      shown.push_back(t);
+                      return true;
+                    });
   ASSERT_EQ(result->Code, ResultCode::Ok);
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0], vscm::testing::TestCertificate()->Sha256Thumbprint());
@@ -155,7 +158,8 @@ TEST_F(VorlenClientTest, TrustOnFirstUsePinsTheAcceptedThumbprint) {
 }
 
 TEST_F(VorlenClientTest, RefusedFirstUseSendsNoAuth) {
-  auto result = client_.Login("alice", UserKey(), false, nullptr, {}, "",
+  auto result = client_.Login("alice", UserKey(), false, nullptr, nullptr, {},
+                              VorlenClient::kDefaultOidcTimeoutMs, "",
                               [](const std::string&) { return false; });
   EXPECT_EQ(result->Code, ResultCode::InvalidServerCertificate);
   EXPECT_FALSE(result->Msg.has_value());
@@ -169,8 +173,9 @@ TEST_F(VorlenClientTest, ChangedCertificateIsRefused) {
   VorlenClient client;
   client.Initialize(name_, changed.endpoint());
   // Pinned to the certificate seen earlier; the server now shows another one.
-  auto result = client.Login("alice", UserKey(), false, nullptr, {},
-                             vscm::testing::TestCertificate()->Sha256Thumbprint());
+  auto result = client.Login("alice", UserKey(), false, nullptr, nullptr, {},
+                             VorlenClient::kDefaultOidcTimeoutMs,
+                             vscm::testing::TestCertificate()->Sha256Thumbprint(), nullptr);
   EXPECT_EQ(result->Code, ResultCode::InvalidServerCertificate);
   ASSERT_TRUE(result->Msg.has_value());
   EXPECT_NE(result->Msg->find("thumbprint mismatch"), std::string::npos) << *result->Msg;
@@ -178,7 +183,8 @@ TEST_F(VorlenClientTest, ChangedCertificateIsRefused) {
 }
 
 TEST_F(VorlenClientTest, NoPinNoTrustNoCallbackFailsClosed) {
-  auto result = client_.Login("alice", UserKey(), false, nullptr, {}, std::nullopt, nullptr);
+  auto result = client_.Login("alice", UserKey(), false, nullptr, nullptr, {},
+                              VorlenClient::kDefaultOidcTimeoutMs, std::nullopt, nullptr);
   EXPECT_EQ(result->Code, ResultCode::InvalidServerCertificate);
   EXPECT_EQ(server_->auth_count(), 0);
 }
@@ -188,7 +194,8 @@ TEST_F(VorlenClientTest, UnresolvableEndpointsFailWithTheResolversCode) {
     SCOPED_TRACE(endpoint);
     VorlenClient client;
     client.Initialize(name_, endpoint);
-    auto result = client.Login("alice", UserKey(), false, nullptr, {}, std::nullopt, nullptr);
+    auto result = client.Login("alice", UserKey(), false, nullptr, nullptr, {},
+                               VorlenClient::kDefaultOidcTimeoutMs, std::nullopt, nullptr);
     EXPECT_EQ(result->Code, ResultCode::CannotResolveHost);
     EXPECT_FALSE(result->Msg.has_value());
     EXPECT_EQ(client.Connection(), nullptr);
@@ -319,6 +326,139 @@ TEST_F(VorlenClientTest, EditUserWritesItsOwnLines) {
   EXPECT_TRUE(errors[0].ends_with(" ms): InvalidUser")) << errors[0];
   // The password never reaches the log.
   EXPECT_EQ(testing_util::ReadFile(LogFile()).find("new-pass"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vscm
+
+namespace vscm {
+namespace {
+
+// Logins answered with an identity-provider challenge.
+class VorlenClientSsoTest : public VorlenClientTest {
+ protected:
+  void SetUp() override {
+    VorlenClientTest::SetUp();
+    std::string error;
+    ASSERT_TRUE(Utils::SetApplicationDataPathPathOverride(appdata_.path().string(), &error));
+    Challenge();
+  }
+  // The server's next Auth answer: an identity-provider challenge.
+  void Challenge(std::optional<std::string> session_id = std::nullopt,
+                 std::optional<std::string> refresh_challenge = std::nullopt) {
+    auto login = std::make_unique<LoginResult>(ResultCode::Ok);
+    login->OIDC.emplace();
+    login->OIDC->Authority = "https://id.example.org";
+    login->OIDC->SessionId = std::move(session_id);
+    login->OIDC->SessionRefreshChallenge = std::move(refresh_challenge);
+    server_->set_auth_reply(std::move(login));
+  }
+  VorlenClient::AnyResult Sso(OIDCTokenAcquireHandler handler, int timeout_ms = 300000) {
+    VorlenClient client;
+    client.Initialize(name_, server_->endpoint());
+    return client.Login("alice", UserKey(), false, nullptr, std::move(handler), {}, timeout_ms,
+                        vscm::testing::TestCertificate()->Sha256Thumbprint(), nullptr);
+  }
+  static OIDCTokenResult Token(std::string id_token) {
+    OIDCTokenResult t;
+    t.Success = true;
+    t.IdToken = std::move(id_token);
+    return t;
+  }
+
+  testing_util::TempDir appdata_;
+};
+
+TEST_F(VorlenClientSsoTest, HandlerFailuresBecomeKeyedResults) {
+  auto none = Sso(nullptr);
+  EXPECT_EQ(none->Code, ResultCode::NotImplemented);
+  EXPECT_EQ(none->MsgKey, "OIDC_TokenHandlerNotConfigured");
+
+  auto slow = Sso(
+      [](const LoginResult::OIDCChallenge&, const OIDCTokenAcquireContext&, std::stop_token stop) {
+        for (int i = 0; i < 500 && !stop.stop_requested(); ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return std::optional<OIDCTokenResult>(Token("late"));
+      },
+      200);
+  EXPECT_EQ(slow->Code, ResultCode::Timeout);
+  EXPECT_EQ(slow->MsgKey, "OIDC_LoginCancelledOrTimedOut");
+
+  auto thrown = Sso([](const LoginResult::OIDCChallenge&, const OIDCTokenAcquireContext&,
+                       std::stop_token) -> std::optional<OIDCTokenResult> {
+    throw std::runtime_error("browser did not start");
+  });
+  EXPECT_EQ(thrown->Code, ResultCode::Failed);
+  EXPECT_EQ(thrown->MsgKey, "OIDC_LoginFailedWithReason");
+  EXPECT_EQ(thrown->MsgArgs, std::vector<std::string>{"browser did not start"});
+
+  auto nothing = Sso([](const LoginResult::OIDCChallenge&, const OIDCTokenAcquireContext&,
+                        std::stop_token) { return std::optional<OIDCTokenResult>(); });
+  EXPECT_EQ(nothing->Code, ResultCode::InvalidCredentials);
+  EXPECT_EQ(nothing->Msg, "Failed to acquire SSO token.");
+
+  auto denied =
+      Sso([](const LoginResult::OIDCChallenge&, const OIDCTokenAcquireContext&, std::stop_token) {
+        OIDCTokenResult t;
+        t.Error = "access denied";
+        return std::optional<OIDCTokenResult>(t);
+      });
+  EXPECT_EQ(denied->Code, ResultCode::InvalidCredentials);
+  EXPECT_EQ(denied->Msg, "access denied");
+}
+
+TEST_F(VorlenClientSsoTest, SessionKeyIsKeptOnceAndAnswersTheRefreshChallenge) {
+  const std::string session = "0b6f6d3e-6c1e-4a39-9b8e-1d2c3b4a5f60";
+  const VorlenKey session_key = Crypto::GenerateRandomVorlenKey();
+  std::vector<std::optional<std::string>> responses, refreshes;
+  server_->set_challenge_script([&](const LogInChallengeResponseRequest& r) {
+    responses.push_back(r.Response);
+    refreshes.push_back(r.SessionRefreshResponse);
+    auto done = std::make_unique<LogInChallengeResponseResult>(ResultCode::Ok);
+    done->SessionId = session;
+    done->SessionKey = session_key;
+    return done;
+  });
+  std::vector<bool> prepared;
+  auto handler = [&](const LoginResult::OIDCChallenge& c, const OIDCTokenAcquireContext& ctx,
+                     std::stop_token) {
+    EXPECT_EQ(c.Authority, "https://id.example.org");
+    prepared.push_back(ctx.SessionRefreshResponsePrepared);
+    return std::optional<OIDCTokenResult>(Token("id-token-1"));
+  };
+  ASSERT_EQ(Sso(handler)->Code, ResultCode::Ok);
+  const auto file = appdata_ / ("Sessions/" + session + ".json");
+  ASSERT_TRUE(std::filesystem::exists(file));
+  const std::string stored = testing_util::ReadFile(file);
+
+  // The next login names that session; the stored key answers its refresh challenge.
+  Challenge(session, Crypto::EncryptString("refresh-text", session_key).value());
+  ASSERT_EQ(Sso(handler)->Code, ResultCode::Ok);
+  ASSERT_EQ(responses.size(), 2u);
+  EXPECT_EQ(responses[1], "id-token-1");
+  EXPECT_EQ(prepared, (std::vector<bool>{false, true}));
+  EXPECT_FALSE(refreshes[0].has_value());
+  ASSERT_TRUE(refreshes[1].has_value());
+  auto text = Crypto::DecryptString(*refreshes[1], &session_key);
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(**text, "refresh-text-alice");
+  EXPECT_EQ(testing_util::ReadFile(file), stored);  // not rewritten
+}
+
+TEST_F(VorlenClientSsoTest, ASessionIdThatIsNoGuidNeverBecomesAFile) {
+  server_->set_challenge_script([](const LogInChallengeResponseRequest&) {
+    auto done = std::make_unique<LogInChallengeResponseResult>(ResultCode::Ok);
+    done->SessionId = "../../escape";
+    done->SessionKey = Crypto::GenerateRandomVorlenKey();
+    return done;
+  });
+  ASSERT_EQ(
+      Sso([](const LoginResult::OIDCChallenge&, const OIDCTokenAcquireContext&, std::stop_token) {
+        return std::optional<OIDCTokenResult>(Token("t"));
+      })->Code,
+      ResultCode::Ok);
+  EXPECT_FALSE(std::filesystem::exists(appdata_ / "Sessions"));
 }
 
 }  // namespace
