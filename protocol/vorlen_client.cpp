@@ -61,7 +61,12 @@ void SaveSessionKey(const LogInChallengeResponseResult& result) {
   ::chmod(path->parent_path().c_str(), 0700);
   auto machine_key = Crypto::GenerateVorlenKey(Utils::GetMachineName());
   if (!machine_key) return;
-  (void)Utils::SerializeAndSaveToFile(*result.SessionKey, *path, &*machine_key, /*safe=*/false);
+  // A key: readable by its owner only.
+  auto text = Utils::internal::SerializeForFile(Utils::SerializeJson(*result.SessionKey, true),
+                                                &*machine_key);
+  if (!text.ok()) return;
+  (void)Utils::internal::WriteFileText(*path, *text, /*safe=*/false,
+                                       Utils::internal::kProtectedFileMode);
 }
 
 }  // namespace
@@ -221,8 +226,9 @@ VorlenClient::AnyResult VorlenClient::Login(const std::string& user_name, const 
                                             std::stop_token cancel, int oidc_timeout_ms,
                                             std::optional<std::string> expected_sha256_thumbprint,
                                             AcceptCertificateCallback accept_certificate) {
+  // A client logs in once; an earlier connection is not left reading in the background.
+  Release();
   user_name_ = user_name;
-  logged_in_ = false;
   const auto start = Clock::now();
   DiagLogExtensions::DiagInfo(logger_, DiagTextId::VorlenClient_Log_AttemptingToConnectTo,
                               {endpoint_});

@@ -430,6 +430,10 @@ TEST_F(VorlenClientSsoTest, SessionKeyIsKeptOnceAndAnswersTheRefreshChallenge) {
   ASSERT_EQ(Sso(handler)->Code, ResultCode::Ok);
   const auto file = appdata_ / ("Sessions/" + session + ".json");
   ASSERT_TRUE(std::filesystem::exists(file));
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(std::filesystem::status(file.parent_path()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
   const std::string stored = testing_util::ReadFile(file);
 
   // The next login names that session; the stored key answers its refresh challenge.
