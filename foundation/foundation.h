@@ -41,6 +41,9 @@
 //   tcp_connection_frame_limits.h  frame-limit and set-up timeout presets
 //   tcp_connection.h           TcpConnection, the framed TLS connection, its envelope
 //   tcp_connection_listener.h  TcpConnectionListener, the accepting side
+//   endpoint.h                 Utils::ParseEndpoint, endpoint resolution and the host cache
+//   machine_name.h             Utils::GetMachineName
+//   log_in_token.h             LogInToken, the saved login binding (protected file "token")
 //   thread_worker.h            ThreadWorker, the named worker-thread queue
 //   unicode_text.h             UTF-8 decoding, invariant lower-casing, character classes
 //   vorlen_string_extension.h  VorlenHashCode, the fixed legacy string hash; VorlenHasher

@@ -6,6 +6,7 @@
 #include "foundation/contract_set.h"
 #include "foundation/crypto.h"
 #include "foundation/file_stream_block.h"
+#include "foundation/log_in_token.h"
 #include "foundation/oidc_challenge.h"
 #include "foundation/oidc_session_store.h"
 #include "foundation/oidc_token_result.h"
@@ -34,6 +35,7 @@ void RegisterFoundationContracts() {
   shared.Add<FileServerAuthPush>();
   shared.Add<FileServerAuthPull>();
   shared.Add<Ping>();
+  shared.Add<LogInToken>();
 
   AotTypeRegistry::Add<Auth>();
   AotTypeRegistry::Add<FileServerAuthPush>();

@@ -60,4 +60,6 @@
 //   upload_records.h       Update*Database*, UpdateServerRules, UpdateFSInfo,
 //                          UpdateOpenIdConnectConfiguration, UploadRepositoryMap
 //   protocol_records.h     RegisterProtocolRecordContracts
+//   vorlen_client.h        VorlenClient: connection, login and the request operations
+//   workspace_description_files.h  Utils::GetWorkspaceDescription and the workspaces/ folder
 #pragma once

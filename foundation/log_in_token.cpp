@@ -1,0 +1,110 @@
+#include "foundation/log_in_token.h"
+
+#include <filesystem>
+
+#include "foundation/application_data_path.h"
+#include "foundation/file_persistence.h"
+#include "foundation/machine_name.h"
+
+namespace vscm {
+
+VSCM_DEFINE_CONTRACT(LogInToken, "VorlenSCM.LogInToken", "VorlenSCM") {
+  c.Member("Endpoint", &LogInToken::Endpoint);
+  c.Member("ServerName", &LogInToken::ServerName);
+  c.Member("ServerGUID", &LogInToken::ServerGUID);
+  c.Member("User", &LogInToken::User);
+  c.Member("k", &LogInToken::k);
+  c.Member("TimeStamp", &LogInToken::TimeStamp);
+  c.Member("ServerMustProvideTrustedCertificate", &LogInToken::ServerMustProvideTrustedCertificate);
+  c.Member("ServerCertificateSha256Thumbprint", &LogInToken::ServerCertificateSha256Thumbprint);
+  c.Member("ClientCertificate", &LogInToken::ClientCertificate);
+}
+
+namespace Utils {
+
+namespace {
+
+std::optional<std::filesystem::path> TokenPath() {
+  auto appdata = GetApplicationDataPath();
+  if (!appdata.ok()) return std::nullopt;
+  return std::filesystem::path(*appdata + "token");
+}
+
+DateTime ExpiryFromNow() {
+  return DateTime{DateTime::UtcNow().ticks + kLogInTokenLifetimeTicks, DateTimeKind::Unspecified};
+}
+
+}  // namespace
+
+LogInToken CreateLogInToken(std::string_view endpoint, std::string_view user, const VorlenKey& key,
+                            bool must_provide_trusted_certificate,
+                            const CertificateReference* certificate, DateTime expiry,
+                            std::optional<std::string> server_name,
+                            std::optional<std::string> server_guid,
+                            std::optional<std::string> server_sha256_thumbprint) {
+  LogInToken token;
+  token.Endpoint = std::string(endpoint);
+  token.User = std::string(user);
+  token.ServerName = std::move(server_name);
+  token.ServerGUID = std::move(server_guid);
+  token.ServerCertificateSha256Thumbprint = std::move(server_sha256_thumbprint);
+  token.ServerMustProvideTrustedCertificate = must_provide_trusted_certificate;
+  token.TimeStamp = expiry;
+  if (auto user_key = Crypto::GenerateVorlenKey(user)) {
+    token.k = Crypto::EncryptObject(key, *user_key, /*compress=*/true);
+  }
+  if (certificate != nullptr) {
+    if (auto machine_key = Crypto::GenerateVorlenKey(GetMachineName())) {
+      token.ClientCertificate = Crypto::EncryptObject(*certificate, *machine_key, true);
+    }
+  }
+  return token;
+}
+
+bool SaveLogInToken(std::string_view endpoint, std::string_view user, const VorlenKey& key,
+                    bool must_provide_trusted_certificate, const CertificateReference* certificate,
+                    std::optional<std::string> server_name, std::optional<std::string> server_guid,
+                    std::optional<std::string> server_sha256_thumbprint) {
+  return SaveLogInToken(CreateLogInToken(
+      endpoint, user, key, must_provide_trusted_certificate, certificate, DateTime{},
+      std::move(server_name), std::move(server_guid), std::move(server_sha256_thumbprint)));
+}
+
+bool SaveLogInToken(LogInToken token) {
+  token.TimeStamp = ExpiryFromNow();
+  auto path = TokenPath();
+  if (!path) return false;
+  return SerializeToProtectedFile(token, *path).ok();
+}
+
+std::optional<LogInToken> LoadFromLogInToken(LogInTokenContents* out) {
+  *out = LogInTokenContents{};
+  auto path = TokenPath();
+  if (!path) return std::nullopt;
+  std::optional<LogInToken> token = LoadAndDeserializeFromProtectedFile<LogInToken>(*path);
+  if (!token) return std::nullopt;
+  out->endpoint = token->Endpoint.value_or("");
+  out->user = token->User.value_or("");
+  out->must_provide_trusted_certificate = token->ServerMustProvideTrustedCertificate;
+  out->thumbprint = token->ServerCertificateSha256Thumbprint;
+  if (token->k) {
+    if (auto user_key = Crypto::GenerateVorlenKey(out->user)) {
+      if (auto key = Crypto::DecryptObjectAs<VorlenKey>(*token->k, &*user_key, true)) {
+        out->key = std::move(*key);
+      }
+    }
+  }
+  if (token->ClientCertificate) {
+    if (auto machine_key = Crypto::GenerateVorlenKey(GetMachineName())) {
+      if (auto cert = Crypto::DecryptObjectAs<CertificateReference>(*token->ClientCertificate,
+                                                                    &*machine_key, true)) {
+        out->certificate = std::move(*cert);
+      }
+    }
+  }
+  return token;
+}
+
+}  // namespace Utils
+
+}  // namespace vscm
