@@ -30,15 +30,13 @@ std::optional<std::filesystem::path> TokenPath() {
   return std::filesystem::path(*appdata + "token");
 }
 
-DateTime ExpiryFromNow() {
-  return DateTime{DateTime::UtcNow().ticks + kLogInTokenLifetimeTicks, DateTimeKind::Unspecified};
-}
+int64_t ExpiryFromNow() { return DateTime::UtcNow().ticks + kLogInTokenLifetimeTicks; }
 
 }  // namespace
 
 LogInToken CreateLogInToken(std::string_view endpoint, std::string_view user, const VorlenKey& key,
                             bool must_provide_trusted_certificate,
-                            const CertificateReference* certificate, DateTime expiry,
+                            const CertificateReference* certificate, int64_t expiry_ticks,
                             std::optional<std::string> server_name,
                             std::optional<std::string> server_guid,
                             std::optional<std::string> server_sha256_thumbprint) {
@@ -49,7 +47,7 @@ LogInToken CreateLogInToken(std::string_view endpoint, std::string_view user, co
   token.ServerGUID = std::move(server_guid);
   token.ServerCertificateSha256Thumbprint = std::move(server_sha256_thumbprint);
   token.ServerMustProvideTrustedCertificate = must_provide_trusted_certificate;
-  token.TimeStamp = expiry;
+  token.TimeStamp = expiry_ticks;
   if (auto user_key = Crypto::GenerateVorlenKey(user)) {
     token.k = Crypto::EncryptObject(key, *user_key, /*compress=*/true);
   }
@@ -66,7 +64,7 @@ bool SaveLogInToken(std::string_view endpoint, std::string_view user, const Vorl
                     std::optional<std::string> server_name, std::optional<std::string> server_guid,
                     std::optional<std::string> server_sha256_thumbprint) {
   return SaveLogInToken(CreateLogInToken(
-      endpoint, user, key, must_provide_trusted_certificate, certificate, DateTime{},
+      endpoint, user, key, must_provide_trusted_certificate, certificate, 0,
       std::move(server_name), std::move(server_guid), std::move(server_sha256_thumbprint)));
 }
 

@@ -26,8 +26,8 @@ struct LogInToken : Record {
   std::optional<std::string> User;        // the login name
   // The user's VorlenKey as a compressed encrypted object under the key derived from User.
   std::optional<std::vector<uint8_t>> k;
-  // Expiry: the UTC time of saving plus 12 hours, kept without a time-zone kind.
-  DateTime TimeStamp;
+  // Expiry in ticks (100 ns since 0001-01-01 UTC): the time of saving plus 12 hours.
+  int64_t TimeStamp = 0;
   bool ServerMustProvideTrustedCertificate = false;
   std::optional<std::string> ServerCertificateSha256Thumbprint;  // the pinned server thumbprint
   // The CertificateReference as a compressed encrypted object under the key derived from the
@@ -54,7 +54,7 @@ inline constexpr int64_t kLogInTokenLifetimeTicks = 432'000'000'000;
 
 LogInToken CreateLogInToken(std::string_view endpoint, std::string_view user, const VorlenKey& key,
                             bool must_provide_trusted_certificate,
-                            const CertificateReference* certificate, DateTime expiry,
+                            const CertificateReference* certificate, int64_t expiry_ticks,
                             std::optional<std::string> server_name,
                             std::optional<std::string> server_guid,
                             std::optional<std::string> server_sha256_thumbprint);

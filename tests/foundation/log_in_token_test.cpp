@@ -56,9 +56,8 @@ TEST_F(LogInTokenTest, RoundTripsAsAProtectedFile) {
   EXPECT_EQ(out.certificate->CertificateFileLocation, "/home/alice/client.pfx");
   EXPECT_EQ(out.certificate->CertificateFilePassword, "pfx-password");
   EXPECT_EQ(token->ServerName, "Main");
-  EXPECT_EQ(token->TimeStamp.kind, DateTimeKind::Unspecified);
-  EXPECT_GE(token->TimeStamp.ticks, before + Utils::kLogInTokenLifetimeTicks);
-  EXPECT_LE(token->TimeStamp.ticks, DateTime::UtcNow().ticks + Utils::kLogInTokenLifetimeTicks);
+  EXPECT_GE(token->TimeStamp, before + Utils::kLogInTokenLifetimeTicks);
+  EXPECT_LE(token->TimeStamp, DateTime::UtcNow().ticks + Utils::kLogInTokenLifetimeTicks);
 }
 
 TEST_F(LogInTokenTest, AnotherMachineGetsEverythingButTheCertificate) {
@@ -81,7 +80,7 @@ TEST_F(LogInTokenTest, JsonFormWithoutCertificateAndMissingFile) {
   EXPECT_FALSE(out.key.has_value());
 
   LogInToken token = Utils::CreateLogInToken("srv:8666", "alice", key_, false, nullptr,
-                                             DateTime{kUnixEpochTicks, DateTimeKind::Unspecified},
+                                             kUnixEpochTicks,
                                              "Main", std::nullopt, std::nullopt);
   auto json = Utils::SerializeJson(token);
   ASSERT_TRUE(json.ok());
@@ -90,7 +89,8 @@ TEST_F(LogInTokenTest, JsonFormWithoutCertificateAndMissingFile) {
       json->find("\"Endpoint\":\"srv:8666\",\"ServerName\":\"Main\",\"User\":\"alice\",\"k\":"),
       std::string::npos)
       << *json;
-  EXPECT_NE(json->find("\"TimeStamp\":\"1970-01-01T00:00:00\""), std::string::npos) << *json;
+  // The expiry is stored as a number of ticks.
+  EXPECT_NE(json->find("\"TimeStamp\":621355968000000000}"), std::string::npos) << *json;
 }
 
 }  // namespace
