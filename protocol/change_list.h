@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/dictionary.h"
+#include "foundation/record.h"
 #include "foundation/record_contract.h"
 #include "protocol/string_interning.h"
 
@@ -100,7 +101,7 @@ std::string ChangeListAttachmentsPath(uint64_t id);
 std::string ChangeListBatchPath(uint64_t first_id, uint64_t last_id);
 
 // Metadata of one attached file.
-struct ChangeListAttachment {
+struct ChangeListAttachment : Record {
   // The changelist (or workspace changelist) id; 0 for a stash attachment.
   uint64_t CLID = 0;
   // The attachment's name, unique within its changelist or stash; may be null.
@@ -117,7 +118,7 @@ struct ChangeListAttachment {
   uint64_t Timestamp = 0;
 
   friend bool operator==(const ChangeListAttachment&, const ChangeListAttachment&) = default;
-  VSCM_NESTED_RECORD(ChangeListAttachment);
+  VSCM_RECORD(ChangeListAttachment);
 };
 
 // A list of attachments: one attachment-list file, or one entry of the maps below.

@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "foundation/dictionary.h"
+#include "foundation/record.h"
 #include "foundation/record_contract.h"
 
 namespace vscm {
 
-struct IgnoreRules {
+struct IgnoreRules : Record {
   // The rules of one directory, in force from it downwards.
   struct IgnoreRuleSet {
     // Empties the five lists; RepositoryPath stays.
@@ -44,7 +45,7 @@ struct IgnoreRules {
   Dictionary<std::string, IgnoreRuleSet> RuleSetsByPath;
 
   friend bool operator==(const IgnoreRules&, const IgnoreRules&) = default;
-  VSCM_NESTED_RECORD(IgnoreRules);
+  VSCM_RECORD(IgnoreRules);
 };
 
 }  // namespace vscm

@@ -6,11 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "foundation/record.h"
 #include "foundation/record_contract.h"
 
 namespace vscm {
 
-struct Tool {
+struct Tool : Record {
   Tool() : Extensions(std::vector<std::string>()) {}
 
   // Every text may be null.
@@ -29,14 +30,14 @@ struct Tool {
   std::optional<std::vector<std::string>> Extensions;
 
   friend bool operator==(const Tool&, const Tool&) = default;
-  VSCM_NESTED_RECORD(Tool);
+  VSCM_RECORD(Tool);
 };
 
-struct DiffMergeTools {
+struct DiffMergeTools : Record {
   std::vector<Tool> DiffTools;
 
   friend bool operator==(const DiffMergeTools&, const DiffMergeTools&) = default;
-  VSCM_NESTED_RECORD(DiffMergeTools);
+  VSCM_RECORD(DiffMergeTools);
 };
 
 }  // namespace vscm

@@ -75,6 +75,12 @@ void RegisterWorkModelContracts() {
   aot.Add<MergeResolutionRequiredAction>();
   aot.Add<MergeResolutionStructuralResolution>();
 
+  AotTypeRegistry::Add<ChangeListAttachment>();
+  AotTypeRegistry::Add<WorkspaceCL>();
+  AotTypeRegistry::Add<WorkspaceDesc>();
+  AotTypeRegistry::Add<IgnoreRules>();
+  AotTypeRegistry::Add<Tool>();
+  AotTypeRegistry::Add<DiffMergeTools>();
   AotTypeRegistry::Add<FileOperation>();
   AotTypeRegistry::Add<FileOperationList>();
   AotTypeRegistry::Add<FileOperationSubmitInfo>();

@@ -11,11 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/record.h"
 #include "foundation/record_contract.h"
 
 namespace vscm {
 
-class WorkspaceCL {
+class WorkspaceCL : public Record {
  public:
   // Id 0, an empty file list and two fresh GUIDs (GUID and StashBinding).
   WorkspaceCL();
@@ -63,7 +64,7 @@ class WorkspaceCL {
   // GUID text shared with every stash made from this changelist; may be null when read so.
   std::optional<std::string> StashBinding;
 
-  VSCM_NESTED_RECORD(WorkspaceCL);
+  VSCM_RECORD(WorkspaceCL);
 
  private:
   mutable std::mutex mu_;  // guards FilesByWUID

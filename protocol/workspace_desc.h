@@ -7,12 +7,13 @@
 #include <optional>
 #include <string>
 
+#include "foundation/record.h"
 #include "foundation/record_contract.h"
 #include "protocol/repository_map.h"
 
 namespace vscm {
 
-struct WorkspaceDesc {
+struct WorkspaceDesc : Record {
   // A file server the workspace prefers, and the endpoint it reaches it through.
   struct PreferredEndpoint {
     // The file server's name as the file-server database lists it; may be null.
@@ -50,7 +51,7 @@ struct WorkspaceDesc {
   bool HardResetRequested = false;
 
   friend bool operator==(const WorkspaceDesc&, const WorkspaceDesc&) = default;
-  VSCM_NESTED_RECORD(WorkspaceDesc);
+  VSCM_RECORD(WorkspaceDesc);
 };
 
 }  // namespace vscm

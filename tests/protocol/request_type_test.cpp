@@ -284,7 +284,11 @@ TEST(RequestTypeTest, PendingRowsNameRecordsOfTheVocabulary) {
 
 TEST(RequestTypeTest, EveryRegisteredNameResolvesToARecordWithAContract) {
   const std::vector<std::string> names = AotTypeRegistry::Names();
-  EXPECT_LE(names.size(), Vocabulary().size());
+  // The whole vocabulary is registered: every name a peer may send resolves.
+  for (const std::string& name : Vocabulary()) {
+    EXPECT_NE(AotTypeRegistry::Resolve(name + ", VorlenSCM"), nullptr) << name << " is missing";
+  }
+  EXPECT_EQ(names.size(), Vocabulary().size());
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     EXPECT_EQ(Vocabulary().count(name), 1u) << "outside the envelope vocabulary";
