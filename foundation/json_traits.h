@@ -311,9 +311,13 @@ void WriteMapKey(JsonWriter& w, const K& key) {
   if constexpr (std::is_same_v<K, std::string>) {
     w.Name(key);
   } else {
-    char buf[24];
-    auto res = std::to_chars(buf, buf + sizeof buf, key);
-    w.EncodedName(std::string("\"") + std::string(buf, res.ptr) + "\":");
+    // The decimal text needs no escaping: quote it and add the colon in place.
+    char buf[32];
+    buf[0] = '"';
+    char* end = std::to_chars(buf + 1, buf + sizeof buf - 2, key).ptr;
+    *end++ = '"';
+    *end++ = ':';
+    w.EncodedName(std::string_view(buf, static_cast<size_t>(end - buf)));
   }
 }
 
