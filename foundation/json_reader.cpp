@@ -113,8 +113,31 @@ class JsonSaxHandler {
   std::vector<size_t> open_;
 };
 
+namespace {
+
+// Token lists are reused per thread: a fresh list for a large text costs more in page faults
+// than the parse itself. Readers can nest (a converter reading an inner text), hence a pool.
+constexpr size_t kMaxKeptTokens = size_t{1} << 20;  // 16 MiB kept per thread at most
+
+std::vector<std::vector<JsonReader::Token>>& TokenPool() {
+  thread_local std::vector<std::vector<JsonReader::Token>> pool;
+  return pool;
+}
+
+}  // namespace
+
+JsonReader::~JsonReader() {
+  if (tokens_.capacity() > kMaxKeptTokens) return;
+  tokens_.clear();
+  TokenPool().push_back(std::move(tokens_));
+}
+
 JsonReader::JsonReader(std::string_view text, bool case_sensitive_names)
     : case_sensitive_(case_sensitive_names) {
+  if (auto& pool = TokenPool(); !pool.empty()) {
+    tokens_ = std::move(pool.back());
+    pool.pop_back();
+  }
   if (text.size() > UINT32_MAX) throw JsonError("The JSON text is too large.");
   boost::json::parse_options options;
   options.max_depth = kJsonMaxDepth;

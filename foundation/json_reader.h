@@ -33,6 +33,7 @@ class JsonReader {
   // Parses the whole text; throws JsonError when it is not exactly one well-formed JSON value.
   // With case_sensitive_names, member names must match a contract's names exactly.
   explicit JsonReader(std::string_view text, bool case_sensitive_names = false);
+  ~JsonReader();
   JsonReader(const JsonReader&) = delete;
   JsonReader& operator=(const JsonReader&) = delete;
 
