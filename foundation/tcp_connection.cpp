@@ -36,9 +36,13 @@ namespace {
 constexpr auto kWriteTimeout = std::chrono::seconds(60);
 // How often blocking waits look at their cancellation and deadline.
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
-// Larger reads from the socket mean fewer system calls for big frames.
+// Sized by measurement on loopback with 10 MiB frames: a 1 MiB write buffer turns a frame's
+// TLS records into few system calls (it costs 1 MiB per connection); larger read buffers did
+// not help.
 constexpr size_t kTlsReadBuffer = 64 * 1024;
-constexpr long kTlsWriteBuffer = 256 * 1024;
+constexpr long kTlsWriteBuffer = 1024 * 1024;
+// Kernel socket buffers large enough that a block in flight rarely stalls the sender.
+constexpr int kSocketBuffer = 4 << 20;
 
 struct SslCtxDeleter {
   void operator()(SSL_CTX* p) const { SSL_CTX_free(p); }
@@ -160,6 +164,8 @@ bool WaitFor(std::future<T>& f, const std::stop_token& cancel,
 void SetSocketOptions(tcp::socket& socket) {
   error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
+  socket.set_option(asio::socket_base::send_buffer_size(kSocketBuffer), ignored);
+  socket.set_option(asio::socket_base::receive_buffer_size(kSocketBuffer), ignored);
   socket.non_blocking(true, ignored);
 }
 
