@@ -12,7 +12,7 @@
 #include "foundation/record.h"
 #include "foundation/record_contract.h"
 #include "protocol/oidc_configuration.h"
-#include "protocol/version.h"
+#include "foundation/version.h"
 
 namespace vscm {
 
