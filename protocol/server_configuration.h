@@ -11,8 +11,8 @@
 
 #include "foundation/record.h"
 #include "foundation/record_contract.h"
-#include "protocol/oidc_configuration.h"
 #include "foundation/version.h"
+#include "protocol/oidc_configuration.h"
 
 namespace vscm {
 
