@@ -4,8 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include "cli/startup.h"
-#include "foundation/json_text.h"
-#include "protocol/change_list.h"
+#include "foundation/json/json_text.h"
+#include "protocol/model/change_list.h"
 
 namespace vscm {
 namespace {

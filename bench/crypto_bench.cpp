@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "cli/startup.h"
-#include "foundation/crypto.h"
-#include "foundation/file_persistence.h"
+#include "foundation/crypto/crypto.h"
+#include "foundation/files/file_persistence.h"
 
 namespace vscm {
 namespace {

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "foundation/file_stream_combiner.h"
-#include "foundation/file_stream_splitter.h"
-#include "foundation/md5_digest.h"
-#include "tests/foundation/file_stream_test_util.h"
+#include "foundation/crypto/md5_digest.h"
+#include "foundation/files/file_stream_combiner.h"
+#include "foundation/files/file_stream_splitter.h"
+#include "tests/foundation/files/file_stream_test_util.h"
 
 extern char** environ;
 

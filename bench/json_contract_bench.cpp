@@ -4,8 +4,8 @@
 
 #include <boost/json/parse.hpp>
 
-#include "foundation/json_text.h"
-#include "foundation/record_contract.h"
+#include "foundation/json/json_text.h"
+#include "foundation/json/record_contract.h"
 
 namespace vscm {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "foundation/log_manager.h"
-#include "foundation/text.h"
+#include "foundation/text/log_manager.h"
+#include "foundation/text/text.h"
 
 namespace vscm {
 namespace {

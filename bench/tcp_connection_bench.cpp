@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "cli/startup.h"
-#include "foundation/auth.h"
-#include "foundation/certificate.h"
-#include "foundation/tcp_connection.h"
-#include "foundation/tcp_connection_listener.h"
+#include "foundation/net/auth.h"
+#include "foundation/crypto/certificate.h"
+#include "foundation/net/tcp_connection.h"
+#include "foundation/net/tcp_connection_listener.h"
 
 namespace vscm {
 namespace {

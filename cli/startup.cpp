@@ -3,10 +3,10 @@
 #include <mutex>
 
 #include "contracts/contracts_contracts.h"
-#include "foundation/contract_set.h"
 #include "foundation/foundation_contracts.h"
+#include "foundation/json/contract_set.h"
 #include "protocol/protocol_contracts.h"
-#include "protocol/protocol_records.h"
+#include "protocol/records/protocol_records.h"
 
 namespace vscm {
 

@@ -2,8 +2,8 @@
 
 #include "contracts/file_server_status.h"
 #include "contracts/refresh_cache.h"
-#include "foundation/contract_set.h"
-#include "protocol/change_list.h"
+#include "foundation/json/contract_set.h"
+#include "protocol/model/change_list.h"
 
 namespace vscm {
 

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "foundation/dictionary.h"
-#include "foundation/record_contract.h"
-#include "protocol/file_server_database.h"
+#include "foundation/json/dictionary.h"
+#include "foundation/json/record_contract.h"
+#include "protocol/model/file_server_database.h"
 
 namespace vscm {
 

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "foundation/date_time.h"
+#include "foundation/values/date_time.h"
 
 namespace vscm {
 

@@ -1,6 +1,6 @@
 #include "contracts/user_data_files.h"
 
-#include "foundation/file_persistence.h"
+#include "foundation/files/file_persistence.h"
 
 namespace vscm {
 namespace {

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "contracts/file_server_status.h"
-#include "foundation/result.h"
-#include "protocol/workspace_cl.h"
+#include "foundation/values/result.h"
+#include "protocol/model/workspace_cl.h"
 
 namespace vscm {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "foundation/composite_format.h"
-#include "protocol/validation.h"
+#include "foundation/text/composite_format.h"
+#include "protocol/results/validation.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "cli/startup.h"
-#include "foundation/base64.h"
-#include "foundation/certificate.h"
-#include "foundation/crypto.h"
+#include "foundation/crypto/base64.h"
+#include "foundation/crypto/certificate.h"
+#include "foundation/crypto/crypto.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   vscm::RegisterProcessComponents();

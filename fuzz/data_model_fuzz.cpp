@@ -5,12 +5,12 @@
 #include <string_view>
 
 #include "cli/startup.h"
-#include "foundation/json_text.h"
-#include "protocol/file_server_database.h"
-#include "protocol/repository_map.h"
-#include "protocol/server_configuration.h"
-#include "protocol/server_rules.h"
-#include "protocol/user_database.h"
+#include "foundation/json/json_text.h"
+#include "protocol/model/file_server_database.h"
+#include "protocol/model/repository_map.h"
+#include "protocol/model/server_configuration.h"
+#include "protocol/model/server_rules.h"
+#include "protocol/model/user_database.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   vscm::RegisterProcessComponents();

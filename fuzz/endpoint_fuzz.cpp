@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/endpoint.h"
+#include "foundation/net/endpoint.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);

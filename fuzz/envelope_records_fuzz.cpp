@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "cli/startup.h"
-#include "foundation/aot_type_registry.h"
-#include "foundation/json_text.h"
+#include "foundation/json/aot_type_registry.h"
+#include "foundation/json/json_text.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "cli/startup.h"
-#include "foundation/internal/frame_reader.h"
+#include "foundation/net/internal/frame_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vscm::RegisterProcessComponents();

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "cli/startup.h"
-#include "foundation/json_text.h"
+#include "foundation/json/json_text.h"
 #include "tests/support/json_test_records.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "foundation/file_utils.h"
-#include "foundation/tags.h"
-#include "foundation/uid.h"
-#include "foundation/unicode_text.h"
+#include "foundation/crypto/uid.h"
+#include "foundation/files/file_utils.h"
+#include "foundation/text/tags.h"
+#include "foundation/text/unicode_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/oidc_token_service.h"
+#include "foundation/oidc/oidc_token_service.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using vscm::OIDCTokenService;

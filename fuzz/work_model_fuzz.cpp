@@ -10,13 +10,13 @@
 #include "cli/startup.h"
 #include "contracts/file_server_status.h"
 #include "contracts/refresh_cache.h"
-#include "foundation/json_text.h"
-#include "protocol/change_list.h"
-#include "protocol/file_operation.h"
-#include "protocol/ignore_rules.h"
-#include "protocol/merge_resolution.h"
-#include "protocol/stash_change_list.h"
-#include "protocol/workspace_cl.h"
+#include "foundation/json/json_text.h"
+#include "protocol/model/change_list.h"
+#include "protocol/model/file_operation.h"
+#include "protocol/model/ignore_rules.h"
+#include "protocol/model/merge_resolution.h"
+#include "protocol/model/stash_change_list.h"
+#include "protocol/model/workspace_cl.h"
 
 namespace {
 

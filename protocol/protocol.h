@@ -3,10 +3,14 @@
 // they land) requests and the client. Used by:
 // contracts, server, fileserver, workspace, helper, cli.
 //
-// Public headers:
+// Public headers, by folder:
+//
+// results/  result records, the display texts of their codes, request-field validation
 //   vorlen_result.h        VorlenResult, the base of every result record
 //   error_code_translator.h  ErrorCodeTranslator, display texts of result codes
 //   validation.h           Validation, the checks of names, texts and thumbprints in requests
+//
+// model/  the shared data model: users, groups, rules, maps, changelists, operations, stashes
 //   user_database.h        UserDatabase, User, UserGroup: users, groups and their look-ups
 //   file_server_access.h   FileServerAccess, a file server's role for a repository
 //   file_server_database.h FileServerDatabase, FileServerInfo, FileServerRepositoryBindings
@@ -27,7 +31,8 @@
 //   tool.h                 Tool, DiffMergeTools
 //   merge_resolution.h     merge-resolution sessions, items, plans and their enumerations
 //   work_model_contracts.h RegisterWorkModelContracts
-//   protocol_contracts.h   RegisterProtocolContracts
+//
+// records/  request and result records by family, the request-code table, the request bases
 //   request_type.h         eRequestType and the one table of request codes, records and groups
 //   vorlen_request.h       VorlenRequest, the six group bases, VSCM_REQUEST
 //   session_records.h      LoginRequest, LoginResult, LogInChallengeResponse*, LogOutRequest
@@ -60,6 +65,11 @@
 //   upload_records.h       Update*Database*, UpdateServerRules, UpdateFSInfo,
 //                          UpdateOpenIdConnectConfiguration, UploadRepositoryMap
 //   protocol_records.h     RegisterProtocolRecordContracts
+//
+// client/  the client connection to the central server and the workspace description files
 //   vorlen_client.h        VorlenClient: connection, login and the request operations
 //   workspace_description_files.h  Utils::GetWorkspaceDescription and the workspaces/ folder
+//
+// (top)  the library's own registration
+//   protocol_contracts.h   RegisterProtocolContracts
 #pragma once

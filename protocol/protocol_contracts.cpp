@@ -1,11 +1,11 @@
 #include "protocol/protocol_contracts.h"
 
-#include "foundation/aot_type_registry.h"
-#include "foundation/contract_set.h"
-#include "foundation/version.h"
-#include "protocol/data_model_contracts.h"
-#include "protocol/vorlen_result.h"
-#include "protocol/work_model_contracts.h"
+#include "foundation/json/aot_type_registry.h"
+#include "foundation/json/contract_set.h"
+#include "foundation/values/version.h"
+#include "protocol/model/data_model_contracts.h"
+#include "protocol/model/work_model_contracts.h"
+#include "protocol/results/vorlen_result.h"
 
 namespace vscm {
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes foundation/internal/unicode_tables.inc: the simple lower-case mapping and the word and
+"""Writes foundation/text/internal/unicode_tables.inc: the simple lower-case mapping and the word and
 letter classes that culture-independent name handling needs. Run it from the repository root
 when the tables should follow a newer Unicode version; the output is checked in."""
 import sys

@@ -1,4 +1,4 @@
-#include "foundation/base64.h"
+#include "foundation/crypto/base64.h"
 
 namespace vscm::Utils {
 

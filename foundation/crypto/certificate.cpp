@@ -1,4 +1,4 @@
-#include "foundation/certificate.h"
+#include "foundation/crypto/certificate.h"
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -10,9 +10,9 @@
 #include <iterator>
 #include <tuple>
 
-#include "foundation/digest.h"
-#include "foundation/internal/openssl_util.h"
-#include "foundation/version.h"
+#include "foundation/crypto/digest.h"
+#include "foundation/crypto/internal/openssl_util.h"
+#include "foundation/values/version.h"
 
 namespace vscm {
 namespace {

@@ -1,4 +1,4 @@
-#include "foundation/certificate_reference.h"
+#include "foundation/crypto/certificate_reference.h"
 
 namespace vscm {
 

@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "foundation/certificate.h"
-#include "foundation/certificate_store.h"
-#include "foundation/record.h"
-#include "foundation/record_contract.h"
+#include "foundation/crypto/certificate.h"
+#include "foundation/crypto/certificate_store.h"
+#include "foundation/json/record.h"
+#include "foundation/json/record_contract.h"
 
 namespace vscm {
 

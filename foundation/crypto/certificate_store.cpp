@@ -1,4 +1,4 @@
-#include "foundation/certificate_store.h"
+#include "foundation/crypto/certificate_store.h"
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -9,9 +9,9 @@
 #include <iterator>
 #include <vector>
 
-#include "foundation/application_data_path.h"
-#include "foundation/file_persistence.h"
-#include "foundation/internal/openssl_util.h"
+#include "foundation/crypto/internal/openssl_util.h"
+#include "foundation/files/application_data_path.h"
+#include "foundation/files/file_persistence.h"
 
 namespace vscm {
 namespace {

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string_view>
 
-#include "foundation/certificate.h"
-#include "foundation/result.h"
+#include "foundation/crypto/certificate.h"
+#include "foundation/values/result.h"
 
 namespace vscm {
 

@@ -1,4 +1,4 @@
-#include "foundation/crypto.h"
+#include "foundation/crypto/crypto.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <climits>
 
-#include "foundation/aot_type_registry.h"
-#include "foundation/base64.h"
-#include "foundation/internal/openssl_util.h"
-#include "foundation/json_text.h"
+#include "foundation/crypto/base64.h"
+#include "foundation/crypto/internal/openssl_util.h"
+#include "foundation/json/aot_type_registry.h"
+#include "foundation/json/json_text.h"
 
 namespace vscm {
 

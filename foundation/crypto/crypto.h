@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/record.h"
-#include "foundation/record_contract.h"
-#include "foundation/result.h"
+#include "foundation/json/record.h"
+#include "foundation/json/record_contract.h"
+#include "foundation/values/result.h"
 
 namespace vscm {
 

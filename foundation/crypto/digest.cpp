@@ -1,8 +1,8 @@
-#include "foundation/digest.h"
+#include "foundation/crypto/digest.h"
 
 #include <openssl/evp.h>
 
-#include "foundation/result.h"
+#include "foundation/values/result.h"
 
 namespace vscm {
 namespace {

@@ -1,4 +1,4 @@
-#include "foundation/md5_digest.h"
+#include "foundation/crypto/md5_digest.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "foundation/json_writer.h"  // UInt128
+#include "foundation/json/json_writer.h"  // UInt128
 
 namespace vscm {
 

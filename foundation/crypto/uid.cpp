@@ -1,7 +1,7 @@
-#include "foundation/uid.h"
+#include "foundation/crypto/uid.h"
 
-#include "foundation/unicode_text.h"
-#include "foundation/vorlen_string_extension.h"
+#include "foundation/crypto/vorlen_string_extension.h"
+#include "foundation/text/unicode_text.h"
 
 namespace vscm::Utils {
 namespace {

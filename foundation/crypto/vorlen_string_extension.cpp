@@ -1,6 +1,6 @@
-#include "foundation/vorlen_string_extension.h"
+#include "foundation/crypto/vorlen_string_extension.h"
 
-#include "foundation/unicode_text.h"
+#include "foundation/text/unicode_text.h"
 
 namespace vscm::VorlenStringExtension {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/result.h"
+#include "foundation/values/result.h"
 
 namespace vscm::Utils {
 

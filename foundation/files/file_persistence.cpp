@@ -1,4 +1,4 @@
-#include "foundation/file_persistence.h"
+#include "foundation/files/file_persistence.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <map>
 #include <mutex>
 
-#include "foundation/log_manager.h"
+#include "foundation/text/log_manager.h"
 
 namespace vscm::Utils {
 namespace {

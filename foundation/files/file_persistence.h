@@ -16,9 +16,9 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/crypto.h"
-#include "foundation/json_text.h"
-#include "foundation/result.h"
+#include "foundation/crypto/crypto.h"
+#include "foundation/json/json_text.h"
+#include "foundation/values/result.h"
 
 namespace vscm {
 

@@ -1,6 +1,6 @@
-#include "foundation/file_stream_block.h"
+#include "foundation/files/file_stream_block.h"
 
-#include "foundation/unicode_text.h"
+#include "foundation/text/unicode_text.h"
 
 namespace vscm {
 namespace {

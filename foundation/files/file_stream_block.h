@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/record_contract.h"
+#include "foundation/json/record_contract.h"
 
 namespace vscm {
 

@@ -1,4 +1,4 @@
-#include "foundation/file_stream_combiner.h"
+#include "foundation/files/file_stream_combiner.h"
 
 #include <fcntl.h>
 
@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <exception>
 
-#include "foundation/file_utils.h"
-#include "foundation/internal/thread_name.h"
-#include "foundation/md5_digest.h"
-#include "foundation/uid.h"
+#include "foundation/crypto/md5_digest.h"
+#include "foundation/crypto/uid.h"
+#include "foundation/files/file_utils.h"
+#include "foundation/threading/internal/thread_name.h"
 
 namespace vscm {
 namespace fs = std::filesystem;

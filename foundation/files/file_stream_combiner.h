@@ -17,11 +17,11 @@
 #include <string>
 #include <thread>
 
-#include "foundation/file_stream_block.h"
-#include "foundation/internal/unique_fd.h"
-#include "foundation/json_writer.h"  // UInt128
-#include "foundation/log_manager.h"
-#include "foundation/result.h"
+#include "foundation/files/file_stream_block.h"
+#include "foundation/files/internal/unique_fd.h"
+#include "foundation/json/json_writer.h"  // UInt128
+#include "foundation/text/log_manager.h"
+#include "foundation/values/result.h"
 
 namespace vscm {
 

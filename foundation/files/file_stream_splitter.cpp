@@ -1,4 +1,4 @@
-#include "foundation/file_stream_splitter.h"
+#include "foundation/files/file_stream_splitter.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,9 +9,9 @@
 #include <exception>
 #include <limits>
 
-#include "foundation/file_utils.h"
-#include "foundation/internal/thread_name.h"
-#include "foundation/internal/unique_fd.h"
+#include "foundation/files/file_utils.h"
+#include "foundation/files/internal/unique_fd.h"
+#include "foundation/threading/internal/thread_name.h"
 
 namespace vscm {
 namespace {

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/file_stream_block.h"
-#include "foundation/log_manager.h"
-#include "foundation/result_code.h"
+#include "foundation/files/file_stream_block.h"
+#include "foundation/text/log_manager.h"
+#include "foundation/values/result_code.h"
 
 namespace vscm {
 

@@ -1,4 +1,4 @@
-#include "foundation/file_utils.h"
+#include "foundation/files/file_utils.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -10,8 +10,8 @@
 #include <string>
 #include <system_error>
 
-#include "foundation/guid.h"
-#include "foundation/unicode_text.h"
+#include "foundation/text/unicode_text.h"
+#include "foundation/values/guid.h"
 
 namespace vscm::Utils {
 namespace fs = std::filesystem;

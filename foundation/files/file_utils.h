@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string_view>
 
-#include "foundation/log_manager.h"
-#include "foundation/result.h"
+#include "foundation/text/log_manager.h"
+#include "foundation/values/result.h"
 
 namespace vscm::Utils {
 

@@ -1,10 +1,10 @@
-#include "foundation/log_in_token.h"
+#include "foundation/files/log_in_token.h"
 
 #include <filesystem>
 
-#include "foundation/application_data_path.h"
-#include "foundation/file_persistence.h"
-#include "foundation/machine_name.h"
+#include "foundation/files/application_data_path.h"
+#include "foundation/files/file_persistence.h"
+#include "foundation/net/machine_name.h"
 
 namespace vscm {
 

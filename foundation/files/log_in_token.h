@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/certificate_reference.h"
-#include "foundation/crypto.h"
-#include "foundation/date_time.h"
-#include "foundation/record.h"
-#include "foundation/record_contract.h"
+#include "foundation/crypto/certificate_reference.h"
+#include "foundation/crypto/crypto.h"
+#include "foundation/json/record.h"
+#include "foundation/json/record_contract.h"
+#include "foundation/values/date_time.h"
 
 namespace vscm {
 

@@ -1,4 +1,4 @@
-#include "foundation/aot_type_registry.h"
+#include "foundation/json/aot_type_registry.h"
 
 #include <algorithm>
 #include <mutex>

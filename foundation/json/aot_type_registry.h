@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/type_info.h"
+#include "foundation/json/type_info.h"
 
 namespace vscm {
 

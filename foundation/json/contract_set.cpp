@@ -1,4 +1,4 @@
-#include "foundation/contract_set.h"
+#include "foundation/json/contract_set.h"
 
 namespace vscm {
 

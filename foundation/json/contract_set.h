@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "foundation/type_info.h"
+#include "foundation/json/type_info.h"
 
 namespace vscm {
 

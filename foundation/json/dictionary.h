@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/json_traits.h"
+#include "foundation/json/json_traits.h"
 
 namespace vscm {
 

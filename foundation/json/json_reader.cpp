@@ -1,4 +1,4 @@
-#include "foundation/json_reader.h"
+#include "foundation/json/json_reader.h"
 
 #include <boost/json/basic_parser_impl.hpp>
 

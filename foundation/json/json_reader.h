@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/json_writer.h"
+#include "foundation/json/json_writer.h"
 
 namespace vscm {
 

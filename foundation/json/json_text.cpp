@@ -1,6 +1,6 @@
-#include "foundation/json_text.h"
+#include "foundation/json/json_text.h"
 
-#include "foundation/json_reader.h"
+#include "foundation/json/json_reader.h"
 
 namespace vscm::Utils {
 namespace internal {

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <typeindex>
 
-#include "foundation/contract_set.h"
-#include "foundation/result.h"
+#include "foundation/json/contract_set.h"
+#include "foundation/values/result.h"
 
 namespace vscm::Utils {
 

@@ -1,4 +1,4 @@
-#include "foundation/json_traits.h"
+#include "foundation/json/json_traits.h"
 
 #include <algorithm>
 #include <array>

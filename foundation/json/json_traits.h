@@ -19,11 +19,11 @@
 #include <unordered_set>
 #include <vector>
 
-#include "foundation/base64.h"
-#include "foundation/date_time.h"
-#include "foundation/guid.h"
-#include "foundation/json_reader.h"
-#include "foundation/json_writer.h"
+#include "foundation/crypto/base64.h"
+#include "foundation/values/date_time.h"
+#include "foundation/values/guid.h"
+#include "foundation/json/json_reader.h"
+#include "foundation/json/json_writer.h"
 
 namespace vscm {
 

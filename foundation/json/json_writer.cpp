@@ -1,10 +1,10 @@
-#include "foundation/json_writer.h"
+#include "foundation/json/json_writer.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
-#include "foundation/base64.h"
+#include "foundation/crypto/base64.h"
 
 namespace vscm {
 namespace {

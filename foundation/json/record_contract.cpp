@@ -1,4 +1,4 @@
-#include "foundation/record_contract.h"
+#include "foundation/json/record_contract.h"
 
 namespace vscm::json_internal {
 

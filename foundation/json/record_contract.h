@@ -29,7 +29,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "foundation/type_info.h"
+#include "foundation/json/type_info.h"
 
 namespace vscm {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <typeindex>
 
-#include "foundation/json_traits.h"
-#include "foundation/record.h"
+#include "foundation/json/json_traits.h"
+#include "foundation/json/record.h"
 
 namespace vscm {
 

@@ -1,4 +1,4 @@
-#include "foundation/auth.h"
+#include "foundation/net/auth.h"
 
 namespace vscm {
 

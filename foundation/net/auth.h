@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "foundation/record.h"
-#include "foundation/record_contract.h"
-#include "foundation/version.h"
+#include "foundation/json/record.h"
+#include "foundation/json/record_contract.h"
+#include "foundation/values/version.h"
 
 namespace vscm {
 

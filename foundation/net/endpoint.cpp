@@ -1,4 +1,4 @@
-#include "foundation/endpoint.h"
+#include "foundation/net/endpoint.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/result.h"
+#include "foundation/values/result.h"
 
 namespace vscm::Utils {
 

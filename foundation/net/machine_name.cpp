@@ -1,4 +1,4 @@
-#include "foundation/machine_name.h"
+#include "foundation/net/machine_name.h"
 
 #include <limits.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "foundation/ping.h"
+#include "foundation/net/ping.h"
 
 namespace vscm {
 

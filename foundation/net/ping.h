@@ -3,8 +3,8 @@
 // silence timer.
 #pragma once
 
-#include "foundation/record.h"
-#include "foundation/record_contract.h"
+#include "foundation/json/record.h"
+#include "foundation/json/record_contract.h"
 
 namespace vscm {
 

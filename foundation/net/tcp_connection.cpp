@@ -1,4 +1,4 @@
-#include "foundation/tcp_connection.h"
+#include "foundation/net/tcp_connection.h"
 
 #include <netinet/in.h>
 #include <openssl/err.h>
@@ -19,10 +19,10 @@
 #include <future>
 #include <typeinfo>
 
-#include "foundation/internal/frame_reader.h"
-#include "foundation/internal/io_pool.h"
-#include "foundation/ping.h"
-#include "foundation/text.h"
+#include "foundation/net/internal/frame_reader.h"
+#include "foundation/net/internal/io_pool.h"
+#include "foundation/net/ping.h"
+#include "foundation/text/text.h"
 
 namespace vscm {
 

@@ -22,15 +22,15 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/auth.h"
-#include "foundation/certificate.h"
-#include "foundation/composite_format.h"
-#include "foundation/log_manager.h"
-#include "foundation/record.h"
-#include "foundation/record_contract.h"
-#include "foundation/result.h"
-#include "foundation/tcp_connection_frame_limits.h"
-#include "foundation/text_id.h"
+#include "foundation/crypto/certificate.h"
+#include "foundation/json/record.h"
+#include "foundation/json/record_contract.h"
+#include "foundation/net/auth.h"
+#include "foundation/net/tcp_connection_frame_limits.h"
+#include "foundation/text/composite_format.h"
+#include "foundation/text/log_manager.h"
+#include "foundation/text/text_id.h"
+#include "foundation/values/result.h"
 
 namespace vscm {
 

@@ -1,4 +1,4 @@
-#include "foundation/tcp_connection_frame_limits.h"
+#include "foundation/net/tcp_connection_frame_limits.h"
 
 namespace vscm {
 

@@ -1,4 +1,4 @@
-#include "foundation/tcp_connection_listener.h"
+#include "foundation/net/tcp_connection_listener.h"
 
 #include <unistd.h>
 
@@ -8,9 +8,9 @@
 #include <chrono>
 #include <future>
 
-#include "foundation/internal/io_pool.h"
-#include "foundation/text.h"
-#include "foundation/thread_worker.h"
+#include "foundation/net/internal/io_pool.h"
+#include "foundation/text/text.h"
+#include "foundation/threading/thread_worker.h"
 
 namespace vscm {
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <thread>
 
-#include "foundation/certificate.h"
-#include "foundation/log_manager.h"
-#include "foundation/tcp_connection.h"
-#include "foundation/tcp_connection_frame_limits.h"
+#include "foundation/crypto/certificate.h"
+#include "foundation/net/tcp_connection.h"
+#include "foundation/net/tcp_connection_frame_limits.h"
+#include "foundation/text/log_manager.h"
 
 namespace vscm {
 

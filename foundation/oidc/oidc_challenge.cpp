@@ -1,4 +1,4 @@
-#include "foundation/oidc_challenge.h"
+#include "foundation/oidc/oidc_challenge.h"
 
 namespace vscm {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "foundation/record_contract.h"
+#include "foundation/json/record_contract.h"
 
 namespace vscm {
 

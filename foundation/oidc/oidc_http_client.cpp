@@ -1,4 +1,4 @@
-#include "foundation/oidc_http_client.h"
+#include "foundation/oidc/oidc_http_client.h"
 
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -7,8 +7,8 @@
 #include <boost/beast/ssl.hpp>
 #include <charconv>
 
-#include "foundation/internal/ascii_text.h"
-#include "foundation/internal/beast_coroutines.h"
+#include "foundation/oidc/internal/ascii_text.h"
+#include "foundation/oidc/internal/beast_coroutines.h"
 
 namespace vscm {
 namespace {

@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/cancellation_token.h"
-#include "foundation/certificate.h"
-#include "foundation/result.h"
+#include "foundation/crypto/certificate.h"
+#include "foundation/threading/cancellation_token.h"
+#include "foundation/values/result.h"
 
 namespace vscm {
 

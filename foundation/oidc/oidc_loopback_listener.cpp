@@ -1,9 +1,9 @@
-#include "foundation/oidc_loopback_listener.h"
+#include "foundation/oidc/oidc_loopback_listener.h"
 
 #include <boost/asio/detached.hpp>
 #include <list>
 
-#include "foundation/internal/beast_coroutines.h"
+#include "foundation/oidc/internal/beast_coroutines.h"
 
 namespace vscm {
 namespace {

@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "foundation/cancellation_token.h"
-#include "foundation/oidc_http_client.h"
-#include "foundation/result.h"
+#include "foundation/oidc/oidc_http_client.h"
+#include "foundation/threading/cancellation_token.h"
+#include "foundation/values/result.h"
 
 namespace vscm {
 

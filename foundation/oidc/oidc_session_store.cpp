@@ -1,10 +1,10 @@
-#include "foundation/oidc_session_store.h"
+#include "foundation/oidc/oidc_session_store.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "foundation/file_persistence.h"
-#include "foundation/internal/ascii_text.h"
+#include "foundation/files/file_persistence.h"
+#include "foundation/oidc/internal/ascii_text.h"
 
 namespace vscm {
 namespace {

@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/oidc_challenge.h"
-#include "foundation/oidc_token_result.h"
-#include "foundation/record.h"
-#include "foundation/record_contract.h"
+#include "foundation/json/record.h"
+#include "foundation/json/record_contract.h"
+#include "foundation/oidc/oidc_challenge.h"
+#include "foundation/oidc/oidc_token_result.h"
 
 namespace vscm {
 

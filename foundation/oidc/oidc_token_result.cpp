@@ -1,6 +1,6 @@
-#include "foundation/oidc_token_result.h"
+#include "foundation/oidc/oidc_token_result.h"
 
-#include "foundation/internal/ascii_text.h"
+#include "foundation/oidc/internal/ascii_text.h"
 
 namespace vscm {
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "foundation/date_time.h"
-#include "foundation/record_contract.h"
+#include "foundation/json/record_contract.h"
+#include "foundation/values/date_time.h"
 
 namespace vscm {
 

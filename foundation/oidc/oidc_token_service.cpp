@@ -1,4 +1,4 @@
-#include "foundation/oidc_token_service.h"
+#include "foundation/oidc/oidc_token_service.h"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "foundation/base64.h"
-#include "foundation/crypto.h"
-#include "foundation/digest.h"
-#include "foundation/internal/ascii_text.h"
-#include "foundation/text.h"
+#include "foundation/crypto/base64.h"
+#include "foundation/crypto/crypto.h"
+#include "foundation/crypto/digest.h"
+#include "foundation/oidc/internal/ascii_text.h"
+#include "foundation/text/text.h"
 
 extern char** environ;
 

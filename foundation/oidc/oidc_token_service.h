@@ -20,14 +20,14 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/cancellation_token.h"
-#include "foundation/date_time.h"
-#include "foundation/oidc_challenge.h"
-#include "foundation/oidc_http_client.h"
-#include "foundation/oidc_loopback_listener.h"
-#include "foundation/oidc_session_store.h"
-#include "foundation/oidc_token_result.h"
-#include "foundation/result.h"
+#include "foundation/oidc/oidc_challenge.h"
+#include "foundation/oidc/oidc_http_client.h"
+#include "foundation/oidc/oidc_loopback_listener.h"
+#include "foundation/oidc/oidc_session_store.h"
+#include "foundation/oidc/oidc_token_result.h"
+#include "foundation/threading/cancellation_token.h"
+#include "foundation/values/date_time.h"
+#include "foundation/values/result.h"
 
 namespace vscm {
 

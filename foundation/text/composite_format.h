@@ -13,8 +13,8 @@
 #include <type_traits>
 #include <variant>
 
-#include "foundation/date_time.h"
-#include "foundation/result.h"
+#include "foundation/values/date_time.h"
+#include "foundation/values/result.h"
 
 namespace vscm {
 

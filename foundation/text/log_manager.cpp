@@ -1,4 +1,4 @@
-#include "foundation/log_manager.h"
+#include "foundation/text/log_manager.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/composite_format.h"
-#include "foundation/result.h"
+#include "foundation/text/composite_format.h"
+#include "foundation/values/result.h"
 
 namespace vscm {
 

@@ -1,6 +1,6 @@
-#include "foundation/tags.h"
+#include "foundation/text/tags.h"
 
-#include "foundation/unicode_text.h"
+#include "foundation/text/unicode_text.h"
 
 namespace vscm::Utils {
 namespace {

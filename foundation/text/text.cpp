@@ -1,4 +1,4 @@
-#include "foundation/text.h"
+#include "foundation/text/text.h"
 
 #include <array>
 #include <cstdlib>

@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/composite_format.h"
-#include "foundation/log_manager.h"
-#include "foundation/text_id.h"
+#include "foundation/text/composite_format.h"
+#include "foundation/text/log_manager.h"
+#include "foundation/text/text_id.h"
 
 namespace vscm {
 

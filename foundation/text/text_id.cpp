@@ -1,4 +1,4 @@
-#include "foundation/text_id.h"
+#include "foundation/text/text_id.h"
 
 #include <unordered_map>
 

@@ -1,4 +1,4 @@
-#include "foundation/unicode_text.h"
+#include "foundation/text/unicode_text.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -18,7 +18,7 @@ struct CodeRange {
   char32_t last;
 };
 
-#include "foundation/internal/unicode_tables.inc"
+#include "foundation/text/internal/unicode_tables.inc"
 
 template <size_t N>
 bool InRanges(const CodeRange (&ranges)[N], char32_t cp) {

@@ -1,11 +1,11 @@
-#include "foundation/thread_worker.h"
+#include "foundation/threading/thread_worker.h"
 
 #include <pthread.h>
 
 #include <exception>
 
-#include "foundation/log_manager.h"
-#include "foundation/result.h"
+#include "foundation/text/log_manager.h"
+#include "foundation/values/result.h"
 
 namespace vscm {
 

@@ -1,8 +1,8 @@
-#include "foundation/guid.h"
+#include "foundation/values/guid.h"
 
 #include <openssl/rand.h>
 
-#include "foundation/result.h"
+#include "foundation/values/result.h"
 
 namespace vscm {
 namespace {

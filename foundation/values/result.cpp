@@ -1,4 +1,4 @@
-#include "foundation/result.h"
+#include "foundation/values/result.h"
 
 #include <cstdio>
 

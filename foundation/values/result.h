@@ -8,7 +8,7 @@
 #include <utility>
 #include <variant>
 
-#include "foundation/result_code.h"
+#include "foundation/values/result_code.h"
 
 namespace vscm {
 

@@ -1,4 +1,4 @@
-#include "foundation/result_code.h"
+#include "foundation/values/result_code.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "foundation/version.h"
+#include "foundation/values/version.h"
 
 #include <charconv>
 #include <tuple>

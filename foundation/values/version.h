@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/record_contract.h"
+#include "foundation/json/record_contract.h"
 
 namespace vscm {
 

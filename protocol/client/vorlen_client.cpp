@@ -1,4 +1,4 @@
-#include "protocol/vorlen_client.h"
+#include "protocol/client/vorlen_client.h"
 
 #include <sys/stat.h>
 
@@ -9,14 +9,14 @@
 #include <thread>
 #include <type_traits>
 
-#include "foundation/application_data_path.h"
-#include "foundation/auth.h"
-#include "foundation/endpoint.h"
-#include "foundation/file_persistence.h"
-#include "foundation/guid.h"
-#include "foundation/machine_name.h"
-#include "foundation/text.h"
-#include "foundation/version.h"
+#include "foundation/files/application_data_path.h"
+#include "foundation/files/file_persistence.h"
+#include "foundation/net/auth.h"
+#include "foundation/net/endpoint.h"
+#include "foundation/net/machine_name.h"
+#include "foundation/text/text.h"
+#include "foundation/values/guid.h"
+#include "foundation/values/version.h"
 
 namespace vscm {
 

@@ -1,11 +1,11 @@
-#include "protocol/workspace_description_files.h"
+#include "protocol/client/workspace_description_files.h"
 
 #include <filesystem>
 #include <string>
 
-#include "foundation/application_data_path.h"
-#include "foundation/file_persistence.h"
-#include "protocol/validation.h"
+#include "foundation/files/application_data_path.h"
+#include "foundation/files/file_persistence.h"
+#include "protocol/results/validation.h"
 
 namespace vscm::Utils {
 

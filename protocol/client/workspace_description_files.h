@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "protocol/workspace_desc.h"
+#include "protocol/model/workspace_desc.h"
 
 namespace vscm::Utils {
 

@@ -1,8 +1,8 @@
-#include "protocol/change_list.h"
+#include "protocol/model/change_list.h"
 
 #include <algorithm>
 
-#include "protocol/uint128_json_converter.h"
+#include "protocol/model/uint128_json_converter.h"
 
 namespace vscm {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "foundation/dictionary.h"
-#include "foundation/record.h"
-#include "foundation/record_contract.h"
-#include "protocol/string_interning.h"
+#include "foundation/json/dictionary.h"
+#include "foundation/json/record.h"
+#include "foundation/json/record_contract.h"
+#include "protocol/model/string_interning.h"
 
 namespace vscm {
 

@@ -1,14 +1,14 @@
-#include "protocol/data_model_contracts.h"
+#include "protocol/model/data_model_contracts.h"
 
-#include "foundation/aot_type_registry.h"
-#include "foundation/contract_set.h"
-#include "protocol/file_server_database.h"
-#include "protocol/oidc_configuration.h"
-#include "protocol/progression_tracker.h"
-#include "protocol/repository_map.h"
-#include "protocol/server_configuration.h"
-#include "protocol/server_rules.h"
-#include "protocol/user_database.h"
+#include "foundation/json/aot_type_registry.h"
+#include "foundation/json/contract_set.h"
+#include "protocol/model/file_server_database.h"
+#include "protocol/model/oidc_configuration.h"
+#include "protocol/model/progression_tracker.h"
+#include "protocol/model/repository_map.h"
+#include "protocol/model/server_configuration.h"
+#include "protocol/model/server_rules.h"
+#include "protocol/model/user_database.h"
 
 namespace vscm {
 namespace {

@@ -1,7 +1,7 @@
-#include "protocol/file_operation.h"
+#include "protocol/model/file_operation.h"
 
-#include "protocol/uint128_json_converter.h"
-#include "protocol/validation.h"
+#include "protocol/model/uint128_json_converter.h"
+#include "protocol/results/validation.h"
 
 namespace vscm {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/record_contract.h"
-#include "protocol/change_list.h"
+#include "foundation/json/record_contract.h"
+#include "protocol/model/change_list.h"
 
 namespace vscm {
 

@@ -1,8 +1,8 @@
-#include "protocol/file_server_database.h"
+#include "protocol/model/file_server_database.h"
 
 #include <algorithm>
 
-#include "protocol/validation.h"
+#include "protocol/results/validation.h"
 
 namespace vscm {
 

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/dictionary.h"
-#include "foundation/record_contract.h"
-#include "protocol/file_server_access.h"
-#include "protocol/vorlen_result.h"
+#include "foundation/json/dictionary.h"
+#include "foundation/json/record_contract.h"
+#include "protocol/model/file_server_access.h"
+#include "protocol/results/vorlen_result.h"
 
 namespace vscm {
 

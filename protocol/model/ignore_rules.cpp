@@ -1,4 +1,4 @@
-#include "protocol/ignore_rules.h"
+#include "protocol/model/ignore_rules.h"
 
 namespace vscm {
 

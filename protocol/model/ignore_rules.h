@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "foundation/dictionary.h"
-#include "foundation/record.h"
-#include "foundation/record_contract.h"
+#include "foundation/json/dictionary.h"
+#include "foundation/json/record.h"
+#include "foundation/json/record_contract.h"
 
 namespace vscm {
 

@@ -1,4 +1,4 @@
-#include "protocol/merge_resolution.h"
+#include "protocol/model/merge_resolution.h"
 
 namespace vscm {
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "foundation/date_time.h"
-#include "foundation/guid.h"
-#include "foundation/record_contract.h"
-#include "foundation/result_code.h"
+#include "foundation/json/record_contract.h"
+#include "foundation/values/date_time.h"
+#include "foundation/values/guid.h"
+#include "foundation/values/result_code.h"
 
 namespace vscm {
 

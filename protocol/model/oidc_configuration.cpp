@@ -1,4 +1,4 @@
-#include "protocol/oidc_configuration.h"
+#include "protocol/model/oidc_configuration.h"
 
 namespace vscm {
 

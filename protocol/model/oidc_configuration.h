@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "foundation/record_contract.h"
+#include "foundation/json/record_contract.h"
 
 namespace vscm {
 

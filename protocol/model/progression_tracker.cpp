@@ -1,4 +1,4 @@
-#include "protocol/progression_tracker.h"
+#include "protocol/model/progression_tracker.h"
 
 namespace vscm {
 

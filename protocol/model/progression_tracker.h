@@ -1,7 +1,7 @@
 // ProgressionTracker: the progress of one workspace request, Current out of Total.
 #pragma once
 
-#include "foundation/record_contract.h"
+#include "foundation/json/record_contract.h"
 
 namespace vscm {
 

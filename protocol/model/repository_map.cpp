@@ -1,9 +1,9 @@
-#include "protocol/repository_map.h"
+#include "protocol/model/repository_map.h"
 
 #include <algorithm>
 #include <array>
 
-#include "protocol/validation.h"
+#include "protocol/results/validation.h"
 
 namespace vscm {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/dictionary.h"
-#include "foundation/record_contract.h"
+#include "foundation/json/dictionary.h"
+#include "foundation/json/record_contract.h"
 
 namespace vscm {
 

@@ -1,6 +1,6 @@
-#include "protocol/server_configuration.h"
+#include "protocol/model/server_configuration.h"
 
-#include "foundation/guid.h"
+#include "foundation/values/guid.h"
 
 namespace vscm {
 

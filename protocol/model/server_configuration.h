@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/record.h"
-#include "foundation/record_contract.h"
-#include "foundation/version.h"
-#include "protocol/oidc_configuration.h"
+#include "foundation/json/record.h"
+#include "foundation/json/record_contract.h"
+#include "foundation/values/version.h"
+#include "protocol/model/oidc_configuration.h"
 
 namespace vscm {
 

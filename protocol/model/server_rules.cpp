@@ -1,7 +1,7 @@
-#include "protocol/server_rules.h"
+#include "protocol/model/server_rules.h"
 
-#include "foundation/vorlen_string_extension.h"
-#include "protocol/user_database.h"
+#include "foundation/crypto/vorlen_string_extension.h"
+#include "protocol/model/user_database.h"
 
 namespace vscm {
 

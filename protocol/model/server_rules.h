@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/dictionary.h"
-#include "foundation/record_contract.h"
+#include "foundation/json/dictionary.h"
+#include "foundation/json/record_contract.h"
 
 namespace vscm {
 

@@ -1,10 +1,10 @@
-#include "protocol/stash_change_list.h"
+#include "protocol/model/stash_change_list.h"
 
 #include <algorithm>
 
-#include "foundation/guid.h"
-#include "protocol/uint128_json_converter.h"
-#include "protocol/validation.h"
+#include "foundation/values/guid.h"
+#include "protocol/model/uint128_json_converter.h"
+#include "protocol/results/validation.h"
 
 namespace vscm {
 

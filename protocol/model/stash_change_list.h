@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/record_contract.h"
-#include "protocol/change_list.h"
-#include "protocol/repository_map.h"
+#include "foundation/json/record_contract.h"
+#include "protocol/model/change_list.h"
+#include "protocol/model/repository_map.h"
 
 namespace vscm {
 

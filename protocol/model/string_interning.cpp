@@ -1,6 +1,6 @@
-#include "protocol/string_interning.h"
+#include "protocol/model/string_interning.h"
 
-#include "foundation/result.h"
+#include "foundation/values/result.h"
 
 namespace vscm {
 

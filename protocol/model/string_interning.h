@@ -13,8 +13,8 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "foundation/json_reader.h"
-#include "foundation/json_writer.h"
+#include "foundation/json/json_reader.h"
+#include "foundation/json/json_writer.h"
 
 namespace vscm {
 

@@ -1,4 +1,4 @@
-#include "protocol/tool.h"
+#include "protocol/model/tool.h"
 
 namespace vscm {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/record.h"
-#include "foundation/record_contract.h"
+#include "foundation/json/record.h"
+#include "foundation/json/record_contract.h"
 
 namespace vscm {
 

@@ -1,8 +1,8 @@
-#include "protocol/uint128_json_converter.h"
+#include "protocol/model/uint128_json_converter.h"
 
 #include <string>
 
-#include "foundation/json_traits.h"
+#include "foundation/json/json_traits.h"
 
 namespace vscm {
 namespace {

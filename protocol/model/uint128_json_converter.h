@@ -6,8 +6,8 @@
 #include <optional>
 #include <string_view>
 
-#include "foundation/json_reader.h"
-#include "foundation/json_writer.h"
+#include "foundation/json/json_reader.h"
+#include "foundation/json/json_writer.h"
 
 namespace vscm {
 

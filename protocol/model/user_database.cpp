@@ -1,12 +1,12 @@
-#include "protocol/user_database.h"
+#include "protocol/model/user_database.h"
 
 #include <algorithm>
 #include <set>
 
-#include "foundation/date_time.h"
-#include "foundation/unicode_text.h"
-#include "foundation/vorlen_string_extension.h"
-#include "protocol/validation.h"
+#include "foundation/crypto/vorlen_string_extension.h"
+#include "foundation/text/unicode_text.h"
+#include "foundation/values/date_time.h"
+#include "protocol/results/validation.h"
 
 namespace vscm {
 

@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/crypto.h"
-#include "foundation/record_contract.h"
-#include "protocol/vorlen_result.h"
+#include "foundation/crypto/crypto.h"
+#include "foundation/json/record_contract.h"
+#include "protocol/results/vorlen_result.h"
 
 namespace vscm {
 

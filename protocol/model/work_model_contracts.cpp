@@ -1,15 +1,15 @@
-#include "protocol/work_model_contracts.h"
+#include "protocol/model/work_model_contracts.h"
 
-#include "foundation/aot_type_registry.h"
-#include "foundation/contract_set.h"
-#include "protocol/change_list.h"
-#include "protocol/file_operation.h"
-#include "protocol/ignore_rules.h"
-#include "protocol/merge_resolution.h"
-#include "protocol/stash_change_list.h"
-#include "protocol/tool.h"
-#include "protocol/workspace_cl.h"
-#include "protocol/workspace_desc.h"
+#include "foundation/json/aot_type_registry.h"
+#include "foundation/json/contract_set.h"
+#include "protocol/model/change_list.h"
+#include "protocol/model/file_operation.h"
+#include "protocol/model/ignore_rules.h"
+#include "protocol/model/merge_resolution.h"
+#include "protocol/model/stash_change_list.h"
+#include "protocol/model/tool.h"
+#include "protocol/model/workspace_cl.h"
+#include "protocol/model/workspace_desc.h"
 
 namespace vscm {
 

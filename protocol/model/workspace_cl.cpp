@@ -1,10 +1,10 @@
-#include "protocol/workspace_cl.h"
+#include "protocol/model/workspace_cl.h"
 
 #include <algorithm>
 #include <limits>
 
-#include "foundation/guid.h"
-#include "protocol/uint128_json_converter.h"
+#include "foundation/values/guid.h"
+#include "protocol/model/uint128_json_converter.h"
 
 namespace vscm {
 

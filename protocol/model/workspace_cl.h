@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/record.h"
-#include "foundation/record_contract.h"
+#include "foundation/json/record.h"
+#include "foundation/json/record_contract.h"
 
 namespace vscm {
 

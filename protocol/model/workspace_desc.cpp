@@ -1,4 +1,4 @@
-#include "protocol/workspace_desc.h"
+#include "protocol/model/workspace_desc.h"
 
 namespace vscm {
 

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "foundation/record.h"
-#include "foundation/record_contract.h"
-#include "protocol/repository_map.h"
+#include "foundation/json/record.h"
+#include "foundation/json/record_contract.h"
+#include "protocol/model/repository_map.h"
 
 namespace vscm {
 

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "protocol/file_server_database.h"
-#include "protocol/server_rules.h"
-#include "protocol/vorlen_request.h"
+#include "protocol/model/file_server_database.h"
+#include "protocol/model/server_rules.h"
+#include "protocol/records/vorlen_request.h"
 
 namespace vscm {
 

@@ -1,6 +1,6 @@
-#include "protocol/attachment_key_requests.h"
+#include "protocol/records/attachment_key_requests.h"
 
-#include "protocol/internal/request_checks.h"
+#include "protocol/records/internal/request_checks.h"
 
 namespace vscm {
 

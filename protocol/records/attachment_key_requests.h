@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "protocol/vorlen_request.h"
+#include "protocol/records/vorlen_request.h"
 
 namespace vscm {
 

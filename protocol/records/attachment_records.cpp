@@ -1,7 +1,7 @@
-#include "protocol/attachment_records.h"
+#include "protocol/records/attachment_records.h"
 
-#include "foundation/unicode_text.h"
-#include "protocol/internal/request_checks.h"
+#include "foundation/text/unicode_text.h"
+#include "protocol/records/internal/request_checks.h"
 
 namespace vscm {
 namespace {

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "protocol/attachment_key_requests.h"
-#include "protocol/change_list.h"
-#include "protocol/transfer_contract_records.h"
-#include "protocol/vorlen_request.h"
-#include "protocol/vorlen_result.h"
+#include "protocol/model/change_list.h"
+#include "protocol/records/attachment_key_requests.h"
+#include "protocol/records/transfer_contract_records.h"
+#include "protocol/records/vorlen_request.h"
+#include "protocol/results/vorlen_result.h"
 
 namespace vscm {
 

@@ -1,4 +1,4 @@
-#include "protocol/block_transfer_records.h"
+#include "protocol/records/block_transfer_records.h"
 
 namespace vscm {
 

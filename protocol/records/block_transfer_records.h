@@ -10,9 +10,9 @@
 #include <optional>
 #include <vector>
 
-#include "foundation/file_stream_block.h"
-#include "protocol/vorlen_request.h"
-#include "protocol/vorlen_result.h"
+#include "foundation/files/file_stream_block.h"
+#include "protocol/records/vorlen_request.h"
+#include "protocol/results/vorlen_result.h"
 
 namespace vscm {
 

@@ -1,4 +1,4 @@
-#include "protocol/change_list_history_records.h"
+#include "protocol/records/change_list_history_records.h"
 
 namespace vscm {
 

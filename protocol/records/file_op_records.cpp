@@ -1,6 +1,6 @@
-#include "protocol/file_op_records.h"
+#include "protocol/records/file_op_records.h"
 
-#include "protocol/internal/request_checks.h"
+#include "protocol/records/internal/request_checks.h"
 
 namespace vscm {
 bool FileOpRequest::Validate() {

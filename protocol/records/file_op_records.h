@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "protocol/attachment_key_requests.h"
-#include "protocol/file_operation.h"
-#include "protocol/vorlen_request.h"
-#include "protocol/vorlen_result.h"
+#include "protocol/model/file_operation.h"
+#include "protocol/records/attachment_key_requests.h"
+#include "protocol/records/vorlen_request.h"
+#include "protocol/results/vorlen_result.h"
 
 namespace vscm {
 

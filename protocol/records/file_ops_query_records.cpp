@@ -1,6 +1,6 @@
-#include "protocol/file_ops_query_records.h"
+#include "protocol/records/file_ops_query_records.h"
 
-#include "protocol/internal/request_checks.h"
+#include "protocol/records/internal/request_checks.h"
 
 namespace vscm {
 

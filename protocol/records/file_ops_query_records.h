@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "protocol/file_op_records.h"
-#include "protocol/file_operation.h"
-#include "protocol/transfer_contract_records.h"
-#include "protocol/vorlen_request.h"
-#include "protocol/vorlen_result.h"
+#include "protocol/model/file_operation.h"
+#include "protocol/records/file_op_records.h"
+#include "protocol/records/transfer_contract_records.h"
+#include "protocol/records/vorlen_request.h"
+#include "protocol/results/vorlen_result.h"
 
 namespace vscm {
 

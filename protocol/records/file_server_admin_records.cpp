@@ -1,6 +1,6 @@
-#include "protocol/file_server_admin_records.h"
+#include "protocol/records/file_server_admin_records.h"
 
-#include "protocol/internal/request_checks.h"
+#include "protocol/records/internal/request_checks.h"
 
 namespace vscm {
 

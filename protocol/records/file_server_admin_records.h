@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "protocol/file_server_database.h"
-#include "protocol/vorlen_request.h"
-#include "protocol/vorlen_result.h"
+#include "protocol/model/file_server_database.h"
+#include "protocol/records/vorlen_request.h"
+#include "protocol/results/vorlen_result.h"
 
 namespace vscm {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/auth.h"
-#include "foundation/crypto.h"
-#include "protocol/vorlen_request.h"
-#include "protocol/vorlen_result.h"
+#include "foundation/crypto/crypto.h"
+#include "foundation/net/auth.h"
+#include "protocol/records/vorlen_request.h"
+#include "protocol/results/vorlen_result.h"
 
 namespace vscm {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "foundation/crypto.h"
-#include "foundation/dictionary.h"
-#include "protocol/vorlen_request.h"
-#include "protocol/vorlen_result.h"
+#include "foundation/crypto/crypto.h"
+#include "foundation/json/dictionary.h"
+#include "protocol/records/vorlen_request.h"
+#include "protocol/results/vorlen_result.h"
 
 namespace vscm {
 

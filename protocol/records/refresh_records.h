@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "protocol/change_list_history_records.h"
-#include "protocol/file_ops_query_records.h"
-#include "protocol/vorlen_request.h"
-#include "protocol/vorlen_result.h"
+#include "protocol/records/change_list_history_records.h"
+#include "protocol/records/file_ops_query_records.h"
+#include "protocol/records/vorlen_request.h"
+#include "protocol/results/vorlen_result.h"
 
 namespace vscm {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "foundation/crypto.h"
-#include "protocol/vorlen_request.h"
-#include "protocol/vorlen_result.h"
+#include "foundation/crypto/crypto.h"
+#include "protocol/records/vorlen_request.h"
+#include "protocol/results/vorlen_result.h"
 
 namespace vscm {
 

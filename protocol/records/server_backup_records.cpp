@@ -1,4 +1,4 @@
-#include "protocol/server_backup_records.h"
+#include "protocol/records/server_backup_records.h"
 
 namespace vscm {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "protocol/server_configuration.h"
-#include "protocol/vorlen_request.h"
-#include "protocol/vorlen_result.h"
+#include "protocol/model/server_configuration.h"
+#include "protocol/records/vorlen_request.h"
+#include "protocol/results/vorlen_result.h"
 
 namespace vscm {
 

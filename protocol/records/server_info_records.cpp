@@ -1,4 +1,4 @@
-#include "protocol/server_info_records.h"
+#include "protocol/records/server_info_records.h"
 
 namespace vscm {
 

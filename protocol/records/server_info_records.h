@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "foundation/version.h"
-#include "protocol/oidc_configuration.h"
-#include "protocol/repository_map.h"
-#include "protocol/vorlen_request.h"
-#include "protocol/vorlen_result.h"
+#include "foundation/values/version.h"
+#include "protocol/model/oidc_configuration.h"
+#include "protocol/model/repository_map.h"
+#include "protocol/records/vorlen_request.h"
+#include "protocol/results/vorlen_result.h"
 
 namespace vscm {
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/certificate.h"
-#include "foundation/crypto.h"
-#include "foundation/oidc_challenge.h"
-#include "protocol/vorlen_request.h"
-#include "protocol/vorlen_result.h"
+#include "foundation/crypto/certificate.h"
+#include "foundation/crypto/crypto.h"
+#include "foundation/oidc/oidc_challenge.h"
+#include "protocol/records/vorlen_request.h"
+#include "protocol/results/vorlen_result.h"
 
 namespace vscm {
 

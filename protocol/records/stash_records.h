@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "protocol/stash_change_list.h"
-#include "protocol/vorlen_request.h"
-#include "protocol/vorlen_result.h"
+#include "protocol/model/stash_change_list.h"
+#include "protocol/records/vorlen_request.h"
+#include "protocol/results/vorlen_result.h"
 
 namespace vscm {
 

@@ -1,6 +1,6 @@
-#include "protocol/transfer_completion_records.h"
+#include "protocol/records/transfer_completion_records.h"
 
-#include "protocol/internal/request_checks.h"
+#include "protocol/records/internal/request_checks.h"
 
 namespace vscm {
 

@@ -1,8 +1,8 @@
-#include "protocol/transfer_contract_records.h"
+#include "protocol/records/transfer_contract_records.h"
 
-#include "foundation/guid.h"
-#include "foundation/unicode_text.h"
-#include "protocol/internal/request_checks.h"
+#include "foundation/text/unicode_text.h"
+#include "foundation/values/guid.h"
+#include "protocol/records/internal/request_checks.h"
 
 namespace vscm {
 namespace {

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/crypto.h"
-#include "foundation/result.h"
-#include "protocol/vorlen_request.h"
+#include "foundation/crypto/crypto.h"
+#include "foundation/values/result.h"
+#include "protocol/records/vorlen_request.h"
 
 namespace vscm {
 

@@ -7,11 +7,11 @@
 #include <optional>
 #include <string>
 
-#include "protocol/file_server_database.h"
-#include "protocol/oidc_configuration.h"
-#include "protocol/repository_map.h"
-#include "protocol/server_rules.h"
-#include "protocol/vorlen_request.h"
+#include "protocol/model/file_server_database.h"
+#include "protocol/model/oidc_configuration.h"
+#include "protocol/model/repository_map.h"
+#include "protocol/model/server_rules.h"
+#include "protocol/records/vorlen_request.h"
 
 namespace vscm {
 

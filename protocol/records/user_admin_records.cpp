@@ -1,7 +1,7 @@
-#include "protocol/user_admin_records.h"
+#include "protocol/records/user_admin_records.h"
 
-#include "foundation/unicode_text.h"
-#include "protocol/internal/request_checks.h"
+#include "foundation/text/unicode_text.h"
+#include "protocol/records/internal/request_checks.h"
 
 namespace vscm {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "protocol/vorlen_request.h"
-#include "protocol/vorlen_result.h"
+#include "protocol/records/vorlen_request.h"
+#include "protocol/results/vorlen_result.h"
 
 namespace vscm {
 

@@ -1,8 +1,8 @@
-#include "protocol/vorlen_request.h"
+#include "protocol/records/vorlen_request.h"
 
 #include <array>
 
-#include "protocol/internal/request_checks.h"
+#include "protocol/records/internal/request_checks.h"
 
 namespace vscm {
 namespace {

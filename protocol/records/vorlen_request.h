@@ -12,9 +12,9 @@
 #include <string>
 #include <type_traits>
 
-#include "foundation/dictionary.h"
-#include "foundation/record_contract.h"
-#include "protocol/request_type.h"
+#include "foundation/json/dictionary.h"
+#include "foundation/json/record_contract.h"
+#include "protocol/records/request_type.h"
 
 namespace vscm {
 

@@ -1,9 +1,9 @@
-#include "protocol/error_code_translator.h"
+#include "protocol/results/error_code_translator.h"
 
 #include <cstdio>
 #include <unordered_map>
 
-#include "foundation/text.h"
+#include "foundation/text/text.h"
 
 namespace vscm {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/result_code.h"
-#include "foundation/text_id.h"
+#include "foundation/text/text_id.h"
+#include "foundation/values/result_code.h"
 
 namespace vscm {
 

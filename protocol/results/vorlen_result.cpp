@@ -1,4 +1,4 @@
-#include "protocol/vorlen_result.h"
+#include "protocol/results/vorlen_result.h"
 
 #include <algorithm>
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "foundation/record_contract.h"
-#include "foundation/result_code.h"
-#include "foundation/text_id.h"
+#include "foundation/json/record_contract.h"
+#include "foundation/text/text_id.h"
+#include "foundation/values/result_code.h"
 
 namespace vscm {
 

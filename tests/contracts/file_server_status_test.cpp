@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/contract_set.h"
-#include "protocol/change_list.h"
-#include "tests/protocol/work_model_golden.h"
+#include "foundation/json/contract_set.h"
+#include "protocol/model/change_list.h"
+#include "tests/protocol/model/work_model_golden.h"
 #include "tests/support/json_golden_test_util.h"
 
 namespace vscm::testing {

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "foundation/contract_set.h"
-#include "tests/protocol/work_model_golden.h"
+#include "foundation/json/contract_set.h"
+#include "tests/protocol/model/work_model_golden.h"
 #include "tests/support/json_golden_test_util.h"
 #include "tests/support/temp_dir_test_util.h"
 

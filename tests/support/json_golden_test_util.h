@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/json_text.h"
+#include "foundation/json/json_text.h"
 
 namespace vscm::testing {
 

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "foundation/aot_type_registry.h"
+#include "foundation/json/aot_type_registry.h"
 
 namespace vscm::testing {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/contract_set.h"
-#include "foundation/record_contract.h"
+#include "foundation/json/contract_set.h"
+#include "foundation/json/record_contract.h"
 
 namespace vscm::testing {
 

@@ -8,11 +8,11 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/json.hpp>
 
-#include "foundation/certificate.h"
-#include "foundation/date_time.h"
-#include "foundation/internal/beast_coroutines.h"
-#include "foundation/oidc_http_client.h"
-#include "foundation/oidc_token_service.h"
+#include "foundation/crypto/certificate.h"
+#include "foundation/oidc/internal/beast_coroutines.h"
+#include "foundation/oidc/oidc_http_client.h"
+#include "foundation/oidc/oidc_token_service.h"
+#include "foundation/values/date_time.h"
 
 namespace vscm::testing {
 namespace {

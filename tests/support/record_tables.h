@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/aot_type_registry.h"
-#include "foundation/json_text.h"
-#include "protocol/vorlen_request.h"
+#include "foundation/json/aot_type_registry.h"
+#include "foundation/json/json_text.h"
+#include "protocol/records/vorlen_request.h"
 #include "tests/support/json_golden_test_util.h"
 
 namespace vscm::record_tables {

@@ -1,4 +1,4 @@
-#include "foundation/internal/openssl_util.h"
+#include "foundation/crypto/internal/openssl_util.h"
 
 #include <openssl/err.h>
 

@@ -1,11 +1,11 @@
-#include "foundation/internal/frame_reader.h"
+#include "foundation/net/internal/frame_reader.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "foundation/aot_type_registry.h"
-#include "foundation/json_text.h"
-#include "foundation/tcp_connection.h"
+#include "foundation/json/aot_type_registry.h"
+#include "foundation/json/json_text.h"
+#include "foundation/net/tcp_connection.h"
 
 namespace vscm {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/record.h"
-#include "foundation/result.h"
-#include "foundation/tcp_connection_frame_limits.h"
+#include "foundation/json/record.h"
+#include "foundation/net/tcp_connection_frame_limits.h"
+#include "foundation/values/result.h"
 
 namespace vscm {
 

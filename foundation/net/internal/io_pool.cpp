@@ -1,4 +1,4 @@
-#include "foundation/internal/io_pool.h"
+#include "foundation/net/internal/io_pool.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/log_manager.h"
-#include "foundation/thread_worker.h"
+#include "foundation/text/log_manager.h"
+#include "foundation/threading/thread_worker.h"
 
 namespace vscm::transport_internal {
 

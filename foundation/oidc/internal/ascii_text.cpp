@@ -1,4 +1,4 @@
-#include "foundation/internal/ascii_text.h"
+#include "foundation/oidc/internal/ascii_text.h"
 
 #include <algorithm>
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "foundation/guid.h"
-#include "foundation/unicode_text.h"
-#include "protocol/validation.h"
+#include "foundation/text/unicode_text.h"
+#include "foundation/values/guid.h"
+#include "protocol/results/validation.h"
 
 namespace vscm::request_checks {
 

@@ -1,4 +1,4 @@
-#include "foundation/certificate_reference.h"
+#include "foundation/crypto/certificate_reference.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "foundation/json_text.h"
+#include "foundation/json/json_text.h"
 
 namespace vscm {
 namespace {

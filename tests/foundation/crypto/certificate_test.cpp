@@ -1,4 +1,4 @@
-#include "foundation/certificate.h"
+#include "foundation/crypto/certificate.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

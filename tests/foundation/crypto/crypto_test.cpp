@@ -1,10 +1,10 @@
-#include "foundation/crypto.h"
+#include "foundation/crypto/crypto.h"
 
 #include <gtest/gtest.h>
 
-#include "foundation/base64.h"
-#include "foundation/contract_set.h"
-#include "foundation/digest.h"
+#include "foundation/crypto/base64.h"
+#include "foundation/crypto/digest.h"
+#include "foundation/json/contract_set.h"
 
 namespace vscm {
 

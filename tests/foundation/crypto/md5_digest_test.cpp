@@ -1,4 +1,4 @@
-#include "foundation/md5_digest.h"
+#include "foundation/crypto/md5_digest.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

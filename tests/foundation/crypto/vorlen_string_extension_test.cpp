@@ -1,9 +1,9 @@
-#include "foundation/vorlen_string_extension.h"
+#include "foundation/crypto/vorlen_string_extension.h"
 
 #include <gtest/gtest.h>
 
-#include "foundation/uid.h"
-#include "foundation/unicode_text.h"
+#include "foundation/crypto/uid.h"
+#include "foundation/text/unicode_text.h"
 
 namespace vscm {
 namespace {

@@ -1,4 +1,4 @@
-#include "foundation/application_data_path.h"
+#include "foundation/files/application_data_path.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "foundation/file_persistence.h"
+#include "foundation/files/file_persistence.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,7 +13,7 @@
 #include <random>
 #include <thread>
 
-#include "foundation/certificate_reference.h"
+#include "foundation/crypto/certificate_reference.h"
 
 namespace vscm {
 

@@ -1,12 +1,12 @@
-#include "foundation/file_stream_combiner.h"
+#include "foundation/files/file_stream_combiner.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 
-#include "foundation/md5_digest.h"
-#include "foundation/uid.h"
-#include "tests/foundation/file_stream_test_util.h"
+#include "foundation/crypto/md5_digest.h"
+#include "foundation/crypto/uid.h"
+#include "tests/foundation/files/file_stream_test_util.h"
 #include "tests/support/temp_dir_test_util.h"
 
 namespace vscm {

@@ -1,4 +1,4 @@
-#include "foundation/file_stream_splitter.h"
+#include "foundation/files/file_stream_splitter.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "tests/foundation/file_stream_test_util.h"
+#include "tests/foundation/files/file_stream_test_util.h"
 #include "tests/support/temp_dir_test_util.h"
 
 namespace vscm {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/file_stream_combiner.h"
-#include "foundation/file_stream_splitter.h"
+#include "foundation/files/file_stream_combiner.h"
+#include "foundation/files/file_stream_splitter.h"
 
 namespace vscm::testing_util {
 

@@ -1,4 +1,4 @@
-#include "foundation/file_utils.h"
+#include "foundation/files/file_utils.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,13 +1,13 @@
-#include "foundation/log_in_token.h"
+#include "foundation/files/log_in_token.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <string>
 
-#include "foundation/application_data_path.h"
-#include "foundation/json_text.h"
-#include "foundation/machine_name.h"
+#include "foundation/files/application_data_path.h"
+#include "foundation/json/json_text.h"
+#include "foundation/net/machine_name.h"
 #include "tests/support/temp_dir_test_util.h"
 
 namespace vscm {

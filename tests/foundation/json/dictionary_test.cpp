@@ -1,4 +1,4 @@
-#include "foundation/dictionary.h"
+#include "foundation/json/dictionary.h"
 
 #include <gtest/gtest.h>
 

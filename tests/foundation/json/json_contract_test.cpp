@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "foundation/aot_type_registry.h"
-#include "foundation/json_text.h"
+#include "foundation/json/aot_type_registry.h"
+#include "foundation/json/json_text.h"
 #include "tests/support/json_test_records.h"
 
 namespace vscm::testing {

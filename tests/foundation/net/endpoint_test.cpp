@@ -1,4 +1,4 @@
-#include "foundation/endpoint.h"
+#include "foundation/net/endpoint.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "foundation/tcp_connection_listener.h"
+#include "foundation/net/tcp_connection_listener.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "foundation/auth.h"
-#include "foundation/log_manager.h"
-#include "tests/foundation/tcp_connection_test_util.h"
+#include "foundation/net/auth.h"
+#include "foundation/text/log_manager.h"
+#include "tests/foundation/net/tcp_connection_test_util.h"
 
 namespace vscm {
 namespace {

@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/certificate.h"
-#include "foundation/internal/frame_reader.h"
-#include "foundation/tcp_connection.h"
-#include "foundation/tcp_connection_listener.h"
+#include "foundation/crypto/certificate.h"
+#include "foundation/net/internal/frame_reader.h"
+#include "foundation/net/tcp_connection.h"
+#include "foundation/net/tcp_connection_listener.h"
 
 namespace vscm::testing {
 

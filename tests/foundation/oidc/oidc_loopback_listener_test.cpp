@@ -1,6 +1,6 @@
 // The loopback listener: the first complete request wins, even behind an idle spare
 // connection, and is answered with the page; the listener binds loopback addresses only.
-#include "foundation/oidc_loopback_listener.h"
+#include "foundation/oidc/oidc_loopback_listener.h"
 
 #include <gtest/gtest.h>
 

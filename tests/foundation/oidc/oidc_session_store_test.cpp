@@ -1,13 +1,13 @@
 // The token cache: keys, the lifetime cap, validity with the skew, and the protected file.
-#include "foundation/oidc_session_store.h"
+#include "foundation/oidc/oidc_session_store.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 
-#include "foundation/file_persistence.h"
-#include "foundation/json_text.h"
+#include "foundation/files/file_persistence.h"
+#include "foundation/json/json_text.h"
 
 namespace vscm {
 namespace {

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <thread>
 
-#include "foundation/log_manager.h"
-#include "foundation/oidc_token_service.h"
-#include "foundation/text.h"
+#include "foundation/oidc/oidc_token_service.h"
+#include "foundation/text/log_manager.h"
+#include "foundation/text/text.h"
 #include "tests/support/loopback_socket_test_util.h"
 #include "tests/support/oidc_test_provider.h"
 

@@ -1,7 +1,7 @@
 // The protocol operations of the sign-in client: query texts, scopes, the authorize URL, PKCE
 // values, identity-token claims, user checks, and the token endpoint's and discovery
 // document's answers (from the test provider on loopback).
-#include "foundation/oidc_token_service.h"
+#include "foundation/oidc/oidc_token_service.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "foundation/text.h"
+#include "foundation/text/text.h"
 #include "tests/support/loopback_socket_test_util.h"
 #include "tests/support/oidc_test_provider.h"
 

@@ -1,4 +1,4 @@
-#include "foundation/composite_format.h"
+#include "foundation/text/composite_format.h"
 
 #include <gtest/gtest.h>
 

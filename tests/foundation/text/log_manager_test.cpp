@@ -1,4 +1,4 @@
-#include "foundation/log_manager.h"
+#include "foundation/text/log_manager.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "foundation/tags.h"
+#include "foundation/text/tags.h"
 
 #include <gtest/gtest.h>
 

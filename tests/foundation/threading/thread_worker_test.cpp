@@ -1,4 +1,4 @@
-#include "foundation/thread_worker.h"
+#include "foundation/threading/thread_worker.h"
 
 #include <gtest/gtest.h>
 

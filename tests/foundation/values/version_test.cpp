@@ -1,8 +1,8 @@
-#include "foundation/version.h"
+#include "foundation/values/version.h"
 
 #include <gtest/gtest.h>
 
-#include "foundation/json_text.h"
+#include "foundation/json/json_text.h"
 
 namespace vscm {
 namespace {

@@ -15,16 +15,16 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/base64.h"
-#include "foundation/certificate.h"
-#include "foundation/crypto.h"
-#include "foundation/json_text.h"
-#include "foundation/ping.h"
-#include "foundation/tcp_connection.h"
-#include "foundation/tcp_connection_listener.h"
-#include "foundation/type_info.h"
-#include "protocol/session_records.h"
-#include "protocol/vorlen_result.h"
+#include "foundation/crypto/base64.h"
+#include "foundation/crypto/certificate.h"
+#include "foundation/crypto/crypto.h"
+#include "foundation/json/json_text.h"
+#include "foundation/json/type_info.h"
+#include "foundation/net/ping.h"
+#include "foundation/net/tcp_connection.h"
+#include "foundation/net/tcp_connection_listener.h"
+#include "protocol/records/session_records.h"
+#include "protocol/results/vorlen_result.h"
 
 namespace vscm::testing {
 

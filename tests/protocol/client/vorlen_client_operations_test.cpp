@@ -8,11 +8,11 @@
 #include <typeindex>
 #include <vector>
 
-#include "foundation/crypto.h"
-#include "protocol/file_operation.h"
-#include "protocol/vorlen_client.h"
-#include "tests/foundation/tcp_connection_test_util.h"
-#include "tests/protocol/scripted_server_test_util.h"
+#include "foundation/crypto/crypto.h"
+#include "protocol/client/vorlen_client.h"
+#include "protocol/model/file_operation.h"
+#include "tests/foundation/net/tcp_connection_test_util.h"
+#include "tests/protocol/client/scripted_server_test_util.h"
 
 namespace vscm {
 namespace {

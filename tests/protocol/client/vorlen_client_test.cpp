@@ -1,6 +1,6 @@
 // VorlenClient against the scripted server on loopback TLS: login, certificate trust, the waits
 // and the request operations.
-#include "protocol/vorlen_client.h"
+#include "protocol/client/vorlen_client.h"
 
 #include <gtest/gtest.h>
 
@@ -12,14 +12,14 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/application_data_path.h"
-#include "foundation/certificate.h"
-#include "foundation/crypto.h"
-#include "foundation/endpoint.h"
-#include "foundation/log_manager.h"
-#include "protocol/file_operation.h"
-#include "tests/foundation/tcp_connection_test_util.h"
-#include "tests/protocol/scripted_server_test_util.h"
+#include "foundation/crypto/certificate.h"
+#include "foundation/crypto/crypto.h"
+#include "foundation/files/application_data_path.h"
+#include "foundation/net/endpoint.h"
+#include "foundation/text/log_manager.h"
+#include "protocol/model/file_operation.h"
+#include "tests/foundation/net/tcp_connection_test_util.h"
+#include "tests/protocol/client/scripted_server_test_util.h"
 #include "tests/support/temp_dir_test_util.h"
 
 namespace vscm {

@@ -1,12 +1,12 @@
-#include "protocol/workspace_description_files.h"
+#include "protocol/client/workspace_description_files.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 
-#include "foundation/application_data_path.h"
-#include "foundation/file_persistence.h"
+#include "foundation/files/application_data_path.h"
+#include "foundation/files/file_persistence.h"
 #include "tests/support/temp_dir_test_util.h"
 
 namespace vscm {

@@ -1,10 +1,10 @@
 // Changelists and attachments in their stored form: golden texts, the refusals that fail a
 // whole file, and the small operations of the records.
-#include "protocol/change_list.h"
+#include "protocol/model/change_list.h"
 
 #include <gtest/gtest.h>
 
-#include "tests/protocol/work_model_golden.h"
+#include "tests/protocol/model/work_model_golden.h"
 #include "tests/support/json_golden_test_util.h"
 
 namespace vscm::testing {

@@ -1,12 +1,12 @@
-#include "protocol/data_model_contracts.h"
+#include "protocol/model/data_model_contracts.h"
 
 #include <gtest/gtest.h>
 
-#include "foundation/aot_type_registry.h"
-#include "foundation/json_text.h"
-#include "protocol/server_configuration.h"
-#include "protocol/server_rules.h"
-#include "protocol/user_database.h"
+#include "foundation/json/aot_type_registry.h"
+#include "foundation/json/json_text.h"
+#include "protocol/model/server_configuration.h"
+#include "protocol/model/server_rules.h"
+#include "protocol/model/user_database.h"
 
 namespace vscm {
 namespace {

@@ -1,10 +1,10 @@
 // Pending file operations: the branch's "FileOps/ops.json" as a golden text, the list and
 // submit records, the value constructor and the copy.
-#include "protocol/file_operation.h"
+#include "protocol/model/file_operation.h"
 
 #include <gtest/gtest.h>
 
-#include "tests/protocol/work_model_golden.h"
+#include "tests/protocol/model/work_model_golden.h"
 #include "tests/support/json_golden_test_util.h"
 
 namespace vscm::testing {

@@ -1,8 +1,8 @@
-#include "protocol/file_server_database.h"
+#include "protocol/model/file_server_database.h"
 
 #include <gtest/gtest.h>
 
-#include "tests/protocol/data_model_golden.h"
+#include "tests/protocol/model/data_model_golden.h"
 #include "tests/support/json_golden_test_util.h"
 
 namespace vscm {

@@ -1,10 +1,10 @@
 // Ignore rules: a ".vscmignore" as a golden text, what an empty file and an empty map give,
 // and the rule-set operations.
-#include "protocol/ignore_rules.h"
+#include "protocol/model/ignore_rules.h"
 
 #include <gtest/gtest.h>
 
-#include "tests/protocol/work_model_golden.h"
+#include "tests/protocol/model/work_model_golden.h"
 #include "tests/support/json_golden_test_util.h"
 
 namespace vscm::testing {

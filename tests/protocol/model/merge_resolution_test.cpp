@@ -1,10 +1,10 @@
 // Merge-resolution records: an undo's session file ("merge-sessions/sessions.json") as a golden
 // text, the constructor defaults, and deep copies.
-#include "protocol/merge_resolution.h"
+#include "protocol/model/merge_resolution.h"
 
 #include <gtest/gtest.h>
 
-#include "tests/protocol/work_model_golden.h"
+#include "tests/protocol/model/work_model_golden.h"
 #include "tests/support/json_golden_test_util.h"
 
 namespace vscm::testing {

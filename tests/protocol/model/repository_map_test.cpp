@@ -1,8 +1,8 @@
-#include "protocol/repository_map.h"
+#include "protocol/model/repository_map.h"
 
 #include <gtest/gtest.h>
 
-#include "tests/protocol/data_model_golden.h"
+#include "tests/protocol/model/data_model_golden.h"
 #include "tests/support/json_golden_test_util.h"
 
 namespace vscm {

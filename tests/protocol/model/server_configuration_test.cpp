@@ -1,10 +1,10 @@
-#include "protocol/server_configuration.h"
+#include "protocol/model/server_configuration.h"
 
 #include <gtest/gtest.h>
 
-#include "foundation/guid.h"
-#include "foundation/unicode_text.h"
-#include "protocol/progression_tracker.h"
+#include "foundation/text/unicode_text.h"
+#include "foundation/values/guid.h"
+#include "protocol/model/progression_tracker.h"
 #include "tests/support/json_golden_test_util.h"
 
 namespace vscm {

@@ -1,10 +1,10 @@
-#include "protocol/server_rules.h"
+#include "protocol/model/server_rules.h"
 
 #include <gtest/gtest.h>
 
-#include "foundation/vorlen_string_extension.h"
-#include "protocol/user_database.h"
-#include "tests/protocol/data_model_golden.h"
+#include "foundation/crypto/vorlen_string_extension.h"
+#include "protocol/model/user_database.h"
+#include "tests/protocol/model/data_model_golden.h"
 #include "tests/support/json_golden_test_util.h"
 
 namespace vscm {

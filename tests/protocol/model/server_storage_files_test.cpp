@@ -2,14 +2,14 @@
 // layer as the server does: atomic, indented, read back with the backup fallback.
 #include <gtest/gtest.h>
 
-#include "foundation/crypto.h"
-#include "foundation/file_persistence.h"
-#include "protocol/file_server_database.h"
-#include "protocol/repository_map.h"
-#include "protocol/server_configuration.h"
-#include "protocol/server_rules.h"
-#include "protocol/user_database.h"
-#include "tests/protocol/data_model_golden.h"
+#include "foundation/crypto/crypto.h"
+#include "foundation/files/file_persistence.h"
+#include "protocol/model/file_server_database.h"
+#include "protocol/model/repository_map.h"
+#include "protocol/model/server_configuration.h"
+#include "protocol/model/server_rules.h"
+#include "protocol/model/user_database.h"
+#include "tests/protocol/model/data_model_golden.h"
 #include "tests/support/json_golden_test_util.h"
 #include "tests/support/temp_dir_test_util.h"
 

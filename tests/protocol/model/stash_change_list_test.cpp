@@ -1,10 +1,10 @@
 // Stashes: a stash with previous revisions as a golden text, the computed members, and the
 // revision look-ups.
-#include "protocol/stash_change_list.h"
+#include "protocol/model/stash_change_list.h"
 
 #include <gtest/gtest.h>
 
-#include "tests/protocol/work_model_golden.h"
+#include "tests/protocol/model/work_model_golden.h"
 #include "tests/support/json_golden_test_util.h"
 
 namespace vscm::testing {

@@ -1,15 +1,15 @@
 // The member converters of the shared model: interned names (one instance per distinct name
 // and kind, across threads), the verb table, and the 128-bit MD5 converter's two input forms.
-#include "protocol/string_interning.h"
+#include "protocol/model/string_interning.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 #include <thread>
 
-#include "foundation/md5_digest.h"
-#include "protocol/change_list.h"
-#include "protocol/uint128_json_converter.h"
+#include "foundation/crypto/md5_digest.h"
+#include "protocol/model/change_list.h"
+#include "protocol/model/uint128_json_converter.h"
 #include "tests/support/json_golden_test_util.h"
 
 namespace vscm::testing {

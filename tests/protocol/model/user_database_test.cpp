@@ -1,9 +1,9 @@
-#include "protocol/user_database.h"
+#include "protocol/model/user_database.h"
 
 #include <gtest/gtest.h>
 
-#include "foundation/vorlen_string_extension.h"
-#include "tests/protocol/data_model_golden.h"
+#include "foundation/crypto/vorlen_string_extension.h"
+#include "tests/protocol/model/data_model_golden.h"
 #include "tests/support/json_golden_test_util.h"
 
 namespace vscm {

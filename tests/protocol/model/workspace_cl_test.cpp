@@ -1,13 +1,13 @@
 // Workspace changelists: "workspacecls/cls.json" with the default changelist as a golden text,
 // the id forms, file membership under the record's lock, and copies.
-#include "protocol/workspace_cl.h"
+#include "protocol/model/workspace_cl.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "foundation/guid.h"
-#include "tests/protocol/work_model_golden.h"
+#include "foundation/values/guid.h"
+#include "tests/protocol/model/work_model_golden.h"
 #include "tests/support/json_golden_test_util.h"
 
 namespace vscm::testing {

@@ -1,10 +1,10 @@
 // Workspace descriptions and tool lists in their stored form.
-#include "protocol/workspace_desc.h"
+#include "protocol/model/workspace_desc.h"
 
 #include <gtest/gtest.h>
 
-#include "protocol/tool.h"
-#include "tests/protocol/work_model_golden.h"
+#include "protocol/model/tool.h"
+#include "tests/protocol/model/work_model_golden.h"
 #include "tests/support/json_golden_test_util.h"
 
 namespace vscm::testing {

@@ -5,14 +5,14 @@
 #include <memory>
 #include <string>
 
-#include "protocol/file_op_records.h"
-#include "protocol/file_server_admin_records.h"
-#include "protocol/repository_records.h"
-#include "protocol/server_backup_records.h"
-#include "protocol/server_info_records.h"
-#include "protocol/session_records.h"
-#include "protocol/transfer_completion_records.h"
-#include "protocol/user_admin_records.h"
+#include "protocol/records/file_op_records.h"
+#include "protocol/records/file_server_admin_records.h"
+#include "protocol/records/repository_records.h"
+#include "protocol/records/server_backup_records.h"
+#include "protocol/records/server_info_records.h"
+#include "protocol/records/session_records.h"
+#include "protocol/records/transfer_completion_records.h"
+#include "protocol/records/user_admin_records.h"
 #include "tests/support/record_tables.h"
 
 namespace vscm {

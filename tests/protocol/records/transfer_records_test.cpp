@@ -8,19 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "foundation/auth.h"
-#include "foundation/uid.h"
-#include "protocol/access_admin_records.h"
-#include "protocol/attachment_records.h"
-#include "protocol/block_transfer_records.h"
-#include "protocol/change_list_history_records.h"
-#include "protocol/file_ops_query_records.h"
-#include "protocol/file_server_link_records.h"
-#include "protocol/pull_records.h"
-#include "protocol/refresh_records.h"
-#include "protocol/stash_records.h"
-#include "protocol/transfer_contract_records.h"
-#include "protocol/upload_records.h"
+#include "foundation/crypto/uid.h"
+#include "foundation/net/auth.h"
+#include "protocol/records/access_admin_records.h"
+#include "protocol/records/attachment_records.h"
+#include "protocol/records/block_transfer_records.h"
+#include "protocol/records/change_list_history_records.h"
+#include "protocol/records/file_ops_query_records.h"
+#include "protocol/records/file_server_link_records.h"
+#include "protocol/records/pull_records.h"
+#include "protocol/records/refresh_records.h"
+#include "protocol/records/stash_records.h"
+#include "protocol/records/transfer_contract_records.h"
+#include "protocol/records/upload_records.h"
 #include "tests/support/record_tables.h"
 
 namespace vscm {

@@ -1,11 +1,11 @@
-#include "protocol/error_code_translator.h"
+#include "protocol/results/error_code_translator.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "foundation/text.h"
-#include "protocol/vorlen_result.h"
+#include "foundation/text/text.h"
+#include "protocol/results/vorlen_result.h"
 
 namespace vscm {
 namespace {

@@ -1,4 +1,4 @@
-#include "protocol/validation.h"
+#include "protocol/results/validation.h"
 
 #include <gtest/gtest.h>
 

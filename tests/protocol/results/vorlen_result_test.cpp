@@ -1,9 +1,9 @@
-#include "protocol/vorlen_result.h"
+#include "protocol/results/vorlen_result.h"
 
 #include <gtest/gtest.h>
 
-#include "foundation/aot_type_registry.h"
-#include "foundation/json_text.h"
+#include "foundation/json/aot_type_registry.h"
+#include "foundation/json/json_text.h"
 
 namespace vscm {
 namespace {
