@@ -11,8 +11,10 @@
 #include "foundation/oidc/oidc_token_service.h"
 #include "foundation/text/log_manager.h"
 #include "foundation/text/text.h"
+#include "tests/support/child_process_test_util.h"
 #include "tests/support/loopback_socket_test_util.h"
 #include "tests/support/oidc_test_provider.h"
+#include "tests/support/temp_dir_test_util.h"
 
 namespace vscm {
 namespace {
@@ -58,12 +60,17 @@ class OidcSignInTest : public ::testing::Test {
   }
   static void TearDownTestSuite() { fs::remove(log_file_); }
 
+  static std::string ProcessLog() {
+    const auto path = LogManager::Sink().path();
+    if (!path) return "";
+    std::ifstream in(*path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
   void TearDown() override {
     browser_.Wait();
-    const auto path = LogManager::Sink().path();
-    ASSERT_TRUE(path);
-    std::ifstream in(*path);
-    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(LogManager::Sink().path());
+    const std::string log = ProcessLog();
     EXPECT_NE(log.find("OIDC: session token found="), std::string::npos);
     for (const std::string& secret : provider_.secrets()) {
       EXPECT_EQ(log.find(secret), std::string::npos) << "the log holds a secret";
@@ -349,6 +356,23 @@ TEST_F(OidcSignInTest, SettingsThatCannotWork) {
   challenge_.TokenEndpoint = provider_.base_url() + "/token";
   EXPECT_FALSE(SignIn().HasSucceeded());
   EXPECT_EQ(browser_.launches(), 0);
+}
+
+TEST_F(OidcSignInTest, UntrustedProviderCertificateIsNamedInTheLog) {
+  testing_util::TempDir dir;
+  auto tls = testing::UntrustedTlsServer::Start(dir.path());
+  ASSERT_TRUE(tls) << "openssl s_server did not start";
+  challenge_.Authority = "https://127.0.0.1:" + std::to_string(tls->port);
+  EXPECT_EQ(SignIn().Error, "Failed to resolve OIDC endpoints.");
+  EXPECT_EQ(browser_.launches(), 0);
+  // The user's text stays as it was; the log says why at WARN.
+  const std::string log = ProcessLog();
+  const size_t at = log.find("OIDC discovery at " + *challenge_.Authority);
+  ASSERT_NE(at, std::string::npos) << log;
+  const std::string line =
+      log.substr(log.rfind('\n', at) + 1, log.find('\n', at) - log.rfind('\n', at));
+  EXPECT_NE(line.find("WARN"), std::string::npos) << line;
+  EXPECT_NE(line.find("self-signed certificate"), std::string::npos) << line;
 }
 
 }  // namespace
