@@ -29,6 +29,7 @@ class JsonWebKey {
   // usable key, fails.
   static Result<std::vector<JsonWebKey>> ParseSet(std::string_view text);
 
+ private:
   std::shared_ptr<EVP_PKEY> pkey_;
 };
 

@@ -20,7 +20,9 @@ std::string_view Trim(std::string_view s) {
 }
 
 bool IsBlankText(std::string_view s) { return Trim(s).empty(); }
-bool IsBlankText(const std::optional<std::string>& s) { return !s || IsBlankText(std::string_view(*s)); }
+bool IsBlankText(const std::optional<std::string>& s) {
+  return !s || IsBlankText(std::string_view(*s));
+}
 
 std::string AsciiLower(std::string_view s) {
   std::string out(s);
