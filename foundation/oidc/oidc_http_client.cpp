@@ -190,8 +190,12 @@ asio::awaitable<Status> Run(Exchange<Stream> x) {
     }
     auto [hec] = co_await x.stream.async_handshake(asio::ssl::stream_base::client, kUseAwaitable);
     if (hec) {
+      // The verifier's own words say why a chain was refused ("self-signed certificate", ...).
+      const long verify = SSL_get_verify_result(ssl);
+      const std::string why =
+          verify != X509_V_OK ? std::string(": ") + X509_verify_cert_error_string(verify) : "";
       co_return Status::Error("TLS handshake with " + x.url.Authority() +
-                              " failed: " + hec.message());
+                              " failed: " + hec.message() + why);
     }
   }
   auto [wec, written] = co_await http::async_write(x.stream, x.request, kUseAwaitable);

@@ -85,6 +85,9 @@ Result<std::unique_ptr<OidcLoopbackListener>> OidcLoopbackListener::Start(const 
   auto io = std::make_unique<Io>();
   const tcp::endpoint endpoint(address, url.port);
   io->acceptor.open(endpoint.protocol(), ec);
+  // The previous sign-in's connection may hold the port in TIME_WAIT; without this the
+  // configured redirect port would be taken for a minute after every sign-in.
+  if (!ec) io->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) io->acceptor.bind(endpoint, ec);
   if (!ec) io->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {

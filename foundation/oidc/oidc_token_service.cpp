@@ -12,6 +12,7 @@
 #include "foundation/crypto/crypto.h"
 #include "foundation/crypto/digest.h"
 #include "foundation/oidc/internal/ascii_text.h"
+#include "foundation/text/log_manager.h"
 #include "foundation/text/text.h"
 
 extern char** environ;
@@ -442,9 +443,24 @@ std::optional<OIDCTokenService::OidcMetadata> OIDCTokenService::FetchOidcMetadat
   HttpRequest request;
   request.url = url;
   auto response = OidcHttpClient::Shared().Send(request, timeout, cancel);
-  if (!response.ok() || response->status < 200 || response->status > 299) return std::nullopt;
+  // The user sees only that the endpoints could not be resolved; the log keeps why (an
+  // untrusted certificate, a refused connection, ...).
+  auto warn = [&](const std::string& why) {
+    LogManager::GetLogger("OIDC").Warn("OIDC discovery at " + url + " failed: " + why);
+  };
+  if (!response.ok()) {
+    warn(response.status().message());
+    return std::nullopt;
+  }
+  if (response->status < 200 || response->status > 299) {
+    warn("HTTP " + std::to_string(response->status));
+    return std::nullopt;
+  }
   const auto object = ParseObject(response->body);
-  if (!object) return std::nullopt;
+  if (!object) {
+    warn("the document is not a JSON object");
+    return std::nullopt;
+  }
   return OidcMetadata{GetJsonString(&*object, "authorization_endpoint"),
                       GetJsonString(&*object, "token_endpoint")};
 }

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 #include <thread>
 
 #include "tests/support/loopback_socket_test_util.h"
@@ -57,6 +61,35 @@ TEST(OidcLoopbackListenerTest, LoopbackOnly) {
   ASSERT_TRUE(local.ok());
   // The same port cannot be taken twice.
   EXPECT_FALSE(OidcLoopbackListener::Start(Url("127.0.0.1", (*local)->port())).ok());
+}
+
+TEST(OidcLoopbackListenerTest, PortIsReusableRightAfterASignIn) {
+  auto first = OidcLoopbackListener::Start(Url("127.0.0.1", 0));
+  ASSERT_TRUE(first.ok()) << first.status().message();
+  const uint16_t port = (*first)->port();
+  // A browser that reads until the listener has closed, so the listener's side of the
+  // connection is the one left in TIME_WAIT on the port.
+  std::thread browser([port] {
+    namespace asio = boost::asio;
+    asio::io_context ioc;
+    asio::ip::tcp::socket socket(ioc);
+    boost::system::error_code ec;
+    socket.connect({asio::ip::address_v4::loopback(), port}, ec);
+    if (ec) return;
+    asio::write(socket,
+                asio::buffer(std::string_view("GET /cb/?code=c HTTP/1.1\r\n"
+                                              "Host: 127.0.0.1\r\n\r\n")),
+                ec);
+    std::string reply;
+    asio::read(socket, asio::dynamic_buffer(reply), ec);  // until the listener closes
+  });
+  ASSERT_TRUE((*first)->WaitForCallback(std::chrono::seconds(20), {}));
+  (*first)->WriteBrowserResponse();
+  browser.join();
+  first->reset();
+
+  auto again = OidcLoopbackListener::Start(Url("127.0.0.1", port));
+  EXPECT_TRUE(again.ok()) << again.status().message();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The sign-in flow end to end: the client against the test OpenID provider on loopback, with a
-// scripted browser that logs in through the provider's own pages. Each test checks that the
+// The sign-in flow end to end: the client against the test OpenID provider on loopback, and
+// against a real one (the npm oidc-provider), each with a scripted browser that logs in through
+// the provider's own pages. Each test checks that the
 // progress log it produced holds none of the secrets the provider handed out or received.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,8 +12,11 @@
 #include "foundation/oidc/oidc_token_service.h"
 #include "foundation/text/log_manager.h"
 #include "foundation/text/text.h"
+#include "tests/support/child_process_test_util.h"
 #include "tests/support/loopback_socket_test_util.h"
+#include "tests/support/npm_oidc_provider.h"
 #include "tests/support/oidc_test_provider.h"
+#include "tests/support/temp_dir_test_util.h"
 
 namespace vscm {
 namespace {
@@ -58,12 +62,17 @@ class OidcSignInTest : public ::testing::Test {
   }
   static void TearDownTestSuite() { fs::remove(log_file_); }
 
+  static std::string ProcessLog() {
+    const auto path = LogManager::Sink().path();
+    if (!path) return "";
+    std::ifstream in(*path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
   void TearDown() override {
     browser_.Wait();
-    const auto path = LogManager::Sink().path();
-    ASSERT_TRUE(path);
-    std::ifstream in(*path);
-    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(LogManager::Sink().path());
+    const std::string log = ProcessLog();
     EXPECT_NE(log.find("OIDC: session token found="), std::string::npos);
     for (const std::string& secret : provider_.secrets()) {
       EXPECT_EQ(log.find(secret), std::string::npos) << "the log holds a secret";
@@ -349,6 +358,108 @@ TEST_F(OidcSignInTest, SettingsThatCannotWork) {
   challenge_.TokenEndpoint = provider_.base_url() + "/token";
   EXPECT_FALSE(SignIn().HasSucceeded());
   EXPECT_EQ(browser_.launches(), 0);
+}
+
+TEST_F(OidcSignInTest, UntrustedProviderCertificateIsNamedInTheLog) {
+  testing_util::TempDir dir;
+  auto tls = testing::UntrustedTlsServer::Start(dir.path());
+  ASSERT_TRUE(tls) << "openssl s_server did not start";
+  challenge_.Authority = "https://127.0.0.1:" + std::to_string(tls->port);
+  EXPECT_EQ(SignIn().Error, "Failed to resolve OIDC endpoints.");
+  EXPECT_EQ(browser_.launches(), 0);
+  // The user's text stays as it was; the log says why at WARN.
+  const std::string log = ProcessLog();
+  const size_t at = log.find("OIDC discovery at " + *challenge_.Authority);
+  ASSERT_NE(at, std::string::npos) << log;
+  const std::string line =
+      log.substr(log.rfind('\n', at) + 1, log.find('\n', at) - log.rfind('\n', at));
+  EXPECT_NE(line.find("WARN"), std::string::npos) << line;
+  EXPECT_NE(line.find("self-signed certificate"), std::string::npos) << line;
+}
+
+// The same flow against the npm oidc-provider: its development login and consent pages, PKCE,
+// its own token and refresh grants.
+class OidcSignInNpmProviderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Text::SetCurrentUICulture("en-US");
+    auto started = testing::NpmOidcProvider::Start();
+    ASSERT_TRUE(started.ok()) << started.status().message();
+    provider_ = std::move(*started);
+    options_.SessionStore = &store_;
+    options_.InteractiveTimeout = std::chrono::seconds(60);
+    options_.HttpTimeout = std::chrono::seconds(10);
+    options_.Log = [this](const std::string& line) {
+      std::lock_guard lock(mu_);
+      log_ += line + "\n";
+      LogManager::GetLogger("OIDC").Info(line);
+    };
+    challenge_.Authority = provider_->issuer();
+    challenge_.ClientId = testing::NpmOidcProvider::kClientId;
+    challenge_.Scopes = "openid profile";
+    challenge_.RedirectUri = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/cb";
+  }
+
+  OIDCTokenResult SignIn(const std::string& user, const std::string& browser_user) {
+    options_.BrowserLauncher = provider_->Launcher(browser_user);
+    auto r = OIDCTokenService::AcquireToken(user, &challenge_, cancel_.Token(), &options_);
+    provider_->WaitForBrowsers();
+    EXPECT_TRUE(r.ok()) << r.status().message();
+    return r.ok() ? std::move(r).value() : OIDCTokenResult();
+  }
+
+  bool Logged(std::string_view line) {
+    std::lock_guard lock(mu_);
+    return log_.find(std::string(line) + "\n") != std::string::npos;
+  }
+
+  std::unique_ptr<testing::NpmOidcProvider> provider_;
+  OIDCSessionStore store_;
+  OIDCTokenAcquireOptions options_;
+  OIDCChallenge challenge_;
+  CancellationSource cancel_;
+  std::mutex mu_;
+  std::string log_;
+};
+
+TEST_F(OidcSignInNpmProviderTest, InteractiveSignInThenServedFromTheCache) {
+  const OIDCTokenResult first = SignIn("alice", "alice");
+  ASSERT_TRUE(first.HasSucceeded()) << first.Error.value_or("");
+  EXPECT_EQ(Claim(first, "preferred_username"), "alice");
+  EXPECT_EQ(Claim(first, "aud"), testing::NpmOidcProvider::kClientId);
+  EXPECT_FALSE(IsBlank(first.RefreshToken));
+  EXPECT_EQ(provider_->WaitForBrowsers(), std::vector<std::string>{"200"});
+  EXPECT_TRUE(Logged("OIDC: attempting interactive auth (prompt=select_account)."));
+  EXPECT_TRUE(Logged("OIDC callback received. has_code=True, error=<none>, state_match=True"));
+  EXPECT_TRUE(Logged("OIDC: interactive auth succeeded."));
+
+  const OIDCTokenResult second = SignIn("alice", "alice");
+  EXPECT_EQ(second.IdToken, first.IdToken);
+  EXPECT_EQ(provider_->WaitForBrowsers().size(), 1u);  // no second browser
+}
+
+TEST_F(OidcSignInNpmProviderTest, ExpiredTokenIsRefreshed) {
+  // Identity tokens of this client live one second, far inside the cache's expiry margin.
+  challenge_.ClientId = testing::NpmOidcProvider::kShortLivedClientId;
+  const OIDCTokenResult first = SignIn("alice", "alice");
+  ASSERT_TRUE(first.HasSucceeded()) << first.Error.value_or("");
+  const OIDCTokenResult second = SignIn("alice", "alice");
+  ASSERT_TRUE(second.HasSucceeded()) << second.Error.value_or("");
+  EXPECT_TRUE(Logged("OIDC: attempting refresh token grant."));
+  EXPECT_TRUE(Logged("OIDC: refresh token grant succeeded."));
+  EXPECT_EQ(Claim(second, "preferred_username"), "alice");
+  EXPECT_EQ(provider_->WaitForBrowsers().size(), 1u);
+  for (const auto& secret : {first.IdToken, first.RefreshToken, second.RefreshToken}) {
+    EXPECT_EQ(log_.find(secret.value_or("-")), std::string::npos) << "the log holds a token";
+  }
+}
+
+TEST_F(OidcSignInNpmProviderTest, AnotherAccountIsRefused) {
+  const OIDCTokenResult r = SignIn("alice", "bob");
+  EXPECT_FALSE(r.HasSucceeded());
+  EXPECT_EQ(r.Error, "OIDC token user mismatch. Please log in with the correct account.");
+  OIDCTokenResult cached;
+  EXPECT_FALSE(store_.TryGetToken("alice", &challenge_, &cached));
 }
 
 }  // namespace

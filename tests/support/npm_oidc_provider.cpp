@@ -1,0 +1,93 @@
+#include "tests/support/npm_oidc_provider.h"
+
+#include <boost/json.hpp>
+#include <filesystem>
+
+namespace vscm::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Set by tests/CMakeLists.txt.
+const fs::path kScripts = fs::path(VSCM_SOURCE_DIR) / "tests" / "support" / "oidc_provider";
+const fs::path kInstallDir = fs::path(VSCM_BINARY_DIR) / "oidc-provider";
+
+constexpr auto kInstallTimeout = std::chrono::minutes(5);
+constexpr auto kStartTimeout = std::chrono::seconds(30);
+constexpr auto kBrowserTimeout = std::chrono::seconds(60);
+
+// Runs a helper to its end; its output, or a message naming what failed.
+Result<std::string> Run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
+  auto child = ChildProcess::Start(argv);
+  if (!child) return Status::Error("cannot start " + argv[0]);
+  std::string out;
+  const int rc = child->Wait(timeout, &out);
+  if (rc != 0) {
+    return Status::Error(argv[0] + " " + argv[1] + " failed (exit " + std::to_string(rc) +
+                         "; its messages are on standard error): " + out);
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<NpmOidcProvider>> NpmOidcProvider::Start() {
+  auto installed =
+      Run({"bash", (kScripts / "install.sh").string(), kInstallDir.string()}, kInstallTimeout);
+  if (!installed.ok()) {
+    return Status::Error("The npm package oidc-provider could not be installed into " +
+                         kInstallDir.string() + ": " + installed.status().message());
+  }
+  auto child =
+      ChildProcess::Start({"node", (kScripts / "provider.mjs").string(), kInstallDir.string()});
+  if (!child) return Status::Error("node could not be started");
+  auto line = child->ReadLine(kStartTimeout);
+  if (!line) return Status::Error("The OpenID provider did not start (see standard error).");
+  boost::system::error_code ec;
+  const boost::json::value v = boost::json::parse(*line, ec);
+  if (ec || !v.is_object() || !v.as_object().contains("issuer")) {
+    return Status::Error("The OpenID provider printed an unexpected line: " + *line);
+  }
+  return std::unique_ptr<NpmOidcProvider>(
+      new NpmOidcProvider(std::move(*child), std::string(v.as_object().at("issuer").as_string())));
+}
+
+NpmOidcProvider::~NpmOidcProvider() { WaitForBrowsers(); }
+
+Result<std::string> NpmOidcProvider::IssueIdToken(const std::string& client_id,
+                                                  const std::string& user,
+                                                  const std::string& nonce) {
+  VSCM_ASSIGN_OR_RETURN(std::string out, Run({"python3", (kScripts / "browser.py").string(),
+                                              "token", issuer_, client_id, user, nonce},
+                                             kBrowserTimeout));
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+std::function<bool(const std::string&)> NpmOidcProvider::Launcher(const std::string& user) {
+  return [this, user](const std::string& url) {
+    std::lock_guard lock(mu_);
+    browsers_.emplace_back([this, user, url] {
+      auto r = Run({"python3", (kScripts / "browser.py").string(), "navigate", url, user},
+                   kBrowserTimeout);
+      std::string text = r.ok() ? *r : r.status().message();
+      while (!text.empty() && text.back() == '\n') text.pop_back();
+      std::lock_guard lock(mu_);
+      browser_results_.push_back(text);
+    });
+    return true;
+  };
+}
+
+std::vector<std::string> NpmOidcProvider::WaitForBrowsers() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mu_);
+    threads.swap(browsers_);
+  }
+  for (auto& t : threads) t.join();
+  std::lock_guard lock(mu_);
+  return browser_results_;
+}
+
+}  // namespace vscm::testing
