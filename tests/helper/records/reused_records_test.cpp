@@ -246,9 +246,12 @@ TEST(ReusedRecordsTest, WrongKindsFailTheWholeRead) {
   }
   ExpectReadFails<CertificateReference>(R"({"CertificateSource":"File"})");
   ExpectReadFails<WorkspaceCL>(R"({"Description":5})");
-  std::string deep = R"({"Entries":)";
-  for (int i = 0; i < 70; ++i) deep += "[";
-  ExpectReadFails<RepositoryMap>(deep + std::string(70, ']') + "}");
+  // Nesting beyond 64 levels fails even inside a member that would be skipped.
+  const auto nested = [](int depth) {
+    return R"({"Unknown":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+  };
+  EXPECT_EQ(WriteJson(ReadJson<RepositoryMap>(nested(64))), R"({"Entries":[]})");
+  ExpectReadFails<RepositoryMap>(nested(65));
 }
 
 TEST(ReusedRecordsTest, NamesMatchWithoutCaseAndUnknownMembersAreSkipped) {
