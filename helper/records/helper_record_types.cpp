@@ -180,12 +180,16 @@ class RecordTypeOf final : public HelperRecordType {
       return Status(ResultCode::Failed,
                     "The member " + name() + "." + m->name() + " is computed and cannot be set.");
     }
+    T& target = *static_cast<T*>(record.get());
+    // Read into a copy: a list that fails halfway must not leave the record half changed.
+    T changed = target;
     try {
       JsonReader r(json, /*case_sensitive_names=*/false);
-      m->Read(r, *static_cast<T*>(record.get()));
+      m->Read(r, changed);
     } catch (const JsonError& e) {
       return Status(ResultCode::Failed, e.what());
     }
+    target = std::move(changed);
     return Status::Ok();
   }
 

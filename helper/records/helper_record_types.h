@@ -69,9 +69,9 @@ class HelperRecordType {
   // The member's current value as compact JSON, written even when it holds its default.
   virtual Result<std::string> GetMember(const HelperRecord& record,
                                         std::string_view member) const = 0;
-  // Stores the value that `json` holds, read by the member's own rules; fails for an unknown
-  // or computed member and for a value of the wrong kind, leaving the record as it was then
-  // only where the member's reader did not get as far as storing.
+  // Stores the value that `json` holds, read by the member's own rules. Fails for an unknown
+  // or computed member and for a value of the wrong kind; a failed store leaves the record as
+  // it was.
   virtual Status SetMember(HelperRecord& record, std::string_view member,
                            std::string_view json) const = 0;
   // The whole record as compact JSON, through its contract.

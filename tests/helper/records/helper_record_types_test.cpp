@@ -227,6 +227,9 @@ TEST(HelperRecordTypesTest, MemberAccessStoresExactlyWhatItIsGiven) {
   EXPECT_FALSE(result->SetMember(*history, "Code", "-1").ok());
   ASSERT_TRUE(result->SetMember(*history, "Entries", "null").ok());
   EXPECT_EQ(*result->Write(*history), R"({"FileHistories":[],"Code":2214592512})");
+  // A list that fails halfway leaves the member as it was.
+  EXPECT_FALSE(result->SetMember(*history, "FileHistories", R"([{"WUID":1},{"WUID":-1}])").ok());
+  EXPECT_EQ(*result->GetMember(*history, "FileHistories"), "[]");
 }
 
 }  // namespace
