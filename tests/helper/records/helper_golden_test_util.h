@@ -60,14 +60,14 @@ void ExpectInHelperSet(const std::string& name) {
   EXPECT_EQ(type->contract().type(), std::type_index(typeid(T)));
 }
 
-// A record T made by `make` (its parameterless constructor unless given), changed by `fill`.
+// A record T made by its parameterless constructor, then changed by `fill` (when given).
 template <class T>
 GoldenCase Golden(std::string name, std::function<void(T&)> fill, std::string golden,
-                  std::string from_empty = "{}", std::function<T()> make = nullptr) {
-  GoldenCase c{std::move(name), std::move(golden), nullptr, std::move(from_empty)};
-  c.check = [fill, make](const GoldenCase& self) {
+                  std::string from_empty = "{}") {
+  GoldenCase c{std::move(name), std::move(golden), nullptr, std::move(from_empty), {}};
+  c.check = [fill](const GoldenCase& self) {
     ExpectInHelperSet<T>(self.name);
-    T value = make ? make() : T();
+    T value;
     if (fill) fill(value);
     const std::string written = testing::WriteJson(value);
     ExpectSameText(written, self.golden);
@@ -82,7 +82,7 @@ GoldenCase Golden(std::string name, std::function<void(T&)> fill, std::string go
 // nothing).
 template <class T>
 GoldenCase WrittenOnly(std::string name, std::function<T()> make, std::string golden) {
-  GoldenCase c{std::move(name), std::move(golden), nullptr, ""};
+  GoldenCase c{std::move(name), std::move(golden), nullptr, "", {}};
   c.check = [make](const GoldenCase& self) {
     ExpectInHelperSet<T>(self.name);
     ExpectSameText(testing::WriteJson(make()), self.golden);
