@@ -2,9 +2,11 @@
 
 #include <mutex>
 
+#include "cli/records/front_end_contracts.h"
 #include "contracts/contracts_contracts.h"
 #include "foundation/foundation_contracts.h"
 #include "foundation/json/contract_set.h"
+#include "helper/helper_contracts.h"
 #include "protocol/protocol_contracts.h"
 #include "protocol/records/protocol_records.h"
 
@@ -18,6 +20,8 @@ void RegisterProcessComponents() {
     RegisterProtocolContracts();
     RegisterProtocolRecordContracts();
     RegisterContractsContracts();
+    RegisterWorkspaceHelperContracts();
+    RegisterFrontEndContracts();
 
     // Each component adds its own set after the shared one; lookups search newest first.
     AotJsonMetadata::RegisterContext(&AotJsonContext::Default());

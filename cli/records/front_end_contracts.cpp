@@ -1,0 +1,20 @@
+#include "cli/records/front_end_contracts.h"
+
+#include <cstdint>
+#include <string>
+
+#include "cli/records/host_command.h"
+#include "foundation/json/contract_set.h"
+#include "foundation/values/version.h"
+
+namespace vscm {
+
+void RegisterFrontEndContracts() {
+  ContractSet& set = VscmJsonContext::Default();
+  set.Add<HostCommand>();
+  set.Add<Version>();
+  set.Add<int32_t>();
+  set.Add<std::string>();
+}
+
+}  // namespace vscm
