@@ -7,6 +7,7 @@
 #include "foundation/json/contract_set.h"
 #include "protocol/protocol_contracts.h"
 #include "protocol/records/protocol_records.h"
+#include "workspace/workspace_contracts.h"
 
 namespace vscm {
 
@@ -18,6 +19,7 @@ void RegisterProcessComponents() {
     RegisterProtocolContracts();
     RegisterProtocolRecordContracts();
     RegisterContractsContracts();
+    RegisterWorkspaceContracts();
 
     // Each component adds its own set after the shared one; lookups search newest first.
     AotJsonMetadata::RegisterContext(&AotJsonContext::Default());
