@@ -136,11 +136,12 @@ void Workspace::Shutdown() {
   if (!worker_.joinable() && !lifetime_mark_) return;
   DiagLogExtensions::DiagInfo(logger_, DiagTextId::Workspace_Log_ShuttingDownTheWorkspace,
                               {name_});
+  // The worker's flag first: whoever sees the queues closed also sees the worker stopping.
+  stop_requested_ = true;
   {
     std::lock_guard lock(queue_mu_);
     stopping_ = true;
   }
-  stop_requested_ = true;
   Wake();
   if (worker_.joinable()) worker_.join();
   CompleteQueuedRequestsAtShutdown();

@@ -24,11 +24,20 @@ std::string LifetimeMutexNamePart(std::string_view part) {
   while (b < e && IsBlankChar(part[b])) ++b;
   while (e > b && IsBlankChar(part[e - 1])) --e;
   if (b == e) return "unknown";
-  std::string out(part.substr(b, e - b));
-  for (char& c : out) {
+  // Replaced per UTF-16 unit, as the names are known elsewhere: one '_' for a character of
+  // the basic plane, two for one beyond it.
+  std::string out;
+  for (char ch : part.substr(b, e - b)) {
+    const auto c = static_cast<unsigned char>(ch);
     const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
                       c == '_' || c == '-' || c == '.';
-    if (!keep) c = '_';
+    if (keep) {
+      out += ch;
+    } else if (c < 0x80 || (c >= 0xC0 && c < 0xF0)) {
+      out += '_';
+    } else if (c >= 0xF0) {
+      out += "__";
+    }  // continuation bytes add nothing
   }
   return out;
 }
