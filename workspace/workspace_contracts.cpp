@@ -7,8 +7,6 @@
 
 namespace vscm {
 
-void RegisterWorkspaceContracts() {
-  WorkspaceJsonContext::Default().Add<std::set<uint64_t>>();
-}
+void RegisterWorkspaceContracts() { WorkspaceJsonContext::Default().Add<std::set<uint64_t>>(); }
 
 }  // namespace vscm

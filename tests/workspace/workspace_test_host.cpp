@@ -45,12 +45,10 @@ int Load(const std::string& data_dir) {
 }
 
 int Hold(const std::string& data_dir) {
-  auto paths = WorkspacePaths::Build(data_dir, kFixtureWorkspace, kFixtureUser,
-                                     kFixtureServerGuid);
+  auto paths = WorkspacePaths::Build(data_dir, kFixtureWorkspace, kFixtureUser, kFixtureServerGuid);
   if (!paths.ok()) return 1;
-  auto table =
-      WorkspaceMutexTable::For(paths->LocksFolder, kFixtureUser, kFixtureServerGuid,
-                               kFixtureWorkspace);
+  auto table = WorkspaceMutexTable::For(paths->LocksFolder, kFixtureUser, kFixtureServerGuid,
+                                        kFixtureWorkspace);
   auto mutex = NamedMutex::Open(table.WorkMutexName, table.WorkMutexFile);
   if (!mutex.ok()) return 1;
   auto waited = mutex->Wait(std::chrono::seconds(30));

@@ -93,9 +93,9 @@ Status Workspace::Initialize(WorkspaceDesc description, InitializationParams par
     return Status(ResultCode::InvalidParameters, "workspace '" + name + "' has no root folder");
   }
   VSCM_ASSIGN_OR_RETURN(std::string data_dir, Utils::GetApplicationDataPath());
-  VSCM_ASSIGN_OR_RETURN(paths_, WorkspacePaths::Build(data_dir, name,
-                                                      description.Username.value_or(""),
-                                                      description.ServerGUID.value_or("")));
+  VSCM_ASSIGN_OR_RETURN(paths_,
+                        WorkspacePaths::Build(data_dir, name, description.Username.value_or(""),
+                                              description.ServerGUID.value_or("")));
   mutexes_ = WorkspaceMutexTable::For(paths_.LocksFolder, description.Username.value_or(""),
                                       description.ServerGUID.value_or(""), name);
   VSCM_ASSIGN_OR_RETURN(InUseMark mark, InUseMark::Create(mutexes_.LifetimeMutexFile));
@@ -111,18 +111,18 @@ Status Workspace::Initialize(WorkspaceDesc description, InitializationParams par
     std::lock_guard lock(description_mu_);
     description_ = std::move(description);
   }
-  file_revisions_ = std::make_unique<FileRevisions>(FileRevisions::Files{
-      paths_.FilesNotAtLatestFile, paths_.FilesDeletedFile, paths_.RevisionsFile,
-      paths_.LastAccessTimesFile});
-  workspace_cls_ =
-      std::make_unique<WorkspaceChangeListStore>(paths_.WorkspaceCLsFile, user,
-                                                 parameters_.SaveMetadata);
+  file_revisions_ = std::make_unique<FileRevisions>(
+      FileRevisions::Files{paths_.FilesNotAtLatestFile, paths_.FilesDeletedFile,
+                           paths_.RevisionsFile, paths_.LastAccessTimesFile});
+  workspace_cls_ = std::make_unique<WorkspaceChangeListStore>(paths_.WorkspaceCLsFile, user,
+                                                              parameters_.SaveMetadata);
 
   std::error_code ec;
   if (!fs::exists(root_path_, ec)) {
     fs::create_directories(root_path_, ec);
     if (ec) {
-      DiagLogExtensions::DiagError(logger_, DiagTextId::Workspace_Log_FailedToCreateDirectoryException,
+      DiagLogExtensions::DiagError(logger_,
+                                   DiagTextId::Workspace_Log_FailedToCreateDirectoryException,
                                    {root_path_, ec.message()});
     }
   }
@@ -134,8 +134,7 @@ Status Workspace::Initialize(WorkspaceDesc description, InitializationParams par
 
 void Workspace::Shutdown() {
   if (!worker_.joinable() && !lifetime_mark_) return;
-  DiagLogExtensions::DiagInfo(logger_, DiagTextId::Workspace_Log_ShuttingDownTheWorkspace,
-                              {name_});
+  DiagLogExtensions::DiagInfo(logger_, DiagTextId::Workspace_Log_ShuttingDownTheWorkspace, {name_});
   // The worker's flag first: whoever sees the queues closed also sees the worker stopping.
   stop_requested_ = true;
   {
@@ -237,7 +236,8 @@ bool Workspace::ExecuteActionInGlobalMutex(const std::function<void()>& action) 
     // The metadata may be half written by the owner that died; this unit of work is skipped
     // and the next one starts clean (the mutex is released when the handle closes).
     return fail(
-        DiagTextId::Workspace_Log_AnotherInstanceOfTheWorkspaceFailedToReleaseItsGlobalMutexException,
+        DiagTextId::
+            Workspace_Log_AnotherInstanceOfTheWorkspaceFailedToReleaseItsGlobalMutexException,
         {name_, "the previous owner ended while holding the mutex"});
   }
   action();  // the handle's destructor releases the mutex, also on an exception
@@ -543,9 +543,8 @@ ResultPtr Workspace::EditWorkspaceSettings(RequestEditWorkspaceSettings& request
                                    UserTextId::Workspace_Error_NoEditOptionsSpecified, {}));
   }
   if (!file_server_database_ && (!UpdateFileServerDatabase() || !file_server_database_)) {
-    return MakeResult(VorlenResult(ResultCode::Failed,
-                                   UserTextId::Workspace_Error_FailedToRetrieveFileServerDatabase,
-                                   {}));
+    return MakeResult(VorlenResult(
+        ResultCode::Failed, UserTextId::Workspace_Error_FailedToRetrieveFileServerDatabase, {}));
   }
   WorkspaceDesc edited = Description();
   VorlenResult result = ApplyFileServerPreferences(request, *file_server_database_, edited);

@@ -184,7 +184,8 @@ class Workspace {
   std::string root_path_;
   std::chrono::milliseconds work_mutex_wait_ = kWorkMutexWait;
   const LogManager::AotLog* logger_ = nullptr;
-  std::optional<InUseMark> lifetime_mark_;  // the lifetime mutex: present from Initialize to Shutdown
+  std::optional<InUseMark>
+      lifetime_mark_;  // the lifetime mutex: present from Initialize to Shutdown
 
   mutable std::mutex description_mu_;  // guards description_
   WorkspaceDesc description_;

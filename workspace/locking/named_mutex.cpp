@@ -22,8 +22,9 @@ Status Errno(std::string_view what, const std::filesystem::path& path) {
 Result<int> OpenLockFile(const std::filesystem::path& lock_file) {
   std::error_code ec;
   std::filesystem::create_directories(lock_file.parent_path(), ec);
-  if (ec) return Status::Error("cannot create '" + lock_file.parent_path().string() + "': " +
-                               ec.message());
+  if (ec)
+    return Status::Error("cannot create '" + lock_file.parent_path().string() +
+                         "': " + ec.message());
   int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return Errno("cannot open lock file", lock_file);
   return fd;

@@ -53,8 +53,7 @@ std::string GetWorkspaceWorkMutexName(std::string_view name) {
 }
 
 WorkspaceMutexTable WorkspaceMutexTable::For(std::string_view locks_folder, std::string_view user,
-                                             std::string_view server_guid,
-                                             std::string_view name) {
+                                             std::string_view server_guid, std::string_view name) {
   WorkspaceMutexTable t;
   t.WorkMutexName = GetWorkspaceWorkMutexName(name);
   t.LifetimeMutexName = GetWorkspaceLifetimeMutexName(user, server_guid, name);

@@ -45,8 +45,8 @@ Status WorkspaceChangeListStore::SaveLocked() {
   return Status::Ok();
 }
 
-WorkspaceCL WorkspaceChangeListStore::MakeWorkspaceCL(uint64_t id,
-                                                      std::optional<std::string> description) const {
+WorkspaceCL WorkspaceChangeListStore::MakeWorkspaceCL(
+    uint64_t id, std::optional<std::string> description) const {
   WorkspaceCL cl;
   cl.Id = id;
   cl.Description = std::move(description);

@@ -26,8 +26,7 @@ Result<std::string> WorkspacePaths::MetadataFolderOf(std::string_view data_dir,
 }
 
 Result<WorkspacePaths> WorkspacePaths::Build(std::string_view data_dir, std::string_view name,
-                                             std::string_view user,
-                                             std::string_view server_guid) {
+                                             std::string_view user, std::string_view server_guid) {
   WorkspacePaths p;
   VSCM_ASSIGN_OR_RETURN(p.MetadataFolder, MetadataFolderOf(data_dir, name));
   if ((!user.empty() && !IsSingleSegment(user)) ||

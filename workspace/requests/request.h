@@ -50,8 +50,7 @@ class Request {
   // The second status line when overridden, else "".
   std::string GetStatusAdditionalInfo() const;
   // Handlers call this for every progress step, with the Workspace_Status_* texts.
-  void OverrideStatusMessage(bool override_status, std::string status,
-                             std::string additional_info);
+  void OverrideStatusMessage(bool override_status, std::string status, std::string additional_info);
 
   // Set before the handler runs.
   bool Started() const { return started_.load(std::memory_order_acquire); }

@@ -242,8 +242,7 @@ using RequestDeleteWorkspaceChangeListAttachment =
     ChangeListAttachmentRequest<RequestKind::DeleteWorkspaceChangeListAttachment>;
 using RequestListStashAttachments = StashAttachmentRequest<RequestKind::ListStashAttachments>;
 using RequestUploadStashAttachment = StashAttachmentRequest<RequestKind::UploadStashAttachment>;
-using RequestDownloadStashAttachment =
-    StashAttachmentRequest<RequestKind::DownloadStashAttachment>;
+using RequestDownloadStashAttachment = StashAttachmentRequest<RequestKind::DownloadStashAttachment>;
 using RequestDeleteStashAttachment = StashAttachmentRequest<RequestKind::DeleteStashAttachment>;
 
 }  // namespace vscm

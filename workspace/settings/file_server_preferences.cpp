@@ -84,13 +84,13 @@ VorlenResult ApplyFileServerPreferences(const RequestEditWorkspaceSettings& r,
       return Invalid(kPrimary.unknown_name, {primary_name});
     }
   } else {
-    primary_name = IsBlank(primary.FSName) ? std::string(kDefaultPrimaryFileServer)
-                                           : *primary.FSName;
+    primary_name =
+        IsBlank(primary.FSName) ? std::string(kDefaultPrimaryFileServer) : *primary.FSName;
   }
   Text primary_endpoint;
-  if (auto failed = ResolveEndpoint(kPrimary, r.PrimaryFSEndpoint, primary.Endpoint,
-                                    r.PrimaryFSName.has_value(), primary_name, database,
-                                    primary_endpoint)) {
+  if (auto failed =
+          ResolveEndpoint(kPrimary, r.PrimaryFSEndpoint, primary.Endpoint,
+                          r.PrimaryFSName.has_value(), primary_name, database, primary_endpoint)) {
     return *failed;
   }
   WorkspaceDesc edited = desc;

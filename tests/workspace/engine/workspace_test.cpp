@@ -98,8 +98,8 @@ TEST_F(WorkspaceTest, NormalRequestsRunBeforeLowOnesIncludingLaterArrivals) {
   EXPECT_EQ(ws.GetCurrentRequestTotalBytesReceived(), 0);
 
   auto n2 = log.Track(std::make_shared<RequestReconcileFile>(), "N2");
-  ws.AddLowPriorityRequest(log.Track(std::make_shared<RequestReconcileFile>(), "L1",
-                                     [&] { ws.AddRequest(n2); }));
+  ws.AddLowPriorityRequest(
+      log.Track(std::make_shared<RequestReconcileFile>(), "L1", [&] { ws.AddRequest(n2); }));
   ws.AddLowPriorityRequest(log.Track(std::make_shared<RequestReconcileFile>(), "L2"));
   // A reserved code has no handler: it completes without a result and the worker goes on.
   auto reserved = log.Track(Plain(7), "N1");
@@ -280,8 +280,7 @@ TEST_F(WorkspaceTest, ChangeListsEditedByAnotherProcessAreReloaded) {
   Start(ws);
   // Written as another process would, with a time the workspace has not seen.
   WriteFile(Metadata() / "workspacecls/cls.json", kFixtureChangeLists);
-  fs::last_write_time(Metadata() / "workspacecls/cls.json",
-                      fs::file_time_type::clock::now() + 1h);
+  fs::last_write_time(Metadata() / "workspacecls/cls.json", fs::file_time_type::clock::now() + 1h);
   ASSERT_TRUE(WaitFor([&] { return ws.WorkspaceCLs().Find(1042).has_value(); }));
   ASSERT_TRUE(WaitFor([&] {
     std::lock_guard lock(mu);
@@ -336,8 +335,7 @@ TEST_F(WorkspaceTest, EditWorkspaceSettingsRequest) {
     auto stored = Utils::GetWorkspaceDescription(kFixtureWorkspace);
     EXPECT_EQ(stored.has_value(), c.code == ResultCode::Ok);  // only a success writes
     if (stored) {
-      EXPECT_EQ(stored->PrimaryFS,
-                (WorkspaceDesc::PreferredEndpoint{"FS-EU", "eu.example:8669"}));
+      EXPECT_EQ(stored->PrimaryFS, (WorkspaceDesc::PreferredEndpoint{"FS-EU", "eu.example:8669"}));
       EXPECT_EQ(stored->WorkspacePath, (dir_ / "root").string());
     }
   }

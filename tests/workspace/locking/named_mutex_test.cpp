@@ -86,7 +86,8 @@ TEST(WorkspaceMutexTableTest, LifetimeNamesCleanEachPart) {
   const Case cases[] = {
       {" a b/c ", "", "desk", "Global\\VSCM_WS_LIFETIME__a_b_c__unknown__desk"},
       {"", "  ", "\t", "Global\\VSCM_WS_LIFETIME__unknown__unknown__unknown"},
-      {"bob", "3f2504e0-4f89", " my ws#2 ", "Global\\VSCM_WS_LIFETIME__bob__3f2504e0-4f89__my_ws_2"},
+      {"bob", "3f2504e0-4f89", " my ws#2 ",
+       "Global\\VSCM_WS_LIFETIME__bob__3f2504e0-4f89__my_ws_2"},
       {"a.b_c-d", "G", "x\\y", "Global\\VSCM_WS_LIFETIME__a.b_c-d__G__x_y"},
       // One '_' per character, not per byte; a character beyond the BMP counts as two.
       {"\xC3\xA9ve", "g", "n\xF0\x9F\x98\x80", "Global\\VSCM_WS_LIFETIME___ve__g__n__"},

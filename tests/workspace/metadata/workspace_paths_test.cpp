@@ -33,9 +33,9 @@ TEST(WorkspacePathsTest, NamesThatWouldLeaveTheirFolderAreRefused) {
     const char* guid;
   };
   const Case refused[] = {
-      {"..", "alice", "G"},        {"desk.", "alice", "G"},     {"desk ", "alice", "G"},
-      {"a/b/c", "alice", "G"},      {"abc", "alice", "G"},       {"alice-desk", "..", "G"},
-      {"alice-desk", "a/b", "G"},   {"alice-desk", "alice", "."}, {"alice-desk", "alice", "a\\b"},
+      {"..", "alice", "G"},       {"desk.", "alice", "G"},      {"desk ", "alice", "G"},
+      {"a/b/c", "alice", "G"},    {"abc", "alice", "G"},        {"alice-desk", "..", "G"},
+      {"alice-desk", "a/b", "G"}, {"alice-desk", "alice", "."}, {"alice-desk", "alice", "a\\b"},
   };
   for (const Case& c : refused) {
     auto p = WorkspacePaths::Build("/d/", c.name, c.user, c.guid);

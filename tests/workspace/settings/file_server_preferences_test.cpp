@@ -26,63 +26,77 @@ WorkspaceDesc Start() {
   return desc;
 }
 
-struct Case {
-  const char* what;
+// The four texts of an edit: primary name and endpoint, secondary name and endpoint.
+struct Edit {
   Text primary_name, primary_endpoint, secondary_name, secondary_endpoint;
-  // The outcome: a failure key with its arguments, or the two servers afterwards.
-  const char* key = nullptr;
-  std::vector<std::string> args = {};
-  std::optional<Endpoint> primary = std::nullopt;
-  std::optional<Endpoint> secondary = std::nullopt;
 };
+// A refusal's key and arguments, or the two servers afterwards.
+struct Outcome {
+  const char* key = nullptr;
+  std::vector<std::string> args;
+  std::optional<Endpoint> primary, secondary;
+};
+Outcome Refused(const char* key, std::vector<std::string> args = {}) { return {key, args}; }
+Outcome Becomes(std::optional<Endpoint> primary, std::optional<Endpoint> secondary) {
+  return {nullptr, {}, primary, secondary};
+}
 
 TEST(FileServerPreferencesTest, EditRules) {
+  const Endpoint def_local{"FS-DEFAULT", "127.0.0.1:8667"};
   const Endpoint eu_local{"FS-EU", "eu.local:8669"};
-  const Case cases[] = {
-      {"only the primary endpoint keeps the primary name", {}, " 10.9.9.9:1 ", {}, {},
-       nullptr, {}, Endpoint{"FS-DEFAULT", "10.9.9.9:1"}, eu_local},
-      {"a named primary takes the database's first endpoint", " FS-EU ", {}, {}, {}, nullptr, {},
-       Endpoint{"FS-EU", "eu.example:8669"}, eu_local},
-      {"a server without endpoints keeps the current one", "FS-BARE", {}, {}, {}, nullptr, {},
-       Endpoint{"FS-BARE", "127.0.0.1:8667"}, eu_local},
-      {"unknown primary", "FS-NOPE", {}, {}, {}, "Workspace_Error_UnknownPrimaryFileServer",
-       {"FS-NOPE"}},
-      {"blank primary name", "  ", {}, {}, {}, "Workspace_Error_InvalidPrimaryFileServerName"},
-      {"blank primary endpoint", {}, "", "FS-EU", {},
-       "Workspace_Error_PrimaryFileServerEndpointEmpty"},
-      {"NONE in capitals clears the secondary, whatever the endpoint", {}, {}, " NONE ",
-       "x:1", nullptr, {}, Endpoint{"FS-DEFAULT", "127.0.0.1:8667"}, std::nullopt},
-      {"a blank secondary name clears it too", {}, {}, "", {}, nullptr, {},
-       Endpoint{"FS-DEFAULT", "127.0.0.1:8667"}, std::nullopt},
-      {"only the secondary endpoint keeps its name", {}, {}, {}, "eu3:1", nullptr, {},
-       Endpoint{"FS-DEFAULT", "127.0.0.1:8667"}, Endpoint{"FS-EU", "eu3:1"}},
-      {"a named secondary takes the database's endpoint", {}, {}, "FS-DEFAULT", {}, nullptr, {},
-       Endpoint{"FS-DEFAULT", "127.0.0.1:8667"}, Endpoint{"FS-DEFAULT", "10.0.0.1:8667"}},
-      {"unknown secondary", {}, {}, "FS-X", {}, "Workspace_Error_UnknownSecondaryFileServer",
-       {"FS-X"}},
-      {"blank secondary endpoint", {}, {}, "FS-EU", " ",
-       "Workspace_Error_SecondaryFileServerEndpointEmpty"},
+  struct Case {
+    const char* what;
+    Edit edit;
+    Outcome want;
   };
+  // clang-format off
+  const Case cases[] = {
+      {"only the primary endpoint keeps the primary name", {{}, " 10.9.9.9:1 ", {}, {}},
+       Becomes(Endpoint{"FS-DEFAULT", "10.9.9.9:1"}, eu_local)},
+      {"a named primary takes the database's first endpoint", {" FS-EU ", {}, {}, {}},
+       Becomes(Endpoint{"FS-EU", "eu.example:8669"}, eu_local)},
+      {"a server without endpoints keeps the current one", {"FS-BARE", {}, {}, {}},
+       Becomes(Endpoint{"FS-BARE", "127.0.0.1:8667"}, eu_local)},
+      {"unknown primary", {"FS-NOPE", {}, {}, {}},
+       Refused("Workspace_Error_UnknownPrimaryFileServer", {"FS-NOPE"})},
+      {"blank primary name", {"  ", {}, {}, {}},
+       Refused("Workspace_Error_InvalidPrimaryFileServerName")},
+      {"blank primary endpoint", {{}, "", "FS-EU", {}},
+       Refused("Workspace_Error_PrimaryFileServerEndpointEmpty")},
+      {"NONE in capitals clears the secondary, whatever the endpoint", {{}, {}, " NONE ", "x:1"},
+       Becomes(def_local, std::nullopt)},
+      {"a blank secondary name clears it too", {{}, {}, "", {}},
+       Becomes(def_local, std::nullopt)},
+      {"only the secondary endpoint keeps its name", {{}, {}, {}, "eu3:1"},
+       Becomes(def_local, Endpoint{"FS-EU", "eu3:1"})},
+      {"a named secondary takes the database's endpoint", {{}, {}, "FS-DEFAULT", {}},
+       Becomes(def_local, Endpoint{"FS-DEFAULT", "10.0.0.1:8667"})},
+      {"unknown secondary", {{}, {}, "FS-X", {}},
+       Refused("Workspace_Error_UnknownSecondaryFileServer", {"FS-X"})},
+      {"blank secondary endpoint", {{}, {}, "FS-EU", " "},
+       Refused("Workspace_Error_SecondaryFileServerEndpointEmpty")},
+  };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     RequestEditWorkspaceSettings request;
-    request.PrimaryFSName = c.primary_name;
-    request.PrimaryFSEndpoint = c.primary_endpoint;
-    request.SecondaryFSName = c.secondary_name;
-    request.SecondaryFSEndpoint = c.secondary_endpoint;
+    request.PrimaryFSName = c.edit.primary_name;
+    request.PrimaryFSEndpoint = c.edit.primary_endpoint;
+    request.SecondaryFSName = c.edit.secondary_name;
+    request.SecondaryFSEndpoint = c.edit.secondary_endpoint;
     WorkspaceDesc desc = Start();
     const VorlenResult result = ApplyFileServerPreferences(request, Database(), desc);
-    if (c.key) {
+    if (c.want.key) {
       EXPECT_EQ(result.Code, ResultCode::InvalidParameters);
-      EXPECT_EQ(result.MsgKey, c.key);
-      EXPECT_EQ(result.MsgArgs, c.args);
+      EXPECT_EQ(result.MsgKey, c.want.key);
+      EXPECT_EQ(result.MsgArgs, c.want.args);
       EXPECT_EQ(desc.PrimaryFS, Start().PrimaryFS);  // nothing changed on a refusal
       EXPECT_EQ(desc.SecondaryFS, Start().SecondaryFS);
     } else {
       EXPECT_EQ(result.Code, ResultCode::Ok);
       EXPECT_FALSE(result.MsgKey.has_value());
-      EXPECT_EQ(desc.PrimaryFS, c.primary);
-      EXPECT_EQ(desc.SecondaryFS, c.secondary);
+      EXPECT_EQ(desc.PrimaryFS, c.want.primary);
+      EXPECT_EQ(desc.SecondaryFS, c.want.secondary);
     }
   }
 }
