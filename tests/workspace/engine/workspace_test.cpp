@@ -278,9 +278,11 @@ TEST_F(WorkspaceTest, ChangeListsEditedByAnotherProcessAreReloaded) {
     ++changes;
   });
   Start(ws);
-  // Written as another process would, with a time the workspace has not seen.
-  WriteFile(Metadata() / "workspacecls/cls.json", kFixtureChangeLists);
-  fs::last_write_time(Metadata() / "workspacecls/cls.json", fs::file_time_type::clock::now() + 1h);
+  // Written as another process would: atomically, with a time the workspace has not seen.
+  const fs::path cls = Metadata() / "workspacecls/cls.json";
+  WriteFile(cls.string() + ".tmp", kFixtureChangeLists);
+  fs::last_write_time(cls.string() + ".tmp", fs::file_time_type::clock::now() + 1h);
+  fs::rename(cls.string() + ".tmp", cls);
   ASSERT_TRUE(WaitFor([&] { return ws.WorkspaceCLs().Find(1042).has_value(); }));
   ASSERT_TRUE(WaitFor([&] {
     std::lock_guard lock(mu);
