@@ -290,6 +290,86 @@ TEST_F(WorkspaceTest, ChangeListsEditedByAnotherProcessAreReloaded) {
   }));
 }
 
+TEST_F(WorkspaceTest, AHardResetRequestedByTheDescriptionRunsBeforeTheLoad) {
+  WriteFixtureMetadata(data_dir_);
+  WriteFile(Metadata() / "Repos/77/77.json", "{}");
+  WriteFile(Metadata() / "FolderHistory.json", "{}");
+  WorkspaceDesc desc = FixtureDescription(dir_ / "root");
+  desc.HardResetRequested = true;
+  desc.MostRecentCLID = 1042;
+  Workspace ws;
+  ASSERT_TRUE(ws.Initialize(desc, params_).ok());
+  ASSERT_TRUE(WaitFor([&] { return ws.Initialized(); }));
+  for (const char* gone : {"Repos", "Revisions.json", "oodf.json", "FilesDeleted.json",
+                           "LastAccessTimes.json", "FolderHistory.json"}) {
+    EXPECT_FALSE(fs::exists(Metadata() / gone)) << gone;
+  }
+  EXPECT_EQ(ws.Revisions().GetRevision(11), 0u);
+  EXPECT_TRUE(ws.WorkspaceCLs().Find(1042).has_value());  // the user's changelists stay
+  auto stored = Utils::GetWorkspaceDescription(kFixtureWorkspace);
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_FALSE(stored->HardResetRequested);
+  EXPECT_EQ(stored->MostRecentCLID, 0u);
+}
+
+TEST_F(WorkspaceTest, LoginAttemptsFollowTheSwitchAndRequestsRunOffline) {
+  for (const bool single : {true, false}) {
+    SCOPED_TRACE(single ? "single attempt" : "retrying");
+    params_.SingleLoginAttempt = single;
+    ScriptedWorkspace ws;
+    ws.login = [] { return VorlenResult(ResultCode::ConnectionRefused, "nobody home"); };
+    Start(ws);
+    // The server is away, yet requests are served.
+    auto request = std::make_shared<RequestReconcileFile>();
+    ws.AddRequest(request);
+    ASSERT_TRUE(WaitFor([&] { return request->Completed(); }));
+    EXPECT_EQ(ws.FailedLoginCount(), 1);
+    EXPECT_EQ(ws.ConnectionState(), 0);
+    ASSERT_NE(ws.LastLoginResult(), nullptr);
+    EXPECT_EQ(ws.LastLoginResult()->Code, ResultCode::ConnectionRefused);
+    // Several idle rounds later there was still one attempt: none again (single) or not
+    // before ten seconds have passed.
+    for (int i = 0; i < 4; ++i) {
+      auto probe = std::make_shared<RequestReconcileFile>();
+      ws.AddRequest(probe);
+      ASSERT_TRUE(WaitFor([&] { return probe->Completed(); }));
+    }
+    EXPECT_EQ(ws.login_attempts.load(), 1);
+  }
+}
+
+TEST_F(WorkspaceTest, ReconcileWorkIsQueuedAtFirstConnectionAndFromWatcherHits) {
+  params_.ReconcileOnFirstConnection = true;
+  ScriptedWorkspace ws;
+  std::mutex mu;
+  std::vector<std::string> reconciled;
+  auto record = [&](std::string what) {
+    std::lock_guard lock(mu);
+    reconciled.push_back(std::move(what));
+  };
+  ws.scripts[45] = [&](Request& r) {
+    auto& dir = dynamic_cast<RequestReconcileDirectory&>(r);
+    record("dir " + dir.Path + (dir.Recursive && dir.QueueSubdirectories ? " all" : ""));
+    return nullptr;
+  };
+  ws.scripts[46] = [&](Request& r) {
+    record("file " + dynamic_cast<RequestReconcileFile&>(r).WorkspaceFileName);
+    return nullptr;
+  };
+  Start(ws);
+  ws.ReportWatcherPath("/src/a.cpp");
+  ws.ReportWatcherPath("/src/b.cpp");
+  ws.ReportWatcherPath("/src/a.cpp");  // once per batch
+  auto count = [&] {
+    std::lock_guard lock(mu);
+    return reconciled.size();
+  };
+  ASSERT_TRUE(WaitFor([&] { return count() == 3; }));
+  std::lock_guard lock(mu);
+  EXPECT_EQ(reconciled, (std::vector<std::string>{"dir " + (dir_ / "root").string() + " all",
+                                                  "file /src/a.cpp", "file /src/b.cpp"}));
+}
+
 TEST_F(WorkspaceTest, EditWorkspaceSettingsRequest) {
   const auto database = Utils::DeserializeFromJsonString<FileServerDatabase>(
       R"({"FileServers":[{"Name":"FS-DEFAULT","Endpoints":["10.0.0.1:8667"]},)"

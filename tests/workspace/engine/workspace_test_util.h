@@ -2,6 +2,7 @@
 // that holds the worker inside a handler, and bounded waits.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -34,6 +35,9 @@ class ScriptedWorkspace : public Workspace {
   std::map<int32_t, Script> scripts;
   std::optional<FileServerDatabase> server_database;
   int database_fetches = 0;
+  // Answers each login attempt in place of a server; unset: the real attempt.
+  std::function<VorlenResult()> login;
+  std::atomic<int> login_attempts{0};
 
   using Workspace::SetWorkMutexWait;
 
@@ -41,6 +45,11 @@ class ScriptedWorkspace : public Workspace {
   std::shared_ptr<const VorlenResult> RunHandler(Request& request) override {
     if (auto it = scripts.find(request.Type()); it != scripts.end()) return it->second(request);
     return Workspace::RunHandler(request);
+  }
+  VorlenResult CreateVorlenClientAndLogIn() override {
+    if (!login) return Workspace::CreateVorlenClientAndLogIn();
+    ++login_attempts;
+    return login();
   }
   bool UpdateFileServerDatabase() override {
     ++database_fetches;
