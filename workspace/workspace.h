@@ -26,6 +26,7 @@
 // engine/  the workspace object and its worker thread
 //   initialization_params.h      WorkspaceInitializationParams
 //   workspace.h                  Workspace: Initialize, queues, dispatcher, Shutdown
+//   sign_in_token.h              AcquireWorkspaceSignInToken, the login's identity-provider answer
 //
 // (top)  the library's own registration
 //   workspace_contracts.h        RegisterWorkspaceContracts

@@ -56,7 +56,8 @@ class Workspace {
   static constexpr std::chrono::milliseconds kChangeCheckInterval{200};
 
   Workspace();
-  // Shuts the workspace down when its owner has not.
+  // Shuts the workspace down when its owner has not. A subclass that overrides the hooks below
+  // shuts down in its own destructor, before its part is gone.
   virtual ~Workspace();
   Workspace(const Workspace&) = delete;
   Workspace& operator=(const Workspace&) = delete;
