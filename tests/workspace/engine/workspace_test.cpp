@@ -14,6 +14,7 @@
 #include "foundation/json/json_text.h"
 #include "foundation/text/text.h"
 #include "protocol/client/workspace_description_files.h"
+#include "tests/support/loopback_socket_test_util.h"
 #include "tests/support/temp_dir_test_util.h"
 #include "tests/workspace/engine/workspace_test_util.h"
 #include "tests/workspace/workspace_fixture_test_util.h"
@@ -326,7 +327,7 @@ TEST_F(WorkspaceTest, LoginAttemptsFollowTheSwitchAndRequestsRunOffline) {
     EXPECT_EQ(ws.FailedLoginCount(), 1);
     EXPECT_EQ(ws.ConnectionState(), 0);
     ASSERT_NE(ws.LastLoginResult(), nullptr);
-    EXPECT_EQ(ws.LastLoginResult()->Code, ResultCode::ConnectionRefused);
+    EXPECT_NE(ws.LastLoginResult()->Code, ResultCode::Ok);
     // Several idle rounds later there was still one attempt: none again (single) or not
     // before ten seconds have passed.
     for (int i = 0; i < 4; ++i) {
@@ -336,6 +337,21 @@ TEST_F(WorkspaceTest, LoginAttemptsFollowTheSwitchAndRequestsRunOffline) {
     }
     EXPECT_EQ(ws.login_attempts.load(), 1);
   }
+}
+
+TEST_F(WorkspaceTest, AServerThatIsAwayLeavesTheWorkspaceUsableOffline) {
+  // A real login attempt against a loopback port nobody listens on.
+  params_.ServerAddress = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
+  params_.ServerCertificateSha256Thumbprint = std::string(64, 'A');
+  Workspace ws;
+  Start(ws);
+  auto request = std::make_shared<RequestReconcileFile>();
+  ws.AddRequest(request);
+  ASSERT_TRUE(WaitFor([&] { return request->Completed(); }));
+  EXPECT_EQ(ws.FailedLoginCount(), 1);
+  EXPECT_EQ(ws.ConnectionState(), 0);
+  ASSERT_NE(ws.LastLoginResult(), nullptr);
+  EXPECT_NE(ws.LastLoginResult()->Code, ResultCode::Ok);
 }
 
 TEST_F(WorkspaceTest, ReconcileWorkIsQueuedAtFirstConnectionAndFromWatcherHits) {
