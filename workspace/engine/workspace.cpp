@@ -84,7 +84,9 @@ Workspace::Workspace()
 Workspace::~Workspace() { Shutdown(); }
 
 Status Workspace::Initialize(WorkspaceDesc description, InitializationParams parameters) {
-  if (worker_.joinable() || lifetime_mark_) return Status::Error("workspace already initialized");
+  if (worker_.joinable() || lifetime_mark_ || stop_requested_) {
+    return Status::Error("a workspace object is initialized once");
+  }
   const std::string name = description.Name.value_or("");
   if (!Validation::IsValidWorkspaceName(name)) {
     return Status(ResultCode::InvalidParameters, "invalid workspace name '" + name + "'");
@@ -133,8 +135,11 @@ Status Workspace::Initialize(WorkspaceDesc description, InitializationParams par
 }
 
 void Workspace::Shutdown() {
-  if (!worker_.joinable() && !lifetime_mark_) return;
-  DiagLogExtensions::DiagInfo(logger_, DiagTextId::Workspace_Log_ShuttingDownTheWorkspace, {name_});
+  const bool running = worker_.joinable() || lifetime_mark_.has_value();
+  if (running) {
+    DiagLogExtensions::DiagInfo(logger_, DiagTextId::Workspace_Log_ShuttingDownTheWorkspace,
+                                {name_});
+  }
   // The worker's flag first: whoever sees the queues closed also sees the worker stopping.
   stop_requested_ = true;
   {
@@ -143,6 +148,7 @@ void Workspace::Shutdown() {
   }
   Wake();
   if (worker_.joinable()) worker_.join();
+  // Also for a workspace that never started: whatever was queued still completes.
   CompleteQueuedRequestsAtShutdown();
   if (client_) {
     client_->Release();
@@ -277,6 +283,8 @@ void Workspace::ThreadUpdate() {
       });
     } catch (const std::exception& e) {
       logger_->Error("A general exception has occured: " + std::string(e.what()));
+    } catch (...) {
+      logger_->Error("A general exception has occured: unknown exception");
     }
   }
   while (!stop_requested_) {
