@@ -9,6 +9,7 @@
 #include "helper/helper_contracts.h"
 #include "protocol/protocol_contracts.h"
 #include "protocol/records/protocol_records.h"
+#include "workspace/workspace_contracts.h"
 
 namespace vscm {
 
@@ -20,6 +21,7 @@ void RegisterProcessComponents() {
     RegisterProtocolContracts();
     RegisterProtocolRecordContracts();
     RegisterContractsContracts();
+    RegisterWorkspaceContracts();
     RegisterWorkspaceHelperContracts();
     RegisterFrontEndContracts();
 

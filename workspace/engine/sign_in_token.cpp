@@ -1,0 +1,44 @@
+#include "workspace/engine/sign_in_token.h"
+
+#include "foundation/oidc/oidc_session_store.h"
+#include "foundation/oidc/oidc_token_service.h"
+#include "foundation/threading/cancellation_token.h"
+
+namespace vscm {
+namespace {
+
+OIDCTokenResult Failed(std::string error) {
+  OIDCTokenResult result;
+  result.Success = false;
+  result.Error = std::move(error);
+  return result;
+}
+
+}  // namespace
+
+OIDCTokenResult AcquireWorkspaceSignInToken(const OIDCChallenge& challenge,
+                                            const WorkspaceSignInOptions& o,
+                                            std::stop_token cancel) {
+  OIDCSessionStore& store = OIDCSessionStore::Shared();
+  OIDCTokenResult cached;
+  const bool valid_cached =
+      store.TryGetToken(o.User, &challenge, &cached) && store.IsTokenValid(&cached);
+  if (!o.AllowInteractive && !valid_cached) return Failed(std::string(kInteractiveSsoDisabled));
+
+  OIDCTokenAcquireOptions options;
+  options.SilentMode = o.TrySilentFirst ? 1 : 0;
+  options.LoginHint = IsBlank(o.LoginHint) ? o.User : *o.LoginHint;
+  options.AllowRefreshToken = o.AllowRefresh;
+  if (!IsBlank(o.Prompt)) {
+    options.Prompt = o.Prompt;
+  } else if (!o.AllowInteractive) {
+    options.Prompt = "none";
+  }
+  CancellationSource source;
+  std::stop_callback on_cancel(cancel, [&source] { source.Cancel(); });
+  auto token = OIDCTokenService::AcquireToken(o.User, &challenge, source.Token(), &options);
+  if (!token.ok()) return Failed(token.status().message());
+  return std::move(token).value();
+}
+
+}  // namespace vscm

@@ -1,0 +1,676 @@
+#include "workspace/engine/workspace.h"
+
+#include <filesystem>
+#include <system_error>
+#include <typeinfo>
+
+#include "foundation/files/application_data_path.h"
+#include "foundation/files/file_persistence.h"
+#include "foundation/json/json_text.h"
+#include "foundation/text/text.h"
+#include "foundation/threading/thread_worker.h"
+#include "protocol/results/validation.h"
+#include "workspace/engine/sign_in_token.h"
+#include "workspace/settings/file_server_preferences.h"
+
+namespace vscm {
+namespace {
+
+namespace fs = std::filesystem;
+using ResultPtr = std::shared_ptr<const VorlenResult>;
+
+ResultPtr MakeResult(VorlenResult result) {
+  return std::make_shared<const VorlenResult>(std::move(result));
+}
+
+// The request-kind handlers this layer serves. A kind without a row completes with no result;
+// later layers add their rows here.
+using HandlerFn = ResultPtr (*)(Workspace& workspace, Request& request);
+
+// Hands the request to a handler of its own class; another class under the kind's code is an
+// invalid request.
+template <class R, auto Method>
+ResultPtr RunTyped(Workspace& workspace, Request& request) {
+  auto* typed = dynamic_cast<R*>(&request);
+  if (typed == nullptr) {
+    return MakeResult(VorlenResult(ResultCode::InvalidParameters,
+                                   UserTextId::Workspace_Error_InvalidRequest, {}));
+  }
+  return (workspace.*Method)(*typed);
+}
+
+struct Handler {
+  RequestKind kind;
+  HandlerFn run;
+};
+
+const Handler kHandlers[] = {
+    {RequestKind::EditWorkspaceSettings,
+     &RunTyped<RequestEditWorkspaceSettings, &Workspace::EditWorkspaceSettings>},
+};
+
+const Handler* FindHandler(RequestKind kind) {
+  for (const Handler& h : kHandlers) {
+    if (h.kind == kind) return &h;
+  }
+  return nullptr;
+}
+
+// Stops the watcher's events for the life of the guard, when asked to.
+class WatcherPause {
+ public:
+  WatcherPause(std::atomic<bool>& paused, bool pause) : paused_(pause ? &paused : nullptr) {
+    if (paused_) paused_->store(true);
+  }
+  ~WatcherPause() {
+    if (paused_) paused_->store(false);
+  }
+
+ private:
+  std::atomic<bool>* paused_;
+};
+
+std::string ExceptionText(const std::exception& e) {
+  return std::string(typeid(e).name()) + ": " + e.what();
+}
+
+}  // namespace
+
+Workspace::Workspace()
+    : next_reconnect_(Clock::now()),
+      next_root_change_check_(Clock::now()),
+      next_watcher_flush_(Clock::now()) {}
+
+Workspace::~Workspace() { Shutdown(); }
+
+Status Workspace::Initialize(WorkspaceDesc description, InitializationParams parameters) {
+  if (worker_.joinable() || lifetime_mark_ || stop_requested_) {
+    return Status::Error("a workspace object is initialized once");
+  }
+  const std::string name = description.Name.value_or("");
+  if (!Validation::IsValidWorkspaceName(name)) {
+    return Status(ResultCode::InvalidParameters, "invalid workspace name '" + name + "'");
+  }
+  if (IsBlank(description.WorkspacePath)) {
+    return Status(ResultCode::InvalidParameters, "workspace '" + name + "' has no root folder");
+  }
+  VSCM_ASSIGN_OR_RETURN(std::string data_dir, Utils::GetApplicationDataPath());
+  VSCM_ASSIGN_OR_RETURN(paths_,
+                        WorkspacePaths::Build(data_dir, name, description.Username.value_or(""),
+                                              description.ServerGUID.value_or("")));
+  mutexes_ = WorkspaceMutexTable::For(paths_.LocksFolder, description.Username.value_or(""),
+                                      description.ServerGUID.value_or(""), name);
+  VSCM_ASSIGN_OR_RETURN(InUseMark mark, InUseMark::Create(mutexes_.LifetimeMutexFile));
+  lifetime_mark_ = std::move(mark);
+
+  name_ = name;
+  parameters_ = std::move(parameters);
+  logger_ = &LogManager::GetLogger("[workspace][" + name_ + "]");
+  root_path_ = NormalizeWorkspaceRootPath(*description.WorkspacePath);
+  description.WorkspacePath = root_path_;
+  const std::string user = description.Username.value_or("");
+  {
+    std::lock_guard lock(description_mu_);
+    description_ = std::move(description);
+  }
+  file_revisions_ = std::make_unique<FileRevisions>(
+      FileRevisions::Files{paths_.FilesNotAtLatestFile, paths_.FilesDeletedFile,
+                           paths_.RevisionsFile, paths_.LastAccessTimesFile});
+  workspace_cls_ = std::make_unique<WorkspaceChangeListStore>(paths_.WorkspaceCLsFile, user,
+                                                              parameters_.SaveMetadata);
+
+  std::error_code ec;
+  if (!fs::exists(root_path_, ec)) {
+    fs::create_directories(root_path_, ec);
+    if (ec) {
+      DiagLogExtensions::DiagError(logger_,
+                                   DiagTextId::Workspace_Log_FailedToCreateDirectoryException,
+                                   {root_path_, ec.message()});
+    }
+  }
+  initialized_ = false;
+  if (parameters_.InitialRequest) AddRequest(parameters_.InitialRequest);
+  worker_ = std::thread([this] { ThreadUpdate(); });
+  return Status::Ok();
+}
+
+void Workspace::Shutdown() {
+  const bool running = worker_.joinable() || lifetime_mark_.has_value();
+  if (running) {
+    DiagLogExtensions::DiagInfo(logger_, DiagTextId::Workspace_Log_ShuttingDownTheWorkspace,
+                                {name_});
+  }
+  // The worker's flag first: whoever sees the queues closed also sees the worker stopping.
+  stop_requested_ = true;
+  {
+    std::lock_guard lock(queue_mu_);
+    stopping_ = true;
+  }
+  Wake();
+  if (worker_.joinable()) worker_.join();
+  // Also for a workspace that never started: whatever was queued still completes.
+  CompleteQueuedRequestsAtShutdown();
+  if (client_) {
+    client_->Release();
+    client_.reset();
+  }
+  lifetime_mark_.reset();
+}
+
+// --- Queues ------------------------------------------------------------------------------------
+
+void Workspace::AddRequest(RequestPtr request) { Enqueue(std::move(request), false); }
+void Workspace::AddLowPriorityRequest(RequestPtr request) { Enqueue(std::move(request), true); }
+
+void Workspace::Enqueue(RequestPtr request, bool low_priority) {
+  if (!request) return;
+  {
+    std::lock_guard lock(queue_mu_);
+    if (!stopping_) {
+      (low_priority ? low_priority_request_queue_ : request_queue_).push_back(std::move(request));
+      request = nullptr;
+    }
+  }
+  if (request) {
+    // Too late: the worker is gone, and a caller polling for completion must not wait forever.
+    request->SetResult(MakeResult(VorlenResult(ResultCode::Failed, "The workspace is shut down.")));
+    request->Complete();
+    return;
+  }
+  Wake();
+}
+
+Workspace::RequestPtr Workspace::TakeNextRequest() {
+  std::lock_guard lock(queue_mu_);
+  for (auto* queue : {&request_queue_, &low_priority_request_queue_}) {
+    if (!queue->empty()) {
+      RequestPtr request = std::move(queue->front());
+      queue->pop_front();
+      return request;
+    }
+  }
+  return nullptr;
+}
+
+void Workspace::CompleteQueuedRequestsAtShutdown() {
+  std::deque<RequestPtr> left;
+  {
+    std::lock_guard lock(queue_mu_);
+    left = std::move(request_queue_);
+    for (auto& r : low_priority_request_queue_) left.push_back(std::move(r));
+    request_queue_.clear();
+    low_priority_request_queue_.clear();
+  }
+  for (const RequestPtr& request : left) {
+    request->SetResult(MakeResult(
+        VorlenResult(ResultCode::Failed, "The workspace shut down before the request ran.")));
+    request->Complete();
+  }
+}
+
+void Workspace::Wake() {
+  {
+    std::lock_guard lock(wake_mu_);
+    wake_set_ = true;
+  }
+  wake_cv_.notify_one();
+}
+
+void Workspace::WaitForWake(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(wake_mu_);
+  wake_cv_.wait_for(lock, timeout, [this] { return wake_set_; });
+  wake_set_ = false;  // auto-reset
+}
+
+// --- Work mutex --------------------------------------------------------------------------------
+
+bool Workspace::ExecuteActionInGlobalMutex(const std::function<void()>& action) {
+  auto fail = [this](DiagTextId id, std::initializer_list<FormatArg> args) {
+    DiagLogExtensions::DiagWarn(logger_, id, args);
+    global_mutex_failures_.fetch_add(1);
+    return false;
+  };
+  auto mutex = NamedMutex::Open(mutexes_.WorkMutexName, mutexes_.WorkMutexFile);
+  if (!mutex.ok()) {
+    return fail(DiagTextId::Workspace_Log_FailedToAcquireGlobalMutexForWorkspace, {name_});
+  }
+  auto waited = mutex->Wait(work_mutex_wait_);
+  if (!waited.ok() || *waited == NamedMutex::WaitResult::kTimedOut) {
+    return fail(DiagTextId::Workspace_Log_FailedToAcquireGlobalMutexForWorkspace, {name_});
+  }
+  if (*waited == NamedMutex::WaitResult::kAbandoned) {
+    // The metadata may be half written by the owner that died; this unit of work is skipped
+    // and the next one starts clean (the mutex is released when the handle closes).
+    return fail(
+        DiagTextId::
+            Workspace_Log_AnotherInstanceOfTheWorkspaceFailedToReleaseItsGlobalMutexException,
+        {name_, "the previous owner ended while holding the mutex"});
+  }
+  action();  // the handle's destructor releases the mutex, also on an exception
+  return true;
+}
+
+bool Workspace::IsWorkspaceInUse(std::string_view user, std::string_view server_guid,
+                                 std::string_view name) {
+  auto data_dir = Utils::GetApplicationDataPath();
+  if (!data_dir.ok()) return true;  // cannot tell: in use, so no second load goes through
+  auto folder = WorkspacePaths::MetadataFolderOf(*data_dir, name);
+  if (!folder.ok()) return false;  // no workspace of that name can be loaded
+  const auto table = WorkspaceMutexTable::For(*folder + "/Locks", user, server_guid, name);
+  return InUseMark::IsMarked(table.LifetimeMutexFile);
+}
+
+std::string Workspace::GetWorkspaceLifetimeMutexName(std::string_view user,
+                                                     std::string_view server_guid,
+                                                     std::string_view name) {
+  return vscm::GetWorkspaceLifetimeMutexName(user, server_guid, name);
+}
+
+// --- Worker thread ----------------------------------------------------------------------------
+
+void Workspace::ThreadUpdate() {
+  SetCurrentThreadName("Workspace:" + name_);
+  if (Description().HardResetRequested) {
+    try {
+      ExecuteActionInGlobalMutex([this] {
+        ApplyHardReset();
+        {
+          std::lock_guard lock(description_mu_);
+          description_.HardResetRequested = false;
+        }
+        Status saved = Save();
+        if (!saved.ok()) logger_->Error(saved.message());
+      });
+    } catch (const std::exception& e) {
+      logger_->Error("A general exception has occured: " + std::string(e.what()));
+    } catch (...) {
+      logger_->Error("A general exception has occured: unknown exception");
+    }
+  }
+  while (!stop_requested_) {
+    Round round = Round::kDone;
+    try {
+      round = RunRound();
+    } catch (const std::exception& e) {
+      // A worker never dies of an exception: log it and go on with the next round.
+      logger_->Error("A general exception has occured: " + std::string(e.what()));
+      DiagLogExtensions::DiagError(logger_, DiagTextId::Workspace_Log_Message, {ExceptionText(e)});
+    } catch (...) {
+      logger_->Error("A general exception has occured: unknown exception");
+    }
+    if (round == Round::kRetryNow) continue;
+    WaitForWake(kIdleWait);
+    if (Clock::now() >= next_watcher_flush_) {
+      FlushWatcherPaths();
+      next_watcher_flush_ = Clock::now() + kWatcherFlushInterval;
+    }
+  }
+}
+
+Workspace::Round Workspace::RunRound() {
+  if (!initialized_) {
+    if (!ExecuteActionInGlobalMutex([this] { InitializeAsync(); })) return Round::kRetryNow;
+  }
+  ConnectIfDue();
+  if (connection_state_ == 2 || login_attempted_) {
+    if (parameters_.ReconcileOnFirstConnection && !initial_reconcile_queued_) {
+      auto reconcile = std::make_shared<RequestReconcileDirectory>();
+      reconcile->Path = root_path_;
+      reconcile->Recursive = true;
+      reconcile->QueueSubdirectories = true;
+      AddLowPriorityRequest(std::move(reconcile));
+      initial_reconcile_queued_ = true;
+    }
+    ExecuteActionInGlobalMutex([this] { DetectAndProcessExternalChangesToWorkspace(); });
+    RunRequestLoop();
+  }
+  Status saved = file_revisions_->SaveIfDirty(parameters_.SaveFileRevisions);
+  if (!saved.ok()) logger_->Error(saved.message());
+  return Round::kDone;
+}
+
+void Workspace::ConnectIfDue() {
+  if (client_ && !client_->IsConnectionOpened()) connection_state_ = 0;
+  const auto now = Clock::now();
+  if (connection_state_ != 0 || now < next_reconnect_) return;
+  if (parameters_.SingleLoginAttempt && failed_login_count_ > 0) return;
+  connection_state_ = 1;
+  DiagLogExtensions::DiagInfo(logger_, DiagTextId::Workspace_Log_InitiatingConnectionTo,
+                              {parameters_.ServerAddress.value_or("")});
+  VorlenResult result = CreateVorlenClientAndLogIn();
+  login_attempted_ = true;
+  if (result.Code != ResultCode::Ok) {
+    {
+      std::lock_guard lock(login_result_mu_);
+      last_login_result_ = MakeResult(std::move(result));
+    }
+    failed_login_count_.fetch_add(1);
+    connection_state_ = 0;
+  } else {
+    connection_state_ = 2;
+  }
+  next_reconnect_ = Clock::now() + kReconnectInterval;
+}
+
+void Workspace::RunRequestLoop() {
+  while (!stop_requested_) {
+    RequestPtr request = TakeNextRequest();
+    if (!request) break;
+    try {
+      const bool ran = ExecuteActionInGlobalMutex([&] { ProcessRequest(request); });
+      if (!ran && !request->Completed()) {
+        // Taken from its queue, so it must still complete: its caller is polling.
+        request->SetResult(MakeResult(VorlenResult(
+            ResultCode::Failed, "The workspace is in use by another process; try again.")));
+        request->Complete();
+      }
+    } catch (const std::exception& e) {
+      logger_->Error("A general exception has occured: " + std::string(e.what()));
+      DiagLogExtensions::DiagError(logger_, DiagTextId::Workspace_Log_Message, {ExceptionText(e)});
+      if (!request->Completed()) {
+        request->SetResult(MakeResult(VorlenResult(ResultCode::Exception)));
+        request->Complete();
+      }
+    } catch (...) {
+      logger_->Error("A general exception has occured: unknown exception");
+      if (!request->Completed()) {
+        request->SetResult(MakeResult(VorlenResult(ResultCode::Exception)));
+        request->Complete();
+      }
+    }
+    CheckForChanges();
+  }
+}
+
+void Workspace::ProcessRequest(const RequestPtr& request) {
+  {
+    std::lock_guard lock(current_request_mu_);
+    current_request_ = request;
+  }
+  struct ClearCurrent {
+    Workspace* ws;
+    ~ClearCurrent() {
+      std::lock_guard lock(ws->current_request_mu_);
+      ws->current_request_.reset();
+    }
+  } clear{this};
+
+  request->MarkStarted();
+  request->SetConnection(client_ ? client_->Connection() : nullptr);
+  const RequestKindInfo* kind = FindRequestKind(request->Type());
+  ResultPtr result;
+  {
+    WatcherPause pause(file_watcher_paused_, kind && kind->pauses_watcher);
+    const auto started = Clock::now();
+    result = RunHandler(*request);
+    if (kind && kind->timed) {
+      const auto ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+      DiagLogExtensions::DiagInfo(logger_, DiagTextId::Workspace_Log_SyncToRevisionMs,
+                                  {static_cast<int64_t>(ms)});
+    }
+  }
+  if (result) request->SetResult(std::move(result));
+  request->Complete();
+}
+
+ResultPtr Workspace::RunHandler(Request& request) {
+  const Handler* handler = FindHandler(request.Kind());
+  return handler ? handler->run(*this, request) : nullptr;
+}
+
+void Workspace::CheckForChanges() {
+  if (Clock::now() <= next_root_change_check_) return;
+  const int32_t count = RootChangeCount();
+  if (count != last_seen_root_change_count_) {
+    last_seen_root_change_count_ = count;
+    Notify(change_notification_);
+  }
+  next_root_change_check_ += kChangeCheckInterval;
+}
+
+void Workspace::ReportWatcherPath(const std::string& workspace_file_name) {
+  std::lock_guard lock(watcher_mu_);
+  if (pending_watcher_path_set_.insert(workspace_file_name).second) {
+    pending_watcher_paths_.push_back(workspace_file_name);
+  }
+}
+
+void Workspace::FlushWatcherPaths() {
+  std::vector<std::string> paths;
+  {
+    std::lock_guard lock(watcher_mu_);
+    paths.swap(pending_watcher_paths_);
+    pending_watcher_path_set_.clear();
+  }
+  for (std::string& path : paths) {
+    auto reconcile = std::make_shared<RequestReconcileFile>();
+    reconcile->WorkspaceFileName = std::move(path);
+    AddLowPriorityRequest(std::move(reconcile));
+  }
+}
+
+// --- Loading -----------------------------------------------------------------------------------
+
+void Workspace::InitializeAsync() {
+  ClearTemporaryFiles();
+  // The file model registers the root directory under UID 0 here.
+  file_revisions_->Load({parameters_.LoadFilesNotAtLatest, parameters_.LoadFilesDeleted,
+                         parameters_.LoadRevisions, parameters_.LoadLastAccessTimes},
+                        logger_);
+  // The links and history layer loads here, in this order: the repository links with their
+  // ignore rules, the directory history, then each link's changelists and files.
+  workspace_cls_->Load(logger_);
+  // Then, with their layers: the workspace-changelist attachments, the changelist tags, the
+  // local and remote stash lists, the stash attachments and merge-resolution sessions; the
+  // files behind their head get NewRevisionAvailable and are reconciled; the file watcher
+  // starts on the root when WatchFiles is set.
+  initialized_ = true;
+  DiagLogExtensions::DiagInfo(logger_, DiagTextId::Workspace_Log_WorkspaceIsReady, {name_});
+  Notify(initialized_first_);
+  Notify(initialized_second_);
+}
+
+void Workspace::ClearTemporaryFiles() {
+  std::error_code ec;
+  if (!fs::is_directory(paths_.TempFolder, ec)) return;
+  std::vector<fs::path> files, folders;
+  for (const auto& entry : fs::directory_iterator(paths_.TempFolder, ec)) {
+    (entry.is_directory(ec) ? folders : files).push_back(entry.path());
+  }
+  for (const fs::path& file : files) {
+    if (!fs::remove(file, ec) && ec) {
+      DiagLogExtensions::DiagError(
+          logger_, DiagTextId::Workspace_Log_FailedToDeleteTheTemporaryFileExplanation,
+          {file.string(), ec.message()});
+    }
+  }
+  for (const fs::path& folder : folders) {
+    if (fs::remove_all(folder, ec) == static_cast<std::uintmax_t>(-1) || ec) {
+      DiagLogExtensions::DiagError(
+          logger_, DiagTextId::Workspace_Log_FailedToDeleteTheTemporaryDirectoryExplanation,
+          {folder.string(), ec.message()});
+    }
+  }
+}
+
+void Workspace::ApplyHardReset() {
+  {
+    std::lock_guard lock(description_mu_);
+    description_.MostRecentCLID = 0;
+  }
+  auto report = [this](const std::error_code& ec) {
+    if (ec) logger_->ErrorFormat("Exception: {0}", {ec.message()});
+  };
+  std::error_code ec;
+  fs::remove_all(paths_.ReposFolder, ec);
+  report(ec);
+  for (const std::string* file :
+       {&paths_.RevisionsFile, &paths_.FilesNotAtLatestFile, &paths_.FilesDeletedFile,
+        &paths_.LastAccessTimesFile, &paths_.FolderHistoryFile}) {
+    fs::remove(*file, ec);
+    report(ec);
+  }
+  if (fs::exists(paths_.ResetFile, ec)) {
+    refresh_cache_ = Utils::LoadAndDeserializeFromFile<RefreshCache>(paths_.ResetFile, nullptr,
+                                                                     /*fallback=*/false);
+  }
+}
+
+void Workspace::DetectAndProcessExternalChangesToWorkspace() {
+  if (workspace_cls_->ChangedOnDisk()) {
+    workspace_cls_->Load(logger_);
+    Notify(change_notification_);
+    AddRequest(std::make_shared<RequestRefreshWorkspace>());
+  }
+  // The stash layer checks its local stash list here, and the merge-session store its file.
+}
+
+// --- Description and settings -----------------------------------------------------------------
+
+Status Workspace::Save() {
+  if (!parameters_.SaveMetadata) return Status::Ok();
+  // Written atomically: a torn description would lose the workspace's binding to its server.
+  return Utils::SerializeAndSaveToFile(Description(), paths_.DescriptionFile, nullptr,
+                                       /*safe=*/true);
+}
+
+WorkspaceDesc Workspace::Description() const {
+  std::lock_guard lock(description_mu_);
+  return description_;
+}
+
+std::string Workspace::EffectiveLoginName() const {
+  if (!IsBlank(parameters_.LoginName)) return *parameters_.LoginName;
+  return Description().Username.value_or("");
+}
+
+ResultPtr Workspace::EditWorkspaceSettings(RequestEditWorkspaceSettings& request) {
+  if (IsEmptyFileServerEdit(request)) {
+    return MakeResult(VorlenResult(ResultCode::InvalidParameters,
+                                   UserTextId::Workspace_Error_NoEditOptionsSpecified, {}));
+  }
+  if (!file_server_database_ && (!UpdateFileServerDatabase() || !file_server_database_)) {
+    return MakeResult(VorlenResult(
+        ResultCode::Failed, UserTextId::Workspace_Error_FailedToRetrieveFileServerDatabase, {}));
+  }
+  WorkspaceDesc edited = Description();
+  VorlenResult result = ApplyFileServerPreferences(request, *file_server_database_, edited);
+  if (!result.IsOk()) return MakeResult(std::move(result));
+  {
+    std::lock_guard lock(description_mu_);
+    description_.PrimaryFS = edited.PrimaryFS;
+    description_.SecondaryFS = edited.SecondaryFS;
+  }
+  Status saved = Save();
+  if (!saved.ok()) return MakeResult(VorlenResult(saved.code(), saved.message()));
+  return MakeResult(std::move(result));
+}
+
+void Workspace::SetFileServerDatabase(std::optional<FileServerDatabase> database) {
+  file_server_database_ = std::move(database);
+}
+
+bool Workspace::UpdateFileServerDatabase() {
+  if (!client_ || !client_->IsConnectionOpened()) return false;
+  auto answer = client_->GetFSDatabase();
+  if (!answer || answer->Code != ResultCode::Ok || !answer->jsonFSDatabase) return false;
+  auto database = Utils::DeserializeFromJsonString<FileServerDatabase>(*answer->jsonFSDatabase);
+  if (!database) return false;
+  file_server_database_ = std::move(*database);
+  return true;
+}
+
+void Workspace::SetInitializedNotifications(Notification first, Notification second) {
+  initialized_first_ = std::move(first);
+  initialized_second_ = std::move(second);
+}
+
+std::shared_ptr<const VorlenResult> Workspace::LastLoginResult() const {
+  std::lock_guard lock(login_result_mu_);
+  return last_login_result_;
+}
+
+// --- Current request view -------------------------------------------------------------------
+
+namespace {
+// Copies the reference under the lock and asks the copy: the worker may clear it any moment.
+template <class F>
+auto WithCurrent(std::mutex& mu, const Workspace::RequestPtr& current, F f) {
+  Workspace::RequestPtr copy;
+  {
+    std::lock_guard lock(mu);
+    copy = current;
+  }
+  return f(copy.get());
+}
+}  // namespace
+
+std::optional<std::string> Workspace::GetCurrentRequestStatus() const {
+  return WithCurrent(current_request_mu_, current_request_, [](Request* r) {
+    return r ? std::optional<std::string>(r->GetStatus()) : std::nullopt;
+  });
+}
+
+std::optional<std::string> Workspace::GetCurrentRequestStatusAdditionalInfo() const {
+  return WithCurrent(current_request_mu_, current_request_, [](Request* r) {
+    return r ? std::optional<std::string>(r->GetStatusAdditionalInfo()) : std::nullopt;
+  });
+}
+
+int64_t Workspace::GetCurrentRequestTotalBytesReceived() const {
+  return WithCurrent(current_request_mu_, current_request_,
+                     [](Request* r) { return r ? r->TotalBytesReceived() : int64_t{0}; });
+}
+
+int64_t Workspace::GetCurrentRequestTotalBytesSent() const {
+  return WithCurrent(current_request_mu_, current_request_,
+                     [](Request* r) { return r ? r->TotalBytesSent() : int64_t{0}; });
+}
+
+bool Workspace::CancelCurrentRequest() {
+  return WithCurrent(current_request_mu_, current_request_, [](Request* r) {
+    if (!r) return false;
+    r->RequestCancel();
+    return true;
+  });
+}
+
+// --- Connection --------------------------------------------------------------------------------
+
+VorlenResult Workspace::CreateVorlenClientAndLogIn() {
+  if (IsBlank(parameters_.ServerAddress)) {
+    return VorlenResult(ResultCode::Failed, "The workspace has no server address.");
+  }
+  client_ = std::make_unique<VorlenClient>();
+  client_->Initialize(name_, *parameters_.ServerAddress);
+  const VorlenKey key = parameters_.LoginKey.value_or(VorlenKey());
+  auto handler = [this](const LoginResult::OIDCChallenge& challenge,
+                        const OIDCTokenAcquireContext& context, std::stop_token cancel) {
+    return AcquireSignInToken(challenge, context, std::move(cancel));
+  };
+  VorlenClient::AnyResult result = client_->Login(
+      EffectiveLoginName(), key, parameters_.ServerMustProvideTrustedCertificate,
+      parameters_.ClientCertificate, handler, {}, VorlenClient::kDefaultOidcTimeoutMs,
+      parameters_.ServerCertificateSha256Thumbprint, nullptr);
+  if (!result) return VorlenResult(ResultCode::Failed);
+  if (result->Code != ResultCode::Ok) return *result;
+  connection_state_ = 2;
+  // The connection layer checks the server's version and refreshes the server data here.
+  return *result;
+}
+
+std::optional<OIDCTokenResult> Workspace::AcquireSignInToken(
+    const LoginResult::OIDCChallenge& challenge, const OIDCTokenAcquireContext& context,
+    std::stop_token cancel) {
+  WorkspaceSignInOptions options;
+  options.User = EffectiveLoginName();
+  options.LoginHint = parameters_.OidcLoginHint;
+  options.Prompt = parameters_.OidcPrompt;
+  options.TrySilentFirst = parameters_.OidcTrySilentFirst;
+  options.AllowRefresh = parameters_.AllowSignInRefresh;
+  options.AllowInteractive = parameters_.AllowInteractiveSso;
+  return AcquireWorkspaceSignInToken(challenge, options, std::move(cancel));
+}
+
+}  // namespace vscm

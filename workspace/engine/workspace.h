@@ -1,0 +1,240 @@
+// Workspace: the engine of one loaded workspace, a local folder bound to one server. Every
+// operation runs as a request on the workspace's own worker thread "Workspace:<name>", one at a
+// time, inside the workspace's work mutex, normal-priority requests before low-priority ones.
+// Other threads only queue requests, read the status of the running one and cancel it.
+//
+// Initialize computes the metadata paths, marks the workspace in use (the lifetime mutex),
+// normalises the root folder and starts the worker, which loads the stored metadata before it
+// serves any request, then connects (at most every 10 s) and keeps serving requests while the
+// server is away. Shutdown stops the worker; requests still queued then complete with Failed.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "contracts/refresh_cache.h"
+#include "foundation/text/log_manager.h"
+#include "foundation/values/result.h"
+#include "protocol/client/vorlen_client.h"
+#include "protocol/model/file_server_database.h"
+#include "protocol/model/workspace_desc.h"
+#include "workspace/engine/initialization_params.h"
+#include "workspace/locking/named_mutex.h"
+#include "workspace/locking/workspace_mutex_table.h"
+#include "workspace/metadata/file_revisions.h"
+#include "workspace/metadata/workspace_change_list_store.h"
+#include "workspace/metadata/workspace_paths.h"
+#include "workspace/requests/workspace_requests.h"
+
+namespace vscm {
+
+class Workspace {
+ public:
+  using InitializationParams = WorkspaceInitializationParams;
+  using Notification = std::function<void()>;
+  using RequestPtr = std::shared_ptr<Request>;
+
+  // The wait for the work mutex before a unit of work gives up.
+  static constexpr std::chrono::seconds kWorkMutexWait{5};
+  // The longest the worker sleeps between rounds when nothing wakes it.
+  static constexpr std::chrono::milliseconds kIdleWait{500};
+  static constexpr std::chrono::seconds kReconnectInterval{10};
+  // Watcher hits are batched for this long.
+  static constexpr std::chrono::seconds kWatcherFlushInterval{2};
+  // The owner hears of changes at most once per this much request processing.
+  static constexpr std::chrono::milliseconds kChangeCheckInterval{200};
+
+  Workspace();
+  // Shuts the workspace down when its owner has not. A subclass that overrides the hooks below
+  // shuts down in its own destructor, before its part is gone.
+  virtual ~Workspace();
+  Workspace(const Workspace&) = delete;
+  Workspace& operator=(const Workspace&) = delete;
+
+  // Binds the workspace to its description and parameters and starts the worker. Fails with
+  // InvalidParameters for a description without a valid name or a root folder, and when the
+  // data directory or the lifetime mark cannot be had; nothing is started then.
+  Status Initialize(WorkspaceDesc description, InitializationParams parameters);
+  // Stops and joins the worker, releases the client and the lifetime mutex. Requests still
+  // queued complete with Failed. Safe to call twice.
+  void Shutdown();
+
+  // Queue a request; never blocks on the worker. A request queued after Shutdown completes at
+  // once with Failed.
+  void AddRequest(RequestPtr request);
+  void AddLowPriorityRequest(RequestPtr request);
+
+  // Runs `action` holding the work mutex, waiting up to kWorkMutexWait for it. False (the
+  // action not run, a warning logged, GlobalMutexFailures incremented) when the mutex was not
+  // had in time, or was found abandoned by an owner that ended while holding it. An exception
+  // of the action propagates after the mutex is released.
+  bool ExecuteActionInGlobalMutex(const std::function<void()>& action);
+
+  // The view of the request being processed; null, 0 or false when idle.
+  std::optional<std::string> GetCurrentRequestStatus() const;
+  std::optional<std::string> GetCurrentRequestStatusAdditionalInfo() const;
+  int64_t GetCurrentRequestTotalBytesReceived() const;
+  int64_t GetCurrentRequestTotalBytesSent() const;
+  // Sets the running request's cancel flag; false when idle.
+  bool CancelCurrentRequest();
+
+  static std::string GetWorkspaceLifetimeMutexName(std::string_view user,
+                                                   std::string_view server_guid,
+                                                   std::string_view name);
+  // True while a workspace of that user, server and name is loaded by any process.
+  static bool IsWorkspaceInUse(std::string_view user, std::string_view server_guid,
+                               std::string_view name);
+
+  // Handlers of the kinds this layer serves; they run on the worker inside the work mutex.
+  std::shared_ptr<const VorlenResult> EditWorkspaceSettings(RequestEditWorkspaceSettings& request);
+
+  // Writes the description ("workspaces/<name>.json") when saving is on.
+  Status Save();
+
+  // The description's name.
+  const std::string& Name() const { return name_; }
+  // The login name when not blank, else the description's user name.
+  std::string EffectiveLoginName() const;
+  WorkspaceDesc Description() const;
+  const InitializationParams& Parameters() const { return parameters_; }
+  const WorkspacePaths& Paths() const { return paths_; }
+  const WorkspaceMutexTable& Mutexes() const { return mutexes_; }
+  bool Initialized() const { return initialized_.load(std::memory_order_acquire); }
+  // 0 not connected, 1 connecting, 2 connected.
+  int32_t ConnectionState() const { return connection_state_.load(); }
+  int32_t FailedLoginCount() const { return failed_login_count_.load(); }
+  std::shared_ptr<const VorlenResult> LastLoginResult() const;
+  int64_t GlobalMutexFailures() const { return global_mutex_failures_.load(); }
+  // The file watcher stops raising events while this is set.
+  bool FileWatcherPaused() const { return file_watcher_paused_.load(); }
+
+  // The stores of the stored metadata; valid after Initialize.
+  WorkspaceChangeListStore& WorkspaceCLs() { return *workspace_cls_; }
+  FileRevisions& Revisions() { return *file_revisions_; }
+
+  // Raised on the worker thread when the workspace's visible state changed. Set before
+  // Initialize.
+  void SetChangeNotification(Notification n) { change_notification_ = std::move(n); }
+  // Raised one after the other once the stored metadata is loaded. Set before Initialize.
+  void SetInitializedNotifications(Notification first, Notification second);
+
+  // A path the file watcher saw change; batched, de-duplicated and queued for reconcile.
+  void ReportWatcherPath(const std::string& workspace_file_name);
+
+ protected:
+  // One connection attempt, run by the worker: a new client, the login, ConnectionState 2 on
+  // success. Returns the login's result.
+  virtual VorlenResult CreateVorlenClientAndLogIn();
+  // Fetches the file-server database from the server; false when none could be had.
+  virtual bool UpdateFileServerDatabase();
+  void SetFileServerDatabase(std::optional<FileServerDatabase> database);
+  // Runs the handler of the request's kind and returns its result (null for none, and for a
+  // kind without a handler). Runs on the worker inside the work mutex.
+  virtual std::shared_ptr<const VorlenResult> RunHandler(Request& request);
+  // The work mutex's wait; kWorkMutexWait unless changed before Initialize.
+  void SetWorkMutexWait(std::chrono::milliseconds wait) { work_mutex_wait_ = wait; }
+
+  const LogManager::AotLog* Logger() const { return logger_; }
+
+ private:
+  enum class Round { kDone, kRetryNow };
+
+  void ThreadUpdate();
+  Round RunRound();
+  void InitializeAsync();
+  void ClearTemporaryFiles();
+  void ApplyHardReset();
+  void ConnectIfDue();
+  void DetectAndProcessExternalChangesToWorkspace();
+  void RunRequestLoop();
+  RequestPtr TakeNextRequest();
+  void ProcessRequest(const RequestPtr& request);
+  void CheckForChanges();
+  void FlushWatcherPaths();
+  void Enqueue(RequestPtr request, bool low_priority);
+  void CompleteQueuedRequestsAtShutdown();
+  void WaitForWake(std::chrono::milliseconds timeout);
+  void Wake();
+  // The change counter of the root directory; the file model keeps it.
+  int32_t RootChangeCount() const { return 0; }
+  std::optional<OIDCTokenResult> AcquireSignInToken(const LoginResult::OIDCChallenge& challenge,
+                                                    const OIDCTokenAcquireContext& context,
+                                                    std::stop_token cancel);
+  static void Notify(const Notification& n) {
+    if (n) n();
+  }
+
+  using Clock = std::chrono::steady_clock;
+
+  // Identity and configuration: set by Initialize, read-only afterwards.
+  std::string name_;
+  InitializationParams parameters_;
+  WorkspacePaths paths_;
+  WorkspaceMutexTable mutexes_;
+  std::string root_path_;
+  std::chrono::milliseconds work_mutex_wait_ = kWorkMutexWait;
+  const LogManager::AotLog* logger_ = nullptr;
+  std::optional<InUseMark>
+      lifetime_mark_;  // the lifetime mutex: present from Initialize to Shutdown
+
+  mutable std::mutex description_mu_;  // guards description_
+  WorkspaceDesc description_;
+
+  std::unique_ptr<FileRevisions> file_revisions_;
+  std::unique_ptr<WorkspaceChangeListStore> workspace_cls_;
+
+  // Worker-thread state.
+  std::unique_ptr<VorlenClient> client_;
+  std::optional<FileServerDatabase> file_server_database_;
+  std::optional<RefreshCache> refresh_cache_;
+  bool login_attempted_ = false;
+  bool initial_reconcile_queued_ = false;
+  Clock::time_point next_reconnect_;
+  Clock::time_point next_root_change_check_;
+  Clock::time_point next_watcher_flush_;
+  int32_t last_seen_root_change_count_ = -1;
+
+  std::atomic<bool> initialized_{false};
+  std::atomic<int32_t> connection_state_{0};
+  std::atomic<int32_t> failed_login_count_{0};
+  std::atomic<int64_t> global_mutex_failures_{0};
+  std::atomic<bool> file_watcher_paused_{false};
+  mutable std::mutex login_result_mu_;  // guards last_login_result_
+  std::shared_ptr<const VorlenResult> last_login_result_;
+
+  Notification change_notification_;
+  Notification initialized_first_;
+  Notification initialized_second_;
+
+  std::mutex queue_mu_;  // RequestQueueLock: both queues and stopping_
+  std::deque<RequestPtr> request_queue_;
+  std::deque<RequestPtr> low_priority_request_queue_;
+  bool stopping_ = false;
+
+  std::mutex wake_mu_;  // the auto-reset wake event
+  std::condition_variable wake_cv_;
+  bool wake_set_ = false;
+  std::atomic<bool> stop_requested_{false};
+
+  mutable std::mutex current_request_mu_;  // CurrentRequestLock
+  RequestPtr current_request_;
+
+  std::mutex watcher_mu_;  // WatcherLock: the pending paths, in order and as a set
+  std::vector<std::string> pending_watcher_paths_;
+  std::unordered_set<std::string> pending_watcher_path_set_;
+
+  std::thread worker_;  // joined by Shutdown
+};
+
+}  // namespace vscm

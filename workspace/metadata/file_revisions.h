@@ -1,0 +1,85 @@
+// FileRevisions: what the workspace knows of each file's revision, kept in four stored files of
+// the metadata folder:
+//   oodf.json             the files whose have-revision is behind the head (a JSON array)
+//   FilesDeleted.json     the files whose head operation is a delete (a map to itself)
+//   Revisions.json        the have-revision of each file
+//   LastAccessTimes.json  the last-write time (UTC ticks) of each file when last written or checked
+// Maps are keyed by workspace file UID (decimal text in JSON) and written sorted. A missing or
+// unreadable file starts empty; an unreadable one is first moved aside, never overwritten.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "foundation/text/log_manager.h"
+#include "foundation/values/result.h"
+
+namespace vscm {
+
+class FileRevisions {
+ public:
+  // Which of the four files a load reads; the others start empty.
+  struct LoadSwitches {
+    bool FilesNotAtLatest = true;
+    bool FilesDeleted = true;
+    bool Revisions = true;
+    bool LastAccessTimes = true;
+  };
+  struct Files {
+    std::string FilesNotAtLatest;
+    std::string FilesDeleted;
+    std::string Revisions;
+    std::string LastAccessTimes;
+  };
+
+  explicit FileRevisions(Files files) : files_(std::move(files)) {}
+
+  // Reads the files in the order oodf, FilesDeleted, Revisions, LastAccessTimes, recording the
+  // last-write time of each file read. `logger` may be null.
+  void Load(const LoadSwitches& switches, const LogManager::AotLog* logger);
+  // Writes all four in place and records their new last-write times. Takes the revisions lock,
+  // then the files-not-at-latest lock.
+  Status Save();
+
+  // The have-revision of a file; 0 when none is known.
+  uint32_t GetRevision(uint64_t wuid) const;
+  void SetRevision(uint64_t wuid, uint32_t revision);
+  // The recorded last-write time; 0 when none.
+  int64_t GetLastAccessTime(uint64_t wuid) const;
+  // Records the time and counts one unsaved change.
+  void SetLastAccessTime(uint64_t wuid, int64_t ticks);
+  std::set<uint64_t> GetFilesNotAtLatest() const;
+  bool IsDeleted(uint64_t wuid) const;
+
+  // When changes of the last-access map are pending: saves (only when `write`, the workspace's
+  // SaveFileRevisions switch) and clears the count. The worker loop calls it once per round.
+  Status SaveIfDirty(bool write);
+  int32_t PendingAccessTimeChanges() const;
+
+  // Last-write time (UTC ticks) of each file when it was last read or written; none before.
+  std::optional<int64_t> RevisionsFileTime() const;
+
+ private:
+  Status SaveLocked();
+
+  const Files files_;
+
+  mutable std::mutex revisions_mu_;  // RevisionsLock: the three maps and the pending count
+  std::map<uint64_t, uint32_t> revisions_;
+  std::map<uint64_t, int64_t> last_access_times_;
+  std::map<uint64_t, uint64_t> files_deleted_;
+  int32_t pending_access_time_changes_ = 0;
+  std::optional<int64_t> revisions_file_time_;
+  std::optional<int64_t> files_deleted_file_time_;
+  std::optional<int64_t> last_access_times_file_time_;
+
+  mutable std::mutex files_not_at_latest_mu_;  // FilesNotAtLatestLock; after revisions_mu_
+  std::set<uint64_t> files_not_at_latest_;
+  std::optional<int64_t> files_not_at_latest_file_time_;
+};
+
+}  // namespace vscm

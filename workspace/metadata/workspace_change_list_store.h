@@ -1,0 +1,58 @@
+// WorkspaceChangeListStore: the workspace's changelists ("workspacecls/cls.json"), always
+// holding the default changelist (id 0). The file is saved atomically, since losing it loses
+// which files the user grouped for which submission; a file that does not read is moved aside
+// (kept for the user) and the workspace starts with the default changelist alone.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "foundation/text/log_manager.h"
+#include "foundation/values/result.h"
+#include "protocol/model/workspace_cl.h"
+
+namespace vscm {
+
+class WorkspaceChangeListStore {
+ public:
+  // The description of the default changelist.
+  static constexpr std::string_view kDefaultDescription = "<default change list>";
+
+  // `save` gates every write (the workspace's SaveMetadata switch); `user` becomes the owner
+  // of the changelists this store creates.
+  WorkspaceChangeListStore(std::string path, std::string user, bool save)
+      : path_(std::move(path)), user_(std::move(user)), save_(save) {}
+
+  // Reads the file (a missing one reads as empty) and records its last-write time; then adds
+  // and saves the default changelist when the list has none. `logger` may be null.
+  void Load(const LogManager::AotLog* logger);
+  // Writes a copy of the list when saving is on, and records the file's last-write time.
+  Status Save();
+
+  // A new changelist with that id (0 when none), description, user, and the current time;
+  // appended to the list, which is then saved.
+  WorkspaceCL CreateWorkspaceCL(std::optional<uint64_t> id, std::optional<std::string> description);
+
+  WorkspaceCLList Snapshot() const;
+  std::optional<WorkspaceCL> Find(uint64_t id) const;
+
+  // The file's last-write time differs from the one recorded at the last load or save: another
+  // process changed it.
+  bool ChangedOnDisk() const;
+
+ private:
+  Status SaveLocked();
+  // Created now, by the workspace's user; the date is the local time as display text.
+  WorkspaceCL MakeWorkspaceCL(uint64_t id, std::optional<std::string> description) const;
+
+  const std::string path_;
+  const std::string user_;
+  const bool save_;
+  mutable std::mutex mu_;  // WorkspaceCLsLock: the list and the recorded time
+  WorkspaceCLList cls_;
+  std::optional<int64_t> file_time_;
+};
+
+}  // namespace vscm

@@ -1,0 +1,248 @@
+// The typed workspace requests: one class per request kind, each carrying the parameters its
+// handler reads. Constructors set the kind (and so the title) and the defaults; lists start
+// empty. WUID lists hold 64-bit workspace file UIDs; Directories hold directory UIDs (0 is the
+// workspace root). Kinds whose parameters belong to a later layer (stashes, merge sessions,
+// changelist moves, ignore rules) get their members with that layer.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "protocol/model/workspace_cl.h"
+#include "workspace/requests/request.h"
+
+namespace vscm {
+
+using WUIDList = std::vector<uint64_t>;
+
+// The common base of every typed request.
+class WorkspaceRequest : public Request {
+ public:
+  explicit WorkspaceRequest(RequestKind kind) : Request(kind) {}
+};
+
+// A request that carries nothing beyond its kind.
+template <RequestKind K>
+class PlainWorkspaceRequest : public WorkspaceRequest {
+ public:
+  static constexpr RequestKind kKind = K;
+  PlainWorkspaceRequest() : WorkspaceRequest(K) {}
+};
+
+// What a request acting on a selection of files names.
+struct FileSelection {
+  WUIDList Directories;
+  WUIDList Files;
+};
+
+// Base of the kinds whose members are listed with the request itself.
+template <RequestKind K>
+class SelectionRequest : public WorkspaceRequest, public FileSelection {
+ public:
+  static constexpr RequestKind kKind = K;
+  SelectionRequest() : WorkspaceRequest(K) {}
+};
+
+using RequestEditWorkspaceCL = PlainWorkspaceRequest<RequestKind::EditWorkspaceCL>;
+using RequestDeleteWorkspaceCL = PlainWorkspaceRequest<RequestKind::DeleteWorkspaceCL>;
+using RequestMoveFileOpsToWorkspaceCL =
+    PlainWorkspaceRequest<RequestKind::MoveFileOpsToWorkspaceCL>;
+using RequestRevertWorkspaceCL = PlainWorkspaceRequest<RequestKind::RevertWorkspaceCL>;
+using RequestReloadIgnoreRules = PlainWorkspaceRequest<RequestKind::ReloadIgnoreRules>;
+using RequestRefreshWorkspace = PlainWorkspaceRequest<RequestKind::RefreshWorkspace>;
+using RequestRefreshFileOperations = PlainWorkspaceRequest<RequestKind::RefreshFileOperations>;
+using RequestMergeAgainst = PlainWorkspaceRequest<RequestKind::MergeAgainst>;
+using RequestAcceptMergeResult = PlainWorkspaceRequest<RequestKind::AcceptMergeResult>;
+using RequestForceRevisionOnFile = PlainWorkspaceRequest<RequestKind::ForceRevisionOnFile>;
+using RequestCreateMergeResolutionSession =
+    PlainWorkspaceRequest<RequestKind::CreateMergeResolutionSession>;
+using RequestStashChangeList = PlainWorkspaceRequest<RequestKind::StashChangeList>;
+using RequestEditStashChangeList = PlainWorkspaceRequest<RequestKind::EditStashChangeList>;
+using RequestRetrieveStash = PlainWorkspaceRequest<RequestKind::RetrieveStash>;
+
+class RequestSubmitWorkspaceCL : public WorkspaceRequest {
+ public:
+  static constexpr RequestKind kKind = RequestKind::SubmitWorkspaceCL;
+  RequestSubmitWorkspaceCL() : WorkspaceRequest(kKind) {}
+  // The changelist to submit; may be null.
+  std::optional<::vscm::WorkspaceCL> WorkspaceCL;
+  // Null means every file of that changelist.
+  std::optional<WUIDList> Files;
+  std::optional<std::string> Description;
+};
+
+class RequestSubmitWorkspaceFiles : public SelectionRequest<RequestKind::SubmitWorkspaceFiles> {
+ public:
+  std::optional<std::string> Description;
+};
+
+// The members of the marking requests.
+template <RequestKind K>
+class MarkRequest : public SelectionRequest<K> {
+ public:
+  // The target; null means a new workspace changelist is made.
+  std::optional<::vscm::WorkspaceCL> WorkspaceCL;
+  // For a new changelist, or the new description of a numbered target.
+  std::optional<std::string> Description;
+  bool OnlyFilesNeedingOperation = false;
+};
+
+using RequestMarkForAdd = MarkRequest<RequestKind::MarkForAdd>;
+using RequestMarkForDelete = MarkRequest<RequestKind::MarkForDelete>;
+
+class RequestMarkForEdit : public MarkRequest<RequestKind::MarkForEdit> {
+ public:
+  // Also lock each file.
+  bool Lock = false;
+};
+
+class RequestAddOrEdit : public SelectionRequest<RequestKind::AddOrEdit> {
+ public:
+  std::optional<::vscm::WorkspaceCL> WorkspaceCL;
+};
+
+class RequestMove : public SelectionRequest<RequestKind::Move> {
+ public:
+  // Workspace names of the moved file or directory and of its new place.
+  std::optional<std::string> Source;
+  std::optional<std::string> Destination;
+  std::optional<::vscm::WorkspaceCL> WorkspaceCL;
+  std::optional<std::string> Description;
+};
+
+class RequestRename : public WorkspaceRequest {
+ public:
+  static constexpr RequestKind kKind = RequestKind::Rename;
+  RequestRename() : WorkspaceRequest(kKind) {}
+  std::optional<std::string> SourceName;
+  std::optional<std::string> DestinationName;
+  std::optional<::vscm::WorkspaceCL> WorkspaceCL;
+};
+
+class RequestRevert : public SelectionRequest<RequestKind::Revert> {
+ public:
+  // Files set to the revision ForcedRevisions names instead of the have-revision.
+  WUIDList ForceRevisionWUIDs;
+  std::map<uint64_t, uint32_t> ForcedRevisions;
+  // Files whose local copy is left untouched.
+  WUIDList KeepLocalContentWUIDs;
+  // Only plain edits of unchanged files.
+  bool UnchangedOnly = false;
+};
+
+class RequestUndoRevision : public WorkspaceRequest {
+ public:
+  static constexpr RequestKind kKind = RequestKind::UndoRevision;
+  RequestUndoRevision() : WorkspaceRequest(kKind) {}
+  std::optional<::vscm::WorkspaceCL> TargetWorkspaceCL;
+  std::optional<std::string> Description;
+  uint64_t SourceChangeListId = 0;
+};
+
+class RequestSyncToRevision : public SelectionRequest<RequestKind::SyncToRevision> {
+ public:
+  // Blank means the workspace itself.
+  std::optional<std::string> DestinationPath;
+  uint64_t ChangeListId = 1;
+  bool Force = false;
+  bool SkipModifiedFiles = true;
+  bool SyncOnlyFilesFromChangeList = false;
+  bool IncludeFilesWithoutTargetRevision = true;
+};
+
+class RequestReconcileDirectory : public WorkspaceRequest {
+ public:
+  static constexpr RequestKind kKind = RequestKind::ReconcileDirectory;
+  RequestReconcileDirectory() : WorkspaceRequest(kKind) {}
+  std::string Path;
+  bool Recursive = false;
+  // Sub-directories become low-priority requests of their own.
+  bool QueueSubdirectories = false;
+};
+
+class RequestReconcileFile : public WorkspaceRequest {
+ public:
+  static constexpr RequestKind kKind = RequestKind::ReconcileFile;
+  RequestReconcileFile() : WorkspaceRequest(kKind) {}
+  std::string WorkspaceFileName;
+};
+
+class RequestCleanWorkspace : public WorkspaceRequest {
+ public:
+  static constexpr RequestKind kKind = RequestKind::CleanWorkspace;
+  RequestCleanWorkspace() : WorkspaceRequest(kKind) {}
+  // 0 means the most recent changelist id.
+  uint64_t ChangeListId = 0;
+};
+
+class RequestEditWorkspaceSettings : public WorkspaceRequest {
+ public:
+  static constexpr RequestKind kKind = RequestKind::EditWorkspaceSettings;
+  RequestEditWorkspaceSettings() : WorkspaceRequest(kKind) {}
+  // Each may be null: null leaves that setting as it is.
+  std::optional<std::string> PrimaryFSName;
+  std::optional<std::string> PrimaryFSEndpoint;
+  std::optional<std::string> SecondaryFSName;
+  std::optional<std::string> SecondaryFSEndpoint;
+};
+
+class RequestDeleteStash : public WorkspaceRequest {
+ public:
+  static constexpr RequestKind kKind = RequestKind::DeleteStash;
+  RequestDeleteStash() : WorkspaceRequest(kKind) {}
+  std::optional<std::string> StashGUID;
+};
+
+// The attachment requests: what each names of the attachment it acts on.
+template <RequestKind K>
+class AttachmentRequest : public WorkspaceRequest {
+ public:
+  static constexpr RequestKind kKind = K;
+  AttachmentRequest() : WorkspaceRequest(K) {}
+};
+
+template <RequestKind K>
+class ChangeListAttachmentRequest : public AttachmentRequest<K> {
+ public:
+  // A changelist id, or a workspace changelist id for the workspace-changelist kinds.
+  uint64_t CLID = 0;
+  std::optional<std::string> Key;
+  std::optional<std::string> SourcePath;
+  std::optional<std::string> DestinationPath;
+};
+
+template <RequestKind K>
+class StashAttachmentRequest : public AttachmentRequest<K> {
+ public:
+  std::optional<std::string> StashGUID;
+  // Optional for an upload: blank means the lower-cased file name.
+  std::optional<std::string> Key;
+  std::optional<std::string> SourcePath;
+  std::optional<std::string> DestinationPath;
+};
+
+using RequestListChangeListAttachments =
+    ChangeListAttachmentRequest<RequestKind::ListChangeListAttachments>;
+using RequestUploadChangeListAttachment =
+    ChangeListAttachmentRequest<RequestKind::UploadChangeListAttachment>;
+using RequestDownloadChangeListAttachment =
+    ChangeListAttachmentRequest<RequestKind::DownloadChangeListAttachment>;
+using RequestDeleteChangeListAttachment =
+    ChangeListAttachmentRequest<RequestKind::DeleteChangeListAttachment>;
+using RequestListWorkspaceChangeListAttachments =
+    ChangeListAttachmentRequest<RequestKind::ListWorkspaceChangeListAttachments>;
+using RequestUploadWorkspaceChangeListAttachment =
+    ChangeListAttachmentRequest<RequestKind::UploadWorkspaceChangeListAttachment>;
+using RequestDownloadWorkspaceChangeListAttachment =
+    ChangeListAttachmentRequest<RequestKind::DownloadWorkspaceChangeListAttachment>;
+using RequestDeleteWorkspaceChangeListAttachment =
+    ChangeListAttachmentRequest<RequestKind::DeleteWorkspaceChangeListAttachment>;
+using RequestListStashAttachments = StashAttachmentRequest<RequestKind::ListStashAttachments>;
+using RequestUploadStashAttachment = StashAttachmentRequest<RequestKind::UploadStashAttachment>;
+using RequestDownloadStashAttachment = StashAttachmentRequest<RequestKind::DownloadStashAttachment>;
+using RequestDeleteStashAttachment = StashAttachmentRequest<RequestKind::DeleteStashAttachment>;
+
+}  // namespace vscm
