@@ -90,6 +90,7 @@ int VSCM::Execute(const std::vector<std::string>& arguments) {
     return 2;
   }
   const Command& command = *found->second;
+  command_ = std::string(command.name);
   if (parsed.HasFlag("h") || parsed.HasFlag("help")) {
     Help::PrintCommandHelp(command.name);
     return 0;
