@@ -59,5 +59,26 @@ TEST(SignInTerminalTest, TrustPromptPinsOnlyOnYes) {
   EXPECT_EQ(server.auth_count(), 1);
 }
 
+// With no workspace request to cancel, the first Ctrl-C only arms the second, which ends the
+// process with the interrupt's own status.
+TEST(SignInTerminalTest, FirstCtrlCIsSwallowedAndTheSecondEndsTheProcess) {
+  auto certificate = Certificate::CreateSelfSigned("localhost");
+  ASSERT_TRUE(certificate.ok());
+  testing::ScriptedServer server(std::make_shared<const Certificate>(std::move(*certificate)));
+  ASSERT_TRUE(server.Start());
+  testing_util::TempDir dir;
+  testing_util::TmuxSession tmux(dir.path());
+  // The program is the pane's own process, so the pane reports how it ended.
+  ASSERT_TRUE(tmux.Start("exec env VORLEN_SCM_APPDATA='" + (dir / "appdata").string() + "' '" +
+                         testing_util::VscmProgram() + "' login --server:" + server.endpoint() +
+                         " --user:alice"));
+  ASSERT_TRUE(tmux.WaitFor("Trust this certificate from now on? [y/N]")) << tmux.Screen();
+  tmux.SendKeys({"C-c"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(tmux.Screen().find("Pane is dead"), std::string::npos) << tmux.Screen();
+  tmux.SendKeys({"C-c"});
+  ASSERT_TRUE(tmux.WaitFor("Pane is dead (signal 2")) << tmux.Screen();
+}
+
 }  // namespace
 }  // namespace vscm
