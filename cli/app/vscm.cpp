@@ -180,6 +180,10 @@ int VSCM::ExecuteLogin(const ParsedArgs& parsed) {
 
 int VSCM::ExecuteLogout(const ParsedArgs& parsed) { return SignIn::Logout(data_path_); }
 
+void VSCM::SetServerFactories(ServerFactories factories) {
+  hosts_->set_factories(std::move(factories));
+}
+
 int VSCM::ExecuteHostServer(const ParsedArgs& parsed) { return hosts_->ExecuteHostServer(parsed); }
 
 int VSCM::ExecuteHostFileServer(const ParsedArgs& parsed) {

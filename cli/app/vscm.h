@@ -16,6 +16,7 @@
 #include "cli/args/arg_text.h"
 #include "cli/args/parsed_args.h"
 #include "cli/console/interrupt_watcher.h"
+#include "cli/hosts/hosted_servers.h"
 #include "foundation/text/log_manager.h"
 
 namespace vscm {
@@ -72,6 +73,9 @@ class VSCM {
   // termination signal runs after a host returned with redirected standard input.
   void SetHostSignalHandler(InterruptWatcher::Handler handler);
   void SetProcessExitHook(std::function<void()> hook);
+
+  // Replaces how host-server and host-file-server create their servers.
+  void SetServerFactories(ServerFactories factories);
 
   const std::string& data_path() const { return data_path_; }
   const LogManager::AotLog* logger() const { return logger_; }

@@ -36,6 +36,8 @@ const char* StatusName(HostedFileServer::ConnectionStatus status) {
   return "Disconnected";
 }
 
+ServerFactories DefaultServerFactories() { return {StartCentralServer, StartFileServer}; }
+
 // The central server and the file-server node are not part of this program yet.
 HostStart StartCentralServer(const HostServerSettings&, HostedCentralServer::StatusHandler,
                              std::unique_ptr<HostedCentralServer>*) {

@@ -52,6 +52,17 @@ class HostedFileServer {
 const char* StatusName(HostedCentralServer::Status status);
 const char* StatusName(HostedFileServer::ConnectionStatus status);
 
+// How the hosts create their servers: the two functions below, or stand-ins.
+struct ServerFactories {
+  std::function<HostStart(const HostServerSettings&, HostedCentralServer::StatusHandler,
+                          std::unique_ptr<HostedCentralServer>*)>
+      central;
+  std::function<HostStart(const HostFileServerSettings&, HostedFileServer::Callbacks,
+                          std::unique_ptr<HostedFileServer>*)>
+      file;
+};
+ServerFactories DefaultServerFactories();
+
 // Creates the server and starts it on its own worker thread; `*server` is set when started.
 HostStart StartCentralServer(const HostServerSettings& settings,
                              HostedCentralServer::StatusHandler on_status,

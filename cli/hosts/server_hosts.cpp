@@ -49,7 +49,7 @@ int ServerHosts::ExecuteHostServer(const ParsedArgs& parsed) {
   }
 
   std::unique_ptr<HostedCentralServer> server;
-  const HostStart started = StartCentralServer(
+  const HostStart started = factories_.central(
       settings,
       [this](HostedCentralServer::Status status, const std::string& message) {
         OnServerStatus(status, message);
@@ -154,7 +154,7 @@ int ServerHosts::ExecuteHostFileServer(const ParsedArgs& parsed) {
     Console::OutLine("[host-file-server] init: " + text);
   };
   std::unique_ptr<HostedFileServer> file_server;
-  const HostStart started = StartFileServer(settings, std::move(callbacks), &file_server);
+  const HostStart started = factories_.file(settings, std::move(callbacks), &file_server);
   {
     std::lock_guard lock(mu_);
     file_server_ = std::move(file_server);

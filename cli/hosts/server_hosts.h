@@ -25,6 +25,8 @@ class ServerHosts {
   ServerHosts(const ServerHosts&) = delete;
   ServerHosts& operator=(const ServerHosts&) = delete;
 
+  void set_factories(ServerFactories factories) { factories_ = std::move(factories); }
+
   int ExecuteHostServer(const ParsedArgs& parsed);
   int ExecuteHostFileServer(const ParsedArgs& parsed);
 
@@ -38,6 +40,7 @@ class ServerHosts {
   void ShutDownHostedFileServer();
 
   VSCM& vscm_;
+  ServerFactories factories_ = DefaultServerFactories();
   bool input_redirected_ = false;
   HostServerSettings server_settings_;
   std::atomic<int> exit_code_{0};
