@@ -12,16 +12,19 @@
 
 #include "cli/app/vscm.h"
 #include "cli/console/console.h"
+#include "tests/cli/cli_test_util.h"
 #include "tests/support/temp_dir_test_util.h"
 
 namespace vscm {
 namespace {
 
-// Reports its statuses from a thread of its own and ends the process's wait (SIGTERM) once the
-// host asked for the administrator account.
+// Reports its statuses from a thread of its own. Once the host asked for the administrator
+// account it writes the account to `record_to` when given, else ends the process's wait
+// (SIGTERM).
 class FakeCentralServer : public HostedCentralServer {
  public:
-  explicit FakeCentralServer(StatusHandler on_status) {
+  explicit FakeCentralServer(StatusHandler on_status, std::string record_to = "")
+      : record_to_(std::move(record_to)) {
     reporter_ = std::thread([on_status] {
       on_status(Status::Initializing, "");
       on_status(Status::Running, "Requires admin");
@@ -29,13 +32,20 @@ class FakeCentralServer : public HostedCentralServer {
   }
   ~FakeCentralServer() override { reporter_.join(); }
   void AddServerRequest(std::unique_ptr<CreateUserRequest> request) override {
-    ::kill(::getpid(), SIGTERM);
+    if (record_to_.empty()) {
+      ::kill(::getpid(), SIGTERM);
+      return;
+    }
+    testing_util::WriteFile(record_to_, request->UserName.value_or("") + "/" +
+                                            request->Password.value_or("") + "/" +
+                                            (request->TempUser ? "temp" : "kept"));
   }
   void Shutdown(bool wait) override { *waited_shutdowns += wait ? 1 : 100; }
 
   std::shared_ptr<int> waited_shutdowns = std::make_shared<int>(0);
 
  private:
+  std::string record_to_;
   std::thread reporter_;
 };
 
@@ -147,6 +157,65 @@ TEST_F(ServerHostsTest, FailedStartsEndTheCommand) {
                    std::unique_ptr<HostedFileServer>*) { return HostStart::kFailed; }});
   EXPECT_EQ(Execute(vscm, {"host-file-server", "--server:h:1", "--fsname:fs1", "--fspass:pw"}), 1);
   EXPECT_EQ(err_.str(), "Failed to initialize file server host.\n");
+}
+
+// Not a test of its own: the terminal test runs it under tmux. An interactive host-server with a
+// stand-in server that needs its first administrator.
+TEST(HostServerProbe, DISABLED_Interactive) {
+  testing_util::TempDir dir;
+  ::setenv("VORLEN_SCM_APPDATA", dir.path().c_str(), 1);
+  VSCM vscm;
+  vscm.SetServerFactories(
+      {[](const HostServerSettings&, HostedCentralServer::StatusHandler on_status,
+          std::unique_ptr<HostedCentralServer>* server) {
+         *server = std::make_unique<FakeCentralServer>(std::move(on_status),
+                                                       std::getenv("VSCM_PROBE_OUT"));
+         return HostStart::kStarted;
+       },
+       nullptr});
+  const int code = vscm.Execute({"host-server"});
+  Console::OutLine("host done: " + std::to_string(code));
+}
+
+TEST(HostServerTerminalTest, FirstAdministratorIsAskedForAndCtrlCStopsTheHost) {
+  testing_util::TempDir dir;
+  const std::string out = (dir / "account.txt").string();
+  const std::string tests = std::string(std::getenv("VSCM_BUILD_DIR")) + "/tests/cli_tests";
+  testing_util::TmuxSession tmux(dir.path());
+  ASSERT_TRUE(tmux.Start("VSCM_PROBE_OUT='" + out + "' '" + tests +
+                         "' --gtest_also_run_disabled_tests "
+                         "--gtest_filter=HostServerProbe.DISABLED_Interactive"));
+  ASSERT_TRUE(tmux.WaitFor("Vorlen server is running. Press Ctrl-C to stop.")) << tmux.Screen();
+  ASSERT_TRUE(tmux.WaitFor("No Admin users exist. Please create one.")) << tmux.Screen();
+  ASSERT_TRUE(tmux.WaitFor("Enter a username:")) << tmux.Screen();
+  tmux.Type("root1");
+  tmux.SendKeys({"Enter"});
+  ASSERT_TRUE(tmux.WaitFor("Enter password:")) << tmux.Screen();
+  tmux.Type("first");
+  tmux.SendKeys({"Enter"});
+  ASSERT_TRUE(tmux.WaitFor("Repeat password:")) << tmux.Screen();
+  tmux.Type("other");
+  tmux.SendKeys({"Enter"});
+  ASSERT_TRUE(tmux.WaitFor("Passwords do not match!")) << tmux.Screen();
+  ASSERT_TRUE(
+      tmux.WaitFor("Enter a username: root1\nEnter password: *****\nRepeat password: "
+                   "*****\n\nPasswords do not match!\nEnter a username:"))
+      << tmux.Screen();
+  tmux.Type("admin1");
+  tmux.SendKeys({"Enter"});
+  tmux.Type("s3cret");
+  tmux.SendKeys({"Enter"});
+  tmux.Type("s3cret");
+  tmux.SendKeys({"Enter"});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!std::filesystem::exists(out) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(testing_util::ReadFile(out), "admin1/s3cret/kept");
+  EXPECT_EQ(tmux.Screen().find("s3cret"), std::string::npos) << tmux.Screen();
+  tmux.SendKeys({"C-c"});
+  ASSERT_TRUE(tmux.WaitFor("Stopping Vorlen server host...")) << tmux.Screen();
+  ASSERT_TRUE(tmux.WaitFor("host done: 0")) << tmux.Screen();
 }
 
 }  // namespace
