@@ -34,6 +34,8 @@ TEST(VscmTest, ExitCodesAndStreams) {
        2,
        "Invalid option value: serverport must be an integer between 1 and 65535\n",
        false},
+      {{"host-file-server", "--fsname:x"}, 2, "Missing required option: server\n", false},
+      {{"host-server"}, 2, "The central server is not built into this program yet.\n", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
