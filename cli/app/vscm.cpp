@@ -145,6 +145,10 @@ InterruptWatcher::Action VSCM::OnInterrupt(int signal) {
   } catch (...) {
   }
   cancel_requested_ = true;
+  if (logger_ != nullptr) {
+    logger_->Info(
+        "Interrupt: the running request is cancelled; the next interrupt ends the process");
+  }
   return InterruptWatcher::Action::kSwallow;
 }
 

@@ -68,16 +68,24 @@ TEST(SignInTerminalTest, FirstCtrlCIsSwallowedAndTheSecondEndsTheProcess) {
   ASSERT_TRUE(server.Start());
   testing_util::TempDir dir;
   testing_util::TmuxSession tmux(dir.path());
-  // The program is the pane's own process, so the pane reports how it ended.
-  ASSERT_TRUE(tmux.Start("exec env VORLEN_SCM_APPDATA='" + (dir / "appdata").string() + "' '" +
-                         testing_util::VscmProgram() + "' login --server:" + server.endpoint() +
-                         " --user:alice"));
+  // The shell outlives the interrupts (its trap is reset for the program) and shows how the
+  // program ended: 130 is death by SIGINT.
+  ASSERT_TRUE(tmux.Start("trap 'true' INT; VORLEN_SCM_APPDATA='" + (dir / "appdata").string() +
+                         "' '" + testing_util::VscmProgram() +
+                         "' login --server:" + server.endpoint() + " --user:alice; echo EXIT=$?"));
   ASSERT_TRUE(tmux.WaitFor("Trust this certificate from now on? [y/N]")) << tmux.Screen();
   tmux.SendKeys({"C-c"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_EQ(tmux.Screen().find("Pane is dead"), std::string::npos) << tmux.Screen();
+  // Two interrupts close together would merge into one: wait until the first was taken.
+  const auto log = dir / "appdata" / "logs" / "VSCM.log";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (testing_util::ReadFile(log).find("Interrupt: ") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_NE(testing_util::ReadFile(log).find("Interrupt: "), std::string::npos);
+  EXPECT_EQ(tmux.Screen().find("EXIT="), std::string::npos) << tmux.Screen();
   tmux.SendKeys({"C-c"});
-  ASSERT_TRUE(tmux.WaitFor("Pane is dead (signal 2")) << tmux.Screen();
+  ASSERT_TRUE(tmux.WaitFor("EXIT=130")) << tmux.Screen();
 }
 
 }  // namespace
