@@ -47,6 +47,18 @@ bool ApplyPort(const ParsedArgs& parsed, std::string_view option, uint16_t* out,
   return true;
 }
 
+// The name becomes a folder under the storage root: no separators, no "." or "..", and no final
+// dot or blank, which some file systems drop.
+bool CheckFolderName(const std::string& name, std::string_view option, std::string* error) {
+  const bool usable = name != "." && name != ".." && !name.ends_with('.') &&
+                      !ArgText::IsBlankChar(static_cast<unsigned char>(name.back())) &&
+                      name.find_first_of("/\\") == std::string::npos;
+  if (!usable) {
+    *error = "Invalid option value: " + std::string(option) + " (not usable as a folder name)";
+  }
+  return usable;
+}
+
 }  // namespace
 
 std::optional<uint16_t> ParsePortOption(std::string_view text) {
@@ -70,7 +82,10 @@ bool ParseHostServerOptions(const ParsedArgs& parsed, const std::string& data_pa
                             HostServerSettings* settings, std::string* error) {
   settings->server_location = data_path + "Servers";
   settings->default_fs_location = data_path + "FileServers";
-  if (auto name = Trimmed(parsed, "servername")) settings->name = *name;
+  if (auto name = Trimmed(parsed, "servername")) {
+    if (!CheckFolderName(*name, "servername", error)) return false;
+    settings->name = *name;
+  }
   return ApplyPath(parsed, "serverlocation", &settings->server_location, error) &&
          ApplyPath(parsed, "defaultfslocation", &settings->default_fs_location, error) &&
          ApplyPort(parsed, "serverport", &settings->server_port, error) &&
@@ -90,6 +105,7 @@ bool ParseHostFileServerOptions(const ParsedArgs& parsed, const std::string& dat
     *error = "Missing required option: fsname";
     return false;
   }
+  if (!CheckFolderName(*name, "fsname", error)) return false;
   settings->name = *name;
   const auto password = parsed.GetNonBlank("fspass");  // used as given
   if (!password.has_value()) {

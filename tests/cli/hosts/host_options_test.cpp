@@ -49,6 +49,10 @@ TEST(HostOptionsTest, HostServerRefusals) {
       {{"--defaultfsport:70000", "--serverport:0"}, serverport},  // serverport is checked first
       {{"--defaultfsport:0"},
        "Invalid option value: defaultfsport must be an integer between 1 and 65535"},
+      {{"--servername:.."}, "Invalid option value: servername (not usable as a folder name)"},
+      {{"--servername:a/../../b"},
+       "Invalid option value: servername (not usable as a folder name)"},
+      {{"--servername:name."}, "Invalid option value: servername (not usable as a folder name)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -76,6 +80,10 @@ TEST(HostOptionsTest, HostFileServerRefusalsInOrder) {
       {{"--server: ", "--fsname:fs1"}, "Missing required option: server"},
       {{"--server:h:1", "--fspass:pw"}, "Missing required option: fsname"},
       {{"--server:h:1", "--fsname:fs1"}, "Missing required option: fspass"},
+      {{"--server:h:1", "--fsname:.", "--fspass:pw"},
+       "Invalid option value: fsname (not usable as a folder name)"},
+      {{"--server:h:1", "--fsname:fs.", "--fspass:pw"},
+       "Invalid option value: fsname (not usable as a folder name)"},
       {with({"--port:0"}), "Invalid option value: port must be an integer between 1 and 65535"},
       {with({"--trustedservercert:maybe"}),
        "Invalid boolean value for: trustedservercert (expected true/false or 1/0)"},
@@ -107,10 +115,10 @@ TEST(HostOptionsTest, HostFileServerCertificatesAndTrust) {
   HostFileServerSettings s;
   std::string error;
   // No thumbprint: the server must present a trusted chain whatever the option says.
-  ASSERT_TRUE(
-      ParseHostFileServerOptions(ParsedArgs::Parse({"--server: h:8666 ", "--fsname: fs1 ",
-                                                    "--fspass:\" pw \"", "--trustedservercert:false"}),
-                                 kData, &s, &error))
+  ASSERT_TRUE(ParseHostFileServerOptions(
+      ParsedArgs::Parse({"--server: h:8666 ", "--fsname: fs1 ", "--fspass:\" pw \"",
+                         "--trustedservercert:false"}),
+      kData, &s, &error))
       << error;
   EXPECT_EQ(s.server, "h:8666");
   EXPECT_EQ(s.name, "fs1");
