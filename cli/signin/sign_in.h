@@ -9,12 +9,9 @@
 #include <string>
 
 #include "cli/args/parsed_args.h"
+#include "protocol/client/vorlen_client.h"
 
-namespace vscm {
-
-class VorlenClient;
-
-namespace SignIn {
+namespace vscm::SignIn {
 
 // The key of a user without a saved or given password comes from this.
 inline constexpr char kDefaultPassword[] = "73195286";
@@ -35,6 +32,4 @@ bool IsOidcDebugValue(const char* value);
 // Removes token, oidc-session-store and Sessions/ from the data directory; the exit code.
 int Logout(const std::string& data_path);
 
-}  // namespace SignIn
-
-}  // namespace vscm
+}  // namespace vscm::SignIn

@@ -5,10 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
+#include "cli/console/console.h"
 #include "foundation/crypto/certificate.h"
 #include "foundation/crypto/crypto.h"
+#include "foundation/files/application_data_path.h"
 #include "foundation/files/file_persistence.h"
 #include "foundation/files/log_in_token.h"
+#include "protocol/client/vorlen_client.h"
 #include "protocol/records/server_info_records.h"
 #include "tests/cli/cli_test_util.h"
 #include "tests/protocol/client/scripted_server_test_util.h"
@@ -138,6 +143,37 @@ TEST_F(SignInTest, FailuresReportTheResultCode) {
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_TRUE(run.err.starts_with("Failed to log in\nLogin result code: ")) << run.err;
   EXPECT_EQ(server_->auth_count(), 1);
+}
+
+// The sign-in of every command but login, in this process: nothing to ask the user, so a server
+// is trusted only through a pinned thumbprint or a trusted chain ("accept" is no acceptance).
+TEST_F(SignInTest, WithoutConfirmationOnlyAPinOrATrustedChainServes) {
+  std::string reason;
+  ASSERT_TRUE(Utils::SetApplicationDataPathPathOverride(appdata_.path().string(), &reason));
+  struct Case {
+    std::string thumbprint_option;
+    bool signed_in;
+  } cases[] = {{"", false},
+               {"--servercertthumbprint:accept", false},
+               {"--servercertthumbprint:" + thumbprint_, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.thumbprint_option);
+    std::ostringstream out, err;
+    Console::ScopedRedirect redirect(out, err);
+    std::vector<std::string> args{"list-users", ServerOption(), "--user:alice", "--pass:alice-pw"};
+    if (!c.thumbprint_option.empty()) args.push_back(c.thumbprint_option);
+    auto client = SignIn::CreateVorlenClientAndLogIn(ParsedArgs::Parse(args),
+                                                     appdata_.path().string() + "/", false);
+    EXPECT_EQ(client != nullptr, c.signed_in) << err.str();
+    if (!c.signed_in) {
+      EXPECT_TRUE(err.str().starts_with("Failed to log in\nLogin result code: ")) << err.str();
+    }
+  }
+  EXPECT_EQ(server_->auth_count(), 1);
+  auto token = SavedToken();
+  ASSERT_TRUE(token.has_value());
+  EXPECT_FALSE(token->ServerMustProvideTrustedCertificate);
+  EXPECT_EQ(token->ServerCertificateSha256Thumbprint, thumbprint_);
 }
 
 TEST(SignInDebugTest, OidcDebugValues) {
