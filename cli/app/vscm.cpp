@@ -99,7 +99,14 @@ int VSCM::Execute(const std::vector<std::string>& arguments) {
     RegisterCancelHandler();
     cancel_requested_ = false;
   }
-  const int code = (this->*command.handler)(parsed);
+  int code = 1;
+  try {
+    code = (this->*command.handler)(parsed);
+  } catch (const std::exception& e) {
+    // The handler is the boundary: what escapes it is a failure of the command.
+    logger_->Error(std::string("Command ") + command_ + " failed: " + e.what());
+    Console::ErrLine(std::string("Error: ") + e.what());
+  }
   RunProcessExitHook();
   return code;
 }
