@@ -128,6 +128,18 @@ std::optional<std::string> Console::ReadUserInput(bool mask, const std::atomic<b
       echo("\b \b");
       continue;
     }
+    if (c == '\x1b') {
+      // An escape sequence (arrow and function keys): skip it whole, up to its final byte.
+      char next = 0;
+      if (NextByte(stop, &next) != ReadByte::kByte) continue;
+      if (next == '[' || next == 'O') {
+        while (NextByte(stop, &next) == ReadByte::kByte &&
+               !(static_cast<unsigned char>(next) >= 0x40 &&
+                 static_cast<unsigned char>(next) <= 0x7e)) {
+        }
+      }
+      continue;
+    }
     if (byte < 0x20) continue;  // control characters are ignored
     text.push_back(c);
     if (!mask) {

@@ -31,7 +31,8 @@ TEST(ConsoleTerminalTest, MaskedInputEchoesStarsAndEditsWithBackspace) {
   ASSERT_TRUE(tmux.WaitFor("Enter password:")) << tmux.Screen();
   tmux.Type("sex");
   tmux.SendKeys({"BSpace"});
-  tmux.SendKeys({"C-a"});  // control keys are ignored
+  tmux.SendKeys({"C-a"});   // control keys are ignored,
+  tmux.SendKeys({"Left"});  // and so are whole escape sequences
   tmux.Type("crét");
   ASSERT_TRUE(tmux.WaitFor("Enter password: ******")) << tmux.Screen();
   tmux.SendKeys({"Enter"});
