@@ -89,7 +89,7 @@ class VSCM {
   int ExecuteLogout(const ParsedArgs& parsed);
   int ExecuteHostServer(const ParsedArgs& parsed);
   int ExecuteHostFileServer(const ParsedArgs& parsed);
-  // Every command whose part is still to come.
+  // Every command that is not built yet.
   int ExecuteNotBuiltYet(const ParsedArgs& parsed);
 
  private:
