@@ -1,10 +1,13 @@
 // The vscm executable: one binary for every role, chosen by the first word of the command line.
-#include <cstdio>
+#include <string>
+#include <vector>
 
+#include "cli/app/vscm.h"
 #include "cli/startup.h"
 
 int main(int argc, char** argv) {
   vscm::RegisterProcessComponents();
-  std::fprintf(stderr, "vscm: no command is built yet\n");
-  return 2;
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  vscm::VSCM vscm;
+  return vscm.Execute(arguments);
 }

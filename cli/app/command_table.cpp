@@ -1,0 +1,86 @@
+// The command table: every command word with its handler, in the order the table is built.
+// Help texts are found by the same name (cli/help/command_help_texts.cpp).
+#include <iterator>
+
+#include "cli/app/vscm.h"
+#include "foundation/values/result.h"
+
+namespace vscm {
+
+namespace {
+
+const VSCM::Command kCommands[] = {
+    {"login", &VSCM::ExecuteLogin, false},
+    {"logout", &VSCM::ExecuteLogout, false},
+    {"show-oidc", &VSCM::ExecuteNotBuiltYet, false},
+    {"edit-oidc", &VSCM::ExecuteNotBuiltYet, false},
+    {"create-user", &VSCM::ExecuteNotBuiltYet, false},
+    {"edit-user", &VSCM::ExecuteNotBuiltYet, false},
+    {"create-user-group", &VSCM::ExecuteNotBuiltYet, false},
+    {"edit-user-groups", &VSCM::ExecuteNotBuiltYet, false},
+    {"delete-user", &VSCM::ExecuteNotBuiltYet, false},
+    {"list-users", &VSCM::ExecuteNotBuiltYet, false},
+    {"list-user-groups", &VSCM::ExecuteNotBuiltYet, false},
+    {"show-user", &VSCM::ExecuteNotBuiltYet, false},
+    {"create-repo", &VSCM::ExecuteNotBuiltYet, false},
+    {"delete-branch", &VSCM::ExecuteNotBuiltYet, false},
+    {"create-repomap", &VSCM::ExecuteNotBuiltYet, false},
+    {"edit-repomap", &VSCM::ExecuteNotBuiltYet, false},
+    {"list-repos", &VSCM::ExecuteNotBuiltYet, false},
+    {"list-repomaps", &VSCM::ExecuteNotBuiltYet, false},
+    {"create-workspace", &VSCM::ExecuteNotBuiltYet, false},
+    {"edit-workspace-settings", &VSCM::ExecuteNotBuiltYet, false},
+    {"show-workspace-settings", &VSCM::ExecuteNotBuiltYet, false},
+    {"host-workspace", &VSCM::ExecuteNotBuiltYet, true},
+    {"host-server", &VSCM::ExecuteHostServer, true},
+    {"host-file-server", &VSCM::ExecuteHostFileServer, true},
+    {"mcp", &VSCM::ExecuteNotBuiltYet, true},
+    {"hello-agents", &VSCM::ExecuteNotBuiltYet, false},
+    {"export-skills", &VSCM::ExecuteNotBuiltYet, false},
+    {"status", &VSCM::ExecuteNotBuiltYet, false},
+    {"delete-workspace", &VSCM::ExecuteNotBuiltYet, false},
+    {"list-workspaces", &VSCM::ExecuteNotBuiltYet, false},
+    {"refresh", &VSCM::ExecuteNotBuiltYet, false},
+    {"reconcile", &VSCM::ExecuteNotBuiltYet, false},
+    {"sync", &VSCM::ExecuteNotBuiltYet, false},
+    {"clean-workspace", &VSCM::ExecuteNotBuiltYet, false},
+    {"history", &VSCM::ExecuteNotBuiltYet, false},
+    {"show-revision", &VSCM::ExecuteNotBuiltYet, false},
+    {"undo-revision", &VSCM::ExecuteNotBuiltYet, false},
+    {"add", &VSCM::ExecuteNotBuiltYet, false},
+    {"edit", &VSCM::ExecuteNotBuiltYet, false},
+    {"delete", &VSCM::ExecuteNotBuiltYet, false},
+    {"move", &VSCM::ExecuteNotBuiltYet, false},
+    {"revert", &VSCM::ExecuteNotBuiltYet, false},
+    {"list-ops", &VSCM::ExecuteNotBuiltYet, false},
+    {"create-workspace-cl", &VSCM::ExecuteNotBuiltYet, false},
+    {"list-workspace-cls", &VSCM::ExecuteNotBuiltYet, false},
+    {"list-stashes", &VSCM::ExecuteNotBuiltYet, false},
+    {"stash-changelist", &VSCM::ExecuteNotBuiltYet, false},
+    {"show-stash", &VSCM::ExecuteNotBuiltYet, false},
+    {"edit-stash", &VSCM::ExecuteNotBuiltYet, false},
+    {"delete-stash", &VSCM::ExecuteNotBuiltYet, false},
+    {"retrieve-stash", &VSCM::ExecuteNotBuiltYet, false},
+    {"delete-workspace-cl", &VSCM::ExecuteNotBuiltYet, false},
+    {"show-workspace-cl", &VSCM::ExecuteNotBuiltYet, false},
+    {"list-attachments", &VSCM::ExecuteNotBuiltYet, false},
+    {"upload-attachment", &VSCM::ExecuteNotBuiltYet, false},
+    {"download-attachment", &VSCM::ExecuteNotBuiltYet, false},
+    {"delete-attachment", &VSCM::ExecuteNotBuiltYet, false},
+    {"edit-workspace-cl", &VSCM::ExecuteNotBuiltYet, false},
+    {"submit-changelist", &VSCM::ExecuteNotBuiltYet, false},
+    {"submit-files", &VSCM::ExecuteNotBuiltYet, false},
+};
+
+}  // namespace
+
+VSCM::CommandMap VSCM::BuildCommandMap() {
+  CommandMap map;
+  for (const Command& command : kCommands) {
+    const bool inserted = map.emplace(std::string(command.name), &command).second;
+    VSCM_CHECK(inserted);
+  }
+  return map;
+}
+
+}  // namespace vscm

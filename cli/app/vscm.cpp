@@ -1,0 +1,204 @@
+#include "cli/app/vscm.h"
+
+#include <signal.h>
+
+#include "cli/console/console.h"
+#include "cli/help/help_printer.h"
+#include "cli/hosts/server_hosts.h"
+#include "cli/signin/sign_in.h"
+#include "foundation/files/application_data_path.h"
+#include "protocol/client/vorlen_client.h"
+#include "protocol/results/vorlen_result.h"
+
+namespace vscm {
+
+using ArgText::EqualsIgnoreCase;
+
+void ManualResetEvent::Set() {
+  {
+    std::lock_guard lock(mu_);
+    set_ = true;
+  }
+  cv_.notify_all();
+}
+
+void ManualResetEvent::Reset() {
+  std::lock_guard lock(mu_);
+  set_ = false;
+}
+
+void ManualResetEvent::Wait() {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [this] { return set_; });
+}
+
+VSCM::VSCM() : hosts_(std::make_unique<ServerHosts>(*this)) {}
+
+VSCM::~VSCM() = default;
+
+int VSCM::ExitCodeFromResult(const VorlenResult* result) {
+  if (result == nullptr) return 1;
+  if (result->Code == ResultCode::Ok) return 0;
+  if (result->Code == ResultCode::InvalidParameters) return 2;
+  return 1;
+}
+
+int VSCM::Execute(const std::vector<std::string>& arguments) {
+  // Signals go to the watcher's thread only; every thread started from here on inherits that.
+  // Standard streams are UTF-8 byte streams already on this platform; nothing writes a BOM.
+  InterruptWatcher::BlockSignals();
+  watcher_.SetHandler([this](int signal) { return OnInterrupt(signal); });
+  watcher_.Start();
+
+  const ParsedArgs parsed = ParsedArgs::Parse(arguments);
+  command_ = parsed.Command.value_or("");
+
+  if (EqualsIgnoreCase(command_, "mcp")) {
+    std::string appdata;
+    if (parsed.TryGetOption("appdata", &appdata)) {
+      std::string reason;
+      if (!Utils::SetApplicationDataPathPathOverride(appdata, &reason)) {
+        Console::ErrLine("Invalid option value: appdata (" + reason + ")");
+        return 2;
+      }
+    }
+  }
+
+  Result<std::string> path = Utils::GetApplicationDataPath();
+  Status configured = path.ok() ? Status() : path.status();
+  if (configured.ok()) {
+    data_path_ = *path;
+    const bool echo =
+        EqualsIgnoreCase(command_, "host-server") || EqualsIgnoreCase(command_, "host-file-server");
+    configured = LogManager::Configure(data_path_ + "logs/VSCM.log", echo);
+  }
+  if (!configured.ok()) {
+    Console::ErrLine("Unable to initialize Vorlen SCM application data: " + configured.message());
+    return 1;
+  }
+  logger_ = &LogManager::GetLogger("[vscm]");
+
+  if (command_.empty()) {
+    Help::PrintGlobalHelp();
+    return 0;
+  }
+  const CommandMap commands = BuildCommandMap();
+  auto found = commands.find(command_);
+  if (found == commands.end()) {
+    Console::ErrLine("Unknown command: " + command_);
+    Help::PrintGlobalHelp();
+    return 2;
+  }
+  const Command& command = *found->second;
+  command_ = std::string(command.name);
+  if (parsed.HasFlag("h") || parsed.HasFlag("help")) {
+    Help::PrintCommandHelp(command.name);
+    return 0;
+  }
+  if (!command.host) {
+    RegisterCancelHandler();
+    cancel_requested_ = false;
+  }
+  int code = 1;
+  try {
+    code = (this->*command.handler)(parsed);
+  } catch (const std::exception& e) {
+    // The handler is the boundary: what escapes it is a failure of the command.
+    logger_->Error(std::string("Command ") + command_ + " failed: " + e.what());
+    Console::ErrLine(std::string("Error: ") + e.what());
+  }
+  RunProcessExitHook();
+  return code;
+}
+
+void VSCM::RegisterCancelHandler() {
+  std::lock_guard lock(cancel_mu_);
+  cancel_handler_registered_ = true;
+}
+
+void VSCM::SetCancelCurrentRequest(std::function<bool()> cancel) {
+  std::lock_guard lock(cancel_mu_);
+  cancel_current_request_ = std::move(cancel);
+}
+
+void VSCM::SetHostSignalHandler(InterruptWatcher::Handler handler) {
+  std::lock_guard lock(hooks_mu_);
+  host_signal_handler_ = std::move(handler);
+}
+
+void VSCM::SetProcessExitHook(std::function<void()> hook) {
+  std::lock_guard lock(hooks_mu_);
+  process_exit_hook_ = std::move(hook);
+}
+
+InterruptWatcher::Action VSCM::OnInterrupt(int signal) {
+  InterruptWatcher::Handler host_handler;
+  {
+    std::lock_guard lock(hooks_mu_);
+    if (process_exit_hook_) {
+      // A host that returned with redirected input: stop in order, then end.
+      terminated_.Set();
+      return InterruptWatcher::Action::kSwallow;
+    }
+    host_handler = host_signal_handler_;
+  }
+  if (host_handler) return host_handler(signal);
+  if (signal != SIGINT) return InterruptWatcher::Action::kDefault;
+  std::lock_guard lock(cancel_mu_);
+  if (!cancel_handler_registered_ || cancel_requested_) return InterruptWatcher::Action::kDefault;
+  // The first Ctrl-C cancels the running workspace request; the next one ends the process.
+  try {
+    if (cancel_current_request_) cancel_current_request_();
+  } catch (...) {
+  }
+  cancel_requested_ = true;
+  if (logger_ != nullptr) {
+    logger_->Info(
+        "Interrupt: the running request is cancelled; the next interrupt ends the process");
+  }
+  return InterruptWatcher::Action::kSwallow;
+}
+
+void VSCM::RunProcessExitHook() {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(hooks_mu_);
+    hook = process_exit_hook_;
+  }
+  if (!hook) return;
+  terminated_.Wait();
+  hook();
+  SetProcessExitHook(nullptr);
+}
+
+int VSCM::ExecuteNotBuiltYet(const ParsedArgs& parsed) {
+  Console::ErrLine("The command " + command_ + " is not built yet.");
+  return 2;
+}
+
+}  // namespace vscm
+
+namespace vscm {
+
+std::unique_ptr<VorlenClient> VSCM::CreateVorlenClientAndLogIn(const ParsedArgs& parsed,
+                                                               bool confirm) {
+  return SignIn::CreateVorlenClientAndLogIn(parsed, data_path_, confirm);
+}
+
+int VSCM::ExecuteLogin(const ParsedArgs& parsed) {
+  return CreateVorlenClientAndLogIn(parsed, true) != nullptr ? 0 : 1;
+}
+
+int VSCM::ExecuteLogout(const ParsedArgs& parsed) { return SignIn::Logout(data_path_); }
+
+void VSCM::SetServerFactories(ServerFactories factories) {
+  hosts_->set_factories(std::move(factories));
+}
+
+int VSCM::ExecuteHostServer(const ParsedArgs& parsed) { return hosts_->ExecuteHostServer(parsed); }
+
+int VSCM::ExecuteHostFileServer(const ParsedArgs& parsed) {
+  return hosts_->ExecuteHostFileServer(parsed);
+}
+
+}  // namespace vscm

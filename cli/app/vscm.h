@@ -1,0 +1,119 @@
+// VSCM: the front-end object, one per process. Execute runs the whole life of one command line:
+// data directory, log, help, the command table and the interrupt handling; the command handlers
+// are its methods. Commands whose parts are not built yet answer so with exit code 2.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/args/arg_text.h"
+#include "cli/args/parsed_args.h"
+#include "cli/console/interrupt_watcher.h"
+#include "cli/hosts/hosted_servers.h"
+#include "foundation/text/log_manager.h"
+
+namespace vscm {
+
+struct VorlenResult;
+class ServerHosts;
+class VorlenClient;
+
+// A manual-reset event: Set wakes every waiter until Reset.
+class ManualResetEvent {
+ public:
+  void Set();
+  void Reset();
+  void Wait();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool set_ = false;  // guarded by mu_
+};
+
+class VSCM {
+ public:
+  using Handler = int (VSCM::*)(const ParsedArgs& parsed);
+  // One row of the command table. Hosts handle interrupts themselves.
+  struct Command {
+    std::string_view name;
+    Handler handler;
+    bool host = false;
+  };
+  using CommandMap = std::map<std::string, const Command*, ArgText::IgnoreCaseLess>;
+
+  VSCM();
+  ~VSCM();
+  VSCM(const VSCM&) = delete;
+  VSCM& operator=(const VSCM&) = delete;
+
+  // Runs one command line (the words after the program name) and gives its exit code.
+  int Execute(const std::vector<std::string>& arguments);
+
+  // Every command, in table order; a name inserted twice aborts.
+  static CommandMap BuildCommandMap();
+  // 1 without a result, 0 for Ok, 2 for InvalidParameters, else 1.
+  static int ExitCodeFromResult(const VorlenResult* result);
+
+  // Installs the Ctrl-C handler of user commands (once per object).
+  void RegisterCancelHandler();
+  // What a Ctrl-C cancels while a workspace request runs (set by the workspace commands);
+  // answers whether a request was marked. Empty: nothing to cancel.
+  void SetCancelCurrentRequest(std::function<bool()> cancel);
+  bool cancel_requested() const { return cancel_requested_; }
+
+  // The hosts: a handler for the watched signals while they run, and the orderly stop that a
+  // termination signal runs after a host returned with redirected standard input.
+  void SetHostSignalHandler(InterruptWatcher::Handler handler);
+  void SetProcessExitHook(std::function<void()> hook);
+
+  // Replaces how host-server and host-file-server create their servers.
+  void SetServerFactories(ServerFactories factories);
+
+  const std::string& data_path() const { return data_path_; }
+  const LogManager::AotLog* logger() const { return logger_; }
+
+  // The sign-in of commands that talk to the central server: a logged-in client, or null after
+  // the failure lines were printed. `confirm` (login) lets the user accept an unknown server.
+  std::unique_ptr<VorlenClient> CreateVorlenClientAndLogIn(const ParsedArgs& parsed, bool confirm);
+
+  // --- Command handlers ------------------------------------------------------------------------
+  int ExecuteLogin(const ParsedArgs& parsed);
+  int ExecuteLogout(const ParsedArgs& parsed);
+  int ExecuteHostServer(const ParsedArgs& parsed);
+  int ExecuteHostFileServer(const ParsedArgs& parsed);
+  // Every command that is not built yet.
+  int ExecuteNotBuiltYet(const ParsedArgs& parsed);
+
+ private:
+  InterruptWatcher::Action OnInterrupt(int signal);
+  // After a host returned with redirected input: waits for a termination signal, then runs the
+  // process-exit hook.
+  void RunProcessExitHook();
+
+  std::string data_path_;
+  const LogManager::AotLog* logger_ = nullptr;
+
+  std::mutex cancel_mu_;                          // the cancel lock
+  std::function<bool()> cancel_current_request_;  // guarded by cancel_mu_
+  std::atomic<bool> cancel_requested_{false};
+  bool cancel_handler_registered_ = false;
+  std::string command_;  // the command word being run
+
+  InterruptWatcher watcher_;
+  std::mutex hooks_mu_;
+  InterruptWatcher::Handler host_signal_handler_;  // guarded by hooks_mu_
+  std::function<void()> process_exit_hook_;        // guarded by hooks_mu_
+  ManualResetEvent terminated_;
+
+  std::unique_ptr<ServerHosts> hosts_;
+};
+
+}  // namespace vscm

@@ -1,0 +1,37 @@
+// Requires: every library below cli (foundation, protocol, contracts, server, fileserver,
+// workspace, helper). Provides: the command-line front end: the VSCM object with its command
+// table and entry into each command, the command-line grammar and option readers, the console
+// layer and interrupt handling, sign-in from the command line, the help texts and the two server
+// hosts. Used by: the vscm executable (cli/main.cpp) and the tests.
+//
+// Public headers, by folder:
+//
+// app/  the front-end object and its command table
+//   vscm.h                 VSCM: Execute, the command table, exit codes, the command handlers
+//
+// args/  the command line
+//   parsed_args.h          ParsedArgs: the `--key:value` grammar, Unquote, ParseFilesArg
+//   list_readers.h         ArgLists: file, directory, tag, group, field and user lists, ids
+//   arg_text.h             ArgText: blanks, trimming, comparison without regard to case
+//
+// console/  the thin console layer
+//   console.h              Console: replaceable writers, redirection, width, masked input
+//   interrupt_watcher.h    InterruptWatcher: Ctrl-C and termination signals on their own thread
+//
+// signin/  sign-in and sign-out
+//   sign_in.h              SignIn: the login with the saved binding, the trust prompt, logout
+//   oidc_sign_in.h         SignIn::AcquireOidcToken, the identity-provider session store
+//
+// help/  every help text
+//   help_printer.h         Help: the global help and the command help printers
+//   command_help_texts.h   CommandHelpTexts, the help text of each command
+//
+// hosts/  host-server and host-file-server
+//   host_options.h         HostServerSettings, HostFileServerSettings and their option checks
+//   hosted_servers.h       HostedCentralServer, HostedFileServer: what the hosts use of them
+//   admin_bootstrap.h      AdminBootstrap: the first administrator of a new server
+//   server_hosts.h         ServerHosts: the two host commands
+//
+// (top)
+//   startup.h              RegisterProcessComponents
+#pragma once
