@@ -44,6 +44,7 @@ struct FileStreamCombiner::OutputFile {
   int32_t pieces = 0;               // combiner thread
   std::atomic<int64_t> holds{1};    // queued writes, plus one while more pieces may come
   std::atomic<bool> failed{false};  // a write failed or the file was given up
+  int lane = 0;                     // of the writer that writes it
 };
 
 // A block being written, kept until every write of it is done.
@@ -62,12 +63,13 @@ struct FileStreamCombiner::Write {
   int64_t offset = 0;  // in the file
 };
 
-// Threads that take writes in the order they were handed out; different files (and pieces of
-// one file) are written at the same time.
+// Threads that write, each from its own lane in the order the writes were handed out. All
+// pieces of one file go to one lane, since writes to one file queue on the file's lock anyway;
+// different files go to the lane with the least work waiting, so they are written at once.
 class FileStreamCombiner::WriterPool {
  public:
-  explicit WriterPool(FileStreamCombiner* owner) : owner_(owner) {
-    for (int i = 0; i < kWriterThreads; ++i) threads_.emplace_back([this] { Run(); });
+  explicit WriterPool(FileStreamCombiner* owner) : owner_(owner), lanes_(kWriterThreads) {
+    for (int i = 0; i < kWriterThreads; ++i) threads_.emplace_back([this, i] { Run(i); });
   }
   // Writes what is queued (a stopping combiner skips the bytes) and joins the threads.
   ~WriterPool() {
@@ -75,49 +77,74 @@ class FileStreamCombiner::WriterPool {
       std::lock_guard lock(mu_);
       closing_ = true;
     }
-    cv_.notify_all();
+    for (Lane& lane : lanes_) lane.cv.notify_all();
     for (auto& t : threads_) t.join();
   }
 
-  void Submit(Write write) {
+  // The lane for a new file.
+  int PickLane() {
+    std::lock_guard lock(mu_);
+    int best = next_;
+    for (int k = 0; k < kWriterThreads; ++k) {
+      const int i = (next_ + k) % kWriterThreads;
+      if (lanes_[i].Load() < lanes_[best].Load()) best = i;
+    }
+    next_ = (best + 1) % kWriterThreads;
+    return best;
+  }
+
+  void Submit(int lane, Write write) {
+    Lane& l = lanes_[lane];
     {
       std::lock_guard lock(mu_);
-      writes_.push_back(std::move(write));
+      l.bytes += write.size;
+      ++pending_;
+      l.writes.push_back(std::move(write));
     }
-    cv_.notify_one();
+    l.cv.notify_one();
   }
 
   // Waits until every handed-out write is done.
   void WaitIdle() {
     std::unique_lock lock(mu_);
-    idle_cv_.wait(lock, [&] { return writes_.empty() && running_ == 0; });
+    idle_cv_.wait(lock, [&] { return pending_ == 0; });
   }
 
  private:
-  void Run() {
+  struct Lane {
+    std::condition_variable cv;  // a write came, or closing
+    std::deque<Write> writes;    // guarded by mu_
+    int64_t bytes = 0;           // guarded by mu_: queued or being written
+    // Opening and renaming cost about as much as writing this many bytes.
+    int64_t Load() const { return bytes + static_cast<int64_t>(writes.size()) * 65536; }
+  };
+
+  void Run(int index) {
     internal::SetCurrentThreadName("FileStreamWriter");
+    Lane& lane = lanes_[index];
     std::unique_lock lock(mu_);
     for (;;) {
-      cv_.wait(lock, [&] { return !writes_.empty() || closing_; });
-      if (writes_.empty()) return;
-      Write write = std::move(writes_.front());
-      writes_.pop_front();
-      ++running_;
+      lane.cv.wait(lock, [&] { return !lane.writes.empty() || closing_; });
+      if (lane.writes.empty()) return;
+      Write write = std::move(lane.writes.front());
+      lane.writes.pop_front();
       lock.unlock();
+      const int64_t size = write.size;
       owner_->WritePiece(write);
       write = Write();  // drops the holds before the pool may look idle
       lock.lock();
-      if (--running_ == 0 && writes_.empty()) idle_cv_.notify_all();
+      lane.bytes -= size;
+      if (--pending_ == 0) idle_cv_.notify_all();
     }
   }
 
   FileStreamCombiner* owner_;
   std::mutex mu_;
-  std::condition_variable cv_;       // a write came, or closing
-  std::condition_variable idle_cv_;  // the last running write ended
-  std::deque<Write> writes_;         // guarded by mu_
-  int running_ = 0;                  // guarded by mu_
-  bool closing_ = false;             // guarded by mu_
+  std::condition_variable idle_cv_;  // the last handed-out write ended
+  std::vector<Lane> lanes_;
+  int64_t pending_ = 0;   // guarded by mu_: handed out and not yet done
+  int next_ = 0;          // guarded by mu_: where the search for a lane starts
+  bool closing_ = false;  // guarded by mu_
   std::vector<std::thread> threads_;
 };
 
@@ -414,7 +441,7 @@ Status FileStreamCombiner::DispatchSegment(const std::shared_ptr<BlockWork>& wor
   file->size += seg.DS;
   file->holds.fetch_add(1, std::memory_order_relaxed);
   work->holds.fetch_add(1, std::memory_order_relaxed);
-  writers_->Submit(std::move(write));
+  writers_->Submit(file->lane, std::move(write));
   if (seg.I < seg.C) {
     ++file->next_piece;
     return Status::Ok();
@@ -505,6 +532,7 @@ vscm::Result<std::shared_ptr<FileStreamCombiner::OutputFile>> FileStreamCombiner
     return Status::Error("Cannot create '" + file->path.string() + ".tmp': " + ErrnoText(errno));
   }
   file->fd = internal::UniqueFd(fd);
+  file->lane = writers_->PickLane();
   std::lock_guard lock(mu_);
   writing_.insert(name);
   return file;
