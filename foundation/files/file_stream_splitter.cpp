@@ -29,14 +29,15 @@ void FileStreamSplitter::InitializeAndGo(std::filesystem::path root, std::vector
   VSCM_CHECK(!started_);
   root_ = std::move(root);
   files_ = std::move(files);
-  block_size_ = block_size;
-  max_queued_blocks_ = static_cast<size_t>(std::clamp(max_queued_blocks, 1, kMaxQueuedBlocksLimit));
   logger_ = logger != nullptr ? logger : &LogManager::GetLogger("FileStreamSplitter");
   state_ = FileTransferState::Running;
   result_ = ResultCode::Ok;
   cancel_ = false;
   {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(mu_);  // ReturnBuffer reads the sizes
+    block_size_ = block_size;
+    max_queued_blocks_ =
+        static_cast<size_t>(std::clamp(max_queued_blocks, 1, kMaxQueuedBlocksLimit));
     queued_bytes_ = 0;
     started_ = true;
   }
