@@ -108,19 +108,18 @@ Status SerializeToProtectedFile(const T& object, const std::filesystem::path& pa
   return internal::WriteFileText(path, text, /*safe=*/true, internal::kProtectedFileMode);
 }
 
-// Loads a protected file, or its ".backup" when a swap on a file system without hard links was
-// cut short.
+// A protected file is never read from its backup: a file removed on purpose (a sign-out) must
+// not come back from a backup left by an interrupted save.
 template <class T>
 Result<std::optional<T>> TryLoadFromProtectedFile(
     const std::filesystem::path& path, DamagedFilePolicy policy = DamagedFilePolicy::kMoveAside) {
-  return TryLoadFromFile<T>(path, &internal::ProtectedFileKey(), /*fallback=*/true, policy);
+  return TryLoadFromFile<T>(path, &internal::ProtectedFileKey(), /*fallback=*/false, policy);
 }
 
 template <class T>
 std::optional<T> LoadAndDeserializeFromProtectedFile(
     const std::filesystem::path& path, DamagedFilePolicy policy = DamagedFilePolicy::kMoveAside) {
-  return LoadAndDeserializeFromFile<T>(path, &internal::ProtectedFileKey(), /*fallback=*/true,
-                                       policy);
+  return LoadAndDeserializeFromFile<T>(path, &internal::ProtectedFileKey(), false, policy);
 }
 
 }  // namespace Utils
