@@ -31,8 +31,8 @@ namespace vscm {
 
 class FileStreamCombiner {
  public:
-  // Received buffers waiting to be written, at most (the check runs before a block is added,
-  // so the queue can exceed it by one block).
+  // Received buffers not yet written (queued or being written), at most (the check runs before
+  // a block is added, so the queue can exceed it by one block).
   static constexpr int64_t MaxQueuedBytes = 367001600;  // 350 MiB
   // What a receiver announces to its sender: the block size and the window of blocks the
   // sender may send beyond the last one written.
@@ -49,8 +49,8 @@ class FileStreamCombiner {
   // `logger` may be null. Called once.
   void Initialize(std::filesystem::path root, bool compute_md5, const LogManager::AotLog* logger);
 
-  // Called after every written block, in the order the blocks came, one call at a time, on a
-  // writer thread; may be set at any time.
+  // Called after every written block, in the order the blocks came, one call at a time, on one
+  // of the combiner's threads; may be set at any time.
   void SetOnBlockProcessed(std::function<void()> handler);
 
   // Called with a block's buffer once every byte of it is written, so the owner can reuse it
