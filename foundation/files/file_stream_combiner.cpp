@@ -396,6 +396,7 @@ void FileStreamCombiner::ExecuteWork(FileStreamBlock block) {
   work->sequence = next_sequence_++;
   if (work->block.Segments) {
     for (const FileStreamBlock::Segment& seg : *work->block.Segments) {
+      if (Stopping()) break;  // a writer failed
       if (Status st = DispatchSegment(work, seg); !st.ok()) {
         Fail(ResultCode::FileTransferError, st.message());
         RestoreBackupFileIfPossible();
@@ -520,27 +521,38 @@ vscm::Result<std::shared_ptr<FileStreamCombiner::OutputFile>> FileStreamCombiner
   VSCM_ASSIGN_OR_RETURN(file->folder, OpenFolder(slash == std::string::npos
                                                      ? std::string_view()
                                                      : std::string_view(name).substr(0, slash)));
-  // Beside the target, named after the target's UID; a stale one (or a link planted under its
-  // name) is removed, never written through.
   file->temp = file->leaf + std::to_string(Utils::GenerateUID(file->path.native())) + ".tmp";
-  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  int fd = ::openat(file->folder->get(), file->temp.c_str(), flags, 0666);
-  if (fd < 0 && errno == EEXIST && ::unlinkat(file->folder->get(), file->temp.c_str(), 0) == 0) {
-    fd = ::openat(file->folder->get(), file->temp.c_str(), flags, 0666);
-  }
-  if (fd < 0) {
-    return Status::Error("Cannot create '" + file->path.string() + ".tmp': " + ErrnoText(errno));
-  }
-  file->fd = internal::UniqueFd(fd);
   file->lane = writers_->PickLane();
   std::lock_guard lock(mu_);
   writing_.insert(name);
   return file;
 }
 
+Status FileStreamCombiner::CreateTemporary(OutputFile& file) {
+  // Beside the target, named after the target's UID; a stale one (or a link planted under its
+  // name) is removed, never written through.
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::openat(file.folder->get(), file.temp.c_str(), flags, 0666);
+  if (fd < 0 && errno == EEXIST && ::unlinkat(file.folder->get(), file.temp.c_str(), 0) == 0) {
+    fd = ::openat(file.folder->get(), file.temp.c_str(), flags, 0666);
+  }
+  if (fd < 0) {
+    return Status::Error("Cannot create '" + file.path.string() + ".tmp': " + ErrnoText(errno));
+  }
+  file.fd = internal::UniqueFd(fd);
+  return Status::Ok();
+}
+
 void FileStreamCombiner::WritePiece(const Write& write) {
   OutputFile& file = *write.file;
   try {
+    // The first piece creates the file: its lane writes all its pieces, in order.
+    if (!file.fd.valid() && !Stopping() && !file.failed) {
+      if (Status st = CreateTemporary(file); !st.ok()) {
+        file.failed = true;
+        Fail(ResultCode::FileTransferError, st.message());
+      }
+    }
     if (write.size > 0 && !Stopping() && !file.failed) {
       const uint8_t* p = write.data;
       int64_t left = write.size;
@@ -575,6 +587,7 @@ void FileStreamCombiner::ReleaseFile(OutputFile& file) {
 void FileStreamCombiner::CompleteFile(OutputFile& file) {
   const int dir = file.folder->get();
   bool ok = !file.failed && !Stopping();
+  const bool created = file.fd.valid();
   std::string error;
   if (!file.fd.Close(&error) && ok) {
     Fail(ResultCode::FileTransferError, "Cannot write '" + file.path.string() + "': " + error);
@@ -587,7 +600,7 @@ void FileStreamCombiner::CompleteFile(OutputFile& file) {
     ok = false;
   }
   if (!ok) {
-    ::unlinkat(dir, file.temp.c_str(), 0);
+    if (created) ::unlinkat(dir, file.temp.c_str(), 0);
   } else {
     const int64_t order = files_completed_++;
     if (digests_) {

@@ -96,7 +96,8 @@ class FileStreamCombiner {
                                                      const std::optional<std::string>& fwr,
                                                      int32_t pieces);
   vscm::Result<std::shared_ptr<internal::UniqueFd>> OpenFolder(std::string_view folder);
-  // Runs on a writer thread.
+  // Run on a writer thread.
+  Status CreateTemporary(OutputFile& file);
   void WritePiece(const Write& write);
   // Drops one hold on the file's writes; the last one installs the file or removes it.
   void ReleaseFile(OutputFile& file);
