@@ -1,14 +1,22 @@
-// Block transfer and file digest speed on local disk, each beside the system tool that does the
-// same work (cp -r, md5sum) so the ratio can be read off directly. The data lives under a
-// temporary folder that is removed at exit.
+// Block transfer and file digest speed on local disk, each measured beside the system tool that
+// does the same work in the same run (cp -r, cp -r + sync, md5sum), alternating the two in every
+// round, and printed as a ratio: "x_ref" is the reference's time over ours (the median over the
+// rounds; "x_ref_min" the worst round), so 1.0 is as fast and above 1.0 faster.
+//
+// The tree to copy is $VSCM_BENCH_TREE (bench/run-all.sh sets it to the standard 2 GiB data
+// set); copies go to a temporary folder beside it ($VSCM_BENCH_SCRATCH when set), removed at
+// exit.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -23,7 +31,7 @@ namespace vscm {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr int64_t MiB = 1024 * 1024;
+using Clock = std::chrono::steady_clock;
 
 bool Run(std::vector<std::string> args) {
   std::vector<char*> argv;
@@ -40,100 +48,172 @@ bool Run(std::vector<std::string> args) {
          WEXITSTATUS(status) == 0;
 }
 
-// 2 GiB of mixed files (large, medium, small and many tiny ones) and a 1 GiB file, made once.
-struct Data {
-  fs::path dir;
-  fs::path tree;
-  std::vector<std::string> files;
-  int64_t tree_bytes = 0;
-  fs::path big;
-
-  Data() {
-    std::string pattern = (fs::temp_directory_path() / "vscm-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    dir = pattern;
-    tree = dir / "tree";
-    auto add = [&](const std::string& name, int64_t size) {
-      testing_util::WritePatternFile(tree / name, size, files.size() + 1);
-      files.push_back(name);
-      tree_bytes += size;
-    };
-    for (int i = 0; i < 4; ++i) add("large/l" + std::to_string(i), 256 * MiB);
-    for (int i = 0; i < 24; ++i) add("medium/m" + std::to_string(i), 30 * MiB + i);
-    for (int i = 0; i < 400; ++i)
-      add("small/" + std::to_string(i % 20) + "/s" + std::to_string(i), 512 * 1024 + i);
-    for (int i = 0; i < 4000; ++i)
-      add("tiny/" + std::to_string(i % 50) + "/t" + std::to_string(i), 1 + i * 13 % 4000);
-    big = dir / "big";
-    testing_util::WritePatternFile(big, 1024 * MiB, 99);
+// Makes the copies' data durable, as `sync` would, for the file system they are on.
+void SyncFileSystem(const fs::path& on) {
+  const int fd = ::open(on.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::syncfs(fd);
+    ::close(fd);
   }
-  ~Data() {
+}
+
+// The tree of $VSCM_BENCH_TREE: its files in walk order, read once so the runs start warm.
+struct Tree {
+  fs::path root;
+  fs::path scratch;
+  std::vector<std::string> files;
+  int64_t bytes = 0;
+  fs::path largest;
+  std::string error;
+
+  Tree() {
+    const char* env = std::getenv("VSCM_BENCH_TREE");
+    if (env == nullptr || *env == '\0' || !fs::is_directory(env)) {
+      error = "set VSCM_BENCH_TREE to a folder to copy (bench/run-all.sh does)";
+      return;
+    }
+    root = fs::canonical(env);
+    int64_t largest_size = -1;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      if (!e.is_regular_file()) continue;
+      files.push_back(fs::relative(e.path(), root).string());
+      const auto size = static_cast<int64_t>(e.file_size());
+      bytes += size;
+      if (size > largest_size) {
+        largest_size = size;
+        largest = e.path();
+      }
+    }
+    std::sort(files.begin(), files.end());
+    const char* s = std::getenv("VSCM_BENCH_SCRATCH");
+    fs::path base = s != nullptr && *s != '\0' ? fs::path(s) : root.parent_path();
+    std::string pattern = (base / "vscm-file-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      error = "cannot make a scratch folder under " + base.string();
+      return;
+    }
+    scratch = pattern;
+    Run({"cat", largest.string()});  // and the rest is read by the first round
+  }
+  ~Tree() {
     std::error_code ec;
-    fs::remove_all(dir, ec);
+    if (!scratch.empty()) fs::remove_all(scratch, ec);
   }
 };
 
-Data& TheData() {
-  static Data data;
-  return data;
+Tree& TheTree() {
+  static Tree tree;
+  return tree;
 }
 
-void SplitCombine(benchmark::State& state) {
-  Data& d = TheData();
-  const fs::path out = d.dir / "out";
-  for (auto _ : state) {
-    FileStreamCombiner combiner;
-    combiner.Initialize(out, state.range(0) != 0, nullptr);
-    const auto split = testing_util::Pump(d.tree, d.files, combiner, FileStreamCombiner::BlockSize,
-                                          static_cast<int>(FileStreamCombiner::MaxBlocksAhead));
-    combiner.Finish();
-    if (split.state != FileTransferState::Finished ||
-        combiner.State() != FileTransferState::Finished) {
-      state.SkipWithError("split or combine failed");
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Rounds of the reference and ours, timed back to back; the ratio reported is the median of
+// the rounds' ratios, which a burst of load on the shared machine moves least.
+struct PairedRounds {
+  std::vector<double> ref_s, our_s;
+
+  void Add(benchmark::State& state, double ref, double ours) {
+    ref_s.push_back(ref);
+    our_s.push_back(ours);
+    state.SetIterationTime(ours);
+  }
+  void Report(benchmark::State& state) const {
+    std::vector<double> ratios;
+    double ref_sum = 0;
+    for (size_t i = 0; i < ref_s.size(); ++i) {
+      ratios.push_back(our_s[i] > 0 ? ref_s[i] / our_s[i] : 0);
+      ref_sum += ref_s[i];
     }
-    state.PauseTiming();
-    fs::remove_all(out);
-    state.ResumeTiming();
+    if (ratios.empty()) return;
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["ref_ms"] = 1000 * ref_sum / static_cast<double>(ref_s.size());
+    state.counters["x_ref"] = ratios[ratios.size() / 2];
+    state.counters["x_ref_min"] = ratios.front();
   }
-  state.SetBytesProcessed(state.iterations() * d.tree_bytes);
+};
+
+// Our split + combine of the tree into `out`; false on a failure.
+bool SplitCombine(const Tree& t, const fs::path& out, bool md5) {
+  FileStreamCombiner combiner;
+  combiner.Initialize(out, md5, nullptr);
+  const auto split = testing_util::Pump(t.root, t.files, combiner, FileStreamCombiner::BlockSize,
+                                        static_cast<int>(FileStreamCombiner::MaxBlocksAhead));
+  combiner.Finish();
+  return split.state == FileTransferState::Finished &&
+         combiner.State() == FileTransferState::Finished;
 }
 
-void CopyTreeWithCp(benchmark::State& state) {
-  Data& d = TheData();
-  const fs::path out = d.dir / "cp-out";
+// One round: cp -r, then ours, each timed with its sync when `sync` is set, into fresh folders;
+// the first round of a run (a warm-up) is not counted.
+void TreeCopy(benchmark::State& state) {
+  Tree& t = TheTree();
+  if (!t.error.empty()) {
+    state.SkipWithError(t.error.c_str());
+    return;
+  }
+  const bool sync = state.range(0) != 0;
+  const bool md5 = state.range(1) != 0;
+  const fs::path cp_out = t.scratch / "cp";
+  const fs::path our_out = t.scratch / "ours";
+  PairedRounds rounds;
+  bool warm = false;
   for (auto _ : state) {
-    if (!Run({"cp", "-r", d.tree.string(), out.string()})) state.SkipWithError("cp failed");
-    state.PauseTiming();
-    fs::remove_all(out);
-    state.ResumeTiming();
+    for (;;) {
+      SyncFileSystem(t.scratch);  // each copy starts with nothing left to write back
+      auto start = Clock::now();
+      if (!Run({"cp", "-r", t.root.string(), cp_out.string()})) state.SkipWithError("cp failed");
+      if (sync) SyncFileSystem(cp_out);
+      const double cp = Seconds(Clock::now() - start);
+      fs::remove_all(cp_out);
+      SyncFileSystem(t.scratch);
+      start = Clock::now();
+      if (!SplitCombine(t, our_out, md5)) state.SkipWithError("split or combine failed");
+      if (sync) SyncFileSystem(our_out);
+      const double ours = Seconds(Clock::now() - start);
+      fs::remove_all(our_out);
+      if (!warm) {
+        warm = true;
+        continue;
+      }
+      rounds.Add(state, cp, ours);
+      break;
+    }
   }
-  state.SetBytesProcessed(state.iterations() * d.tree_bytes);
+  state.SetBytesProcessed(state.iterations() * t.bytes);
+  state.counters["files"] = static_cast<double>(t.files.size());
+  rounds.Report(state);
 }
 
-void Md5OfOneGiB(benchmark::State& state) {
-  Data& d = TheData();
-  for (auto _ : state) benchmark::DoNotOptimize(Utils::CalculateMD5(d.big));
-  state.SetBytesProcessed(state.iterations() * 1024 * MiB);
-}
-
-void Md5OfOneGiBWithMd5sum(benchmark::State& state) {
-  Data& d = TheData();
+// The MD5 of the tree's largest file beside md5sum of it.
+void Md5OfTheLargestFile(benchmark::State& state) {
+  Tree& t = TheTree();
+  if (!t.error.empty()) {
+    state.SkipWithError(t.error.c_str());
+    return;
+  }
+  PairedRounds rounds;
   for (auto _ : state) {
-    if (!Run({"md5sum", d.big.string()})) state.SkipWithError("md5sum failed");
+    auto start = Clock::now();
+    if (!Run({"md5sum", t.largest.string()})) state.SkipWithError("md5sum failed");
+    const double ref = Seconds(Clock::now() - start);
+    start = Clock::now();
+    benchmark::DoNotOptimize(Utils::CalculateMD5(t.largest));
+    rounds.Add(state, ref, Seconds(Clock::now() - start));
   }
-  state.SetBytesProcessed(state.iterations() * 1024 * MiB);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(fs::file_size(t.largest)));
+  rounds.Report(state);
 }
 
-BENCHMARK(CopyTreeWithCp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(SplitCombine)
-    ->ArgName("md5")
-    ->Arg(0)
-    ->Arg(1)
+BENCHMARK(TreeCopy)
+    ->ArgNames({"sync", "md5"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(3);
-BENCHMARK(Md5OfOneGiBWithMd5sum)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(Md5OfOneGiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+    ->UseManualTime()
+    ->Iterations(7);
+BENCHMARK(Md5OfTheLargestFile)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 }  // namespace
 }  // namespace vscm

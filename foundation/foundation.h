@@ -50,7 +50,7 @@
 //                              renames, Utils::JoinPathUnderRoot for paths from outside
 //   file_stream_block.h        FileStreamBlock and its Segment, FileTransferState
 //   file_stream_splitter.h     FileStreamSplitter: files into blocks, on its own thread
-//   file_stream_combiner.h     FileStreamCombiner: blocks back into files, on its own thread
+//   file_stream_combiner.h     FileStreamCombiner: blocks back into files, on writer threads
 //
 // threading/  worker-thread queues and cancellation
 //   cancellation_token.h       CancellationSource, CancellationToken

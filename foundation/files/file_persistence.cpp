@@ -66,10 +66,8 @@ Status WriteAll(int fd, std::string_view text, const fs::path& path) {
   return Status::Ok();
 }
 
-// Creates or truncates `path` and writes `text`; `sync` makes the content durable first.
-Status WriteWholeFile(const fs::path& path, std::string_view text, mode_t mode, bool sync) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-  if (fd.get() < 0) return Status::Error(ErrnoText("Could not create", path, errno));
+// Writes `text` to the open file `fd` (named `path` in errors); `sync` makes it durable first.
+Status FillFile(Fd& fd, const fs::path& path, std::string_view text, mode_t mode, bool sync) {
   // A protected file keeps its mode even when it existed with a wider one.
   if (mode == internal::kProtectedFileMode && ::fchmod(fd.get(), mode) != 0) {
     return Status::Error(ErrnoText("Could not restrict", path, errno));
@@ -81,11 +79,30 @@ Status WriteWholeFile(const fs::path& path, std::string_view text, mode_t mode, 
   return Status::Ok();
 }
 
+// Creates or truncates `path` and writes `text`.
+Status WriteInPlace(const fs::path& path, std::string_view text, mode_t mode) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (fd.get() < 0) return Status::Error(ErrnoText("Could not create", path, errno));
+  return FillFile(fd, path, text, mode, /*sync=*/false);
+}
+
 Status RemoveIfPresent(const fs::path& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
     return Status::Error(ErrnoText("Could not delete", path, errno));
   }
   return Status::Ok();
+}
+
+// Fails when `path` exists as something a save must not replace or move (a folder, a device);
+// a missing file, a regular file and a link (replaced itself, never followed) are fine.
+Status CheckReplaceable(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return Status::Ok();
+    return Status::Error(ErrnoText("Could not inspect", path, errno));
+  }
+  if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) return Status::Ok();
+  return Status::Error("Could not replace '" + path.string() + "': it is not a file");
 }
 
 void SyncDirectory(const fs::path& dir) {
@@ -95,23 +112,42 @@ void SyncDirectory(const fs::path& dir) {
 
 // The new content goes to "<path>.tmp"; the old one is kept as "<path>.backup" (a second name
 // for the same file, so "<path>" never disappears) until one rename has replaced "<path>".
+// Every side name is checked before anything is written, so a failure leaves things as they
+// were, and the temporary is made fresh: a link planted under its name is removed, not followed.
 Status WriteAtomically(const fs::path& path, std::string_view text, mode_t mode) {
   const fs::path tmp = WithSuffix(path, ".tmp");
   const fs::path backup = WithSuffix(path, ".backup");
-  VSCM_RETURN_IF_ERROR(WriteWholeFile(tmp, text, mode, /*sync=*/true));
-  VSCM_RETURN_IF_ERROR(RemoveIfPresent(backup));
+  for (const fs::path* p : {&path, &tmp, &backup}) VSCM_RETURN_IF_ERROR(CheckReplaceable(*p));
+  VSCM_RETURN_IF_ERROR(RemoveIfPresent(tmp));
+  {
+    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (fd.get() < 0) return Status::Error(ErrnoText("Could not create", tmp, errno));
+    if (Status st = FillFile(fd, tmp, text, mode, /*sync=*/true); !st.ok()) {
+      ::unlink(tmp.c_str());
+      return st;
+    }
+  }
+  auto drop_tmp = [&](Status st) {
+    ::unlink(tmp.c_str());
+    return st;
+  };
+  if (Status st = RemoveIfPresent(backup); !st.ok()) return drop_tmp(st);
+  bool moved_aside = false;
   if (::link(path.c_str(), backup.c_str()) != 0) {
     const int err = errno;
     if (err != ENOENT) {
       // No hard links on this file system: move the old file aside instead; a load with the
       // backup fallback covers the moment until the next rename.
       if (::rename(path.c_str(), backup.c_str()) != 0) {
-        return Status::Error(ErrnoText("Could not keep a backup of", path, errno));
+        return drop_tmp(Status::Error(ErrnoText("Could not keep a backup of", path, errno)));
       }
+      moved_aside = true;
     }
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    return Status::Error(ErrnoText("Could not replace", path, errno));
+    const int err = errno;
+    if (moved_aside) ::rename(backup.c_str(), path.c_str());
+    return drop_tmp(Status::Error(ErrnoText("Could not replace", path, err)));
   }
   SyncDirectory(path.parent_path());
   return RemoveIfPresent(backup);
@@ -160,7 +196,7 @@ Status CreateParentDirectory(const fs::path& path) {
 }
 
 Status WriteFileText(const fs::path& path, std::string_view text, bool safe, mode_t mode) {
-  if (!safe) return WriteWholeFile(path, text, mode, /*sync=*/false);
+  if (!safe) return WriteInPlace(path, text, mode);
   return WriteAtomically(path, text, mode);
 }
 

@@ -97,16 +97,19 @@ std::optional<T> LoadAndDeserializeFromFile(
   return std::move(value).value();
 }
 
-// Saves the record encrypted under the protected-file key, in place, mode 0600.
+// Saves the record encrypted under the protected-file key, atomically (a crash during the save
+// must not cost the login it holds), mode 0600.
 template <class T>
 Status SerializeToProtectedFile(const T& object, const std::filesystem::path& path) {
   VSCM_RETURN_IF_ERROR(internal::CreateParentDirectory(path));
   VSCM_ASSIGN_OR_RETURN(
       std::string text,
       internal::SerializeForFile(SerializeJson(object, true), &internal::ProtectedFileKey()));
-  return internal::WriteFileText(path, text, /*safe=*/false, internal::kProtectedFileMode);
+  return internal::WriteFileText(path, text, /*safe=*/true, internal::kProtectedFileMode);
 }
 
+// A protected file is never read from its backup: a file removed on purpose (a sign-out) must
+// not come back from a backup left by an interrupted save.
 template <class T>
 Result<std::optional<T>> TryLoadFromProtectedFile(
     const std::filesystem::path& path, DamagedFilePolicy policy = DamagedFilePolicy::kMoveAside) {

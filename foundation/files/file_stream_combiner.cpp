@@ -1,11 +1,15 @@
 #include "foundation/files/file_stream_combiner.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <system_error>
+#include <vector>
 
 #include "foundation/crypto/md5_digest.h"
 #include "foundation/crypto/uid.h"
@@ -20,18 +24,137 @@ namespace {
 // A writer that takes no block for this long is stuck; the caller of AddBlock stops waiting.
 constexpr auto kSpaceTimeout = std::chrono::seconds(60);
 
-// Beside the target, named after the target's UID so two files never share one.
-fs::path TempPathFor(const fs::path& target) {
-  return fs::path(target.native() + std::to_string(Utils::GenerateUID(target.native())) + ".tmp");
-}
+std::string ErrnoText(int err) { return std::system_category().message(err); }
 
 }  // namespace
 
-// Computes the MD5 of finished files beside the writer: one file's digest is sequential work,
+// A file being written: created under a temporary name in its folder, written piece by piece
+// (at known offsets, so pieces may be written by different threads), then renamed over its
+// target or removed.
+struct FileStreamCombiner::OutputFile {
+  std::string name;                            // the segment's F
+  std::optional<std::string> fwr;              // of the last piece, for the digest
+  fs::path path;                               // root / F, for messages
+  std::shared_ptr<internal::UniqueFd> folder;  // its folder, reached without following links
+  std::string leaf;                            // its name in the folder
+  std::string temp;                            // the temporary's name in the folder
+  internal::UniqueFd fd;
+  int64_t size = 0;                 // combiner thread: bytes handed to the writers so far
+  int32_t next_piece = 1;           // combiner thread
+  int32_t pieces = 0;               // combiner thread
+  std::atomic<int64_t> holds{1};    // queued writes, plus one while more pieces may come
+  std::atomic<bool> failed{false};  // a write failed or the file was given up
+  int lane = 0;                     // of the writer that writes it
+};
+
+// A block being written, kept until every write of it is done.
+struct FileStreamCombiner::BlockWork {
+  FileStreamBlock block;
+  int64_t sequence = 0;           // the order in which blocks reached the writers
+  std::atomic<int64_t> holds{1};  // queued writes, plus one while they are handed out
+};
+
+// One piece of one file for a writer thread.
+struct FileStreamCombiner::Write {
+  std::shared_ptr<BlockWork> block;
+  std::shared_ptr<OutputFile> file;
+  const uint8_t* data = nullptr;
+  int64_t size = 0;
+  int64_t offset = 0;  // in the file
+};
+
+// Threads that write, each from its own lane in the order the writes were handed out. All
+// pieces of one file go to one lane, since writes to one file queue on the file's lock anyway;
+// different files go to the lane with the least work waiting, so they are written at once.
+class FileStreamCombiner::WriterPool {
+ public:
+  explicit WriterPool(FileStreamCombiner* owner) : owner_(owner), lanes_(kWriterThreads) {
+    for (int i = 0; i < kWriterThreads; ++i) threads_.emplace_back([this, i] { Run(i); });
+  }
+  // Writes what is queued (a stopping combiner skips the bytes) and joins the threads.
+  ~WriterPool() {
+    {
+      std::lock_guard lock(mu_);
+      closing_ = true;
+    }
+    for (Lane& lane : lanes_) lane.cv.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+
+  // The lane for a new file.
+  int PickLane() {
+    std::lock_guard lock(mu_);
+    int best = next_;
+    for (int k = 0; k < kWriterThreads; ++k) {
+      const int i = (next_ + k) % kWriterThreads;
+      if (lanes_[i].Load() < lanes_[best].Load()) best = i;
+    }
+    next_ = (best + 1) % kWriterThreads;
+    return best;
+  }
+
+  void Submit(int lane, Write write) {
+    Lane& l = lanes_[lane];
+    {
+      std::lock_guard lock(mu_);
+      l.bytes += write.size;
+      ++pending_;
+      l.writes.push_back(std::move(write));
+    }
+    l.cv.notify_one();
+  }
+
+  // Waits until every handed-out write is done.
+  void WaitIdle() {
+    std::unique_lock lock(mu_);
+    idle_cv_.wait(lock, [&] { return pending_ == 0; });
+  }
+
+ private:
+  struct Lane {
+    std::condition_variable cv;  // a write came, or closing
+    std::deque<Write> writes;    // guarded by mu_
+    int64_t bytes = 0;           // guarded by mu_: queued or being written
+    // Opening and renaming cost about as much as writing this many bytes.
+    int64_t Load() const { return bytes + static_cast<int64_t>(writes.size()) * 65536; }
+  };
+
+  void Run(int index) {
+    internal::SetCurrentThreadName("FileStreamWriter");
+    Lane& lane = lanes_[index];
+    std::unique_lock lock(mu_);
+    for (;;) {
+      lane.cv.wait(lock, [&] { return !lane.writes.empty() || closing_; });
+      if (lane.writes.empty()) return;
+      Write write = std::move(lane.writes.front());
+      lane.writes.pop_front();
+      lock.unlock();
+      const int64_t size = write.size;
+      owner_->WritePiece(write);
+      write = Write();  // drops the holds before the pool may look idle
+      lock.lock();
+      lane.bytes -= size;
+      if (--pending_ == 0) idle_cv_.notify_all();
+    }
+  }
+
+  FileStreamCombiner* owner_;
+  std::mutex mu_;
+  std::condition_variable idle_cv_;  // the last handed-out write ended
+  std::vector<Lane> lanes_;
+  int64_t pending_ = 0;   // guarded by mu_: handed out and not yet done
+  int next_ = 0;          // guarded by mu_: where the search for a lane starts
+  bool closing_ = false;  // guarded by mu_
+  std::vector<std::thread> threads_;
+};
+
+// Computes the MD5 of finished files beside the writers: one file's digest is sequential work,
 // so several threads let digests of different files overlap with each other and the writing.
+// A file is read through a descriptor opened in its folder, never through its path again.
 class FileStreamCombiner::DigestPool {
  public:
-  using Store = std::function<void(uint64_t uid, UInt128 digest)>;
+  // `order` counts the files as they were completed: the later copy of a file sent twice wins.
+  using Store = std::function<void(uint64_t uid, int64_t order, UInt128 digest)>;
 
   explicit DigestPool(Store store) : store_(std::move(store)) {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
@@ -40,10 +163,10 @@ class FileStreamCombiner::DigestPool {
   }
   ~DigestPool() { Stop(/*drop=*/true); }
 
-  void Submit(uint64_t uid, fs::path path) {
+  void Submit(uint64_t uid, int64_t order, internal::UniqueFd fd) {
     {
       std::lock_guard lock(mu_);
-      jobs_.emplace_back(uid, std::move(path));
+      jobs_.push_back(Job{uid, order, std::move(fd)});
     }
     cv_.notify_one();
   }
@@ -62,30 +185,50 @@ class FileStreamCombiner::DigestPool {
   }
 
  private:
+  // 0 when the file cannot be read, as for a digest of a path.
+  static UInt128 Digest(const internal::UniqueFd& fd) {
+    if (!fd.valid()) return 0;
+    std::vector<uint8_t> buf(1 << 20);
+    Md5Digest md5;
+    for (off_t at = 0;;) {
+      const ssize_t n = ::pread(fd.get(), buf.data(), buf.size(), at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return 0;
+      if (n == 0) return md5.Finish();
+      if (!md5.Update(buf.data(), static_cast<size_t>(n))) return 0;
+      at += n;
+    }
+  }
+
   void Run() {
     internal::SetCurrentThreadName("FileStreamDigest");
     for (;;) {
       std::unique_lock lock(mu_);
       cv_.wait(lock, [&] { return !jobs_.empty() || closing_; });
       if (jobs_.empty()) return;
-      auto [uid, path] = std::move(jobs_.front());
+      Job job = std::move(jobs_.front());
       jobs_.pop_front();
       lock.unlock();
       UInt128 digest = 0;  // also when the file cannot be read
       try {
-        digest = Utils::CalculateMD5(path);
+        digest = Digest(job.fd);
       } catch (const std::exception&) {
         // Out of memory for the read buffer: the file gets no digest, the thread goes on.
       }
-      store_(uid, digest);
+      store_(job.uid, job.order, digest);
     }
   }
 
   Store store_;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<std::pair<uint64_t, fs::path>> jobs_;  // guarded by mu_
-  bool closing_ = false;                            // guarded by mu_
+  struct Job {
+    uint64_t uid;
+    int64_t order;
+    internal::UniqueFd fd;
+  };
+  std::deque<Job> jobs_;  // guarded by mu_
+  bool closing_ = false;  // guarded by mu_
   std::vector<std::thread> threads_;
 };
 
@@ -110,6 +253,11 @@ void FileStreamCombiner::Initialize(fs::path root, bool compute_md5,
 void FileStreamCombiner::SetOnBlockProcessed(std::function<void()> handler) {
   std::lock_guard lock(mu_);
   on_block_processed_ = std::move(handler);
+}
+
+void FileStreamCombiner::SetOnBufferReleased(std::function<void(Bytes)> handler) {
+  std::lock_guard lock(release_mu_);
+  on_buffer_released_ = std::move(handler);
 }
 
 void FileStreamCombiner::AddBlock(FileStreamBlock block) {
@@ -158,6 +306,10 @@ std::map<uint64_t, UInt128> FileStreamCombiner::MD5Results() const {
   return md5_results_;
 }
 
+bool FileStreamCombiner::Stopping() const {
+  return cancelled_ || state_ != FileTransferState::Running;
+}
+
 void FileStreamCombiner::Fail(ResultCode code, std::string text) {
   {
     std::lock_guard lock(mu_);
@@ -176,11 +328,9 @@ std::optional<FileStreamBlock> FileStreamCombiner::FetchNextAvailableWork() {
     return !queue_.empty() || no_more_blocks_ || cancelled_ || state_ != FileTransferState::Running;
   });
   if (queue_.empty() || cancelled_ || state_ != FileTransferState::Running) return std::nullopt;
+  // Its bytes stay counted in QueuedBytes until the writers are done with them.
   FileStreamBlock block = std::move(queue_.front());
   queue_.pop_front();
-  queued_bytes_ -= block.Data ? static_cast<int64_t>(block.Data->size()) : 0;
-  lock.unlock();
-  space_cv_.notify_all();
   return block;
 }
 
@@ -197,7 +347,9 @@ void FileStreamCombiner::ThreadUpdate() {
                "The transfer ended before '" + current_->name + "' was complete.");
           continue;
         }
-        // Every digest is in MD5Results before the combiner reports that it finished.
+        // Every file is in place and every digest in MD5Results before the combiner reports
+        // that it finished.
+        if (writers_) writers_->WaitIdle();
         if (digests_) digests_->Stop(/*drop=*/false);
         lock.lock();
         if (state_ == FileTransferState::Running) state_ = FileTransferState::Finished;
@@ -205,7 +357,7 @@ void FileStreamCombiner::ThreadUpdate() {
       continue;
     }
     try {
-      ExecuteWork(*block);
+      ExecuteWork(std::move(*block));
     } catch (const std::exception& e) {
       // The thread never dies of an exception: the transfer fails and the old file stays.
       logger_->Error(std::string("FileStreamCombiner failed: ") + e.what());
@@ -215,37 +367,49 @@ void FileStreamCombiner::ThreadUpdate() {
   }
   if (cancelled_ || state_ == FileTransferState::Failed) {
     if (cancelled_) Fail(ResultCode::FileTransferCanceled, "The file transfer was cancelled.");
-    if (digests_) digests_->Stop(/*drop=*/true);
     RestoreBackupFileIfPossible();
+    if (writers_) writers_->WaitIdle();
+    if (digests_) digests_->Stop(/*drop=*/true);
     std::lock_guard lock(mu_);
     queue_.clear();
     queued_bytes_ = 0;
   }
+  writers_.reset();
   space_cv_.notify_all();
 }
 
-void FileStreamCombiner::ExecuteWork(const FileStreamBlock& block) {
-  if (block.Segments) {
-    for (const FileStreamBlock::Segment& seg : *block.Segments) {
-      if (Status st = WriteSegment(block, seg); !st.ok()) {
+void FileStreamCombiner::ExecuteWork(FileStreamBlock block) {
+  if (!writers_) {
+    if (compute_md5_) {
+      digests_ = std::make_unique<DigestPool>([this](uint64_t uid, int64_t order, UInt128 digest) {
+        std::lock_guard lock(mu_);
+        auto [it, fresh] = md5_order_.try_emplace(uid, order);
+        if (!fresh && it->second > order) return;
+        it->second = order;
+        md5_results_[uid] = digest;
+      });
+    }
+    writers_ = std::make_unique<WriterPool>(this);
+  }
+  auto work = std::make_shared<BlockWork>();
+  work->block = std::move(block);
+  work->sequence = next_sequence_++;
+  if (work->block.Segments) {
+    for (const FileStreamBlock::Segment& seg : *work->block.Segments) {
+      if (Stopping()) break;  // a writer failed
+      if (Status st = DispatchSegment(work, seg); !st.ok()) {
         Fail(ResultCode::FileTransferError, st.message());
         RestoreBackupFileIfPossible();
         break;
       }
-      bytes_written_ += seg.DS;
     }
   }
-  last_processed_block_id_ = block.BlockId;
-  std::function<void()> handler;
-  {
-    std::lock_guard lock(mu_);
-    handler = on_block_processed_;
-  }
-  if (handler) handler();
+  ReleaseBlock(*work);
 }
 
-Status FileStreamCombiner::WriteSegment(const FileStreamBlock& block,
-                                        const FileStreamBlock::Segment& seg) {
+Status FileStreamCombiner::DispatchSegment(const std::shared_ptr<BlockWork>& work,
+                                           const FileStreamBlock::Segment& seg) {
+  const FileStreamBlock& block = work->block;
   const std::string name = seg.F.value_or("");
   const int64_t data_size = block.Data ? static_cast<int64_t>(block.Data->size()) : 0;
   if (seg.C < 1 || seg.I < 1 || seg.I > seg.C) {
@@ -255,83 +419,233 @@ Status FileStreamCombiner::WriteSegment(const FileStreamBlock& block,
   if (seg.DP < 0 || seg.DS < 0 || seg.DP > data_size || seg.DS > data_size - seg.DP) {
     return Status::Error("The piece of '" + name + "' lies outside the block's data.");
   }
-  VSCM_ASSIGN_OR_RETURN(fs::path path, Utils::JoinPathUnderRoot(root_, name));
-  const uint8_t* data = block.Data ? block.Data->data() + seg.DP : nullptr;
-
+  std::shared_ptr<OutputFile> file;
   if (seg.I == 1) {
     if (current_) {
       return Status::Error("'" + name + "' starts while '" + current_->name + "' is not complete.");
     }
-    VSCM_RETURN_IF_ERROR(OpenFile(path, name, seg.C));
+    VSCM_ASSIGN_OR_RETURN(file, OpenFile(name, seg.FWR, seg.C));
+    if (seg.C > 1) current_ = file;
   } else if (!current_ || current_->name != name || current_->next_piece != seg.I ||
              current_->pieces != seg.C) {
     return Status::Error("Piece " + std::to_string(seg.I) + " of " + std::to_string(seg.C) +
                          " of '" + name + "' continues a file that is not open.");
+  } else {
+    file = current_;
   }
-  VSCM_RETURN_IF_ERROR(WritePiece(data, seg.DS));
-  if (seg.I == seg.C) return CompleteFile(seg.FWR);
-  ++current_->next_piece;
+  Write write;
+  write.block = work;
+  write.file = file;
+  write.data = block.Data ? block.Data->data() + seg.DP : nullptr;
+  write.size = seg.DS;
+  write.offset = file->size;
+  file->size += seg.DS;
+  file->holds.fetch_add(1, std::memory_order_relaxed);
+  work->holds.fetch_add(1, std::memory_order_relaxed);
+  writers_->Submit(file->lane, std::move(write));
+  if (seg.I < seg.C) {
+    ++file->next_piece;
+    return Status::Ok();
+  }
+  file->fwr = seg.FWR;
+  current_.reset();
+  ReleaseFile(*file);
   return Status::Ok();
 }
 
-Status FileStreamCombiner::OpenFile(const fs::path& path, const std::string& name, int32_t pieces) {
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) {
-    return Status::Error("Cannot create the folder of '" + path.string() + "': " + ec.message());
+vscm::Result<std::shared_ptr<internal::UniqueFd>> FileStreamCombiner::OpenFolder(
+    std::string_view folder) {
+  if (last_folder_fd_ && folder == last_folder_) return last_folder_fd_;
+  if (!root_fd_.valid()) {
+    std::error_code ec;
+    fs::create_directories(root_, ec);
+    root_fd_ = internal::UniqueFd(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root_fd_.valid()) {
+      return Status::Error("Cannot open the folder '" + root_.string() + "': " + ErrnoText(errno));
+    }
   }
-  CurrentFile file;
-  file.path = path;
-  file.temp = TempPathFor(path);
-  file.name = name;
-  file.next_piece = 1;
-  file.pieces = pieces;
-  file.fd = internal::UniqueFd(
-      ::open(file.temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
-  if (!file.fd.valid()) {
-    return Status::Error("Cannot create '" + file.temp.string() + "': " + std::strerror(errno));
+  // One step at a time from the root, creating what is missing and never following a link, so
+  // a link inside the root cannot lead a file out of it.
+  internal::UniqueFd dir(::dup(root_fd_.get()));
+  if (!dir.valid())
+    return Status::Error("Cannot open '" + root_.string() + "': " + ErrnoText(errno));
+  size_t begin = 0;
+  while (begin < folder.size()) {
+    size_t end = folder.find('/', begin);
+    if (end == std::string_view::npos) end = folder.size();
+    const std::string step(folder.substr(begin, end - begin));
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(dir.get(), step.c_str(), flags);
+    if (fd < 0 && errno == ENOENT) {
+      if (::mkdirat(dir.get(), step.c_str(), 0777) != 0 && errno != EEXIST) {
+        return Status::Error("Cannot create the folder '" +
+                             (root_ / folder.substr(0, end)).string() + "': " + ErrnoText(errno));
+      }
+      fd = ::openat(dir.get(), step.c_str(), flags);
+    }
+    if (fd < 0) {
+      const int err = errno;
+      const std::string shown = (root_ / folder.substr(0, end)).string();
+      if (err == ELOOP || err == ENOTDIR) {
+        return Status::Error("The path '" + std::string(folder) + "' is refused: '" + shown +
+                             "' is not a folder inside the root.");
+      }
+      return Status::Error("Cannot open the folder '" + shown + "': " + ErrnoText(err));
+    }
+    dir = internal::UniqueFd(fd);
+    begin = end + 1;
   }
-  current_ = std::move(file);
+  last_folder_ = std::string(folder);
+  last_folder_fd_ = std::make_shared<internal::UniqueFd>(std::move(dir));
+  return last_folder_fd_;
+}
+
+vscm::Result<std::shared_ptr<FileStreamCombiner::OutputFile>> FileStreamCombiner::OpenFile(
+    const std::string& name, const std::optional<std::string>& fwr, int32_t pieces) {
+  VSCM_ASSIGN_OR_RETURN(fs::path path, Utils::JoinPathUnderRoot(root_, name));
+  {
+    // A second copy of a file still being written waits for the first, so the later one wins.
+    std::unique_lock lock(mu_);
+    if (writing_.count(name) != 0) {
+      lock.unlock();
+      writers_->WaitIdle();
+    }
+  }
+  const size_t slash = name.rfind('/');
+  auto file = std::make_shared<OutputFile>();
+  file->name = name;
+  file->fwr = fwr;
+  file->path = std::move(path);
+  file->pieces = pieces;
+  file->leaf = slash == std::string::npos ? name : name.substr(slash + 1);
+  VSCM_ASSIGN_OR_RETURN(file->folder, OpenFolder(slash == std::string::npos
+                                                     ? std::string_view()
+                                                     : std::string_view(name).substr(0, slash)));
+  file->temp = file->leaf + std::to_string(Utils::GenerateUID(file->path.native())) + ".tmp";
+  file->lane = writers_->PickLane();
+  std::lock_guard lock(mu_);
+  writing_.insert(name);
+  return file;
+}
+
+Status FileStreamCombiner::CreateTemporary(OutputFile& file) {
+  // Beside the target, named after the target's UID; a stale one (or a link planted under its
+  // name) is removed, never written through.
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::openat(file.folder->get(), file.temp.c_str(), flags, 0666);
+  if (fd < 0 && errno == EEXIST && ::unlinkat(file.folder->get(), file.temp.c_str(), 0) == 0) {
+    fd = ::openat(file.folder->get(), file.temp.c_str(), flags, 0666);
+  }
+  if (fd < 0) {
+    return Status::Error("Cannot create '" + file.path.string() + ".tmp': " + ErrnoText(errno));
+  }
+  file.fd = internal::UniqueFd(fd);
   return Status::Ok();
 }
 
-Status FileStreamCombiner::WritePiece(const uint8_t* data, int64_t size) {
-  if (size == 0) return Status::Ok();
+void FileStreamCombiner::WritePiece(const Write& write) {
+  OutputFile& file = *write.file;
+  try {
+    // The first piece creates the file: its lane writes all its pieces, in order.
+    if (!file.fd.valid() && !Stopping() && !file.failed) {
+      if (Status st = CreateTemporary(file); !st.ok()) {
+        file.failed = true;
+        Fail(ResultCode::FileTransferError, st.message());
+      }
+    }
+    if (write.size > 0 && !Stopping() && !file.failed) {
+      const uint8_t* p = write.data;
+      int64_t left = write.size;
+      off_t at = write.offset;
+      while (left > 0) {
+        const ssize_t n = ::pwrite(file.fd.get(), p, static_cast<size_t>(left), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          file.failed = true;
+          Fail(ResultCode::FileTransferError,
+               "Cannot write '" + file.path.string() + "': " + ErrnoText(n < 0 ? errno : ENOSPC));
+          break;
+        }
+        p += n;
+        at += n;
+        left -= n;
+      }
+      if (left == 0) bytes_written_ += write.size;
+    }
+  } catch (const std::exception& e) {
+    file.failed = true;
+    Fail(ResultCode::FileTransferError, e.what());
+  }
+  ReleaseFile(file);
+  ReleaseBlock(*write.block);
+}
+
+void FileStreamCombiner::ReleaseFile(OutputFile& file) {
+  if (file.holds.fetch_sub(1, std::memory_order_acq_rel) == 1) CompleteFile(file);
+}
+
+void FileStreamCombiner::CompleteFile(OutputFile& file) {
+  const int dir = file.folder->get();
+  bool ok = !file.failed && !Stopping();
+  const bool created = file.fd.valid();
   std::string error;
-  if (!current_->fd.WriteFull(data, static_cast<size_t>(size), &error)) {
-    return Status::Error("Cannot write '" + current_->path.string() + "': " + error);
-  }
-  return Status::Ok();
-}
-
-Status FileStreamCombiner::CompleteFile(const std::optional<std::string>& fwr) {
-  std::string error;
-  if (!current_->fd.Close(&error)) {
-    return Status::Error("Cannot write '" + current_->path.string() + "': " + error);
+  if (!file.fd.Close(&error) && ok) {
+    Fail(ResultCode::FileTransferError, "Cannot write '" + file.path.string() + "': " + error);
+    ok = false;
   }
   // The old file stays in place until the new one is whole.
-  if (::rename(current_->temp.c_str(), current_->path.c_str()) != 0) {
-    return Status::Error("Cannot replace '" + current_->path.string() +
-                         "': " + std::strerror(errno));
+  if (ok && ::renameat(dir, file.temp.c_str(), dir, file.leaf.c_str()) != 0) {
+    Fail(ResultCode::FileTransferError,
+         "Cannot replace '" + file.path.string() + "': " + ErrnoText(errno));
+    ok = false;
   }
-  if (compute_md5_) {
-    if (!digests_) {
-      digests_ = std::make_unique<DigestPool>([this](uint64_t uid, UInt128 digest) {
-        std::lock_guard lock(mu_);
-        md5_results_[uid] = digest;
-      });
+  if (!ok) {
+    if (created) ::unlinkat(dir, file.temp.c_str(), 0);
+  } else {
+    const int64_t order = files_completed_++;
+    if (digests_) {
+      digests_->Submit(
+          Utils::GenerateUID(file.fwr.value_or("")), order,
+          internal::UniqueFd(::openat(dir, file.leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)));
     }
-    digests_->Submit(Utils::GenerateUID(fwr.value_or("")), current_->path);
   }
-  current_.reset();
-  ++files_completed_;
-  return Status::Ok();
+  std::lock_guard lock(mu_);
+  writing_.erase(file.name);
+}
+
+void FileStreamCombiner::ReleaseBlock(BlockWork& work) {
+  if (work.holds.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  const int64_t size = work.block.Data ? static_cast<int64_t>(work.block.Data->size()) : 0;
+  if (work.block.Data) {
+    std::lock_guard lock(release_mu_);
+    if (on_buffer_released_) on_buffer_released_(std::move(*work.block.Data));
+    work.block.Data.reset();
+  }
+  {
+    std::lock_guard lock(mu_);
+    queued_bytes_ -= size;
+  }
+  space_cv_.notify_all();
+  // Blocks are reported in the order they came, whichever writer finished first.
+  std::lock_guard progress(progress_mu_);
+  done_blocks_.emplace(work.sequence, work.block.BlockId);
+  while (!done_blocks_.empty() && done_blocks_.begin()->first == next_reported_sequence_) {
+    last_processed_block_id_ = done_blocks_.begin()->second;
+    done_blocks_.erase(done_blocks_.begin());
+    ++next_reported_sequence_;
+    std::function<void()> handler;
+    {
+      std::lock_guard lock(mu_);
+      handler = on_block_processed_;
+    }
+    if (handler) handler();
+  }
 }
 
 void FileStreamCombiner::RestoreBackupFileIfPossible() {
   if (!current_) return;
-  current_->fd.Reset();
-  Utils::RemoveFileIfPresent(current_->temp);
+  current_->failed = true;
+  ReleaseFile(*current_);
   current_.reset();
 }
 

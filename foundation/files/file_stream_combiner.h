@@ -1,7 +1,9 @@
-// FileStreamCombiner: writes received blocks back into files on its own thread. Every file is
-// written under a temporary name beside its target and renamed over it once complete, so a
-// failure or a cancel leaves the old file as it was and nothing half-written behind. Digests of
-// finished files are computed on a few helper threads, overlapping the writing.
+// FileStreamCombiner: writes received blocks back into files. Its thread "FileStreamCombiner"
+// takes the blocks in order, checks every segment and opens each file's folder without following
+// a link (so nothing lands outside the root); a few writer threads then write the pieces of
+// different files at once. Every file is written under a temporary name beside its target and
+// renamed over it once complete, so a failure or a cancel leaves the old file as it was and
+// nothing half-written behind. Digests of finished files are computed on helper threads.
 #pragma once
 
 #include <atomic>
@@ -14,11 +16,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
 #include "foundation/files/file_stream_block.h"
 #include "foundation/files/internal/unique_fd.h"
+#include "foundation/json/json_traits.h"  // Bytes
 #include "foundation/json/json_writer.h"  // UInt128
 #include "foundation/text/log_manager.h"
 #include "foundation/values/result.h"
@@ -27,8 +31,8 @@ namespace vscm {
 
 class FileStreamCombiner {
  public:
-  // Received buffers waiting to be written, at most (the check runs before a block is added,
-  // so the queue can exceed it by one block).
+  // Received buffers not yet written (queued or being written), at most (the check runs before
+  // a block is added, so the queue can exceed it by one block).
   static constexpr int64_t MaxQueuedBytes = 367001600;  // 350 MiB
   // What a receiver announces to its sender: the block size and the window of blocks the
   // sender may send beyond the last one written.
@@ -45,8 +49,14 @@ class FileStreamCombiner {
   // `logger` may be null. Called once.
   void Initialize(std::filesystem::path root, bool compute_md5, const LogManager::AotLog* logger);
 
-  // Called on the writer thread after every written block; may be set at any time.
+  // Called after every written block, in the order the blocks came, one call at a time, on one
+  // of the combiner's threads; may be set at any time.
   void SetOnBlockProcessed(std::function<void()> handler);
+
+  // Called with a block's buffer once every byte of it is written, so the owner can reuse it
+  // (the sender's FileStreamSplitter::ReturnBuffer, say); may be set at any time, and once a
+  // call that clears it returns no call is running.
+  void SetOnBufferReleased(std::function<void(Bytes)> handler);
 
   // Hands a received block to the writer. Ignored once the combiner failed or was cancelled;
   // blocks its caller while more than MaxQueuedBytes wait to be written.
@@ -67,33 +77,56 @@ class FileStreamCombiner {
   // MD5 of every completed file, by the UID of its FWR; read after Finish.
   std::map<uint64_t, UInt128> MD5Results() const;
 
+  // Threads that write pieces of different files at the same time.
+  static constexpr int kWriterThreads = 4;
+
  private:
-  // The file of several pieces being written.
-  struct CurrentFile {
-    std::filesystem::path path;  // the target
-    std::filesystem::path temp;  // where it is written until complete
-    std::string name;            // the segment's F
-    int32_t next_piece = 0;
-    int32_t pieces = 0;
-    internal::UniqueFd fd;
-  };
+  struct OutputFile;
+  struct BlockWork;
+  struct Write;
   class DigestPool;
+  class WriterPool;
 
   void ThreadUpdate();
   std::optional<FileStreamBlock> FetchNextAvailableWork();
-  void ExecuteWork(const FileStreamBlock& block);
-  Status WriteSegment(const FileStreamBlock& block, const FileStreamBlock::Segment& seg);
-  Status OpenFile(const std::filesystem::path& path, const std::string& name, int32_t pieces);
-  Status WritePiece(const uint8_t* data, int64_t size);
-  Status CompleteFile(const std::optional<std::string>& fwr);
+  void ExecuteWork(FileStreamBlock block);
+  Status DispatchSegment(const std::shared_ptr<BlockWork>& work,
+                         const FileStreamBlock::Segment& seg);
+  vscm::Result<std::shared_ptr<OutputFile>> OpenFile(const std::string& name,
+                                                     const std::optional<std::string>& fwr,
+                                                     int32_t pieces);
+  vscm::Result<std::shared_ptr<internal::UniqueFd>> OpenFolder(std::string_view folder);
+  // Run on a writer thread.
+  Status CreateTemporary(OutputFile& file);
+  void WritePiece(const Write& write);
+  // Drops one hold on the file's writes; the last one installs the file or removes it.
+  void ReleaseFile(OutputFile& file);
+  void CompleteFile(OutputFile& file);
+  // Drops one hold on the block; the last one releases its buffer and reports progress.
+  void ReleaseBlock(BlockWork& work);
+  // Forgets the unfinished file: its temporary is removed once its queued writes are done.
   void RestoreBackupFileIfPossible();
+  bool Stopping() const;
   void Fail(ResultCode code, std::string text);
 
   std::filesystem::path root_;
   bool compute_md5_ = false;
   const LogManager::AotLog* logger_ = nullptr;  // not owned; lives as long as the process
-  std::optional<CurrentFile> current_;          // writer thread only
-  std::unique_ptr<DigestPool> digests_;         // writer thread only; made on first use
+
+  // The combiner thread's own state.
+  std::shared_ptr<OutputFile> current_;  // the file of several pieces being written; may be null
+  internal::UniqueFd root_fd_;           // the root, opened once
+  std::string last_folder_;              // the folder opened last, and its descriptor
+  std::shared_ptr<internal::UniqueFd> last_folder_fd_;
+  int64_t next_sequence_ = 0;            // of the next block handed to the writers
+  std::unique_ptr<WriterPool> writers_;  // made on the first block
+  std::unique_ptr<DigestPool> digests_;  // made on first use; stopped by the combiner thread
+
+  std::mutex progress_mu_;                         // reports progress in order, one at a time
+  int64_t next_reported_sequence_ = 0;             // guarded by progress_mu_
+  std::map<int64_t, int64_t> done_blocks_;         // guarded by progress_mu_: sequence to BlockId
+  std::mutex release_mu_;                          // held while the buffer handler runs
+  std::function<void(Bytes)> on_buffer_released_;  // guarded by release_mu_
 
   mutable std::mutex mu_;
   std::condition_variable work_cv_;           // a block came, or no more blocks, or cancel
@@ -103,7 +136,9 @@ class FileStreamCombiner {
   bool no_more_blocks_ = false;               // guarded by mu_
   std::string error_text_;                    // guarded by mu_
   std::map<uint64_t, UInt128> md5_results_;   // guarded by mu_
+  std::map<uint64_t, int64_t> md5_order_;     // guarded by mu_: which completion each came from
   std::function<void()> on_block_processed_;  // guarded by mu_
+  std::set<std::string> writing_;             // guarded by mu_: names of files being written
 
   std::atomic<FileTransferState> state_{FileTransferState::Running};
   std::atomic<ResultCode> result_{ResultCode::Ok};

@@ -29,14 +29,15 @@ void FileStreamSplitter::InitializeAndGo(std::filesystem::path root, std::vector
   VSCM_CHECK(!started_);
   root_ = std::move(root);
   files_ = std::move(files);
-  block_size_ = block_size;
-  max_queued_blocks_ = static_cast<size_t>(std::clamp(max_queued_blocks, 1, kMaxQueuedBlocksLimit));
   logger_ = logger != nullptr ? logger : &LogManager::GetLogger("FileStreamSplitter");
   state_ = FileTransferState::Running;
   result_ = ResultCode::Ok;
   cancel_ = false;
   {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(mu_);  // ReturnBuffer reads the sizes
+    block_size_ = block_size;
+    max_queued_blocks_ =
+        static_cast<size_t>(std::clamp(max_queued_blocks, 1, kMaxQueuedBlocksLimit));
     queued_bytes_ = 0;
     started_ = true;
   }
@@ -60,6 +61,7 @@ void FileStreamSplitter::End(FileTransferState state, ResultCode result) {
     std::lock_guard lock(mu_);
     result_ = result;
     state_ = state;
+    spare_buffers_.clear();  // nothing more is packed
   }
   ready_cv_.notify_all();
 }
@@ -126,7 +128,7 @@ ResultCode FileStreamSplitter::PackFile(size_t index, std::optional<FileStreamBl
     if (cancel_) return ResultCode::FileTransferCanceled;
     if (!current) {
       current.emplace();
-      current->Data.emplace(static_cast<size_t>(B));
+      current->Data.emplace(TakeBuffer());
     }
     FileStreamBlock& block = *current;
     const int64_t size = std::min(B - block.DataUsed, left);
@@ -160,6 +162,28 @@ void FileStreamSplitter::Enqueue(FileStreamBlock block) {
     queue_.push_back(std::move(block));
   }
   ready_cv_.notify_all();
+}
+
+Bytes FileStreamSplitter::TakeBuffer() {
+  {
+    std::lock_guard lock(mu_);
+    if (!spare_buffers_.empty()) {
+      Bytes buffer = std::move(spare_buffers_.back());
+      spare_buffers_.pop_back();
+      return buffer;
+    }
+  }
+  return Bytes(static_cast<size_t>(block_size_));
+}
+
+void FileStreamSplitter::ReturnBuffer(Bytes buffer) {
+  std::lock_guard lock(mu_);
+  // More spares than the queue can hold would only sit in memory.
+  if (buffer.size() != static_cast<size_t>(block_size_) || cancel_ ||
+      state_ != FileTransferState::Running || spare_buffers_.size() >= max_queued_blocks_ + 2) {
+    return;
+  }
+  spare_buffers_.push_back(std::move(buffer));
 }
 
 ResultCode FileStreamSplitter::WaitForRoom() {
@@ -210,6 +234,7 @@ void FileStreamSplitter::CancelAndWaitForCompletion() {
   std::lock_guard lock(mu_);
   queue_.clear();
   queued_bytes_ = 0;
+  spare_buffers_.clear();
 }
 
 }  // namespace vscm

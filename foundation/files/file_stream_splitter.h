@@ -50,6 +50,10 @@ class FileStreamSplitter {
   bool FetchNextAvailableBlock(FileStreamBlock& block, int& queued_blocks, int64_t& queued_bytes,
                                int64_t& waited_ms);
 
+  // Hands back the buffer of a block that was taken and sent, so a later block reuses it instead
+  // of a fresh, zero-filled one. Buffers of another size are dropped. Any thread.
+  void ReturnBuffer(Bytes buffer);
+
   // Stops the producer, waits for its thread and drops what is queued. Only the first call acts.
   void CancelAndWaitForCompletion();
 
@@ -62,6 +66,7 @@ class FileStreamSplitter {
   ResultCode Pack();
   ResultCode PackFile(size_t index, std::optional<FileStreamBlock>& current);
   void Enqueue(FileStreamBlock block);
+  Bytes TakeBuffer();
   // Waits while the queue is full; Ok, FileTransferCanceled, or Timeout when no block was taken
   // for a minute.
   ResultCode WaitForRoom();
@@ -77,6 +82,7 @@ class FileStreamSplitter {
   std::condition_variable room_cv_;    // a block was taken, or cancel
   std::condition_variable ready_cv_;   // a block was queued, or the state changed
   std::deque<FileStreamBlock> queue_;  // guarded by mu_
+  std::vector<Bytes> spare_buffers_;   // guarded by mu_: returned, of the block size
   int64_t queued_bytes_ = 0;           // guarded by mu_
   int64_t next_block_id_ = 0;          // producer only
   bool started_ = false;

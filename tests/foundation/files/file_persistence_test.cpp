@@ -178,48 +178,120 @@ TEST_F(FilePersistenceTest, ProtectedFilesFollowTheKeySettingAndArePrivate) {
   EXPECT_TRUE(Utils::LoadAndDeserializeFromProtectedFile<CertificateReference>(file).has_value());
 }
 
+// The two ways a stored file is saved atomically, for the tests that attack both.
+struct SaveKind {
+  const char* name;
+  Status (*save)(const VorlenKey& record, const fs::path& file);
+  Result<std::optional<VorlenKey>> (*load)(const fs::path& file);
+};
+
+const SaveKind kAtomicSaves[] = {
+    {"safe data file",
+     [](const VorlenKey& r, const fs::path& f) {
+       return Utils::SerializeAndSaveToFile(r, f, nullptr, true);
+     },
+     [](const fs::path& f) { return Utils::TryLoadFromFile<VorlenKey>(f, nullptr, false); }},
+    {"protected file",
+     [](const VorlenKey& r, const fs::path& f) { return Utils::SerializeToProtectedFile(r, f); },
+     [](const fs::path& f) { return Utils::TryLoadFromProtectedFile<VorlenKey>(f); }},
+};
+
+VorlenKey Version(int n) {
+  VorlenKey k;
+  k.DerivedBytes = std::vector<uint8_t>(100000 + n % 7 * 1000, static_cast<uint8_t>(n));
+  return k;
+}
+
+bool IsWholeVersion(const VorlenKey& k) {
+  if (!k.DerivedBytes || k.DerivedBytes->empty()) return false;
+  const auto& b = *k.DerivedBytes;
+  const int n = b[0];
+  return b.size() == 100000u + n % 7 * 1000 &&
+         std::all_of(b.begin(), b.end(), [&](uint8_t x) { return x == n; });
+}
+
 // A child saves again and again and is killed at a random moment; the parent then loads. The
 // file must always hold one whole version, never be torn, missing or replaced by its backup.
 TEST_F(FilePersistenceTest, AtomicSavesSurviveBeingKilled) {
-  const fs::path file = dir_ / "ops.json";
-  auto version = [](int n) {
-    VorlenKey k;
-    k.DerivedBytes = std::vector<uint8_t>(100000 + n % 7 * 1000, static_cast<uint8_t>(n));
-    return k;
-  };
-  auto is_whole_version = [](const VorlenKey& k) {
-    if (!k.DerivedBytes || k.DerivedBytes->empty()) return false;
-    const auto& b = *k.DerivedBytes;
-    const int n = b[0];
-    return b.size() == 100000u + n % 7 * 1000 &&
-           std::all_of(b.begin(), b.end(), [&](uint8_t x) { return x == n; });
-  };
-  ASSERT_TRUE(Utils::SerializeAndSaveToFile(version(0), file, nullptr, true).ok());
-  std::mt19937 rng(12345);
-  int last_seen = 0;
-  for (int round = 0; round < 40; ++round) {
-    SCOPED_TRACE(round);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      for (int n = last_seen + 1;; ++n) {
-        if (!Utils::SerializeAndSaveToFile(version(n % 250), file, nullptr, true).ok()) _exit(3);
+  for (const SaveKind& kind : kAtomicSaves) {
+    SCOPED_TRACE(kind.name);
+    const fs::path file = dir_ / "state";
+    ASSERT_TRUE(kind.save(Version(0), file).ok());
+    std::mt19937 rng(12345);
+    int last_seen = 0;
+    for (int round = 0; round < 50; ++round) {
+      SCOPED_TRACE(round);
+      pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        for (int n = last_seen + 1;; ++n) {
+          if (!kind.save(Version(n % 250), file).ok()) _exit(3);
+        }
       }
+      std::this_thread::sleep_for(std::chrono::microseconds(2000 + rng() % 30000));
+      kill(child, SIGKILL);
+      int status = 0;
+      waitpid(child, &status, 0);
+      ASSERT_TRUE(WIFSIGNALED(status)) << "the saving child failed: " << status;
+      auto loaded = kind.load(file);
+      ASSERT_TRUE(loaded.ok()) << loaded.status().message();
+      ASSERT_TRUE(loaded->has_value());
+      ASSERT_TRUE(IsWholeVersion(**loaded));
+      last_seen = (**loaded).DerivedBytes->front();
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(2000 + rng() % 30000));
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the saving child failed: " << status;
-    auto loaded = Utils::TryLoadFromFile<VorlenKey>(file, nullptr, /*fallback=*/false);
-    ASSERT_TRUE(loaded.ok()) << loaded.status().message();
-    ASSERT_TRUE(loaded->has_value());
-    ASSERT_TRUE(is_whole_version(**loaded));
-    last_seen = (**loaded).DerivedBytes->front();
+    // After a completed save no side file is left behind.
+    ASSERT_TRUE(kind.save(Version(1), file).ok());
+    EXPECT_EQ(Listing(dir_), std::vector<std::string>{"state"});
+    fs::remove(file);
   }
-  // After a completed save no side file is left behind.
-  ASSERT_TRUE(Utils::SerializeAndSaveToFile(version(1), file, nullptr, true).ok());
-  EXPECT_EQ(Listing(dir_), std::vector<std::string>{"ops.json"});
+}
+
+// Names planted where a save puts its side files, or a folder where the file should be: the
+// save never writes through a link, and what it cannot replace it leaves exactly as it was.
+TEST_F(FilePersistenceTest, AtomicSavesNeitherFollowLinksNorMoveFolders) {
+  for (const SaveKind& kind : kAtomicSaves) {
+    SCOPED_TRACE(kind.name);
+    const fs::path file = dir_ / "state";
+    const fs::path victim = dir_ / "victim";
+    std::ofstream(victim) << "untouched";
+
+    fs::create_symlink(victim, dir_ / "state.tmp");
+    ASSERT_TRUE(kind.save(Version(5), file).ok());
+    EXPECT_EQ(ReadAll(victim), "untouched");
+    EXPECT_FALSE(fs::is_symlink(file));
+    EXPECT_TRUE(IsWholeVersion(**kind.load(file)));
+    EXPECT_EQ(Listing(dir_), (std::vector<std::string>{"state", "victim"}));
+
+    // A link standing as the file itself is replaced, its target is not written.
+    fs::remove(file);
+    fs::create_symlink(victim, file);
+    ASSERT_TRUE(kind.save(Version(6), file).ok());
+    EXPECT_EQ(ReadAll(victim), "untouched");
+    EXPECT_FALSE(fs::is_symlink(file));
+    fs::remove(file);
+
+    for (const char* folder : {"state", "state.tmp", "state.backup"}) {
+      SCOPED_TRACE(folder);
+      const bool side_file = std::string_view(folder) != "state";
+      if (side_file) {
+        ASSERT_TRUE(kind.save(Version(7), file).ok());
+      }
+      fs::create_directory(dir_ / folder);
+      std::ofstream(dir_ / folder / "inside") << "kept";
+      const auto before = Listing(dir_);
+      for (int attempt = 0; attempt < 2; ++attempt) EXPECT_FALSE(kind.save(Version(8), file).ok());
+      EXPECT_EQ(Listing(dir_), before);
+      EXPECT_EQ(ReadAll(dir_ / folder / "inside"), "kept");
+      if (side_file) {
+        EXPECT_EQ((**kind.load(file)).DerivedBytes->front(), 7);  // the old content stays
+      }
+      fs::remove_all(dir_ / folder);
+      ASSERT_TRUE(kind.save(Version(9), file).ok());  // the way is clear again
+      fs::remove(file);
+    }
+    fs::remove(victim);
+    EXPECT_TRUE(Listing(dir_).empty());
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <numeric>
 
 #include "foundation/crypto/md5_digest.h"
 #include "foundation/crypto/uid.h"
@@ -120,6 +121,95 @@ TEST(FileStreamCombiner, RefusesSegmentsThatLeaveTheRootAndThenIgnoresBlocks) {
   combiner.Finish();
   EXPECT_EQ(combiner.LastProcessedBlockId(), 0);
   EXPECT_EQ(CountFiles(root.path()), 0u);
+}
+
+// A link inside the root, to a folder outside it or inside it, is never followed: nothing is
+// written through it, whether the file comes whole or in pieces.
+TEST(FileStreamCombiner, NeverWritesThroughALinkedFolder) {
+  struct Case {
+    const char* link;    // under the root
+    const char* target;  // of the link, relative to the link's folder
+    const char* name;    // the segment's F
+    int32_t pieces;
+  };
+  const Case cases[] = {
+      {"link", "../out", "link/x", 1},
+      {"link", "../out", "link/x", 2},
+      {"link", "../out", "link/new/deeper/x", 1},
+      {"a/b", "../../out", "a/b/x", 1},
+      {"inside", "real", "inside/x", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + std::string(" via ") + c.link + " -> " + c.target);
+    TempDir outer;
+    const fs::path root = outer / "root";
+    fs::create_directories(outer / "out");
+    fs::create_directories(root / "real");
+    fs::create_directories((root / c.link).parent_path());
+    fs::create_directory_symlink(c.target, root / c.link);
+    FileStreamCombiner combiner;
+    combiner.Initialize(root, true, nullptr);
+    for (int32_t i = 1; i <= c.pieces; ++i) {
+      combiner.AddBlock(OneSegmentBlock(i - 1, c.name, i, c.pieces, "evil"));
+    }
+    combiner.Finish();
+    EXPECT_EQ(combiner.State(), FileTransferState::Failed);
+    EXPECT_EQ(combiner.Result(), ResultCode::FileTransferError);
+    EXPECT_NE(combiner.ErrorText().find("refused"), std::string::npos) << combiner.ErrorText();
+    EXPECT_EQ(CountFiles(outer.path()), 0u);
+    EXPECT_TRUE(fs::is_empty(outer / "out"));
+    EXPECT_TRUE(fs::is_empty(root / "real"));
+  }
+
+  // A link standing as the file itself is replaced by the file; its target stays as it was.
+  TempDir outer;
+  WriteFile(outer / "victim", "untouched");
+  fs::create_directories(outer / "root");
+  fs::create_symlink("../victim", outer / "root/f");
+  FileStreamCombiner combiner;
+  combiner.Initialize(outer / "root", false, nullptr);
+  combiner.AddBlock(OneSegmentBlock(0, "f", 1, 1, "new"));
+  combiner.Finish();
+  EXPECT_EQ(combiner.State(), FileTransferState::Finished) << combiner.ErrorText();
+  EXPECT_FALSE(fs::is_symlink(outer / "root/f"));
+  EXPECT_EQ(ReadFile(outer / "root/f"), "new");
+  EXPECT_EQ(ReadFile(outer / "victim"), "untouched");
+}
+
+// Files are written on several threads, yet the blocks are reported in order, a file sent twice
+// ends with its later copy, and every buffer is handed back once written.
+TEST(FileStreamCombiner, WritesInParallelButReportsInOrder) {
+  TempDir root;
+  FileStreamCombiner combiner;
+  std::vector<int64_t> reported;  // only the combiner's reporting touches it until Finish
+  std::atomic<int> released{0};
+  combiner.SetOnBlockProcessed([&] { reported.push_back(combiner.LastProcessedBlockId()); });
+  combiner.SetOnBufferReleased([&](Bytes buffer) { released += buffer.empty() ? 0 : 1; });
+  combiner.Initialize(root.path(), true, nullptr);
+  constexpr int kBlocks = 200;
+  for (int i = 0; i < kBlocks; ++i) {
+    const std::string text = "copy " + std::to_string(i);
+    FileStreamBlock block = OneSegmentBlock(i, "same", 1, 1, text + "|" + text);
+    auto& other = block.Segments->emplace_back((*block.Segments)[0]);
+    other.F = other.FWR = "d" + std::to_string(i % 9) + "/f" + std::to_string(i);
+    other.DP = static_cast<int64_t>(text.size()) + 1;
+    other.DS = static_cast<int64_t>(text.size());
+    (*block.Segments)[0].DS = static_cast<int64_t>(text.size());
+    combiner.AddBlock(std::move(block));
+  }
+  combiner.Finish();
+  ASSERT_EQ(combiner.State(), FileTransferState::Finished) << combiner.ErrorText();
+  std::vector<int64_t> expected(kBlocks);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(reported, expected);
+  EXPECT_EQ(released.load(), kBlocks);
+  EXPECT_EQ(ReadFile(root / "same"), "copy " + std::to_string(kBlocks - 1));
+  EXPECT_EQ(ReadFile(root / "d4/f157"), "copy 157");
+  EXPECT_EQ(CountFiles(root.path()), kBlocks + 1u);
+  EXPECT_EQ(combiner.FilesCompleted(), 2 * kBlocks);
+  const auto md5 = combiner.MD5Results();
+  EXPECT_EQ(md5.size(), kBlocks + 1u);
+  EXPECT_TRUE(md5.at(Utils::GenerateUID("same")) == Utils::CalculateMD5(root / "same"));
 }
 
 TEST(FileStreamCombiner, AFailureWhileWritingKeepsTheOldFile) {

@@ -164,6 +164,24 @@ TEST(FileStreamSplitter, CancelEmptiesTheQueue) {
   EXPECT_EQ(splitter.Result(), ResultCode::FileTransferCanceled);
 }
 
+TEST(FileStreamSplitter, ReusesReturnedBuffersAsTheyAre) {
+  TempDir dir;
+  WritePatternFile(dir / "f", 10, 1);
+  FileStreamSplitter splitter;
+  splitter.ReturnBuffer(Bytes(B + 1, 0xEE));  // another size: dropped
+  splitter.ReturnBuffer(Bytes(B, 0xEE));
+  splitter.InitializeAndGo(dir.path(), {"f"}, B, 20, nullptr);
+  auto blocks = TakeAllBlocks(splitter);
+  ASSERT_EQ(blocks.size(), 1u);
+  const Bytes& data = *blocks[0].Data;
+  ASSERT_EQ(data.size(), static_cast<size_t>(B));
+  EXPECT_EQ(blocks[0].DataUsed, 10);
+  // The file's bytes, then what the buffer held: it was neither fresh nor filled again.
+  EXPECT_NE(data[9], 0xEE);
+  EXPECT_EQ(data[10], 0xEE);
+  EXPECT_EQ(data.back(), 0xEE);
+}
+
 TEST(FileStreamSplitter, RefusesABlockSizeOutOfRange) {
   TempDir dir;
   WritePatternFile(dir / "f", 10, 1);

@@ -58,10 +58,12 @@ struct PumpOutcome {
 };
 
 // Splits `files` under `from` into `combiner` (which the caller started and finishes); FWR is
-// the name as sent. Gives the splitter's outcome.
+// the name as sent. Written buffers go back to the splitter, as a sender reuses them once sent.
+// Gives the splitter's outcome.
 inline PumpOutcome Pump(const std::filesystem::path& from, const std::vector<std::string>& files,
                         FileStreamCombiner& combiner, int64_t block_size, int max_queued_blocks) {
   FileStreamSplitter splitter;
+  combiner.SetOnBufferReleased([&](Bytes buffer) { splitter.ReturnBuffer(std::move(buffer)); });
   splitter.InitializeAndGo(from, files, block_size, max_queued_blocks, nullptr);
   FileStreamBlock block;
   int queued_blocks = 0;
@@ -70,6 +72,7 @@ inline PumpOutcome Pump(const std::filesystem::path& from, const std::vector<std
     for (auto& seg : *block.Segments) seg.FWR = seg.F;
     combiner.AddBlock(std::move(block));
   }
+  combiner.SetOnBufferReleased(nullptr);
   return {splitter.State(), splitter.Result()};
 }
 
