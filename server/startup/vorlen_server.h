@@ -1,0 +1,115 @@
+// VorlenServer: the central server. One object runs one named server: it owns the stored state
+// under its base path, one worker thread ("VorlenServer Worker") that first runs the start-up
+// sequence and then serves, the TLS listener for clients and file servers, and the in-process
+// file server "FS-DEFAULT". Status changes go to the host's handlers.
+//
+// Until the request intake exists, the listener authenticates nobody: every connection is
+// refused once its first command arrives.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/crypto/certificate.h"
+#include "foundation/net/tcp_connection_listener.h"
+#include "foundation/text/log_manager.h"
+#include "protocol/model/server_configuration.h"
+#include "server/startup/default_file_server.h"
+#include "server/startup/init_params.h"
+#include "server/startup/server_status.h"
+#include "server/storage/server_id_sequence.h"
+#include "server/storage/server_store.h"
+#include "server/storage/stash_store.h"
+
+namespace vscm {
+
+class VorlenServer {
+ public:
+  using InitParams = VorlenServerInitParams;
+  using Status = VorlenServerStatus;
+
+  static constexpr std::string_view kDefaultFileServerName = "FS-DEFAULT";
+
+  // An empty server; nothing is read or written. `default_file_server` makes the in-process
+  // file server of each start (the inert stand-in when none is given).
+  explicit VorlenServer(DefaultFileServerFactory default_file_server = nullptr);
+  // Shuts down and waits.
+  ~VorlenServer();
+  VorlenServer(const VorlenServer&) = delete;
+  VorlenServer& operator=(const VorlenServer&) = delete;
+
+  // Subscribe before Initialize to see every report.
+  void add_OnStatusChanged(StatusChangedHandler handler) { handlers_.Add(std::move(handler)); }
+
+  // Stores the parameters and starts the worker thread, which runs InitAsync and then serves;
+  // returns at once. A second call does nothing.
+  void Initialize(InitParams params);
+  // Sets the stop flag; the worker runs its end sequence (ShuttingDown, then Offline). With
+  // `wait` the call returns once the worker has ended (not when called on the worker itself).
+  void Shutdown(bool wait);
+
+  // Ids and keys (any thread).
+  Result<uint64_t> ObtainNextAvailableServerId() { return ids_.ObtainNextAvailableServerId(); }
+  int64_t ObtainNextAvailableFileOpId() { return ids_.ObtainNextAvailableFileOpId(); }
+  std::optional<VorlenKey> GetUserKey(int32_t user_id) const { return store_.GetUserKey(user_id); }
+
+  // State that start-up fills in. Read it once the server reports Running.
+  const std::string& MachineIdentity() const { return machine_identity_; }
+  const ServerPaths& paths() const { return store_.paths(); }
+  ServerStore& store() { return store_; }
+  StashStore& stashes() { return stashes_; }
+  ServerIdSequence& ids() { return ids_; }
+  const std::vector<RepositoryDesc>& RepositoryDescriptions() const { return repositories_; }
+  // The port the listener bound (0 before it started).
+  int ListenerPort() const { return listener_ ? listener_->LocalPort() : 0; }
+  std::shared_ptr<const Certificate> certificate() const { return certificate_; }
+  Status CurrentStatus() const { return status_.load(); }
+
+ private:
+  void WorkerMain();
+  // The start-up sequence; false after reporting ErrorInitializing.
+  bool InitAsync();
+  bool Fail(const std::string& text);
+  void Report(Status status, std::optional<std::string> message);
+  void EndSequence();
+  bool LoadExistingServer();
+  void CreateNewServer();
+  void StartRepositories();
+  bool ComputeIdCounters();
+  bool SetUpCertificate();
+  void CreateDefaultFileServerRecord(const std::string& password);
+  bool StartDefaultFileServer(const std::string& password);
+  bool AuthenticateTcpConnection(TcpConnection& connection);
+
+  LogManager::AotLog& log_;
+  DefaultFileServerFactory default_file_server_factory_;
+  StatusHandlerList handlers_;
+  std::atomic<Status> status_{Status::Offline};
+
+  InitParams params_;
+  std::string machine_identity_;
+  ServerStore store_;
+  ServerIdSequence ids_;
+  StashStore stashes_;
+  std::vector<RepositoryDesc> repositories_;
+
+  std::shared_ptr<const Certificate> certificate_;
+  std::unique_ptr<TcpConnectionListener> listener_;
+  std::unique_ptr<DefaultFileServer> default_file_server_;
+  std::atomic<int32_t> default_file_server_starting_{0};
+
+  std::mutex stop_mu_;
+  std::condition_variable stop_cv_;
+  bool stop_ = false;  // guarded by stop_mu_
+  std::atomic<bool> started_{false};
+  std::thread worker_;
+};
+
+}  // namespace vscm
