@@ -13,11 +13,11 @@
 namespace vscm {
 
 struct DefaultFileServerParams {
-  std::string Name;                // "FS-DEFAULT"
-  std::string Password;            // its login secret (never logged)
-  std::string OwnEndPoint;         // "localhost:<DefaultFileServerPort>"
-  std::string ServerEndPoint;      // "localhost:<ServerPort>"
-  std::string Location;            // DefaultFileServerLocation
+  std::string Name;            // "FS-DEFAULT"
+  std::string Password;        // its login secret (never logged)
+  std::string OwnEndPoint;     // "localhost:<DefaultFileServerPort>"
+  std::string ServerEndPoint;  // "localhost:<ServerPort>"
+  std::string Location;        // DefaultFileServerLocation
   bool RequireTrustedServer = false;
   // The file server's own TLS certificate (a fresh self-signed one).
   std::shared_ptr<const vscm::Certificate> OwnCertificate;

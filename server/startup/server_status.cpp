@@ -4,11 +4,16 @@ namespace vscm {
 
 std::string_view ToString(VorlenServerStatus status) {
   switch (status) {
-    case VorlenServerStatus::Offline: return "Offline";
-    case VorlenServerStatus::Initializing: return "Initializing";
-    case VorlenServerStatus::ErrorInitializing: return "ErrorInitializing";
-    case VorlenServerStatus::Running: return "Running";
-    case VorlenServerStatus::ShuttingDown: return "ShuttingDown";
+    case VorlenServerStatus::Offline:
+      return "Offline";
+    case VorlenServerStatus::Initializing:
+      return "Initializing";
+    case VorlenServerStatus::ErrorInitializing:
+      return "ErrorInitializing";
+    case VorlenServerStatus::Running:
+      return "Running";
+    case VorlenServerStatus::ShuttingDown:
+      return "ShuttingDown";
   }
   return "Unknown";
 }

@@ -22,7 +22,8 @@
 namespace vscm {
 namespace {
 
-void Diag(const LogManager::AotLog& log, DiagTextId id, std::initializer_list<FormatArg> args = {}) {
+void Diag(const LogManager::AotLog& log, DiagTextId id,
+          std::initializer_list<FormatArg> args = {}) {
   DiagLogExtensions::DiagInfo(&log, id, args);
 }
 
@@ -174,8 +175,8 @@ bool VorlenServer::InitAsync() {
   // 14-15.
   if (!SetUpCertificate()) return false;
   listener_ = std::make_unique<TcpConnectionListener>(
-      "[Server][TCP:" + std::to_string(params_.ServerPort) + "]", params_.ServerPort,
-      certificate_, TcpConnectionFrameLimits::ServerListener, std::nullopt);
+      "[Server][TCP:" + std::to_string(params_.ServerPort) + "]", params_.ServerPort, certificate_,
+      TcpConnectionFrameLimits::ServerListener, std::nullopt);
   listener_->AuthenticateConnection = [this](TcpConnection& c) {
     return AuthenticateTcpConnection(c);
   };
@@ -274,10 +275,9 @@ void VorlenServer::CreateDefaultFileServerRecord(const std::string& password) {
   const int32_t id = VorlenStringExtension::VorlenHashCode(name);
   std::optional<VorlenKey> key = Crypto::GenerateVorlenKey(password);
   UserDatabase& users = store_.user_database();
-  VorlenResult created = users.CreateUser(name, name, User::kPasswordAuthMethod,
-                                          UserDatabase::kFileServersGroupName,
-                                          {std::string(UserDatabase::kFileServersGroupName)},
-                                          false, std::nullopt, false);
+  VorlenResult created = users.CreateUser(
+      name, name, User::kPasswordAuthMethod, UserDatabase::kFileServersGroupName,
+      {std::string(UserDatabase::kFileServersGroupName)}, false, std::nullopt, false);
   if (created.IsOk()) {
     store_.AddUserKeyIfMissing(id, *key);
     store_.SaveUserKeys();

@@ -31,7 +31,8 @@ Result<std::string> ResolveKeysPassphrase(const ServerPaths& paths, bool create_
     return text;
   }
   if (errno != ENOENT) {
-    return Status::Error("Could not read the keys pass phrase: " + std::string(std::strerror(errno)));
+    return Status::Error("Could not read the keys pass phrase: " +
+                         std::string(std::strerror(errno)));
   }
   if (!create_if_missing) return Status::Error("The keys pass phrase file is missing");
   std::string secret = GenerateKeysPassphrase();

@@ -50,7 +50,8 @@ std::string BranchFolder(const ServerPaths& paths, const std::string& repository
 }
 
 uint64_t HighestStoredChangeListId(const std::string& branch_folder) {
-  for (const auto& [bucket, bucket_path] : Numbered(fs::path(branch_folder) / "ChangeLists", false)) {
+  for (const auto& [bucket, bucket_path] :
+       Numbered(fs::path(branch_folder) / "ChangeLists", false)) {
     for (const auto& [hundred, hundred_path] : Numbered(bucket_path, false)) {
       auto files = Numbered(hundred_path, true);
       if (!files.empty()) return files.front().first;
@@ -72,8 +73,8 @@ std::vector<RepositoryDesc> ScanRepositories(const ServerPaths& paths) {
                                                                   nullptr, /*fallback=*/true);
     if (!desc || !desc->Name || *desc->Name != name) continue;
     if (!lower_names.insert(Utils::ToLowerInvariant(name)).second) {
-      LogManager::GetLogger("[Server]").Warn("Repository '" + name +
-                                             "' is loaded more than once; ignored");
+      LogManager::GetLogger("[Server]")
+          .Warn("Repository '" + name + "' is loaded more than once; ignored");
       continue;
     }
     accepted.push_back(std::move(*desc));

@@ -11,18 +11,18 @@
 namespace vscm {
 
 struct ServerPaths {
-  std::string Base;                  // "<full location>/<server name>/"
-  std::string Configuration;         // VorlenServer.json
-  std::string IdSequence;            // ServerIdSequence.json
-  std::string UserDatabase;          // UserDatabase.json
-  std::string FileServerDatabase;    // FileServerDatabase.json
-  std::string Rules;                 // Rules.json
-  std::string RepositoryMaps;        // RepositoryMaps.json
-  std::string Keys;                  // keys (encrypted)
-  std::string KeysPassphrase;        // the installation's secret for "keys" (mode 0600)
-  std::string Repositories;          // Repos/
-  std::string Stashes;               // Stashes/
-  std::string StashAttachments;      // Stashes/Attachments/
+  std::string Base;                // "<full location>/<server name>/"
+  std::string Configuration;       // VorlenServer.json
+  std::string IdSequence;          // ServerIdSequence.json
+  std::string UserDatabase;        // UserDatabase.json
+  std::string FileServerDatabase;  // FileServerDatabase.json
+  std::string Rules;               // Rules.json
+  std::string RepositoryMaps;      // RepositoryMaps.json
+  std::string Keys;                // keys (encrypted)
+  std::string KeysPassphrase;      // the installation's secret for "keys" (mode 0600)
+  std::string Repositories;        // Repos/
+  std::string Stashes;             // Stashes/
+  std::string StashAttachments;    // Stashes/Attachments/
 
   // The name of the file that holds the keys pass phrase, beside the other server files.
   static constexpr std::string_view kKeysPassphraseFileName = "keys.passphrase";

@@ -21,8 +21,7 @@ void ServerStore::SetKeysKey(std::optional<VorlenKey> key) {
 }
 
 template <class T>
-bool ServerStore::Load(const std::string& path, T* store, const VorlenKey* key,
-                       bool keep_damaged) {
+bool ServerStore::Load(const std::string& path, T* store, const VorlenKey* key, bool keep_damaged) {
   auto loaded = Utils::TryLoadFromFile<T>(
       path, key, /*fallback=*/true,
       keep_damaged ? DamagedFilePolicy::kKeep : DamagedFilePolicy::kMoveAside);
@@ -88,9 +87,7 @@ bool ServerStore::SaveConfiguration() {
   auto lock = LockConfiguration();
   return Save(configuration_, paths_.Configuration, nullptr);
 }
-bool ServerStore::SaveUserDatabase() {
-  return Save(user_database_, paths_.UserDatabase, nullptr);
-}
+bool ServerStore::SaveUserDatabase() { return Save(user_database_, paths_.UserDatabase, nullptr); }
 bool ServerStore::SaveFileServerDatabase() {
   RefreshFileServerDatabaseText();
   return Save(file_server_database_, paths_.FileServerDatabase, nullptr);
