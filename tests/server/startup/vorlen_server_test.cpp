@@ -325,6 +325,43 @@ TEST(VorlenServerStartTest, AnotherKeysSecretStopsStartUpAndLeavesTheKeysInPlace
   EXPECT_EQ(s.Outcome, S::Running);
 }
 
+// Without a stored sequence the ids start above every changelist and stash on disk.
+TEST(VorlenServerStartTest, IdSequenceStartsAboveTheStoredChangeListsAndStashes) {
+  TempDir dir;
+  {
+    StartedServer first(TestServerParams(dir.path()));
+    ASSERT_EQ(first.Outcome, S::Running);
+  }
+  const fs::path base = dir / "VORLEN";
+  WriteFile(base / "Repos/Game/Game.json", R"({"Name": "Game", "Branches": [{"Name": "main"}]})");
+  WriteFile(base / "Repos/Game/Branches/main/ChangeLists/56/567/56789.json", "{}");
+  WriteFile(base / "Stashes/66666666-6666-6666-6666-666666666666.json",
+            R"({"GUID": "66666666-6666-6666-6666-666666666666", "Id": 1200,
+                "PreviousRevisions": [{"GUID": "77777777-7777-7777-7777-777777777777", "Id": 2000}]})");
+  struct Case {
+    const char* Name;
+    std::optional<std::string> Sequence;
+    uint64_t Expected;
+  } cases[] = {
+      {"no sequence", std::nullopt, 56790},
+      {"sequence behind", "{\"NextAvailableId\": 3000}", 56790},
+      {"sequence ahead", "{\"NextAvailableId\": 90000}", 90000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove(base / "ServerIdSequence.json");
+    if (c.Sequence) WriteFile(base / "ServerIdSequence.json", *c.Sequence);
+    StartedServer s(TestServerParams(dir.path()));
+    ASSERT_EQ(s.Outcome, S::Running);
+    EXPECT_EQ(s.Server->RepositoryDescriptions().size(), 1u);
+    EXPECT_EQ(ReadFile(base / "ServerIdSequence.json"),
+              "{\n  \"NextAvailableId\": " + std::to_string(c.Expected) + "\n}");
+    EXPECT_EQ(*s.Server->ObtainNextAvailableServerId(), c.Expected);
+    EXPECT_EQ(*s.Server->ObtainNextAvailableServerId(), c.Expected + 1);
+    EXPECT_EQ(s.Server->ObtainNextAvailableFileOpId(), 1);
+  }
+}
+
 TEST(VorlenServerStartTest, LocationThatCannotBeCreatedStopsStartUp) {
   TempDir dir;
   WriteFile(dir / "file", "x");
