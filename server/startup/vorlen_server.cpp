@@ -16,8 +16,6 @@
 #include "foundation/net/machine_name.h"
 #include "foundation/net/tcp_connection_frame_limits.h"
 #include "foundation/text/text.h"
-#include "server/storage/keys_passphrase.h"
-#include "server/storage/repository_scan.h"
 
 namespace vscm {
 namespace {
@@ -77,7 +75,7 @@ void VorlenServer::WorkerMain() {
   }
   if (ok) {
     const bool has_admin =
-        !store_.user_database().GetUsersFromGroup(UserDatabase::kAdminGroupName).empty();
+        !state_.store().user_database().GetUsersFromGroup(UserDatabase::kAdminGroupName).empty();
     Report(Status::Running, std::string(has_admin ? kStatusOk : kStatusRequiresAdmin));
     // The request loop comes with the intake; until then the worker waits for the stop flag.
     std::unique_lock lock(stop_mu_);
@@ -137,41 +135,18 @@ bool VorlenServer::InitAsync() {
                 "', Exceotion: " + base.status().message());
   }
   const ServerPaths paths = ServerPaths::ForBase(*base);
-  store_.SetPaths(paths);
-  stashes_.SetPaths(paths);
-  ids_.SetPath(paths.IdSequence);
-  ids_.SetAfterSave([this] { store_.SaveConfiguration(); });
   Diag(log_, DiagTextId::VorlenServer_Log_BasePath, {paths.Base});
 
   // 6.
   Report(Status::Initializing, Text::Diag(DiagTextId::VorlenServer_Log_InitializingVorlenServer));
   Diag(log_, DiagTextId::VorlenServer_Log_InitializingVorlenServer);
 
-  // 7. The key of "keys": a new server makes its secret, an existing one must have it.
-  std::error_code ec;
-  const bool existing = std::filesystem::is_directory(paths.Base, ec);
-  auto passphrase = ResolveKeysPassphrase(paths, /*create_if_missing=*/!existing);
-  if (passphrase.ok()) {
-    store_.SetKeysKey(Crypto::GenerateVorlenKey(*passphrase));
-  } else {
-    log_.Error("No keys pass phrase: " + passphrase.status().message());
+  // 7-12: the keys pass phrase, the stored files, the cached texts, the repositories, the ids.
+  if (vscm::Status opened = state_.Open(paths, params_.ServerName); !opened.ok()) {
+    return Fail(opened.message());
   }
-
-  // 8-9.
-  if (existing) {
-    if (!LoadExistingServer()) return false;
-  } else {
-    CreateNewServer();
-  }
-  // 10.
-  store_.RefreshUserDatabaseText();
-  store_.RefreshFileServerDatabaseText();
-  store_.RefreshRulesText();
-  // 11-12.
-  StartRepositories();
-  if (!ComputeIdCounters()) return false;
   // 13. Branches receive the rules with branch storage; the cached text is what they get.
-  store_.RefreshRulesText();
+  state_.store().RefreshRulesText();
   // 14-15.
   if (!SetUpCertificate()) return false;
   listener_ = std::make_unique<TcpConnectionListener>(
@@ -187,58 +162,6 @@ bool VorlenServer::InitAsync() {
   const std::string password = Utils::ToBase64(Crypto::GenerateIV());
   CreateDefaultFileServerRecord(password);
   return StartDefaultFileServer(password);
-}
-
-bool VorlenServer::LoadExistingServer() {
-  Diag(log_, DiagTextId::VorlenServer_Log_ServerDirectoryFoundLoadingExistingServerFiles);
-  if (!store_.LoadConfiguration()) return Fail("Error while loading configuration");
-  if (!store_.LoadUserDatabase()) return Fail("Error while loading User database");
-  bool changed = false;
-  VorlenResult migrated = store_.user_database().MigrateAndValidateLoginNames(&changed);
-  if (!migrated.IsOk()) {
-    return Fail("Invalid user database state: " + migrated.Msg.value_or(""));
-  }
-  if (changed) store_.SaveUserDatabase();
-  if (!store_.LoadFileServerDatabase()) return Fail("Error while loading file server database");
-  if (!store_.LoadServerRules()) return Fail("Error while loading server rules");
-  if (!store_.LoadRepositoryMaps()) return Fail("Error while loading repository maps");
-  stashes_.LoadStash();
-  stashes_.LoadStashAttachments();
-  if (!store_.LoadUserKeys()) return Fail("Error while loading user keys");
-  store_.user_database().Initialize();
-  store_.SaveConfiguration();
-  return true;
-}
-
-void VorlenServer::CreateNewServer() {
-  Diag(log_, DiagTextId::VorlenServer_Log_ServerDirectoryNotFoundCreatingNewServer);
-  store_.CreateNew(params_.ServerName);
-  store_.SaveConfiguration();
-  store_.SaveUserDatabase();
-  store_.SaveFileServerDatabase();
-  store_.SaveRepositoryMaps();
-  store_.SaveUserKeys();
-  store_.SaveRules();
-}
-
-void VorlenServer::StartRepositories() {
-  // Repository threads come with branch storage; until then the server keeps the descriptions.
-  repositories_ = ScanRepositories(store_.paths());
-}
-
-bool VorlenServer::ComputeIdCounters() {
-  ids_.LoadServerIdSequence();
-  uint64_t highest = stashes_.HighestStashId();
-  for (const RepositoryDesc& repo : repositories_) {
-    for (const BranchDesc& branch : repo.Branches) {
-      if (!branch.Name) continue;
-      highest = std::max(highest, HighestStoredChangeListId(BranchFolder(
-                                      store_.paths(), repo.Name.value_or(""), *branch.Name)));
-    }
-  }
-  ids_.RaiseAbove(highest, /*highest_file_op_id=*/0);
-  if (!ids_.SaveServerIdSequence()) return Fail("Error while saving server ID sequence");
-  return true;
 }
 
 bool VorlenServer::SetUpCertificate() {
@@ -274,27 +197,27 @@ void VorlenServer::CreateDefaultFileServerRecord(const std::string& password) {
   const std::string name(kDefaultFileServerName);
   const int32_t id = VorlenStringExtension::VorlenHashCode(name);
   std::optional<VorlenKey> key = Crypto::GenerateVorlenKey(password);
-  UserDatabase& users = store_.user_database();
+  UserDatabase& users = state_.store().user_database();
   VorlenResult created = users.CreateUser(
       name, name, User::kPasswordAuthMethod, UserDatabase::kFileServersGroupName,
       {std::string(UserDatabase::kFileServersGroupName)}, false, std::nullopt, false);
   if (created.IsOk()) {
-    store_.AddUserKeyIfMissing(id, *key);
-    store_.SaveUserKeys();
-    store_.SaveUserDatabase();
-    store_.RefreshUserDatabaseText();
+    state_.store().AddUserKeyIfMissing(id, *key);
+    state_.store().SaveUserKeys();
+    state_.store().SaveUserDatabase();
+    state_.store().RefreshUserDatabaseText();
     FileServerInfo info;
     info.Name = name;
     info.BackupServer = false;
     info.Endpoints = {machine_identity_.substr(0, machine_identity_.find('\\')) + ":" +
                       std::to_string(params_.DefaultFileServerPort)};
-    if (store_.file_server_database().AddFileServer(std::move(info)).IsOk()) {
-      store_.SaveUserDatabase();
-      store_.SaveFileServerDatabase();
+    if (state_.store().file_server_database().AddFileServer(std::move(info)).IsOk()) {
+      state_.store().SaveUserDatabase();
+      state_.store().SaveFileServerDatabase();
     }
   }
   // The fresh password is the one the file server logs in with; the map is not saved here.
-  store_.SetUserKey(id, std::move(*key));
+  state_.store().SetUserKey(id, std::move(*key));
 }
 
 bool VorlenServer::StartDefaultFileServer(const std::string& password) {

@@ -24,9 +24,7 @@
 #include "server/startup/default_file_server.h"
 #include "server/startup/init_params.h"
 #include "server/startup/server_status.h"
-#include "server/storage/server_id_sequence.h"
-#include "server/storage/server_store.h"
-#include "server/storage/stash_store.h"
+#include "server/storage/server_state.h"
 
 namespace vscm {
 
@@ -56,17 +54,23 @@ class VorlenServer {
   void Shutdown(bool wait);
 
   // Ids and keys (any thread).
-  Result<uint64_t> ObtainNextAvailableServerId() { return ids_.ObtainNextAvailableServerId(); }
-  int64_t ObtainNextAvailableFileOpId() { return ids_.ObtainNextAvailableFileOpId(); }
-  std::optional<VorlenKey> GetUserKey(int32_t user_id) const { return store_.GetUserKey(user_id); }
+  Result<uint64_t> ObtainNextAvailableServerId() {
+    return state_.ids().ObtainNextAvailableServerId();
+  }
+  int64_t ObtainNextAvailableFileOpId() { return state_.ids().ObtainNextAvailableFileOpId(); }
+  std::optional<VorlenKey> GetUserKey(int32_t user_id) const {
+    return state_.store().GetUserKey(user_id);
+  }
 
   // State that start-up fills in. Read it once the server reports Running.
   const std::string& MachineIdentity() const { return machine_identity_; }
-  const ServerPaths& paths() const { return store_.paths(); }
-  ServerStore& store() { return store_; }
-  StashStore& stashes() { return stashes_; }
-  ServerIdSequence& ids() { return ids_; }
-  const std::vector<RepositoryDesc>& RepositoryDescriptions() const { return repositories_; }
+  const ServerPaths& paths() const { return state_.store().paths(); }
+  ServerStore& store() { return state_.store(); }
+  StashStore& stashes() { return state_.stashes(); }
+  ServerIdSequence& ids() { return state_.ids(); }
+  const std::vector<RepositoryDesc>& RepositoryDescriptions() const {
+    return state_.repositories();
+  }
   // The port the listener bound (0 before it started).
   int ListenerPort() const { return listener_ ? listener_->LocalPort() : 0; }
   std::shared_ptr<const Certificate> certificate() const { return certificate_; }
@@ -79,10 +83,6 @@ class VorlenServer {
   bool Fail(const std::string& text);
   void Report(Status status, std::optional<std::string> message);
   void EndSequence();
-  bool LoadExistingServer();
-  void CreateNewServer();
-  void StartRepositories();
-  bool ComputeIdCounters();
   bool SetUpCertificate();
   void CreateDefaultFileServerRecord(const std::string& password);
   bool StartDefaultFileServer(const std::string& password);
@@ -95,10 +95,7 @@ class VorlenServer {
 
   InitParams params_;
   std::string machine_identity_;
-  ServerStore store_;
-  ServerIdSequence ids_;
-  StashStore stashes_;
-  std::vector<RepositoryDesc> repositories_;
+  ServerState state_;
 
   std::shared_ptr<const Certificate> certificate_;
   std::unique_ptr<TcpConnectionListener> listener_;

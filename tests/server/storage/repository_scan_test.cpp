@@ -22,9 +22,8 @@ void WriteDescription(const ServerPaths& paths, const std::string& folder,
   main.RepositoryName = name;
   main.ParentBranchName = "root";
   desc.Branches.push_back(main);
-  ASSERT_TRUE(Utils::SerializeAndSaveToFile(desc, paths.RepositoryDescription(folder), nullptr,
-                                            true)
-                  .ok());
+  ASSERT_TRUE(
+      Utils::SerializeAndSaveToFile(desc, paths.RepositoryDescription(folder), nullptr, true).ok());
 }
 
 TEST(RepositoryScanTest, AcceptsDescriptionsWhoseNameIsTheFolderNameExactly) {

@@ -49,8 +49,8 @@ TEST(ServerIdSequenceTest, EachIdIsSavedBeforeItIsHandedOut) {
   ids.SetAfterSave([&] {
     ++after_save;
     // The configuration is saved after the sequence, so the file is already past the id.
-    EXPECT_EQ(ReadFile(path), "{\n  \"NextAvailableId\": " + std::to_string(ids.NextAvailableId()) +
-                                  "\n}");
+    EXPECT_EQ(ReadFile(path),
+              "{\n  \"NextAvailableId\": " + std::to_string(ids.NextAvailableId()) + "\n}");
   });
   ids.LoadServerIdSequence();
   EXPECT_EQ(*ids.ObtainNextAvailableServerId(), 1000u);

@@ -13,10 +13,8 @@ TEST(ServerPathsTest, BasePathIsTheFullLocationWithForwardSlashesOnly) {
     const char* Location;
     std::string Expected;
   } cases[] = {
-      {"/srv/vscm", "/srv/vscm/VORLEN/"},
-      {"/srv/vscm/", "/srv/vscm/VORLEN/"},
-      {"\\srv\\vscm\\", "/srv/vscm/VORLEN/"},
-      {"./Servers/", cwd + "/Servers/VORLEN/"},
+      {"/srv/vscm", "/srv/vscm/VORLEN/"},      {"/srv/vscm/", "/srv/vscm/VORLEN/"},
+      {"\\srv\\vscm\\", "/srv/vscm/VORLEN/"},  {"./Servers/", cwd + "/Servers/VORLEN/"},
       {"/srv/a/../vscm", "/srv/vscm/VORLEN/"},
   };
   for (const Case& c : cases) {

@@ -33,8 +33,8 @@ TEST(StashStoreTest, LoadStashReadsEveryStashFileButNotTheTracesOfSaves) {
   const std::string a = "11111111-1111-1111-1111-111111111111";
   const std::string b = "22222222-2222-2222-2222-222222222222";
   const std::string c = "33333333-3333-3333-3333-333333333333";
-  ASSERT_TRUE(Utils::SerializeAndSaveToFile(Stash(a, 1500, {1200, 2500}), paths.Stashes + a + ".json",
-                                            nullptr, true)
+  ASSERT_TRUE(Utils::SerializeAndSaveToFile(Stash(a, 1500, {1200, 2500}),
+                                            paths.Stashes + a + ".json", nullptr, true)
                   .ok());
   // A copy beside its file is a backup of it, not a stash of its own; one alone stands for it.
   fs::copy_file(paths.Stashes + a + ".json", paths.Stashes + a + ".json.backup");
