@@ -27,11 +27,13 @@ void Diag(const LogManager::AotLog& log, DiagTextId id,
 
 }  // namespace
 
-VorlenServer::VorlenServer(DefaultFileServerFactory default_file_server)
+VorlenServer::VorlenServer(VorlenServerOptions options)
     : log_(LogManager::GetLogger("[Server]")),
-      default_file_server_factory_(std::move(default_file_server)) {
-  if (!default_file_server_factory_) {
-    default_file_server_factory_ = [] { return std::make_unique<InertDefaultFileServer>(); };
+      options_(std::move(options)),
+      login_(state_.store(), options_.TokenValidator),
+      keep_alive_(options_.KeepAlivePeriod) {
+  if (!options_.DefaultFileServer) {
+    options_.DefaultFileServer = [] { return std::make_unique<InertDefaultFileServer>(); };
   }
 }
 
@@ -77,9 +79,17 @@ void VorlenServer::WorkerMain() {
     const bool has_admin =
         !state_.store().user_database().GetUsersFromGroup(UserDatabase::kAdminGroupName).empty();
     Report(Status::Running, std::string(has_admin ? kStatusOk : kStatusRequiresAdmin));
-    // The request loop comes with the intake; until then the worker waits for the stop flag.
-    std::unique_lock lock(stop_mu_);
-    stop_cv_.wait(lock, [this] { return stop_; });
+    for (;;) {
+      std::shared_ptr<RequestContext> next;
+      {
+        std::unique_lock lock(stop_mu_);
+        stop_cv_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+        if (stop_) break;
+        next = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      ProcessQueued(next);
+    }
   } else {
     std::lock_guard lock(stop_mu_);
     stop_ = true;
@@ -90,11 +100,21 @@ void VorlenServer::WorkerMain() {
 void VorlenServer::EndSequence() {
   Report(Status::ShuttingDown, std::nullopt);
   Diag(log_, DiagTextId::VorlenServer_Log_ShutdownInitiated);
+  // Every request still queued is answered once.
+  std::deque<std::shared_ptr<RequestContext>> left;
+  {
+    std::lock_guard lock(stop_mu_);
+    left.swap(queue_);
+  }
+  for (const auto& context : left) {
+    context->set_Result(std::make_shared<VorlenResult>(ResultCode::Failed));
+  }
   if (default_file_server_) {
     default_file_server_->Shutdown();
     default_file_server_.reset();
   }
   if (listener_) listener_->Stop();
+  keep_alive_.Stop();
   Diag(log_, DiagTextId::VorlenServer_Log_ShutdownCompleted);
   Report(Status::Offline, std::nullopt);
 }
@@ -241,18 +261,13 @@ bool VorlenServer::StartDefaultFileServer(const std::string& password) {
 
   Report(Status::Initializing, "Starting FS-DEFAULT initialization");
   default_file_server_starting_.store(1);
-  default_file_server_ = default_file_server_factory_();
+  default_file_server_ = options_.DefaultFileServer();
   Report(Status::Initializing, "Waiting for FS-DEFAULT startup tasks");
   const bool ok = default_file_server_->Initialize(fs);
   if (ok) Report(Status::Initializing, "FS-DEFAULT initialized");
   default_file_server_starting_.store(0);
   if (!ok) return Fail("Failed to initialize default file server (FS-DEFAULT)");
   return true;
-}
-
-bool VorlenServer::AuthenticateTcpConnection(TcpConnection& connection) {
-  // No request intake yet: nobody is authenticated.
-  return false;
 }
 
 }  // namespace vscm

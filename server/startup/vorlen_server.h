@@ -3,13 +3,17 @@
 // sequence and then serves, the TLS listener for clients and file servers, and the in-process
 // file server "FS-DEFAULT". Status changes go to the host's handlers.
 //
-// Until the request intake exists, the listener authenticates nobody: every connection is
-// refused once its first command arrives.
+// Every connection authenticates with a login request that runs through the server's one FIFO
+// queue; its commands are then checked at the intake and queued, and the worker dispatches them
+// by family. A pending request's connection receives a Ping every 3 s.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,12 +25,27 @@
 #include "foundation/net/tcp_connection_listener.h"
 #include "foundation/text/log_manager.h"
 #include "protocol/model/server_configuration.h"
+#include "server/intake/connection_session.h"
+#include "server/intake/keep_alive_scheduler.h"
+#include "server/intake/request_context.h"
+#include "server/login/login_service.h"
 #include "server/startup/default_file_server.h"
 #include "server/startup/init_params.h"
 #include "server/startup/server_status.h"
 #include "server/storage/server_state.h"
 
 namespace vscm {
+
+// What a server is built with; the defaults are the program's.
+struct VorlenServerOptions {
+  // Makes the in-process file server of each start; null: the inert stand-in.
+  DefaultFileServerFactory DefaultFileServer;
+  // Decides identity tokens of identity-provider logins; null: every token is refused.
+  IdTokenValidator TokenValidator;
+  std::chrono::milliseconds KeepAlivePeriod = KeepAliveScheduler::kDefaultPeriod;
+  // Runs on the worker before each queued request is dispatched (tests slow requests down).
+  std::function<void(RequestContext&)> BeforeDispatch;
+};
 
 class VorlenServer {
  public:
@@ -35,9 +54,8 @@ class VorlenServer {
 
   static constexpr std::string_view kDefaultFileServerName = "FS-DEFAULT";
 
-  // An empty server; nothing is read or written. `default_file_server` makes the in-process
-  // file server of each start (the inert stand-in when none is given).
-  explicit VorlenServer(DefaultFileServerFactory default_file_server = nullptr);
+  // An empty server; nothing is read or written.
+  explicit VorlenServer(VorlenServerOptions options = {});
   // Shuts down and waits.
   ~VorlenServer();
   VorlenServer(const VorlenServer&) = delete;
@@ -52,6 +70,16 @@ class VorlenServer {
   // Sets the stop flag; the worker runs its end sequence (ShuttingDown, then Offline). With
   // `wait` the call returns once the worker has ended (not when called on the worker itself).
   void Shutdown(bool wait);
+
+  // Queues a request (the server's own code and its host use it too). While the server stops,
+  // the request is answered Failed at once instead.
+  void AddRequest(std::shared_ptr<RequestContext> context);
+  // Dispatch by family, then by code; sets the result. The administration family is also run
+  // directly, outside the queue, for requests the server makes itself.
+  void ProcessRequest(RequestContext& context);
+  void ProcessAdminRequest(RequestContext& context);
+
+  LoginService& login() { return login_; }
 
   // Ids and keys (any thread).
   Result<uint64_t> ObtainNextAvailableServerId() {
@@ -87,9 +115,19 @@ class VorlenServer {
   void CreateDefaultFileServerRecord(const std::string& password);
   bool StartDefaultFileServer(const std::string& password);
   bool AuthenticateTcpConnection(TcpConnection& connection);
+  void TcpChannel_OnReceiveCommand(const std::shared_ptr<ConnectionSession>& session,
+                                   std::unique_ptr<Record> record);
+  void ProcessQueued(const std::shared_ptr<RequestContext>& context);
+  void ProcessUserRequest(RequestContext& context);
+  void ProcessStashRequest(RequestContext& context);
+  void FinishFamily(RequestContext& context, std::shared_ptr<const VorlenResult> result,
+                    std::string_view family);
+  void SetInvalidRepository(RequestContext& context, const std::string& repository);
+  std::shared_ptr<VorlenResult> OnUserGetServerInfoRequest(RequestContext& context);
+  bool HasRepositoryBranch(const std::string& repository, const std::string& branch) const;
 
   LogManager::AotLog& log_;
-  DefaultFileServerFactory default_file_server_factory_;
+  VorlenServerOptions options_;
   StatusHandlerList handlers_;
   std::atomic<Status> status_{Status::Offline};
 
@@ -102,9 +140,14 @@ class VorlenServer {
   std::unique_ptr<DefaultFileServer> default_file_server_;
   std::atomic<int32_t> default_file_server_starting_{0};
 
+  LoginService login_;
+  KeepAliveScheduler keep_alive_;
+
+  // The queue and the stop flag.
   std::mutex stop_mu_;
   std::condition_variable stop_cv_;
-  bool stop_ = false;  // guarded by stop_mu_
+  bool stop_ = false;                                  // guarded by stop_mu_
+  std::deque<std::shared_ptr<RequestContext>> queue_;  // guarded by stop_mu_
   std::atomic<bool> started_{false};
   std::thread worker_;
 };

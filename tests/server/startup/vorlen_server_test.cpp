@@ -466,8 +466,11 @@ TEST(VorlenServerStartTest, DefaultFileServerIsStartedWithThePinnedServerThumbpr
     TempDir dir;
     auto seen = std::make_shared<RecordingFileServer::Seen>();
     testing_util::StatusRecorder recorder;
-    auto server = std::make_unique<VorlenServer>(
-        [&] { return std::make_unique<RecordingFileServer>(seen, succeed); });
+    VorlenServerOptions options;
+    options.DefaultFileServer = [&] {
+      return std::make_unique<RecordingFileServer>(seen, succeed);
+    };
+    auto server = std::make_unique<VorlenServer>(options);
     server->add_OnStatusChanged(recorder.Handler());
     auto params = TestServerParams(dir.path());
     params.DefaultFileServerPort = 18667;
