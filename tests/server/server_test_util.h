@@ -113,10 +113,11 @@ inline VorlenServer::InitParams TestServerParams(const std::filesystem::path& lo
 // until the file-server node is linked in.
 struct StartedServer {
   StatusRecorder Recorder;  // outlives the server, which reports until it is destroyed
-  std::unique_ptr<VorlenServer> Server = std::make_unique<VorlenServer>();
+  std::unique_ptr<VorlenServer> Server;
   VorlenServerStatus Outcome = VorlenServerStatus::Offline;
 
-  explicit StartedServer(VorlenServer::InitParams params) {
+  explicit StartedServer(VorlenServer::InitParams params, VorlenServerOptions options = {})
+      : Server(std::make_unique<VorlenServer>(std::move(options))) {
     Server->add_OnStatusChanged(Recorder.Handler());
     Server->Initialize(std::move(params));
     Outcome = Recorder.WaitForStartOutcome();
