@@ -10,6 +10,7 @@ bool RequestContext::set_Result(std::shared_ptr<const VorlenResult> result) {
     result_ = result;
   }
   if (session_) {
+    std::lock_guard sending(session_->ResultMutex());
     if (auto connection = session_->Connection()) {
       try {
         connection->SendCommand(*result);

@@ -79,7 +79,12 @@ void VorlenServer::TcpChannel_OnReceiveCommand(const std::shared_ptr<ConnectionS
   if (!connection) return;
   // 1. One request at a time: a second one while the first is pending breaks the protocol.
   int32_t idle = 0;
-  if (!session->RequestInFlight.compare_exchange_strong(idle, 1)) {
+  bool accepted;
+  {
+    std::lock_guard sending(session->ResultMutex());
+    accepted = session->RequestInFlight.compare_exchange_strong(idle, 1);
+  }
+  if (!accepted) {
     connection->Close();
     return;
   }
