@@ -132,6 +132,7 @@ void VorlenServer::TcpChannel_OnReceiveCommand(const std::shared_ptr<ConnectionS
 
 void VorlenServer::AddRequest(std::shared_ptr<RequestContext> context) {
   if (!context) return;
+  context->set_Sender(&sender_);
   {
     std::lock_guard lock(stop_mu_);
     if (!stop_) {

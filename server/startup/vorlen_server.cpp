@@ -109,6 +109,8 @@ void VorlenServer::EndSequence() {
   for (const auto& context : left) {
     context->set_Result(std::make_shared<VorlenResult>(ResultCode::Failed));
   }
+  // Every result handed over goes out before the connections close.
+  sender_.Stop();
   if (default_file_server_) {
     default_file_server_->Shutdown();
     default_file_server_.reset();

@@ -28,6 +28,7 @@
 #include "server/intake/connection_session.h"
 #include "server/intake/keep_alive_scheduler.h"
 #include "server/intake/request_context.h"
+#include "server/intake/result_sender.h"
 #include "server/login/login_service.h"
 #include "server/startup/default_file_server.h"
 #include "server/startup/init_params.h"
@@ -142,6 +143,7 @@ class VorlenServer {
 
   LoginService login_;
   KeepAliveScheduler keep_alive_;
+  ResultSender sender_;
 
   // The queue and the stop flag.
   std::mutex stop_mu_;
