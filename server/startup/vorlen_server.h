@@ -81,6 +81,11 @@ class VorlenServer {
   void ProcessAdminRequest(RequestContext& context);
 
   LoginService& login() { return login_; }
+  // Requests waiting in the queue.
+  size_t QueueLength() {
+    std::lock_guard lock(stop_mu_);
+    return queue_.size();
+  }
 
   // Ids and keys (any thread).
   Result<uint64_t> ObtainNextAvailableServerId() {

@@ -39,7 +39,9 @@ inline void SeedServer(const std::filesystem::path& location, const std::vector<
   ASSERT_TRUE(state.Open(ServerPaths::ForBase(*base), "VORLEN").ok());
   UserDatabase& db = state.store().user_database();
   for (const SeedUser& u : users) {
-    if (db.FindUserGroupByName(u.Group) == nullptr) ASSERT_TRUE(db.CreateUserGroup(u.Group).IsOk());
+    if (db.FindUserGroupByName(u.Group) == nullptr) {
+      ASSERT_TRUE(db.CreateUserGroup(u.Group).IsOk());
+    }
     ASSERT_TRUE(
         db.CreateUser(u.Name, u.Name, "Password", u.Group, {u.Group}, false, std::nullopt, false)
             .IsOk())

@@ -243,10 +243,10 @@ TEST_F(RequestIntakeTest, PendingRequestReceivesPings) {
   ASSERT_TRUE(id);
   EXPECT_EQ(id->Code, ResultCode::Ok);
   EXPECT_GE(pings.load(), 3);
-  // Once answered, the request is no longer pinged.
+  // Once answered, the request is no longer pinged (one may have been on its way already).
   const int after = pings.load();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(pings.load(), after);
+  EXPECT_LE(pings.load() - after, 1);
 }
 
 TEST_F(RequestIntakeTest, RequestsQueuedAtShutdownAreAnsweredFailedOnce) {
@@ -269,8 +269,12 @@ TEST_F(RequestIntakeTest, RequestsQueuedAtShutdownAreAnsweredFailedOnce) {
     }
   });
   ASSERT_TRUE(queued->SendCommand(GetServerInfoRequest()));
-  // Bounded wait until the request sits in the queue (its keep-alive starts there).
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Bounded wait until the request sits in the queue behind the busy one.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (server().QueueLength() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(server().QueueLength(), 1u);
   server().Shutdown(/*wait=*/false);
   gate.Open();
   server_->Stop();

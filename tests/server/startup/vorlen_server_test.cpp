@@ -434,7 +434,9 @@ TEST(VorlenServerStartTest, ConfiguredCertificateIsUsedOrItsErrorStopsStartUp) {
       continue;
     }
     ASSERT_EQ(s.Outcome, S::Running);
-    if (c.Thumbprint) EXPECT_EQ(s.Server->certificate()->Sha256Thumbprint(), *c.Thumbprint);
+    if (c.Thumbprint) {
+      EXPECT_EQ(s.Server->certificate()->Sha256Thumbprint(), *c.Thumbprint);
+    }
     EXPECT_TRUE(s.Server->certificate()->CanBeUsedForServerAuth());
   }
 }
