@@ -81,6 +81,10 @@ class VorlenServer {
   void ProcessAdminRequest(RequestContext& context);
 
   LoginService& login() { return login_; }
+  // Closes every connection of the user (by its name, or its login name in any case) and drops
+  // its login count and session: what a deletion of the user or a change of its password or
+  // sign-in method must do. The number of connections closed.
+  int DisconnectUser(const User& user);
   // Requests waiting in the queue.
   size_t QueueLength() {
     std::lock_guard lock(stop_mu_);
@@ -145,6 +149,10 @@ class VorlenServer {
   std::unique_ptr<TcpConnectionListener> listener_;
   std::unique_ptr<DefaultFileServer> default_file_server_;
   std::atomic<int32_t> default_file_server_starting_{0};
+
+  // Every authenticated connection, for DisconnectUser.
+  std::mutex sessions_mu_;
+  std::vector<std::weak_ptr<ConnectionSession>> sessions_;  // guarded by sessions_mu_
 
   LoginService login_;
   KeepAliveScheduler keep_alive_;

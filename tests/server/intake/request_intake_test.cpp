@@ -303,5 +303,22 @@ TEST_F(RequestIntakeTest, LogoutCountsDownAndEndsTheConnection) {
   EXPECT_TRUE(server().login().FindSession(alice));
 }
 
+TEST_F(RequestIntakeTest, DisconnectingAUserClosesItsConnectionsAndDropsItsSession) {
+  Start();
+  auto first = LoggedIn("alice", "alice-secret");
+  auto second = LoggedIn("alice", "alice-secret");
+  auto other = LoggedIn("bob.b", "bob-secret");
+  const User* alice = server().store().user_database().FindUserByName("alice");
+  ASSERT_NE(alice, nullptr);
+  EXPECT_EQ(server().DisconnectUser(*alice), 2);
+  EXPECT_TRUE(WaitClosed(*first));
+  EXPECT_TRUE(WaitClosed(*second));
+  EXPECT_FALSE(server().login().FindSession(alice->Id));
+  EXPECT_FALSE(server().login().FindLoggedInUser(alice->Id));
+  auto info = Ask<GetServerInfoResult>(*other, GetServerInfoRequest());
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->Code, ResultCode::Ok);
+}
+
 }  // namespace
 }  // namespace vscm
