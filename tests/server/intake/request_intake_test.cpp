@@ -303,6 +303,27 @@ TEST_F(RequestIntakeTest, LogoutCountsDownAndEndsTheConnection) {
   EXPECT_TRUE(server().login().FindSession(alice));
 }
 
+TEST_F(RequestIntakeTest, ClientCannotCreateATemporaryUser) {
+  std::atomic<int> temp_user{-1};
+  VorlenServerOptions options;
+  options.BeforeDispatch = [&](RequestContext& c) {
+    if (c.OriginalRequest().GetRequestType() == eRequestType::CreateUser) {
+      temp_user = static_cast<CreateUserRequest&>(c.OriginalRequest()).TempUser ? 1 : 0;
+    }
+  };
+  Start(options);
+  auto c = LoggedIn("alice", "alice-secret");
+  CreateUserRequest create("eve.e", "eve.e", "Password", "eve-secret", false, std::nullopt, "Admin",
+                           std::vector<std::string>{"Admin"});
+  create.TempUser = true;
+  ASSERT_TRUE(create.Validate());
+  ASSERT_TRUE(Ask<VorlenResult>(*c, create));
+  EXPECT_EQ(temp_user.load(), 0);
+  EXPECT_NE(testing_util::ReadFile(testing_util::QuietServerLog())
+                .find("Client alice tried to create a temporary user."),
+            std::string::npos);
+}
+
 TEST_F(RequestIntakeTest, DisconnectingAUserClosesItsConnectionsAndDropsItsSession) {
   Start();
   auto first = LoggedIn("alice", "alice-secret");
