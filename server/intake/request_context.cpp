@@ -1,0 +1,58 @@
+#include "server/intake/request_context.h"
+
+namespace vscm {
+
+bool RequestContext::set_Result(std::shared_ptr<const VorlenResult> result) {
+  if (!result) result = std::make_shared<VorlenResult>(ResultCode::Failed);
+  {
+    std::lock_guard lock(mu_);
+    if (result_) return false;
+    result_ = result;
+  }
+  if (session_ && sender_ != nullptr) {
+    if (auto self = weak_from_this().lock()) {
+      sender_->Post([self, result] { self->Deliver(result); });
+      return true;
+    }
+  }
+  Deliver(result);
+  return true;
+}
+
+void RequestContext::Deliver(const std::shared_ptr<const VorlenResult>& result) {
+  if (session_) {
+    std::lock_guard sending(session_->ResultMutex());
+    if (auto connection = session_->Connection()) {
+      try {
+        connection->SendCommand(*result);
+      } catch (...) {
+        // The connection is freed all the same; a broken one is closed by its reader.
+      }
+    }
+    session_->RequestInFlight.exchange(0);
+  }
+  {
+    // Waiters see the result once it went out.
+    std::lock_guard lock(mu_);
+    delivered_ = true;
+  }
+  completed_.notify_all();
+  if (AfterResultSent) AfterResultSent(*this, *result);
+}
+
+std::shared_ptr<const VorlenResult> RequestContext::Result() const {
+  std::lock_guard lock(mu_);
+  return result_;
+}
+
+bool RequestContext::HasResult() const {
+  std::lock_guard lock(mu_);
+  return result_ != nullptr;
+}
+
+bool RequestContext::WaitCompleted(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mu_);
+  return completed_.wait_for(lock, timeout, [this] { return delivered_; });
+}
+
+}  // namespace vscm

@@ -1,0 +1,341 @@
+// The central server between the wire and the handlers: connection authentication, the intake
+// checks of each command, the queue, and the dispatch by family and request code.
+#include <exception>
+#include <typeinfo>
+
+#include "foundation/crypto/vorlen_string_extension.h"
+#include "foundation/text/text.h"
+#include "foundation/values/version.h"
+#include "protocol/records/file_server_admin_records.h"
+#include "protocol/records/refresh_records.h"
+#include "protocol/records/repository_records.h"
+#include "protocol/records/server_info_records.h"
+#include "protocol/records/session_records.h"
+#include "protocol/records/user_admin_records.h"
+#include "server/startup/vorlen_server.h"
+
+namespace vscm {
+namespace {
+
+std::string RequestName(eRequestType type) {
+  auto name = RequestTypeName(type);
+  return name ? std::string(*name) : std::to_string(static_cast<uint32_t>(type));
+}
+
+// Requests the server sends only to itself (hand-overs to branches, submission completion,
+// events for file servers): a connection never gets them through.
+bool IsServerOnlyRequest(eRequestType type) {
+  switch (type) {
+    case eRequestType::UpdateUserDatabase:
+    case eRequestType::UpdateFileServerDatabase:
+    case eRequestType::UpdateServerRules:
+    case eRequestType::CompleteSubmissionProcess:
+    case eRequestType::RaiseEventOnFileServers:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void SendPlain(TcpConnection& connection, ResultCode code) {
+  connection.SendCommand(VorlenResult(code));
+}
+
+}  // namespace
+
+bool VorlenServer::AuthenticateTcpConnection(TcpConnection& connection) {
+  // The login runs on the worker through the queue; the reader does not wait for it. Until its
+  // answer went out the connection counts as busy, so a command sent before it closes the
+  // connection, and a refusal closes it once the answer is sent.
+  const Auth* auth = connection.ReceivedAuth();
+  const std::string user = auth && auth->User ? *auth->User : std::string();
+  auto session = std::make_shared<ConnectionSession>(connection.weak_from_this(), user);
+  session->RequestInFlight.store(1);
+  auto context = std::make_shared<RequestContext>(
+      user,
+      std::make_unique<LoginRequest>(user, std::string(LoginRequest::kServerMachineName),
+                                     connection.PeerCertificate()),
+      session);
+  context->AfterResultSent = [this](RequestContext& c, const VorlenResult& result) {
+    auto conn = c.Connection();
+    if (!conn) return;
+    if (result.Code != ResultCode::Ok) {
+      conn->Close();
+      return;
+    }
+    DiagLogExtensions::DiagInfo(&log_, DiagTextId::VorlenServer_Log_UserHasConnectedFrom,
+                                {c.User(), conn->EndPoint()});
+  };
+  {
+    std::lock_guard lock(sessions_mu_);
+    std::erase_if(sessions_, [](const auto& w) { return w.expired(); });
+    sessions_.push_back(session);
+  }
+  connection.set_OnReceiveCommand([this, session](TcpConnection&, std::unique_ptr<Record> record) {
+    TcpChannel_OnReceiveCommand(session, std::move(record));
+  });
+  AddRequest(std::move(context));
+  return true;
+}
+
+int VorlenServer::DisconnectUser(const User& user) {
+  std::vector<std::shared_ptr<ConnectionSession>> theirs;
+  {
+    std::lock_guard lock(sessions_mu_);
+    for (const auto& w : sessions_) {
+      auto session = w.lock();
+      if (!session) continue;
+      const std::string acting = session->User();
+      if (acting == user.Name.value_or("") ||
+          (user.LoginName && EqualsOrdinalIgnoreCase(acting, *user.LoginName))) {
+        theirs.push_back(std::move(session));
+      }
+    }
+  }
+  int closed = 0;
+  for (const auto& session : theirs) {
+    if (auto connection = session->Connection()) {
+      connection->Close();
+      ++closed;
+    }
+  }
+  login_.ForgetUser(user.Id);
+  return closed;
+}
+
+void VorlenServer::TcpChannel_OnReceiveCommand(const std::shared_ptr<ConnectionSession>& session,
+                                               std::unique_ptr<Record> record) {
+  auto connection = session->Connection();
+  if (!connection) return;
+  // 1. One request at a time: a second one while the first is pending breaks the protocol.
+  int32_t idle = 0;
+  bool accepted;
+  {
+    std::lock_guard sending(session->ResultMutex());
+    accepted = session->RequestInFlight.compare_exchange_strong(idle, 1);
+  }
+  if (!accepted) {
+    connection->Close();
+    return;
+  }
+  auto* request = dynamic_cast<VorlenRequest*>(record.get());
+  // 2-3.
+  if (request == nullptr) {
+    SendPlain(*connection, ResultCode::CryptoError);
+    session->RequestInFlight.exchange(0);
+    return;
+  }
+  if (!request->Validate()) {
+    SendPlain(*connection, ResultCode::FailedParameterValidation);
+    session->RequestInFlight.exchange(0);
+    return;
+  }
+  const eRequestType type = request->GetRequestType();
+  // 4. The pending challenge gates everything else.
+  if (session->HasLoginChallenge() && type != eRequestType::LogInChallengeResponse) {
+    SendPlain(*connection, ResultCode::InvalidCredentials);
+    connection->Close();
+    return;
+  }
+  // Requests meant for the server itself are refused from connections.
+  if (IsServerOnlyRequest(type)) {
+    log_.Warn("Client " + session->User() + " sent the server-only request " + RequestName(type) +
+              "; refused");
+    SendPlain(*connection, ResultCode::AdminError);
+    session->RequestInFlight.exchange(0);
+    return;
+  }
+  // 5. Temporary users are made by the server's host only.
+  if (type == eRequestType::CreateUser) {
+    auto& create = static_cast<CreateUserRequest&>(*request);
+    if (create.TempUser) {
+      DiagLogExtensions::DiagError(
+          &log_, DiagTextId::VorlenServer_Log_ClientTriedToCreateATemporaryUser, {session->User()});
+      create.TempUser = false;
+    }
+  }
+  // 6.
+  record.release();
+  AddRequest(std::make_shared<RequestContext>(session->User(),
+                                              std::unique_ptr<VorlenRequest>(request), session));
+}
+
+void VorlenServer::AddRequest(std::shared_ptr<RequestContext> context) {
+  if (!context) return;
+  context->set_Sender(&sender_);
+  {
+    std::lock_guard lock(stop_mu_);
+    if (!stop_) {
+      keep_alive_.Start(context);
+      queue_.push_back(context);
+      stop_cv_.notify_all();
+      return;
+    }
+  }
+  context->set_Result(std::make_shared<VorlenResult>(ResultCode::Failed));
+}
+
+void VorlenServer::ProcessQueued(const std::shared_ptr<RequestContext>& context) {
+  try {
+    if (options_.BeforeDispatch) options_.BeforeDispatch(*context);
+    ProcessRequest(*context);
+  } catch (const std::exception& e) {
+    DiagLogExtensions::DiagError(
+        &log_, DiagTextId::VorlenServer_Log_AGeneralExceptionHasOccuredWhileProcessingRequestOfType,
+        {typeid(context->OriginalRequest()).name(), e.what()});
+    DiagLogExtensions::DiagError(&log_, DiagTextId::Workspace_Log_Message, {e.what()});
+    // Every request is answered: a handler that failed answers Exception.
+    context->set_Result(std::make_shared<VorlenResult>(ResultCode::Exception));
+  }
+}
+
+bool VorlenServer::HasRepositoryBranch(const std::string& repository,
+                                       const std::string& branch) const {
+  // Repository threads come with branch storage; until then no branch request finds its branch.
+  return false;
+}
+
+void VorlenServer::SetInvalidRepository(RequestContext& context, const std::string& repository) {
+  log_.Error("User '" + context.User() + "' attempted to access invalid repository('" + repository +
+             "')");
+  context.set_Result(std::make_shared<VorlenResult>(ResultCode::InvalidRepository));
+}
+
+void VorlenServer::ProcessRequest(RequestContext& context) {
+  VorlenRequest& request = context.OriginalRequest();
+  if (auto* branch = dynamic_cast<RepositoryBranchRequest*>(&request)) {
+    const std::string repository = branch->RepositoryName.value_or("");
+    if (!HasRepositoryBranch(repository, branch->BranchName.value_or(""))) {
+      SetInvalidRepository(context, repository);
+    }
+    return;
+  }
+  if (dynamic_cast<RefreshWorkspaceRequest*>(&request) != nullptr) {
+    // The workspace refresh fans out to branches, which come with branch storage.
+    context.set_Result(std::make_shared<VorlenResult>(ResultCode::Failed));
+    return;
+  }
+  if (dynamic_cast<CreateBranchRequest*>(&request) != nullptr ||
+      dynamic_cast<DeleteBranchRequest*>(&request) != nullptr) {
+    auto& repo = static_cast<RepositoryRequest&>(request);
+    SetInvalidRepository(context, repo.RepositoryName.value_or(""));
+    return;
+  }
+  if (dynamic_cast<UserRequest*>(&request) != nullptr) return ProcessUserRequest(context);
+  if (dynamic_cast<StashRequest*>(&request) != nullptr) return ProcessStashRequest(context);
+  if (dynamic_cast<AdminRequest*>(&request) != nullptr) return ProcessAdminRequest(context);
+  // The file-server family is for file servers only.
+  context.set_Result(std::make_shared<VorlenResult>(ResultCode::Failed));
+}
+
+void VorlenServer::FinishFamily(RequestContext& context, std::shared_ptr<const VorlenResult> result,
+                                std::string_view family) {
+  if (!result) result = std::make_shared<VorlenResult>(ResultCode::Failed);
+  const ResultCode code = result->Code;
+  context.set_Result(result);
+  if (code == ResultCode::Ok) return;
+  const std::string line =
+      std::string(family == "admin" ? "ProcessAdminRequest" : "ProcessUserRequest") +
+      " FAILED: user='" + context.User() + "', request='" +
+      RequestName(context.OriginalRequest().GetRequestType()) + "'. result='" +
+      ResultCodeToString(code) + "'";
+  if (family == "stash") {
+    log_.Info(line);
+  } else {
+    log_.Error(line);
+  }
+}
+
+void VorlenServer::ProcessUserRequest(RequestContext& context) {
+  std::shared_ptr<const VorlenResult> result;
+  switch (context.OriginalRequest().GetRequestType()) {
+    case eRequestType::Login:
+      result = login_.OnUserLoginRequest(context);
+      break;
+    case eRequestType::LogInChallengeResponse:
+      result = login_.OnUserLoginChallengeResponseRequest(context);
+      break;
+    case eRequestType::LogOut:
+      result = login_.OnUserLogOutRequest(context);
+      break;
+    case eRequestType::GetServerInfo:
+      result = OnUserGetServerInfoRequest(context);
+      break;
+    case eRequestType::AllocateServerId: {
+      Result<uint64_t> id = ObtainNextAvailableServerId();
+      if (!id.ok()) {
+        log_.Error(id.status().message());
+        result = std::make_shared<VorlenResult>(ResultCode::Exception, id.status().message());
+        break;
+      }
+      auto r = std::make_shared<AllocateServerIdResult>(ResultCode::Ok);
+      r->Id = *id;
+      result = r;
+      break;
+    }
+    default:
+      break;  // handled by the later families of the server
+  }
+  FinishFamily(context, std::move(result), "user");
+}
+
+void VorlenServer::ProcessStashRequest(RequestContext& context) {
+  // Stash handlers come with the stash work; until then every stash request fails.
+  FinishFamily(context, nullptr, "stash");
+}
+
+void VorlenServer::ProcessAdminRequest(RequestContext& context) {
+  const eRequestType type = context.OriginalRequest().GetRequestType();
+  if (!context.IsInternal &&
+      state_.store().user_database().FindUserById(
+          VorlenStringExtension::VorlenHashCode(context.User())) == nullptr) {
+    log_.Warn("Invalid user try to perform admin command: user='" + context.User() +
+              "', request='" + RequestName(type) + "'");
+    context.set_Result(std::make_shared<VorlenResult>(ResultCode::InvalidUser));
+    return;
+  }
+  std::shared_ptr<const VorlenResult> result;
+  switch (type) {
+    case eRequestType::GetFSDatabase: {
+      auto r = std::make_shared<GetFSDatabaseResult>(ResultCode::Ok);
+      r->jsonFSDatabase = *state_.store().FileServerDatabaseText();
+      result = r;
+      break;
+    }
+    default:
+      break;  // the administration handlers come with their own work
+  }
+  FinishFamily(context, std::move(result), "admin");
+}
+
+std::shared_ptr<VorlenResult> VorlenServer::OnUserGetServerInfoRequest(RequestContext& context) {
+  const UserDatabase& users = state_.store().user_database();
+  const User* user = users.FindUserById(VorlenStringExtension::VorlenHashCode(context.User()));
+  if (user == nullptr) return std::make_shared<GetServerInfoResult>(ResultCode::InvalidUser);
+  auto r = std::make_shared<GetServerInfoResult>(ResultCode::Ok);
+  r->RepositoryNames = std::vector<std::string>();
+  const ServerRules& rules = state_.store().rules();
+  for (const RepositoryDesc& repo : state_.repositories()) {
+    const std::string name = repo.Name.value_or("");
+    ServerRules::AccessQuery query;
+    query.Repository = name;
+    query.IncludeServerLevel = true;
+    bool readable = false;
+    for (int32_t group : user->GroupIds) {
+      auto level = rules.FindGroupAccess(query, group);
+      if (level && *level >= AccessLevel::Read) readable = true;
+    }
+    if (readable) r->RepositoryNames->push_back(name);
+  }
+  {
+    auto lock = state_.store().LockConfiguration();
+    r->Name = state_.store().configuration().Name;
+    r->GUID = state_.store().configuration().GUID;
+  }
+  r->MachineName = machine_identity_;
+  r->Version = Version::Current();
+  r->RepositoryMaps = state_.store().repository_maps();
+  return r;
+}
+
+}  // namespace vscm

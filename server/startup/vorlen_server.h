@@ -1,0 +1,170 @@
+// VorlenServer: the central server. One object runs one named server: it owns the stored state
+// under its base path, one worker thread ("VorlenServer Worker") that first runs the start-up
+// sequence and then serves, the TLS listener for clients and file servers, and the in-process
+// file server "FS-DEFAULT". Status changes go to the host's handlers.
+//
+// Every connection authenticates with a login request that runs through the server's one FIFO
+// queue; its commands are then checked at the intake and queued, and the worker dispatches them
+// by family. A pending request's connection receives a Ping every 3 s.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/crypto/certificate.h"
+#include "foundation/net/tcp_connection_listener.h"
+#include "foundation/text/log_manager.h"
+#include "protocol/model/server_configuration.h"
+#include "server/intake/connection_session.h"
+#include "server/intake/keep_alive_scheduler.h"
+#include "server/intake/request_context.h"
+#include "server/intake/result_sender.h"
+#include "server/login/login_service.h"
+#include "server/startup/default_file_server.h"
+#include "server/startup/init_params.h"
+#include "server/startup/server_status.h"
+#include "server/storage/server_state.h"
+
+namespace vscm {
+
+// What a server is built with; the defaults are the program's.
+struct VorlenServerOptions {
+  // Makes the in-process file server of each start; null: the inert stand-in.
+  DefaultFileServerFactory DefaultFileServer;
+  // Decides identity tokens of identity-provider logins; null: every token is refused.
+  IdTokenValidator TokenValidator;
+  std::chrono::milliseconds KeepAlivePeriod = KeepAliveScheduler::kDefaultPeriod;
+  // Runs on the worker before each queued request is dispatched (tests slow requests down).
+  std::function<void(RequestContext&)> BeforeDispatch;
+};
+
+class VorlenServer {
+ public:
+  using InitParams = VorlenServerInitParams;
+  using Status = VorlenServerStatus;
+
+  static constexpr std::string_view kDefaultFileServerName = "FS-DEFAULT";
+
+  // An empty server; nothing is read or written.
+  explicit VorlenServer(VorlenServerOptions options = {});
+  // Shuts down and waits.
+  ~VorlenServer();
+  VorlenServer(const VorlenServer&) = delete;
+  VorlenServer& operator=(const VorlenServer&) = delete;
+
+  // Subscribe before Initialize to see every report.
+  void add_OnStatusChanged(StatusChangedHandler handler) { handlers_.Add(std::move(handler)); }
+
+  // Stores the parameters and starts the worker thread, which runs InitAsync and then serves;
+  // returns at once. A second call does nothing.
+  void Initialize(InitParams params);
+  // Sets the stop flag; the worker runs its end sequence (ShuttingDown, then Offline). With
+  // `wait` the call returns once the worker has ended (not when called on the worker itself).
+  void Shutdown(bool wait);
+
+  // Queues a request (the server's own code and its host use it too). While the server stops,
+  // the request is answered Failed at once instead.
+  void AddRequest(std::shared_ptr<RequestContext> context);
+  // Dispatch by family, then by code; sets the result. The administration family is also run
+  // directly, outside the queue, for requests the server makes itself.
+  void ProcessRequest(RequestContext& context);
+  void ProcessAdminRequest(RequestContext& context);
+
+  LoginService& login() { return login_; }
+  // Closes every connection of the user (by its name, or its login name in any case) and drops
+  // its login count and session: what a deletion of the user or a change of its password or
+  // sign-in method must do. The number of connections closed.
+  int DisconnectUser(const User& user);
+  // Requests waiting in the queue.
+  size_t QueueLength() {
+    std::lock_guard lock(stop_mu_);
+    return queue_.size();
+  }
+
+  // Ids and keys (any thread).
+  Result<uint64_t> ObtainNextAvailableServerId() {
+    return state_.ids().ObtainNextAvailableServerId();
+  }
+  int64_t ObtainNextAvailableFileOpId() { return state_.ids().ObtainNextAvailableFileOpId(); }
+  std::optional<VorlenKey> GetUserKey(int32_t user_id) const {
+    return state_.store().GetUserKey(user_id);
+  }
+
+  // State that start-up fills in. Read it once the server reports Running.
+  const std::string& MachineIdentity() const { return machine_identity_; }
+  const ServerPaths& paths() const { return state_.store().paths(); }
+  ServerStore& store() { return state_.store(); }
+  StashStore& stashes() { return state_.stashes(); }
+  ServerIdSequence& ids() { return state_.ids(); }
+  const std::vector<RepositoryDesc>& RepositoryDescriptions() const {
+    return state_.repositories();
+  }
+  // The port the listener bound (0 before it started).
+  int ListenerPort() const { return listener_ ? listener_->LocalPort() : 0; }
+  std::shared_ptr<const Certificate> certificate() const { return certificate_; }
+  Status CurrentStatus() const { return status_.load(); }
+
+ private:
+  void WorkerMain();
+  // The start-up sequence; false after reporting ErrorInitializing.
+  bool InitAsync();
+  bool Fail(const std::string& text);
+  void Report(Status status, std::optional<std::string> message);
+  void EndSequence();
+  bool SetUpCertificate();
+  void CreateDefaultFileServerRecord(const std::string& password);
+  bool StartDefaultFileServer(const std::string& password);
+  bool AuthenticateTcpConnection(TcpConnection& connection);
+  void TcpChannel_OnReceiveCommand(const std::shared_ptr<ConnectionSession>& session,
+                                   std::unique_ptr<Record> record);
+  void ProcessQueued(const std::shared_ptr<RequestContext>& context);
+  void ProcessUserRequest(RequestContext& context);
+  void ProcessStashRequest(RequestContext& context);
+  void FinishFamily(RequestContext& context, std::shared_ptr<const VorlenResult> result,
+                    std::string_view family);
+  void SetInvalidRepository(RequestContext& context, const std::string& repository);
+  std::shared_ptr<VorlenResult> OnUserGetServerInfoRequest(RequestContext& context);
+  bool HasRepositoryBranch(const std::string& repository, const std::string& branch) const;
+
+  LogManager::AotLog& log_;
+  VorlenServerOptions options_;
+  StatusHandlerList handlers_;
+  std::atomic<Status> status_{Status::Offline};
+
+  InitParams params_;
+  std::string machine_identity_;
+  ServerState state_;
+
+  std::shared_ptr<const Certificate> certificate_;
+  std::unique_ptr<TcpConnectionListener> listener_;
+  std::unique_ptr<DefaultFileServer> default_file_server_;
+  std::atomic<int32_t> default_file_server_starting_{0};
+
+  // Every authenticated connection, for DisconnectUser.
+  std::mutex sessions_mu_;
+  std::vector<std::weak_ptr<ConnectionSession>> sessions_;  // guarded by sessions_mu_
+
+  LoginService login_;
+  KeepAliveScheduler keep_alive_;
+  ResultSender sender_;
+
+  // The queue and the stop flag.
+  std::mutex stop_mu_;
+  std::condition_variable stop_cv_;
+  bool stop_ = false;                                  // guarded by stop_mu_
+  std::deque<std::shared_ptr<RequestContext>> queue_;  // guarded by stop_mu_
+  std::atomic<bool> started_{false};
+  std::thread worker_;
+};
+
+}  // namespace vscm

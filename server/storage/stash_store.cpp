@@ -1,0 +1,165 @@
+#include "server/storage/stash_store.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "foundation/files/file_persistence.h"
+#include "foundation/text/unicode_text.h"
+#include "protocol/results/validation.h"
+
+namespace vscm {
+namespace fs = std::filesystem;
+namespace {
+
+bool EndsWith(std::string_view s, std::string_view tail) {
+  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+// The names of the regular files directly in `folder`, in listing order; none when it is
+// missing or cannot be listed.
+std::vector<std::string> ListFiles(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code type_ec;
+    if (it->is_regular_file(type_ec)) names.push_back(it->path().filename().string());
+  }
+  return names;
+}
+
+// Stored files that are not records of their own but the traces of a save.
+bool IsSaveLeftover(const std::string& folder, const std::string& name) {
+  if (EndsWith(name, ".tmp") || name.find(".corrupt-") != std::string::npos) return true;
+  if (EndsWith(name, ".backup")) {
+    std::error_code ec;
+    return fs::exists(folder + name.substr(0, name.size() - 7), ec);
+  }
+  return false;
+}
+
+std::string TrimWhiteSpace(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && Utils::IsWhiteSpace(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && Utils::IsWhiteSpace(static_cast<unsigned char>(s[e - 1]))) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+}  // namespace
+
+void StashStore::SetPaths(const ServerPaths& paths) {
+  stashes_path_ = paths.Stashes;
+  attachments_path_ = paths.StashAttachments;
+}
+
+void StashStore::LoadStash() {
+  if (stashes_path_.empty()) return;
+  for (const std::string& listed : ListFiles(stashes_path_)) {
+    if (IsSaveLeftover(stashes_path_, listed)) continue;
+    // A ".backup" left alone stands for its missing file.
+    std::string name = EndsWith(listed, ".backup") ? listed.substr(0, listed.size() - 7) : listed;
+    auto stash = Utils::LoadAndDeserializeFromFile<StashChangeList>(stashes_path_ + name, nullptr,
+                                                                    /*fallback=*/true);
+    if (stash) AddStashItem(std::move(*stash));
+  }
+}
+
+void StashStore::LoadStashAttachments() {
+  std::lock_guard lock(attachment_mu_);
+  attachments_.clear();
+  if (attachments_path_.empty()) return;
+  for (const std::string& listed : ListFiles(attachments_path_)) {
+    std::string name = listed;
+    if (EndsWith(name, ".backup")) {
+      if (IsSaveLeftover(attachments_path_, name)) continue;
+      name = name.substr(0, name.size() - 7);
+    }
+    if (!EndsWith(name, ".json")) continue;
+    const std::string guid = name.substr(0, name.size() - 5);
+    if (!Validation::IsValidString(guid, 1, 64)) continue;
+    auto list = Utils::LoadAndDeserializeFromFile<ChangeListAttachmentList>(
+        attachments_path_ + name, nullptr, /*fallback=*/true);
+    if (!list) continue;
+    AttachmentsByKey kept;
+    for (ChangeListAttachment& entry : *list) {
+      if (!entry.Key) continue;
+      std::string key = Utils::ToLowerInvariant(TrimWhiteSpace(*entry.Key));
+      if (!Validation::IsValidChangeListAttachmentKey(key)) continue;
+      entry.Key = key;
+      if (!entry.OriginalFilename || TrimWhiteSpace(*entry.OriginalFilename).empty()) {
+        entry.OriginalFilename = key;
+      }
+      kept[key] = std::move(entry);
+    }
+    if (!kept.empty()) attachments_[guid] = std::move(kept);
+  }
+}
+
+bool StashStore::SaveStashAttachmentsForStash(std::string_view stash_guid) {
+  if (attachments_path_.empty() || !Validation::IsValidString(stash_guid, 1, 64) ||
+      !Validation::IsSafeAsFileName(stash_guid)) {
+    return false;
+  }
+  ChangeListAttachmentList list;
+  {
+    std::lock_guard lock(attachment_mu_);
+    if (auto it = attachments_.find(stash_guid); it != attachments_.end()) {
+      for (const auto& [key, a] : it->second) list.push_back(a);
+    }
+  }
+  // The metadata of stash attachments drops user data when lost, so it is saved atomically.
+  return Utils::SerializeAndSaveToFile(list, attachments_path_ + std::string(stash_guid) + ".json",
+                                       nullptr, /*safe=*/true)
+      .ok();
+}
+
+bool StashStore::AddStashItem(StashChangeList stash) {
+  if (!stash.GUID) return false;
+  std::lock_guard lock(stash_mu_);
+  std::string guid = *stash.GUID;
+  return stashes_.emplace(std::move(guid), std::move(stash)).second;
+}
+
+std::optional<StashChangeList> StashStore::GetStashItemByGuid(std::string_view guid) const {
+  std::lock_guard lock(stash_mu_);
+  auto it = stashes_.find(guid);
+  if (it == stashes_.end()) return std::nullopt;
+  return it->second;
+}
+
+size_t StashStore::StashCount() const {
+  std::lock_guard lock(stash_mu_);
+  return stashes_.size();
+}
+
+uint64_t StashStore::HighestStashId() const {
+  std::lock_guard lock(stash_mu_);
+  uint64_t highest = 0;
+  for (const auto& [guid, stash] : stashes_) {
+    highest = std::max(highest, stash.Id);
+    if (stash.PreviousRevisions) {
+      for (const StashChangeList& earlier : *stash.PreviousRevisions) {
+        highest = std::max(highest, earlier.Id);
+      }
+    }
+  }
+  return highest;
+}
+
+std::optional<StashStore::AttachmentsByKey> StashStore::GetStashAttachments(
+    std::string_view guid) const {
+  std::lock_guard lock(attachment_mu_);
+  auto it = attachments_.find(guid);
+  if (it == attachments_.end()) return std::nullopt;
+  return it->second;
+}
+
+void StashStore::SetStashAttachment(std::string_view guid, ChangeListAttachment attachment) {
+  std::lock_guard lock(attachment_mu_);
+  std::string key = attachment.Key.value_or("");
+  attachments_[std::string(guid)][key] = std::move(attachment);
+}
+
+}  // namespace vscm
