@@ -60,10 +60,22 @@ class FrameReader {
   }
   const char* fault() const { return fault_; }
 
+  // Part of a frame has arrived and the rest has not.
+  bool InFrame() const { return in_payload_ || header_filled_ > 0; }
+  // Between frames the payload storage stays for the next frame; an idle connection gives back
+  // what is larger than a small command needs.
+  bool HoldsLargeBuffer() const { return !in_payload_ && capacity_ > kKeptPayloadCapacity; }
+  void ReleaseBuffer() {
+    if (in_payload_) return;
+    payload_.reset();
+    capacity_ = 0;
+  }
+
  private:
-  // Payload storage grows as bytes arrive beyond this, so a header alone never commits the
-  // whole announced size.
-  static constexpr size_t kInitialPayloadCapacity = 16 * 1024 * 1024;
+  // Payload storage starts at this much and doubles as bytes arrive, so a header alone never
+  // commits the announced size.
+  static constexpr size_t kInitialPayloadCapacity = 64 * 1024;
+  static constexpr size_t kKeptPayloadCapacity = 4 * 1024;
 
   void GrowPayload();
 
