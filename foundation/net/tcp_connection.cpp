@@ -726,6 +726,7 @@ bool TcpConnection::SetUpAsClientSide(std::string_view address, int port,
     SSL_CTX_set_verify(io.ctx.get(), SSL_VERIFY_PEER, nullptr);
     SSL_CTX_set_cert_verify_callback(io.ctx.get(), &Io::VerifyServerCertificate, this);
     if (!io.AttachSession(io.ctx.get(), &error)) return fail(error);
+    TlsContext::UseBulkReads(io.ssl.get());
     SSL_set_connect_state(io.ssl.get());
     error_code addr_ec;
     asio::ip::make_address(target_host_, addr_ec);
@@ -860,11 +861,8 @@ void TcpConnection::ReadAvailable() {
       if (outcome == SslOutcome::kWantRead || outcome == SslOutcome::kWantWrite) {
         // A frame in progress must keep moving; storage kept from a big frame goes back when the
         // connection stays idle.
-        if (io.reader.InFrame()) {
-          ArmTimerLocked(io.last_read + timeouts_.Stall.count());
-        } else if (io.reader.HoldsLargeBuffer()) {
-          ArmTimerLocked(io.last_read + kIdleBufferReleaseNs);
-        }
+        ArmTimerLocked(io.last_read +
+                       (io.reader.InFrame() ? timeouts_.Stall.count() : kIdleBufferReleaseNs));
         io.socket.async_wait(
             outcome == SslOutcome::kWantRead ? tcp::socket::wait_read : tcp::socket::wait_write,
             [self = shared_from_this()](const error_code& ec) {
@@ -921,12 +919,14 @@ void TcpConnection::OnTimer() {
       } else {
         check_at(io.last_read + stall);
       }
-    } else if (io.reader.HoldsLargeBuffer()) {
-      if (now - io.last_read >= kIdleBufferReleaseNs) {
-        io.reader.ReleaseBuffer();
-      } else {
-        check_at(io.last_read + kIdleBufferReleaseNs);
-      }
+    } else if (now - io.last_read >= kIdleBufferReleaseNs) {
+      // Idle: what the last frames needed goes back (record buffers come back with the next
+      // byte; the session keeps them while it still holds data).
+      io.reader.ReleaseBuffer();
+      SSL_free_buffers(io.ssl.get());
+      if (!io.async_write_waiting) io.wbuf->Trim();
+    } else {
+      check_at(io.last_read + kIdleBufferReleaseNs);
     }
     if (io.async_write_waiting) {
       const int64_t since = std::max(io.write_wait_since, io.wbuf->last_progress());
@@ -1002,6 +1002,10 @@ bool TcpConnection::HandleCommandFrame() {
       return false;
     }
     io.reader.set_awaiting_auth(false);
+    {
+      std::lock_guard lock(io.mu);
+      if (!io.closed) TlsContext::UseBulkReads(io.ssl.get());
+    }
     return true;
   }
   try {

@@ -28,6 +28,13 @@ class RecordWriteBuffer {
   // Sends what is buffered. kError leaves errno set.
   Flush Send();
   size_t pending() const { return size_ - head_; }
+  // Gives back the storage when nothing waits in it.
+  void Trim() {
+    if (pending() == 0) {
+      data_.reset();
+      capacity_ = head_ = size_ = 0;
+    }
+  }
   size_t capacity() const { return capacity_; }
   // Monotonic nanoseconds of the last send that moved a byte (0 = none yet).
   int64_t last_progress() const { return last_progress_; }

@@ -22,8 +22,6 @@ SslCtxPtr TlsContext::MakeBase(const Certificate& local, std::string* error) {
   // third of the bulk throughput. A write that has to wait is retried from a copy of the rest of
   // its frame, hence the moving buffer.
   SSL_CTX_set_mode(c.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-  SSL_CTX_set_read_ahead(c.get(), 1);
-  SSL_CTX_set_default_read_buffer_len(c.get(), kTlsReadBuffer);
   if (SSL_CTX_use_certificate(c.get(), local.x509()) != 1 ||
       (local.private_key() != nullptr &&
        SSL_CTX_use_PrivateKey(c.get(), local.private_key()) != 1)) {
@@ -32,6 +30,14 @@ SslCtxPtr TlsContext::MakeBase(const Certificate& local, std::string* error) {
     return nullptr;
   }
   return c;
+}
+
+void TlsContext::UseBulkReads(SSL* ssl) {
+  SSL_set_read_ahead(ssl, 1);
+  SSL_set_default_read_buffer_len(ssl, kTlsReadBuffer);
+  // The small buffer of the handshake goes, unless it still holds bytes; the next read takes
+  // the large one.
+  SSL_free_buffers(ssl);
 }
 
 std::shared_ptr<const TlsContext> TlsContext::ForServer(std::shared_ptr<const Certificate> local,

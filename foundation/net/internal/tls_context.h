@@ -23,6 +23,9 @@ struct TlsContext {
 
   // The settings both sides share; null with `error` set when OpenSSL refuses the certificate.
   static SslCtxPtr MakeBase(const Certificate& local, std::string* error);
+  // Large read-ahead for bulk frames. A server session gets it only once its peer has
+  // authenticated, so a silent peer costs a small record buffer.
+  static void UseBulkReads(SSL* ssl);
   // A server context: every client must present a certificate, which any certificate satisfies
   // here (the owners judge it in their authenticate handlers); sessions are never resumed.
   static std::shared_ptr<const TlsContext> ForServer(std::shared_ptr<const Certificate> local,
