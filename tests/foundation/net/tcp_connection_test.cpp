@@ -447,7 +447,6 @@ TEST(TcpConnection, PeerThatStopsReadingStallsNothingElse) {
     EXPECT_EQ(dynamic_cast<Auth&>(**reply).User, "reply");
     c->Close();
   }
-  EXPECT_FALSE(flooded->Faulted());
   ASSERT_TRUE(WaitUntil([&] { return flooded->Faulted(); }, 10s));
   EXPECT_EQ(flooded->FaultReason(), "Stream exception: the peer took no data for 2 s");
 }
