@@ -226,7 +226,8 @@ struct Io {
   bool async_write_waiting = false;  // guarded by mu
   int64_t write_wait_since = 0;      // guarded by mu
   FrameReader reader;                // the connection's I/O thread only
-  int64_t last_read = 0;  // the connection's I/O thread only: the last read that gave bytes
+  int64_t last_read = 0;       // the connection's I/O thread only: the last read that gave bytes
+  ResolvedTypeName last_type;  // the connection's I/O thread only
 
   // The send queue, in order. The writer role belongs to one thread, or to the I/O thread's
   // asynchronous writer, at a time.
@@ -971,7 +972,7 @@ bool TcpConnection::OnRead(size_t n) {
 
 bool TcpConnection::HandleCommandFrame() {
   Io& io = *io_;
-  auto decoded = DecodeCommandPayload(io.reader.payload_text());
+  auto decoded = DecodeCommandPayload(io.reader.payload_text(), &io.last_type);
   if (!decoded.ok()) {
     SetFaulted("Deserialization error");
     return false;

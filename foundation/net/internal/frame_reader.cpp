@@ -73,11 +73,19 @@ Result<std::string> EncodeCommandFrame(const Record& record) {
   return frame;
 }
 
-Result<std::unique_ptr<Record>> DecodeCommandPayload(std::string_view payload) {
+Result<std::unique_ptr<Record>> DecodeCommandPayload(std::string_view payload,
+                                                     ResolvedTypeName* last) {
   const Status bad(ResultCode::Failed, "Deserialization error");
   auto wrapper = Utils::DeserializeJson<TcpConnection::ObjectWrapper>(payload);
   if (!wrapper.ok() || !wrapper->has_value() || !(*wrapper)->IsValid()) return bad;
-  const TypeInfo* type = AotTypeRegistry::Resolve(*(*wrapper)->ObjectType);
+  const std::string& name = *(*wrapper)->ObjectType;
+  const TypeInfo* type = nullptr;
+  if (last != nullptr && last->type != nullptr && last->name == name) {
+    type = last->type;
+  } else {
+    type = AotTypeRegistry::Resolve(name);
+    if (last != nullptr && type != nullptr) *last = {name, type};
+  }
   if (type == nullptr) return bad;
   auto record = Utils::DeserializeJson(*(*wrapper)->ObjectJson, *type);
   if (!record.ok() || *record == nullptr) return bad;

@@ -33,9 +33,18 @@ void EncodeFrameHeader(int32_t length, FrameKind kind, uint8_t out[kFrameHeaderS
 // text of a record or envelope that cannot be written.
 Result<std::string> EncodeCommandFrame(const Record& record);
 
+// The last type name a connection resolved: a peer sends the same few types over and over, and
+// the registry only ever grows, so a repeated name needs no registry lookup (nor its lock).
+struct ResolvedTypeName {
+  std::string name;
+  const TypeInfo* type = nullptr;
+};
+
 // A command frame's payload turned back into its record: the envelope is read, its type name
-// resolved in AotTypeRegistry and its ObjectJson read as that type. Any failure gives an error.
-Result<std::unique_ptr<Record>> DecodeCommandPayload(std::string_view payload);
+// resolved in AotTypeRegistry (through `last`, when given) and its ObjectJson read as that
+// type. Any failure gives an error.
+Result<std::unique_ptr<Record>> DecodeCommandPayload(std::string_view payload,
+                                                     ResolvedTypeName* last = nullptr);
 
 class FrameReader {
  public:

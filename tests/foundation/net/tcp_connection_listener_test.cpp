@@ -165,6 +165,13 @@ TEST(TcpConnectionListener, OutOfDescriptorsPausesTheAcceptLoop) {
   TestListener server;
   CountLogLines("");  // the log file is open before descriptors run out
   ASSERT_TRUE(server.Start());
+  {
+    // One accept before the limit: the I/O threads have run (the sanitizer runtime needs a
+    // descriptor for the first check of a type, which it would not get later).
+    auto first = testing::LoopbackSocket::Connected(static_cast<uint16_t>(server.port()));
+    ASSERT_TRUE(WaitUntil([&] { return !server.listener().Connections().empty(); }));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return server.listener().Connections().empty(); }));
   const int peer = ::socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(peer, 0);
   sockaddr_in at{};
