@@ -228,6 +228,12 @@ struct Io {
   FrameReader reader;                // the connection's I/O thread only
   int64_t last_read = 0;       // the connection's I/O thread only: the last read that gave bytes
   ResolvedTypeName last_type;  // the connection's I/O thread only
+  // Reading belongs to the I/O thread, or to a SendRequest caller while it waits for its reply
+  // (it then reads and handles the frames itself: no hand-over between threads per reply).
+  bool caller_reading = false;     // guarded by mu
+  bool reader_running = false;     // guarded by mu: the I/O thread is in its read loop
+  bool read_wait_pending = false;  // guarded by mu: the I/O thread waits on the socket
+  std::condition_variable reader_cv;
 
   // The send queue, in order. The writer role belongs to one thread, or to the I/O thread's
   // asynchronous writer, at a time.
@@ -837,57 +843,111 @@ bool TcpConnection::ValidateServerCertificate(const Certificate* cert,
 // --- Reading -----------------------------------------------------------------------------------
 
 void TcpConnection::StartReading() {
-  asio::post(io_->socket.get_executor(), [self = shared_from_this()] {
-    self->io_->last_read = MonotonicNow();
-    self->ReadAvailable();
-  });
+  io_->last_read = MonotonicNow();  // nothing reads yet
+  asio::post(io_->socket.get_executor(), [self = shared_from_this()] { self->ReadAvailable(); });
 }
 
 void TcpConnection::ReadAvailable() {
   Io& io = *io_;
+  {
+    std::lock_guard lock(io.mu);
+    if (io.caller_reading) {
+      // A waiting request reads. The wait goes out again at once, so that bytes arriving after
+      // the request ends wake this thread; the request hands back whatever it left unread.
+      ArmReadWaitLocked(tcp::socket::wait_read);
+      return;
+    }
+    io.reader_running = true;
+  }
   // Whatever the session can give without waiting is handled here, in this loop; only when it
   // needs the socket does one wait go out, so a fast stream never deepens the stack.
-  for (;;) {
-    if (!Connected() || Terminated()) return;
-    const std::span<uint8_t> buf = io.reader.Unfilled();
-    size_t n = 0;
-    SslOutcome outcome = SslOutcome::kDone;
-    std::string error;
+  while (ReadOnce(false) == ReadStep::kMore) {
+  }
+  std::lock_guard lock(io.mu);
+  io.reader_running = false;
+  if (io.caller_reading) io.reader_cv.notify_all();
+}
+
+TcpConnection::ReadStep TcpConnection::ReadOnce(bool caller) {
+  Io& io = *io_;
+  if (!Connected() || Terminated()) return ReadStep::kStop;
+  const std::span<uint8_t> buf = io.reader.Unfilled();
+  size_t n = 0;
+  SslOutcome outcome = SslOutcome::kDone;
+  std::string error;
+  {
+    std::lock_guard lock(io.mu);
+    if (io.closed || (!caller && io.caller_reading)) return ReadStep::kStop;
+    ERR_clear_error();
+    const int r = SSL_read_ex(io.ssl.get(), buf.data(), buf.size(), &n);
+    if (r != 1) outcome = ClassifySslFailure(io.ssl.get(), r, &error);
+    if (outcome == SslOutcome::kWantRead || outcome == SslOutcome::kWantWrite) {
+      const ReadStep want =
+          outcome == SslOutcome::kWantRead ? ReadStep::kWantRead : ReadStep::kWantWrite;
+      if (caller) return want;  // the caller waits on the socket itself
+      // A frame in progress must keep moving; storage kept from a big frame goes back when the
+      // connection stays idle.
+      ArmTimerLocked(io.last_read +
+                     (io.reader.InFrame() ? timeouts_.Stall.count() : kIdleBufferReleaseNs));
+      ArmReadWaitLocked(want == ReadStep::kWantRead ? tcp::socket::wait_read
+                                                    : tcp::socket::wait_write);
+      return want;
+    }
+  }
+  if (outcome == SslOutcome::kEof) {
+    // The peer ended the stream: with or without a TLS close, or by closing its socket with
+    // data still unread (which the kernel turns into a reset).
+    terminated_.store(true, std::memory_order_release);
+    return ReadStep::kStop;
+  }
+  if (outcome == SslOutcome::kError) {
+    SetFaulted(error);
+    return ReadStep::kStop;
+  }
+  io.last_read = MonotonicNow();
+  return OnRead(n) ? ReadStep::kMore : ReadStep::kStop;
+}
+
+void TcpConnection::ArmReadWaitLocked(int wait_type) {
+  const auto type = static_cast<asio::socket_base::wait_type>(wait_type);
+  Io& io = *io_;
+  if (io.read_wait_pending || io.closed) return;
+  io.read_wait_pending = true;
+  io.socket.async_wait(type, [self = shared_from_this()](const error_code& ec) {
     {
-      std::lock_guard lock(io.mu);
-      if (io.closed) return;
-      ERR_clear_error();
-      const int r = SSL_read_ex(io.ssl.get(), buf.data(), buf.size(), &n);
-      if (r != 1) outcome = ClassifySslFailure(io.ssl.get(), r, &error);
-      if (outcome == SslOutcome::kWantRead || outcome == SslOutcome::kWantWrite) {
-        // A frame in progress must keep moving; storage kept from a big frame goes back when the
-        // connection stays idle.
-        ArmTimerLocked(io.last_read +
-                       (io.reader.InFrame() ? timeouts_.Stall.count() : kIdleBufferReleaseNs));
-        io.socket.async_wait(
-            outcome == SslOutcome::kWantRead ? tcp::socket::wait_read : tcp::socket::wait_write,
-            [self = shared_from_this()](const error_code& ec) {
-              if (!ec) {
-                self->ReadAvailable();
-              } else if (ec != asio::error::operation_aborted && self->Connected()) {
-                self->SetFaulted(ec.message());
-              }
-            });
-        return;
-      }
+      std::lock_guard lock(self->io_->mu);
+      self->io_->read_wait_pending = false;
     }
-    if (outcome == SslOutcome::kEof) {
-      // The peer ended the stream: with or without a TLS close, or by closing its socket with
-      // data still unread (which the kernel turns into a reset).
-      terminated_.store(true, std::memory_order_release);
-      return;
+    if (!ec) {
+      self->ReadAvailable();
+    } else if (ec != asio::error::operation_aborted && self->Connected()) {
+      self->SetFaulted(ec.message());
     }
-    if (outcome == SslOutcome::kError) {
-      SetFaulted(error);
-      return;
-    }
-    io.last_read = MonotonicNow();
-    if (!OnRead(n)) return;
+  });
+}
+
+void TcpConnection::BeginCallerReading() {
+  Io& io = *io_;
+  std::unique_lock lock(io.mu);
+  io.caller_reading = true;
+  // The I/O thread leaves its loop at the next read; a handler it is running finishes first.
+  while (io.reader_running && !io.closed) io.reader_cv.wait_for(lock, kPollInterval);
+}
+
+void TcpConnection::EndCallerReading() {
+  Io& io = *io_;
+  bool resume = false;
+  {
+    std::lock_guard lock(io.mu);
+    io.caller_reading = false;
+    // The I/O thread's wait only wakes for bytes that arrive from now on: what is already
+    // there is handed to it directly.
+    pollfd p{io.fd, POLLIN, 0};
+    resume = !io.closed && io.ssl != nullptr &&
+             (!io.read_wait_pending || SSL_has_pending(io.ssl.get()) == 1 || ::poll(&p, 1, 0) > 0);
+  }
+  if (resume) {
+    asio::post(io.socket.get_executor(), [self = shared_from_this()] { self->ReadAvailable(); });
   }
 }
 
@@ -912,8 +972,10 @@ void TcpConnection::OnTimer() {
     const int64_t stall = timeouts_.Stall.count();
     int64_t due = 0;
     auto check_at = [&due](int64_t t) { due = due == 0 ? t : std::min(due, t); };
-    // The reader is not running: this runs on its thread.
-    if (io.reader.InFrame()) {
+    // The reader is not running: this runs on its thread, unless a waiting request reads.
+    if (io.caller_reading) {
+      check_at(now + kIdleBufferReleaseNs);
+    } else if (io.reader.InFrame()) {
       if (now - io.last_read >= stall) {
         fault =
             "Stream exception: the peer sent no byte of its frame for " + Seconds(timeouts_.Stall);
@@ -1309,7 +1371,10 @@ Result<std::unique_ptr<Record>> TcpConnection::SendRequest(const Record& record,
     std::lock_guard lock(reply_mu_);
     return std::move(reply_);
   };
+  // The reply is read on this thread: reading passes to it before the request leaves.
+  BeginCallerReading();
   if (!SendCommand(record)) {
+    EndCallerReading();
     take_reply();
     return Status(ResultCode::Failed, "The request could not be sent");
   }
@@ -1319,12 +1384,23 @@ Result<std::unique_ptr<Record>> TcpConnection::SendRequest(const Record& record,
         std::clamp(timeout, std::chrono::milliseconds(1), std::chrono::milliseconds(250));
     int64_t seen = BytesReceived();
     auto silence_start = std::chrono::steady_clock::now();
-    std::unique_lock lock(reply_mu_);
+    auto replied = [this] {
+      std::lock_guard lock(reply_mu_);
+      return reply_signalled_;
+    };
     while (Connected() && !Terminated()) {
-      if (reply_cv_.wait_for(lock, slice, [this] { return reply_signalled_; })) {
+      ReadStep step = ReadStep::kMore;
+      while (step == ReadStep::kMore && !replied()) step = ReadOnce(true);
+      if (replied()) {
         signalled = true;
         break;
       }
+      if (step == ReadStep::kStop) continue;  // the loop condition tells why
+      pollfd p{io_->fd, static_cast<short>(step == ReadStep::kWantWrite ? POLLOUT : POLLIN), 0};
+      const auto left = timeout - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - silence_start);
+      ::poll(&p, 1,
+             static_cast<int>(std::clamp(left, std::chrono::milliseconds(1), slice).count()));
       const int64_t now_seen = BytesReceived();
       const auto now = std::chrono::steady_clock::now();
       if (now_seen == seen) {
@@ -1334,8 +1410,9 @@ Result<std::unique_ptr<Record>> TcpConnection::SendRequest(const Record& record,
         silence_start = now;
       }
     }
-    if (!signalled && reply_signalled_) signalled = true;
+    if (!signalled && replied()) signalled = true;
   }
+  EndCallerReading();
   if (!signalled && !Faulted()) SetFaulted("timeout");
   return take_reply();
 }

@@ -162,6 +162,14 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   // completed the read, and whatever the TLS session already holds is read in the same loop.
   void StartReading();
   void ReadAvailable();
+  // One read from the session and its frames: kMore when there may be more to read now.
+  enum class ReadStep { kMore, kWantRead, kWantWrite, kStop };
+  ReadStep ReadOnce(bool caller);
+  // A SendRequest caller takes reading over from the I/O thread, and gives it back.
+  void BeginCallerReading();
+  void EndCallerReading();
+  // Under the session lock: one wait on the socket for the I/O thread's reader, if none is out.
+  void ArmReadWaitLocked(int wait_type);
   bool OnRead(size_t n);
   bool HandleCommandFrame();
   void ContinueServerHandshake();
