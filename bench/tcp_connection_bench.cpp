@@ -165,15 +165,28 @@ bool Wait(pid_t pid) {
          WEXITSTATUS(status) == 0;
 }
 
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+sockaddr_in LoopbackAddress(int port = 0) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof(a);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(fd);
+  return a;
+}
+
+// A socket bound to a free loopback port (listening when `backlog` > 0); `address` gets the port.
+int BoundSocket(sockaddr_in* address, int backlog) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  *address = LoopbackAddress();
+  socklen_t n = sizeof(*address);
+  ::bind(fd, reinterpret_cast<sockaddr*>(address), sizeof(*address));
+  if (backlog > 0) ::listen(fd, backlog);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(address), &n);
+  return fd;
+}
+
+int FreePort() {
+  sockaddr_in a{};
+  ::close(BoundSocket(&a, 0));
   return ntohs(a.sin_port);
 }
 
@@ -261,14 +274,8 @@ double BareTlsRoundTrips(int connections, double seconds) {
   SSL_CTX_use_certificate(server_ctx, cert.x509());
   SSL_CTX_use_PrivateKey(server_ctx, cert.private_key());
   SSL_CTX* client_ctx = SSL_CTX_new(TLS_client_method());
-  const int listen_fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof(a);
-  ::bind(listen_fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  ::listen(listen_fd, 256);
-  ::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&a), &n);
+  const int listen_fd = BoundSocket(&a, 256);
   auto exact = [](SSL* ssl, char* buf, size_t len, bool write) {
     size_t done = 0;
     while (done < len) {
@@ -391,13 +398,10 @@ void BM_HeapPerIdleConnection(benchmark::State& state) {
     const size_t accepted_before = lb.accepted();
     const int64_t before = HeapInUse();
     std::vector<int> peers;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(lb.port()));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const sockaddr_in a = LoopbackAddress(lb.port());
     for (int i = 0; i < kCount; ++i) {
       const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof(a));
       peers.push_back(fd);
     }
     while (lb.accepted() < accepted_before + kCount)
@@ -450,11 +454,8 @@ class StalledPeer {
     SSL_CTX_use_certificate(ctx_, cert.x509());
     SSL_CTX_use_PrivateKey(ctx_, cert.private_key());
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) std::abort();
+    const sockaddr_in a = LoopbackAddress(port);
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof(a)) != 0) std::abort();
     ssl_ = SSL_new(ctx_);
     SSL_set_fd(ssl_, fd_);
     if (SSL_connect(ssl_) != 1) std::abort();
