@@ -107,7 +107,8 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   // buffer, which must then hold at least four. Nothing when not connected.
   void SendRawData(const uint8_t* data, size_t count);
   // Sends `record` and waits for the next command from the peer; every received byte restarts
-  // the silence of `timeout`. An error when the send failed (or when called on an I/O thread,
+  // the silence of `timeout`. While it waits, the calling thread reads the connection itself
+  // (frames that arrive meanwhile, a Ping among them, reach their handlers on this thread). An error when the send failed (or when called on an I/O thread,
   // from a handler); an empty record when the peer was silent for the whole timeout, ended the
   // stream or the connection faulted.
   Result<std::unique_ptr<Record>> SendRequest(const Record& record,
