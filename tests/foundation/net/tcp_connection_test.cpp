@@ -411,12 +411,13 @@ std::shared_ptr<TcpConnection> ConnectedClient(int port) {
 // connection's thread), and the stalled one faults when nothing has moved for the stall time.
 TEST(TcpConnection, PeerThatStopsReadingStallsNothingElse) {
   TestListener server(TcpConnectionFrameLimits::Default, WithStall(2s));
-  constexpr int kFloodRequests = 48;
+  constexpr int kFloodRequests = 32;
+  const std::vector<uint8_t> answer(1 << 20, 'f');  // 1 MiB answers fill the socket soon
   std::atomic<int> flood_answered{0};
   server.set_on_auth([&](TcpConnection& c) {
     c.set_OnReceiveCommand([&](TcpConnection& conn, std::unique_ptr<Record> r) {
       if (dynamic_cast<Auth&>(*r).User == "flood") {
-        conn.SendCommand(MakeAuth(std::string(1 << 20, 'f')));  // 1 MiB answers fill the socket
+        conn.SendRawData(answer.data(), answer.size());
         ++flood_answered;
       } else {
         conn.SendCommand(MakeAuth("reply"));
