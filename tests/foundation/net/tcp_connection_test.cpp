@@ -455,23 +455,19 @@ TEST(TcpConnection, PeerThatStopsReadingStallsNothingElse) {
 // A thread outside the transport waits for its own frame only, and no longer than the stall
 // time when the peer takes nothing.
 TEST(TcpConnection, BlockingSenderGivesUpAfterTheStallTime) {
-  TestListener server;
-  ASSERT_TRUE(server.Start());
+  testing::SilentTlsServer server;
   auto client =
       TcpConnection::Create(nullptr, TcpConnectionFrameLimits::FileServerClient, WithStall(1s));
   client->set_ServerCertificateAcceptor([](const Certificate&) { return true; });
   ASSERT_TRUE(client->SetUpAsClientSide("127.0.0.1", server.port(), testing::TestCertificate(),
                                         false, std::nullopt, std::nullopt));
-  auto conn = server.WaitForConnection();
-  ASSERT_NE(conn, nullptr);
-  // Before authentication a raw frame faults the server side at its header, and it reads no
-  // more: the client's writes fill the socket.
   const std::vector<uint8_t> block(kTenMiB, 1);
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 8 && !client->Faulted(); ++i) client->SendRawData(block.data(), block.size());
   EXPECT_TRUE(client->Faulted());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
   EXPECT_EQ(client->FaultReason(), "Stream exception: the peer took no data for 1 s");
+  client->Close();
 }
 
 // A peer that announces a 256 MiB command and trickles it: each byte keeps the frame alive, the
