@@ -428,8 +428,11 @@ void BM_HeapPerIdleConnection(benchmark::State& state) {
     // The JSON reader keeps a token pool per thread: a first round grows it on every I/O thread,
     // so that the figure below is what each connection holds.
     for (auto& c : traffic(40)) c->Close();
-    while (lb.accepted() > accepted_before)
+    while (lb.accepted() > accepted_before) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // Connections closed above are freed once their last pending operation has run.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     const int64_t before_pairs = HeapInUse();
     auto clients = traffic(kCount / 4);
     std::this_thread::sleep_for(std::chrono::milliseconds(3000));  // past the idle time
