@@ -1,25 +1,80 @@
-// Loopback TLS throughput of the framed connection: 10 MiB raw frames on one connection, and
-// request round trips (one outstanding request per connection) on 1 and on 64 connections.
+// Loopback speed and cost of the framed TLS connection, each figure beside a reference measured
+// in the same run (the machine is shared, so only the ratios mean something):
+//   raw 10 MiB frames on 1 connection vs a TLS pipe of two Python processes (the system OpenSSL,
+//     tlspipe.py), and on 4 connections vs plain TCP through the same script;
+//   request round trips with a 267-byte message on 1 and 64 connections vs a bare blocking
+//     OpenSSL request loop with the same message;
+//   heap per silent accepted socket and per idle connection after traffic, vs the 100 KB goal;
+//   round-trip p99 of 200 connections while one peer has stopped reading, vs the same without
+//     that peer (and the 20 ms goal).
+// tlspipe.py is looked for in $VSCM_SHARED_BENCH, ../shared/bench and /work/shared/bench; without
+// it the pipe references are skipped.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/startup.h"
-#include "foundation/net/auth.h"
 #include "foundation/crypto/certificate.h"
+#include "foundation/net/auth.h"
+#include "foundation/net/internal/frame_reader.h"
 #include "foundation/net/tcp_connection.h"
 #include "foundation/net/tcp_connection_listener.h"
+
+extern char** environ;
 
 namespace vscm {
 namespace {
 
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 constexpr size_t kTenMiB = 10 * 1024 * 1024;
+constexpr size_t kMessage = 267;  // the request frame of the round-trip figures, header included
 
-// A listener that answers every request with a small record and counts raw bytes, plus
-// authenticated client connections to it.
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+int64_t HeapInUse() {
+  const struct mallinfo2 m = ::mallinfo2();
+  return static_cast<int64_t>(m.uordblks + m.hblkhd);
+}
+
+// A request whose command frame is exactly kMessage bytes.
+Auth MakeRequest(const std::string& user) {
+  Auth a;
+  a.User = user;
+  a.ClientVersion = Version();
+  a.Token = "";
+  const size_t base = EncodeCommandFrame(a).value().size();
+  a.Token = std::string(kMessage > base ? kMessage - base : 0, 't');
+  return a;
+}
+
+// ---- The system under test -------------------------------------------------------------------
+
+// A listener that answers every request with a request-sized record ("flood" requests with
+// 1 MiB), counts raw bytes, and hands out authenticated client connections.
 class Loopback {
  public:
   static Loopback& Get() {
@@ -27,34 +82,39 @@ class Loopback {
     return loopback;
   }
 
+  std::shared_ptr<TcpConnection> NewClient() {
+    auto c = TcpConnection::Create(nullptr, TcpConnectionFrameLimits::FileServerClient,
+                                   TcpConnectionTimeouts::Default);
+    c->set_ServerCertificateAcceptor([](const Certificate&) { return true; });
+    if (!c->SetUpAsClientSide("127.0.0.1", listener_.LocalPort(), cert_, false, {}, {}) ||
+        !c->SendCommand(request_)) {
+      std::abort();
+    }
+    return c;
+  }
   std::shared_ptr<TcpConnection> Client(size_t i) {
     std::lock_guard lock(mu_);
-    while (clients_.size() <= i) {
-      auto c = TcpConnection::Create(nullptr, TcpConnectionFrameLimits::FileServerClient,
-                                     TcpConnectionTimeouts::Default);
-      c->set_ServerCertificateAcceptor([](const Certificate&) { return true; });
-      if (!c->SetUpAsClientSide("127.0.0.1", listener_.LocalPort(), cert_, false, {}, {}) ||
-          !c->SendCommand(request_)) {
-        std::abort();
-      }
-      clients_.push_back(c);
-    }
+    while (clients_.size() <= i) clients_.push_back(NewClient());
     return clients_[i];
   }
   const Auth& request() const { return request_; }
   std::atomic<int64_t>& raw_received() { return raw_received_; }
+  int port() const { return listener_.LocalPort(); }
+  const std::shared_ptr<const Certificate>& cert() const { return cert_; }
+  size_t accepted() const { return listener_.Connections().size(); }
 
  private:
   Loopback()
       : cert_(std::make_shared<const Certificate>(Certificate::CreateSelfSigned().value())),
         listener_("Bench", 0, cert_, TcpConnectionFrameLimits::Default) {
     RegisterProcessComponents();
-    request_.User = "bench";
-    request_.Token = "Token";
-    request_.ClientVersion = Version();
+    request_ = MakeRequest("bench");
+    flood_reply_ = MakeRequest("flood");
+    flood_reply_.Token = std::string(1 << 20, 'f');
     listener_.AuthenticateConnection = [this](TcpConnection& c) {
-      c.set_OnReceiveCommand([this](TcpConnection& conn, std::unique_ptr<Record>) {
-        conn.SendCommand(request_);
+      c.set_OnReceiveCommand([this](TcpConnection& conn, std::unique_ptr<Record> r) {
+        const bool flood = static_cast<Auth&>(*r).User == "flood";
+        conn.SendCommand(flood ? flood_reply_ : request_);
       });
       c.set_OnReceiveRawData([this](TcpConnection&, std::span<const uint8_t> d) {
         raw_received_.fetch_add(static_cast<int64_t>(d.size()), std::memory_order_relaxed);
@@ -67,41 +127,386 @@ class Loopback {
   std::shared_ptr<const Certificate> cert_;
   TcpConnectionListener listener_;
   Auth request_;
+  Auth flood_reply_;
   std::mutex mu_;
   std::vector<std::shared_ptr<TcpConnection>> clients_;
   std::atomic<int64_t> raw_received_{0};
 };
 
-void BM_RawFrames10MiB(benchmark::State& state) {
-  Loopback& lb = Loopback::Get();
-  auto client = lb.Client(0);
-  std::vector<uint8_t> block(kTenMiB, 0x5A);
-  const int64_t start = lb.raw_received().load();
-  int64_t sent = 0;
-  for (auto _ : state) {
-    client->SendRawData(block.data(), block.size());
-    sent += static_cast<int64_t>(block.size());
+// ---- References -------------------------------------------------------------------------------
+
+std::optional<fs::path> TlsPipeScript() {
+  std::vector<fs::path> places;
+  if (const char* env = std::getenv("VSCM_SHARED_BENCH")) places.emplace_back(env);
+  places.emplace_back("../shared/bench");
+  places.emplace_back("/work/shared/bench");
+  for (const fs::path& p : places) {
+    if (fs::exists(p / "tlspipe.py")) return fs::absolute(p / "tlspipe.py");
   }
-  // Count only what the receiver has taken in full.
-  while (lb.raw_received().load() - start < sent) std::this_thread::yield();
-  if (client->Faulted()) state.SkipWithError("connection faulted");
-  state.SetBytesProcessed(sent);
+  return std::nullopt;
 }
-BENCHMARK(BM_RawFrames10MiB)->UseRealTime()->MinTime(3.0);
+
+pid_t Spawn(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+bool Wait(pid_t pid) {
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+sockaddr_in LoopbackAddress(int port = 0) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
+}
+
+// A socket bound to a free loopback port (listening when `backlog` > 0); `address` gets the port.
+int BoundSocket(sockaddr_in* address, int backlog) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  *address = LoopbackAddress();
+  socklen_t n = sizeof(*address);
+  ::bind(fd, reinterpret_cast<sockaddr*>(address), sizeof(*address));
+  if (backlog > 0) ::listen(fd, backlog);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(address), &n);
+  return fd;
+}
+
+int FreePort() {
+  sockaddr_in a{};
+  ::close(BoundSocket(&a, 0));
+  return ntohs(a.sin_port);
+}
+
+// Seconds the pipe script takes to move `bytes` (TLS or plain), less its start-up; 0 without it.
+double PipeSeconds(int64_t bytes, bool tls) {
+  const auto script = TlsPipeScript();
+  if (!script) return 0;
+  const fs::path dir = fs::temp_directory_path() / ("vscm-tlspipe-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const Certificate& cert = *Loopback::Get().cert();
+  std::ofstream(dir / "cert.pem") << cert.ExportPem();
+  std::ofstream(dir / "key.pem") << cert.ExportPrivateKeyPem().value();
+  const std::string port = std::to_string(FreePort());
+  const pid_t server = tls ? Spawn({"python3", script->string(), "serve", port,
+                                    (dir / "cert.pem").string(), (dir / "key.pem").string()})
+                           : Spawn({"python3", script->string(), "serve-plain", port});
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));  // it binds and listens
+  const auto start = Clock::now();
+  const pid_t sender = Spawn(
+      {"python3", script->string(), tls ? "send" : "send-plain", port, std::to_string(bytes)});
+  const bool ok = Wait(sender) && Wait(server);
+  const double took = Seconds(Clock::now() - start);
+  const auto startup_begin = Clock::now();
+  Wait(Spawn({"python3", "-c", "import socket, ssl"}));
+  const double startup = Seconds(Clock::now() - startup_begin);
+  fs::remove_all(dir);
+  return ok ? std::max(1e-6, took - startup) : 0;
+}
+
+void Report(benchmark::State& state, const char* what, double ours, const char* ref_name,
+            double reference) {
+  state.counters[what] = ours;
+  state.counters[ref_name] = reference;
+  state.counters["ratio"] = reference > 0 ? ours / reference : 0;
+}
+
+// ---- Raw frames -------------------------------------------------------------------------------
+
+// 1 GiB in 10 MiB raw frames over `connections` connections, in MiB/s.
+double OurFrameRate(int connections) {
+  Loopback& lb = Loopback::Get();
+  std::vector<std::shared_ptr<TcpConnection>> clients;
+  for (int i = 0; i < connections; ++i) clients.push_back(lb.Client(static_cast<size_t>(i)));
+  const std::vector<uint8_t> block(kTenMiB, 0x5A);
+  const int frames_each = 100 / connections;
+  const int64_t total = static_cast<int64_t>(kTenMiB) * frames_each * connections;
+  const int64_t start_count = lb.raw_received().load();
+  const auto start = Clock::now();
+  std::vector<std::thread> senders;
+  for (auto& c : clients) {
+    senders.emplace_back([&, c] {
+      for (int i = 0; i < frames_each; ++i) c->SendRawData(block.data(), block.size());
+    });
+  }
+  for (auto& t : senders) t.join();
+  while (lb.raw_received().load() - start_count < total) std::this_thread::yield();
+  return static_cast<double>(total) / (1 << 20) / Seconds(Clock::now() - start);
+}
+
+void BM_RawFrames10MiB(benchmark::State& state) {
+  const int connections = static_cast<int>(state.range(0));
+  double ours = 0;
+  for (auto _ : state) ours = OurFrameRate(connections);
+  const int64_t bytes = 1LL << 30;
+  const bool tls_reference = connections == 1;
+  const double ref_seconds = PipeSeconds(bytes, tls_reference);
+  const double reference =
+      ref_seconds > 0 ? static_cast<double>(bytes) / (1 << 20) / ref_seconds : 0;
+  Report(state, "MiB/s", ours, tls_reference ? "tlspipe_MiB/s" : "plain_tcp_MiB/s", reference);
+}
+BENCHMARK(BM_RawFrames10MiB)
+    ->Arg(1)
+    ->Arg(4)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// ---- Round trips ------------------------------------------------------------------------------
+
+// A bare blocking OpenSSL loop: one server thread per connection answers each kMessage-byte
+// request with kMessage bytes. Round trips per second over `connections` client threads.
+double BareTlsRoundTrips(int connections, double seconds) {
+  const Certificate& cert = *Loopback::Get().cert();
+  SSL_CTX* server_ctx = SSL_CTX_new(TLS_server_method());
+  SSL_CTX_use_certificate(server_ctx, cert.x509());
+  SSL_CTX_use_PrivateKey(server_ctx, cert.private_key());
+  SSL_CTX* client_ctx = SSL_CTX_new(TLS_client_method());
+  sockaddr_in a{};
+  const int listen_fd = BoundSocket(&a, 256);
+  auto exact = [](SSL* ssl, char* buf, size_t len, bool write) {
+    size_t done = 0;
+    while (done < len) {
+      size_t k = 0;
+      const int r = write ? SSL_write_ex(ssl, buf + done, len - done, &k)
+                          : SSL_read_ex(ssl, buf + done, len - done, &k);
+      if (r != 1) return false;
+      done += k;
+    }
+    return true;
+  };
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> trips{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < connections; ++i) {
+    threads.emplace_back([&] {
+      const int fd = ::accept(listen_fd, nullptr, nullptr);
+      int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+      SSL* ssl = SSL_new(server_ctx);
+      SSL_set_fd(ssl, fd);
+      char buf[kMessage];
+      if (SSL_accept(ssl) == 1) {
+        while (exact(ssl, buf, kMessage, false) && exact(ssl, buf, kMessage, true)) {
+        }
+      }
+      SSL_free(ssl);
+      ::close(fd);
+    });
+  }
+  std::vector<std::thread> clients;
+  for (int i = 0; i < connections; ++i) {
+    clients.emplace_back([&] {
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) return;
+      SSL* ssl = SSL_new(client_ctx);
+      SSL_set_fd(ssl, fd);
+      char buf[kMessage] = {};
+      if (SSL_connect(ssl) == 1) {
+        while (!stop.load(std::memory_order_relaxed) && exact(ssl, buf, kMessage, true) &&
+               exact(ssl, buf, kMessage, false)) {
+          trips.fetch_add(1, std::memory_order_relaxed);
+        }
+      }
+      SSL_shutdown(ssl);
+      SSL_free(ssl);
+      ::close(fd);
+    });
+  }
+  const int64_t warm = trips.load();
+  const auto start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const double rate = static_cast<double>(trips.load() - warm) / Seconds(Clock::now() - start);
+  stop = true;
+  for (auto& t : clients) t.join();
+  for (auto& t : threads) t.join();
+  ::close(listen_fd);
+  SSL_CTX_free(server_ctx);
+  SSL_CTX_free(client_ctx);
+  return rate;
+}
+
+// Round trips per second through SendRequest over the first `connections` clients; each
+// latency goes to `latencies` when given.
+double OurRoundTrips(size_t first, int connections, double seconds,
+                     std::vector<double>* latencies = nullptr) {
+  Loopback& lb = Loopback::Get();
+  std::vector<std::shared_ptr<TcpConnection>> clients;
+  for (int i = 0; i < connections; ++i) clients.push_back(lb.Client(first + i));
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> trips{0};
+  std::mutex mu;
+  std::vector<std::thread> threads;
+  for (auto& c : clients) {
+    threads.emplace_back([&, c] {
+      std::vector<double> mine;
+      while (!stop.load(std::memory_order_relaxed)) {
+        const auto t0 = Clock::now();
+        auto reply = c->SendRequest(lb.request(), std::chrono::milliseconds(10000));
+        if (!reply.ok() || *reply == nullptr) std::abort();
+        if (latencies != nullptr) mine.push_back(Seconds(Clock::now() - t0) * 1000);
+        trips.fetch_add(1, std::memory_order_relaxed);
+      }
+      std::lock_guard lock(mu);
+      if (latencies != nullptr) latencies->insert(latencies->end(), mine.begin(), mine.end());
+    });
+  }
+  const auto start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const double rate = static_cast<double>(trips.load()) / Seconds(Clock::now() - start);
+  stop = true;
+  for (auto& t : threads) t.join();
+  return rate;
+}
 
 void BM_RoundTrips(benchmark::State& state) {
-  Loopback& lb = Loopback::Get();
-  auto client = lb.Client(static_cast<size_t>(state.thread_index()));
-  for (auto _ : state) {
-    auto reply = client->SendRequest(lb.request(), std::chrono::milliseconds(10000));
-    if (!reply.ok() || *reply == nullptr) {
-      state.SkipWithError("no reply");
-      break;
-    }
-  }
-  state.SetItemsProcessed(state.iterations());
+  const int connections = static_cast<int>(state.range(0));
+  double ours = 0;
+  for (auto _ : state) ours = OurRoundTrips(0, connections, 3.0);
+  Report(state, "trips/s", ours, "bare_tls_trips/s", BareTlsRoundTrips(connections, 3.0));
 }
-BENCHMARK(BM_RoundTrips)->UseRealTime()->MinTime(2.0)->Threads(1)->Threads(64);
+BENCHMARK(BM_RoundTrips)
+    ->Arg(1)
+    ->Arg(64)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// ---- Heap per connection ------------------------------------------------------------------------
+
+// Accepted sockets whose peers never speak (the listener's side only), and connections that
+// moved a 10 MiB frame each way and then stayed idle (both ends live here: half the pair).
+void BM_HeapPerIdleConnection(benchmark::State& state) {
+  Loopback& lb = Loopback::Get();
+  constexpr int kCount = 200;
+  double silent = 0, after_traffic = 0;
+  for (auto _ : state) {
+    const size_t accepted_before = lb.accepted();
+    const int64_t before = HeapInUse();
+    std::vector<int> peers;
+    const sockaddr_in a = LoopbackAddress(lb.port());
+    for (int i = 0; i < kCount; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof(a));
+      peers.push_back(fd);
+    }
+    while (lb.accepted() < accepted_before + kCount)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    silent = static_cast<double>(HeapInUse() - before) / kCount;
+    for (int fd : peers) ::close(fd);
+    while (lb.accepted() > accepted_before)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+    const std::vector<uint8_t> block(kTenMiB, 1);
+    Auth big = lb.request();
+    big.User = "flood";
+    auto traffic = [&](int count) {
+      std::vector<std::shared_ptr<TcpConnection>> clients;
+      for (int i = 0; i < count; ++i) {
+        auto c = lb.NewClient();
+        c->SendRawData(block.data(), block.size());
+        if (!c->SendRequest(big, std::chrono::milliseconds(10000)).ok()) std::abort();
+        clients.push_back(c);
+      }
+      return clients;
+    };
+    // The JSON reader keeps a token pool per thread: a first round grows it on every I/O thread,
+    // so that the figure below is what each connection holds.
+    for (auto& c : traffic(40)) c->Close();
+    while (lb.accepted() > accepted_before) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // Connections closed above are freed once their last pending operation has run.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    const int64_t before_pairs = HeapInUse();
+    auto clients = traffic(kCount / 4);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));  // past the idle time
+    after_traffic = static_cast<double>(HeapInUse() - before_pairs) / (kCount / 4) / 2;
+    for (auto& c : clients) c->Close();
+  }
+  state.counters["silent_accepted_bytes"] = silent;
+  state.counters["idle_after_10MiB_bytes"] = after_traffic;
+  state.counters["goal_bytes"] = 100 * 1024;
+  state.counters["ratio"] = std::max(silent, after_traffic) / (100 * 1024);
+}
+BENCHMARK(BM_HeapPerIdleConnection)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// ---- Round-trip p99 beside a peer that stopped reading ------------------------------------------
+
+// A TLS peer that asks for 1 MiB answers and never reads them.
+class StalledPeer {
+ public:
+  explicit StalledPeer(int port) {
+    ctx_ = SSL_CTX_new(TLS_client_method());
+    const Certificate& cert = *Loopback::Get().cert();
+    SSL_CTX_use_certificate(ctx_, cert.x509());
+    SSL_CTX_use_PrivateKey(ctx_, cert.private_key());
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    const sockaddr_in a = LoopbackAddress(port);
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof(a)) != 0) std::abort();
+    ssl_ = SSL_new(ctx_);
+    SSL_set_fd(ssl_, fd_);
+    if (SSL_connect(ssl_) != 1) std::abort();
+    Auth flood = Loopback::Get().request();
+    std::string bytes = EncodeCommandFrame(flood).value();
+    flood.User = "flood";
+    for (int i = 0; i < 64; ++i) bytes += EncodeCommandFrame(flood).value();
+    size_t k = 0;
+    SSL_write_ex(ssl_, bytes.data(), bytes.size(), &k);
+  }
+  ~StalledPeer() {
+    SSL_free(ssl_);
+    ::close(fd_);
+    SSL_CTX_free(ctx_);
+  }
+
+ private:
+  SSL_CTX* ctx_;
+  SSL* ssl_;
+  int fd_;
+};
+
+double P99(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[static_cast<size_t>(0.99 * static_cast<double>(v.size() - 1))];
+}
+
+void BM_RoundTripP99BesideAStalledPeer(benchmark::State& state) {
+  Loopback& lb = Loopback::Get();
+  constexpr int kConnections = 200;
+  lb.Client(100 + kConnections - 1);  // connected before anything is timed
+  std::vector<double> with_stall, without;
+  for (auto _ : state) {
+    OurRoundTrips(100, kConnections, 2.0, &without);
+    StalledPeer stalled(lb.port());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    OurRoundTrips(100, kConnections, 2.0, &with_stall);
+  }
+  state.counters["p99_ms"] = P99(with_stall);
+  state.counters["p99_ms_no_stalled_peer"] = P99(without);
+  state.counters["ratio"] = P99(without) > 0 ? P99(with_stall) / P99(without) : 0;
+  state.counters["goal_ms"] = 20;
+}
+BENCHMARK(BM_RoundTripP99BesideAStalledPeer)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vscm

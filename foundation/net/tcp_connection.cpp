@@ -12,15 +12,19 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <exception>
 #include <future>
 #include <typeinfo>
 
 #include "foundation/net/internal/frame_reader.h"
 #include "foundation/net/internal/io_pool.h"
+#include "foundation/net/internal/record_write_buffer.h"
+#include "foundation/net/internal/tls_context.h"
 #include "foundation/net/ping.h"
 #include "foundation/text/text.h"
 
@@ -32,26 +36,26 @@ using boost::system::error_code;
 
 namespace {
 
-// A sender waits this long for the peer to take its frame before the peer counts as stuck.
-constexpr auto kWriteTimeout = std::chrono::seconds(60);
 // How often blocking waits look at their cancellation and deadline.
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
-// Sized by measurement on loopback with 10 MiB frames: a 1 MiB write buffer turns a frame's
-// TLS records into few system calls (it costs 1 MiB per connection); larger read buffers did
-// not help.
-constexpr size_t kTlsReadBuffer = 64 * 1024;
-constexpr long kTlsWriteBuffer = 1024 * 1024;
 // Kernel socket buffers large enough that a block in flight rarely stalls the sender.
 constexpr int kSocketBuffer = 4 << 20;
+// A connection idle this long between frames gives back the payload storage of its last frame.
+constexpr int64_t kIdleBufferReleaseNs = 2'000'000'000;
+// Frames queued by senders that do not wait (handlers on I/O threads) for a peer that does not
+// read; beyond this the connection faults rather than holding more.
+constexpr size_t kMaxQueuedBytes = 256u << 20;
 
-struct SslCtxDeleter {
-  void operator()(SSL_CTX* p) const { SSL_CTX_free(p); }
-};
+using transport_internal::SslCtxPtr;
+using transport_internal::TlsContext;
 struct SslDeleter {
   void operator()(SSL* p) const { SSL_free(p); }
 };
-using SslCtxPtr = std::unique_ptr<SSL_CTX, SslCtxDeleter>;
 using SslPtr = std::unique_ptr<SSL, SslDeleter>;
+
+std::string Seconds(std::chrono::nanoseconds d) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count()) + " s";
+}
 
 bool IsBlank(const std::optional<std::string>& s) {
   if (!s) return true;
@@ -179,20 +183,81 @@ VSCM_DEFINE_CONTRACT(TcpConnection::ObjectWrapper, "VorlenSCM.TcpConnection+Obje
 
 namespace transport_internal {
 
-// The socket and the TLS session. OpenSSL runs directly on the non-blocking socket; `mu`
-// serialises every call on the session and on the socket object, and is never held while
-// waiting, so a reader and a writer can both make progress.
+// One frame on its way: up to two parts, borrowed from a sender that waits for it, or owned by
+// the queue for a sender that did not wait. Only the writer touches the parts.
+struct OutFrame {
+  std::span<const uint8_t> parts[2];
+  std::unique_ptr<uint8_t[]> owned;
+  size_t owned_size = 0;
+  bool waited = false;  // a sender thread waits for `done`
+  bool done = false;    // guarded by Io::send_mu
+  bool ok = false;      // guarded by Io::send_mu
+
+  bool Written() const { return parts[0].empty() && parts[1].empty(); }
+  // An owned copy of what is left to write.
+  static std::unique_ptr<OutFrame> CopyOf(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+    auto f = std::make_unique<OutFrame>();
+    f->owned_size = a.size() + b.size();
+    f->owned = std::make_unique_for_overwrite<uint8_t[]>(f->owned_size);
+    if (!a.empty()) std::memcpy(f->owned.get(), a.data(), a.size());
+    if (!b.empty()) std::memcpy(f->owned.get() + a.size(), b.data(), b.size());
+    f->parts[0] = {f->owned.get(), f->owned_size};
+    return f;
+  }
+};
+
+// The socket, the TLS session and the send queue. OpenSSL runs directly on the non-blocking
+// socket; `mu` serialises every call on the session, the socket object and the timer, and is
+// never held while waiting, so a reader and a writer can both make progress.
 struct Io {
   explicit Io(const TcpConnectionFrameLimits& limits)
-      : socket(TransportIoContext()), reader(limits) {}
+      : socket(TransportIoContext()), timer(socket.get_executor()), reader(limits) {}
 
   std::mutex mu;
-  tcp::socket socket;  // closed by the destructor; Close() only shuts it down
+  tcp::socket socket;        // closed by the destructor; Close() only shuts it down
+  asio::steady_timer timer;  // guarded by mu
+  int64_t timer_due = 0;     // guarded by mu; monotonic ns, 0 = not armed
   int fd = -1;
-  SslCtxPtr ctx;
+  std::shared_ptr<const TlsContext> shared_context;             // server side, from the listener
+  SslCtxPtr ctx;                                                // client side, its own
+  std::unique_ptr<transport_internal::RecordWriteBuffer> wbuf;  // outlives ssl
   SslPtr ssl;
-  bool closed = false;  // guarded by mu
-  FrameReader reader;   // the reading thread only
+  bool closed = false;               // guarded by mu
+  bool async_write_waiting = false;  // guarded by mu
+  int64_t write_wait_since = 0;      // guarded by mu
+  FrameReader reader;                // the connection's I/O thread only
+  int64_t last_read = 0;       // the connection's I/O thread only: the last read that gave bytes
+  ResolvedTypeName last_type;  // the connection's I/O thread only
+  // Reading belongs to the I/O thread, or to a SendRequest caller while it waits for its reply
+  // (it then reads and handles the frames itself: no hand-over between threads per reply).
+  bool caller_reading = false;     // guarded by mu
+  bool reader_running = false;     // guarded by mu: the I/O thread is in its read loop
+  bool read_wait_pending = false;  // guarded by mu: the I/O thread waits on the socket
+  std::condition_variable reader_cv;
+
+  // The send queue, in order. The writer role belongs to one thread, or to the I/O thread's
+  // asynchronous writer, at a time.
+  struct Queued {
+    OutFrame* frame;
+    std::unique_ptr<OutFrame> owned;  // null for a waited frame
+  };
+  std::mutex send_mu;
+  std::condition_variable send_cv;
+  std::deque<Queued> queue;    // guarded by send_mu
+  bool writer_active = false;  // guarded by send_mu
+  bool failed = false;         // guarded by send_mu: the connection faulted, nothing more is sent
+  size_t queued_bytes = 0;     // guarded by send_mu: owned bytes waiting
+
+  // Under send_mu, with no writer: every waiting frame fails.
+  void FailQueueLocked() {
+    for (Queued& q : queue) {
+      q.frame->done = true;
+      q.frame->ok = false;
+    }
+    queue.clear();
+    queued_bytes = 0;
+    send_cv.notify_all();
+  }
 
   // Client side: the OpenSSL certificate callback calls back into the connection.
   static int VerifyServerCertificate(X509_STORE_CTX* store, void* arg) {
@@ -217,56 +282,29 @@ struct Io {
     }
   }
 
-  // A TLS context presenting `local`; null with `error` set when OpenSSL refuses it.
-  static SslCtxPtr MakeContext(const Certificate& local, std::string* error) {
-    SslCtxPtr c(SSL_CTX_new(TLS_method()));
-    if (c == nullptr) {
-      *error = "The TLS context cannot be created";
-      return nullptr;
-    }
-    SSL_CTX_set_min_proto_version(c.get(), TLS1_2_VERSION);
-    SSL_CTX_set_options(c.get(), SSL_OP_NO_RENEGOTIATION);
-    // Record buffers are kept between reads: giving them back when idle (release mode) costs a
-    // third of the bulk throughput, and 64 KiB per connection is cheap.
-    SSL_CTX_set_mode(c.get(), SSL_MODE_ENABLE_PARTIAL_WRITE);
-    SSL_CTX_set_read_ahead(c.get(), 1);
-    SSL_CTX_set_default_read_buffer_len(c.get(), kTlsReadBuffer);
-    if (SSL_CTX_use_certificate(c.get(), local.x509()) != 1 ||
-        (local.private_key() != nullptr &&
-         SSL_CTX_use_PrivateKey(c.get(), local.private_key()) != 1)) {
-      ERR_clear_error();
-      *error = "The local certificate cannot be used for TLS";
-      return nullptr;
-    }
-    return c;
-  }
-
-  // Attaches a TLS session to the connected socket.
-  bool AttachSession(std::string* error) {
-    ssl.reset(SSL_new(ctx.get()));
+  // Attaches a TLS session made from `context` to the connected socket.
+  bool AttachSession(SSL_CTX* context, std::string* error) {
+    ssl.reset(SSL_new(context));
     fd = socket.native_handle();
     if (ssl == nullptr) {
       ERR_clear_error();
       *error = "The TLS session cannot be created";
       return false;
     }
-    // Reads come straight from the socket. Writes collect in a buffer, so the records of one
-    // frame leave in a few large writes; WriteFrame flushes it at the end of every frame, and
+    // Reads come straight from the socket. Writes collect in the record buffer, so the records
+    // of a frame leave in a few large sends; the writer flushes it when the queue is empty, and
     // the handshake flushes its own flights.
+    wbuf = std::make_unique<transport_internal::RecordWriteBuffer>(fd);
     BIO* rbio = BIO_new_socket(fd, BIO_NOCLOSE);
-    BIO* socket_w = BIO_new_socket(fd, BIO_NOCLOSE);
-    BIO* buffered = BIO_new(BIO_f_buffer());
-    if (rbio == nullptr || socket_w == nullptr || buffered == nullptr ||
-        BIO_set_write_buffer_size(buffered, kTlsWriteBuffer) != 1) {
+    BIO* wbio = wbuf->NewBio();
+    if (rbio == nullptr || wbio == nullptr) {
       BIO_free(rbio);
-      BIO_free(socket_w);
-      BIO_free(buffered);
+      BIO_free(wbio);
       ERR_clear_error();
       *error = "The TLS session cannot be created";
       return false;
     }
-    BIO_push(buffered, socket_w);
-    SSL_set_bio(ssl.get(), rbio, buffered);  // the session owns both chains from here
+    SSL_set_bio(ssl.get(), rbio, wbio);  // the session owns both from here
     return true;
   }
 
@@ -276,6 +314,8 @@ struct Io {
   void ShutdownLocked() {
     closed = true;
     error_code ignored;
+    timer.cancel();
+    timer_due = 0;
     if (socket.is_open()) {
       socket.shutdown(tcp::socket::shutdown_both, ignored);
       socket.cancel(ignored);
@@ -399,6 +439,21 @@ void TcpConnection::SetFaulted(std::string reason) {
     reply_signalled_ = true;
   }
   reply_cv_.notify_all();
+  // Nothing more is sent. Waiting senders fail now, or as soon as the writer sees the fault; an
+  // asynchronous writer waiting on the socket is woken for that.
+  Io& io = *io_;
+  bool writer_waits = false;
+  {
+    std::lock_guard lock(io.send_mu);
+    io.failed = true;
+    if (!io.writer_active) io.FailQueueLocked();
+    writer_waits = io.writer_active;
+  }
+  if (writer_waits) {
+    std::lock_guard lock(io.mu);
+    error_code ignored;
+    if (io.async_write_waiting && io.socket.is_open()) io.socket.cancel(ignored);
+  }
 }
 
 void TcpConnection::SetFaultedAfterCallbackException(std::string_view handler,
@@ -423,17 +478,25 @@ void TcpConnection::Close() {
 
 bool TcpConnection::SetUpAsServerSide(int accepted_socket,
                                       std::shared_ptr<const Certificate> certificate) {
+  std::string error;
+  std::shared_ptr<const TlsContext> context = TlsContext::ForServer(std::move(certificate), &error);
+  return SetUpAsServerSide(accepted_socket, context);
+}
+
+bool TcpConnection::SetUpAsServerSide(int accepted_socket,
+                                      std::shared_ptr<const TlsContext> context) {
   {
     std::lock_guard lock(state_mu_);
     state_ = 1;
     setup_deadline_ = GetTimeoutDeadlineTimestamp(timeouts_.TlsHandshake, creation_time_);
   }
-  local_certificate_ = std::move(certificate);
   Io& io = *io_;
   io.reader.set_awaiting_auth(requires_app_auth_);
   std::string error;
   {
     std::lock_guard lock(io.mu);
+    io.shared_context = std::move(context);
+    if (io.shared_context != nullptr) local_certificate_ = io.shared_context->certificate;
     sockaddr_storage local{};
     socklen_t local_size = sizeof(local);
     const bool v6 =
@@ -446,17 +509,12 @@ bool TcpConnection::SetUpAsServerSide(int accepted_socket,
       error = ec.message();
     } else if (io.closed) {
       error = "The connection was closed";
+    } else if (io.shared_context == nullptr) {
+      error = "No server certificate";
     } else {
       SetSocketOptions(io.socket);
-      if (local_certificate_ == nullptr) {
-        error = "No server certificate";
-      } else if ((io.ctx = Io::MakeContext(*local_certificate_, &error)) != nullptr) {
-        // Every client presents a certificate; the owners judge it in their authenticate
-        // handlers, so any certificate passes here.
-        SSL_CTX_set_verify(io.ctx.get(), SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT,
-                           [](int, X509_STORE_CTX*) { return 1; });
-        SSL_CTX_set_num_tickets(io.ctx.get(), 0);  // sessions are never resumed
-        if (io.AttachSession(&error)) SSL_set_accept_state(io.ssl.get());
+      if (io.AttachSession(io.shared_context->ctx.get(), &error)) {
+        SSL_set_accept_state(io.ssl.get());
       }
     }
   }
@@ -669,10 +727,13 @@ bool TcpConnection::SetUpAsClientSide(std::string_view address, int port,
   {
     std::lock_guard lock(io.mu);
     SetSocketOptions(io.socket);
-    if ((io.ctx = Io::MakeContext(*local_certificate_, &error)) == nullptr) return fail(error);
+    if ((io.ctx = TlsContext::MakeBase(*local_certificate_, &error)) == nullptr) {
+      return fail(error);
+    }
     SSL_CTX_set_verify(io.ctx.get(), SSL_VERIFY_PEER, nullptr);
     SSL_CTX_set_cert_verify_callback(io.ctx.get(), &Io::VerifyServerCertificate, this);
-    if (!io.AttachSession(&error)) return fail(error);
+    if (!io.AttachSession(io.ctx.get(), &error)) return fail(error);
+    TlsContext::UseBulkReads(io.ssl.get());
     SSL_set_connect_state(io.ssl.get());
     error_code addr_ec;
     asio::ip::make_address(target_host_, addr_ec);
@@ -782,50 +843,165 @@ bool TcpConnection::ValidateServerCertificate(const Certificate* cert,
 // --- Reading -----------------------------------------------------------------------------------
 
 void TcpConnection::StartReading() {
+  io_->last_read = MonotonicNow();  // nothing reads yet
   asio::post(io_->socket.get_executor(), [self = shared_from_this()] { self->ReadAvailable(); });
 }
 
 void TcpConnection::ReadAvailable() {
   Io& io = *io_;
+  {
+    std::lock_guard lock(io.mu);
+    if (io.caller_reading) {
+      // A waiting request reads. The wait goes out again at once, so that bytes arriving after
+      // the request ends wake this thread; the request hands back whatever it left unread.
+      ArmReadWaitLocked(tcp::socket::wait_read);
+      return;
+    }
+    io.reader_running = true;
+  }
   // Whatever the session can give without waiting is handled here, in this loop; only when it
   // needs the socket does one wait go out, so a fast stream never deepens the stack.
-  for (;;) {
-    if (!Connected() || Terminated()) return;
-    const std::span<uint8_t> buf = io.reader.Unfilled();
-    size_t n = 0;
-    SslOutcome outcome = SslOutcome::kDone;
-    std::string error;
+  while (ReadOnce(false) == ReadStep::kMore) {
+  }
+  std::lock_guard lock(io.mu);
+  io.reader_running = false;
+  if (io.caller_reading) io.reader_cv.notify_all();
+}
+
+TcpConnection::ReadStep TcpConnection::ReadOnce(bool caller) {
+  Io& io = *io_;
+  if (!Connected() || Terminated()) return ReadStep::kStop;
+  const std::span<uint8_t> buf = io.reader.Unfilled();
+  size_t n = 0;
+  SslOutcome outcome = SslOutcome::kDone;
+  std::string error;
+  {
+    std::lock_guard lock(io.mu);
+    if (io.closed || (!caller && io.caller_reading)) return ReadStep::kStop;
+    ERR_clear_error();
+    const int r = SSL_read_ex(io.ssl.get(), buf.data(), buf.size(), &n);
+    if (r != 1) outcome = ClassifySslFailure(io.ssl.get(), r, &error);
+    if (outcome == SslOutcome::kWantRead || outcome == SslOutcome::kWantWrite) {
+      const ReadStep want =
+          outcome == SslOutcome::kWantRead ? ReadStep::kWantRead : ReadStep::kWantWrite;
+      if (caller) return want;  // the caller waits on the socket itself
+      // A frame in progress must keep moving; storage kept from a big frame goes back when the
+      // connection stays idle.
+      ArmTimerLocked(io.last_read +
+                     (io.reader.InFrame() ? timeouts_.Stall.count() : kIdleBufferReleaseNs));
+      ArmReadWaitLocked(want == ReadStep::kWantRead ? tcp::socket::wait_read
+                                                    : tcp::socket::wait_write);
+      return want;
+    }
+  }
+  if (outcome == SslOutcome::kEof) {
+    // The peer ended the stream: with or without a TLS close, or by closing its socket with
+    // data still unread (which the kernel turns into a reset).
+    terminated_.store(true, std::memory_order_release);
+    return ReadStep::kStop;
+  }
+  if (outcome == SslOutcome::kError) {
+    SetFaulted(error);
+    return ReadStep::kStop;
+  }
+  io.last_read = MonotonicNow();
+  return OnRead(n) ? ReadStep::kMore : ReadStep::kStop;
+}
+
+void TcpConnection::ArmReadWaitLocked(int wait_type) {
+  const auto type = static_cast<asio::socket_base::wait_type>(wait_type);
+  Io& io = *io_;
+  if (io.read_wait_pending || io.closed) return;
+  io.read_wait_pending = true;
+  io.socket.async_wait(type, [self = shared_from_this()](const error_code& ec) {
     {
-      std::lock_guard lock(io.mu);
-      if (io.closed) return;
-      ERR_clear_error();
-      const int r = SSL_read_ex(io.ssl.get(), buf.data(), buf.size(), &n);
-      if (r != 1) outcome = ClassifySslFailure(io.ssl.get(), r, &error);
-      if (outcome == SslOutcome::kWantRead || outcome == SslOutcome::kWantWrite) {
-        io.socket.async_wait(
-            outcome == SslOutcome::kWantRead ? tcp::socket::wait_read : tcp::socket::wait_write,
-            [self = shared_from_this()](const error_code& ec) {
-              if (!ec) {
-                self->ReadAvailable();
-              } else if (ec != asio::error::operation_aborted && self->Connected()) {
-                self->SetFaulted(ec.message());
-              }
-            });
-        return;
+      std::lock_guard lock(self->io_->mu);
+      self->io_->read_wait_pending = false;
+    }
+    if (!ec) {
+      self->ReadAvailable();
+    } else if (ec != asio::error::operation_aborted && self->Connected()) {
+      self->SetFaulted(ec.message());
+    }
+  });
+}
+
+void TcpConnection::BeginCallerReading() {
+  Io& io = *io_;
+  std::unique_lock lock(io.mu);
+  io.caller_reading = true;
+  // The I/O thread leaves its loop at the next read; a handler it is running finishes first.
+  while (io.reader_running && !io.closed) io.reader_cv.wait_for(lock, kPollInterval);
+}
+
+void TcpConnection::EndCallerReading() {
+  Io& io = *io_;
+  bool resume = false;
+  {
+    std::lock_guard lock(io.mu);
+    io.caller_reading = false;
+    // The I/O thread's wait only wakes for bytes that arrive from now on: what is already
+    // there is handed to it directly.
+    pollfd p{io.fd, POLLIN, 0};
+    resume = !io.closed && io.ssl != nullptr &&
+             (!io.read_wait_pending || SSL_has_pending(io.ssl.get()) == 1 || ::poll(&p, 1, 0) > 0);
+  }
+  if (resume) {
+    asio::post(io.socket.get_executor(), [self = shared_from_this()] { self->ReadAvailable(); });
+  }
+}
+
+void TcpConnection::ArmTimerLocked(int64_t due) {
+  Io& io = *io_;
+  if (io.closed || (io.timer_due != 0 && io.timer_due <= due)) return;  // an earlier check looks
+  io.timer_due = due;
+  io.timer.expires_at(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(due)));
+  io.timer.async_wait([self = shared_from_this()](const error_code& ec) {
+    if (!ec) self->OnTimer();
+  });
+}
+
+void TcpConnection::OnTimer() {
+  Io& io = *io_;
+  std::string fault;
+  {
+    std::lock_guard lock(io.mu);
+    io.timer_due = 0;
+    if (io.closed) return;
+    const int64_t now = MonotonicNow();
+    const int64_t stall = timeouts_.Stall.count();
+    int64_t due = 0;
+    auto check_at = [&due](int64_t t) { due = due == 0 ? t : std::min(due, t); };
+    // The reader is not running: this runs on its thread, unless a waiting request reads.
+    if (io.caller_reading) {
+      check_at(now + kIdleBufferReleaseNs);
+    } else if (io.reader.InFrame()) {
+      if (now - io.last_read >= stall) {
+        fault =
+            "Stream exception: the peer sent no byte of its frame for " + Seconds(timeouts_.Stall);
+      } else {
+        check_at(io.last_read + stall);
+      }
+    } else if (now - io.last_read >= kIdleBufferReleaseNs) {
+      // Idle: what the last frames needed goes back (record buffers come back with the next
+      // byte; the session keeps them while it still holds data).
+      io.reader.ReleaseBuffer();
+      SSL_free_buffers(io.ssl.get());
+      if (!io.async_write_waiting) io.wbuf->Trim();
+    } else {
+      check_at(io.last_read + kIdleBufferReleaseNs);
+    }
+    if (io.async_write_waiting) {
+      const int64_t since = std::max(io.write_wait_since, io.wbuf->last_progress());
+      if (now - since >= stall) {
+        fault = "Stream exception: the peer took no data for " + Seconds(timeouts_.Stall);
+      } else {
+        check_at(since + stall);
       }
     }
-    if (outcome == SslOutcome::kEof) {
-      // The peer ended the stream: with or without a TLS close, or by closing its socket with
-      // data still unread (which the kernel turns into a reset).
-      terminated_.store(true, std::memory_order_release);
-      return;
-    }
-    if (outcome == SslOutcome::kError) {
-      SetFaulted(error);
-      return;
-    }
-    if (!OnRead(n)) return;
+    if (fault.empty() && due != 0) ArmTimerLocked(due);
   }
+  if (!fault.empty() && !Faulted()) SetFaulted(std::move(fault));
 }
 
 bool TcpConnection::OnRead(size_t n) {
@@ -858,7 +1034,7 @@ bool TcpConnection::OnRead(size_t n) {
 
 bool TcpConnection::HandleCommandFrame() {
   Io& io = *io_;
-  auto decoded = DecodeCommandPayload(io.reader.payload_text());
+  auto decoded = DecodeCommandPayload(io.reader.payload_text(), &io.last_type);
   if (!decoded.ok()) {
     SetFaulted("Deserialization error");
     return false;
@@ -889,6 +1065,10 @@ bool TcpConnection::HandleCommandFrame() {
       return false;
     }
     io.reader.set_awaiting_auth(false);
+    {
+      std::lock_guard lock(io.mu);
+      if (!io.closed) TlsContext::UseBulkReads(io.ssl.get());
+    }
     return true;
   }
   try {
@@ -909,68 +1089,233 @@ bool TcpConnection::HandleCommandFrame() {
 
 // --- Writing -----------------------------------------------------------------------------------
 
+using transport_internal::OutFrame;
+using transport_internal::RecordWriteBuffer;
+
 bool TcpConnection::WriteFrame(std::span<const uint8_t> first, std::span<const uint8_t> second) {
+  // An I/O thread serves many connections: it never waits for one peer.
+  return transport_internal::OnTransportThread() ? SendWithoutWaiting(first, second)
+                                                 : SendAndWait(first, second);
+}
+
+TcpConnection::Drive TcpConnection::WriteQueued(const OutFrame* until, int* want) {
   Io& io = *io_;
-  std::lock_guard frame_lock(write_mu_);
-  const auto deadline = std::chrono::steady_clock::now() + kWriteTimeout;
-  // The frame's parts, then an empty step that flushes the write buffer: the frame is on the
-  // socket before the lock is released.
-  const std::span<const uint8_t> steps[] = {first, second, {}};
-  for (size_t i = 0; i < std::size(steps); ++i) {
-    const bool flush = i + 1 == std::size(steps);
-    std::span<const uint8_t> part = steps[i];
-    bool done = flush ? false : part.empty();
-    while (!done) {
-      size_t written = 0;
-      SslOutcome outcome = SslOutcome::kDone;
-      std::string error;
-      {
-        std::lock_guard lock(io.mu);
-        ERR_clear_error();
-        if (io.closed || io.ssl == nullptr) {
-          error = "The connection is closed";
-          outcome = SslOutcome::kError;
-        } else if (flush) {
-          BIO* wbio = SSL_get_wbio(io.ssl.get());
-          errno = 0;
-          if (BIO_flush(wbio) != 1) {
-            if (BIO_should_retry(wbio)) {
-              outcome = SslOutcome::kWantWrite;
-            } else {
-              error = errno != 0 ? std::strerror(errno) : "The write buffer cannot be flushed";
-              outcome =
-                  errno == EPIPE || errno == ECONNRESET ? SslOutcome::kEof : SslOutcome::kError;
-            }
-          }
-        } else {
-          const int r = SSL_write_ex(io.ssl.get(), part.data(), part.size(), &written);
-          if (r != 1) outcome = ClassifySslFailure(io.ssl.get(), r, &error);
-        }
+  for (;;) {
+    OutFrame* frame = nullptr;
+    {
+      std::lock_guard lock(io.send_mu);
+      if (io.failed) {
+        io.writer_active = false;
+        io.FailQueueLocked();
+        return Drive::kFault;
       }
-      switch (outcome) {
-        case SslOutcome::kDone:
-          part = part.subspan(written);
-          done = flush || part.empty();
-          break;
-        case SslOutcome::kWantRead:
-        case SslOutcome::kWantWrite:
-          // The socket is full: wait without the session lock, so the reader keeps going.
-          if (!WaitForSocket(io.fd, outcome, deadline)) {
-            SetFaulted("Stream exception: the peer took no data for " +
-                       std::to_string(kWriteTimeout.count()) + " s");
-            return false;
+      if (!io.queue.empty()) {
+        if (until != nullptr && until->done) {
+          // The waiting sender's own frame is out: the next frame's sender takes over, or the
+          // I/O thread when nobody waits for it.
+          if (io.queue.front().frame->waited) {
+            io.writer_active = false;
+            io.send_cv.notify_all();
+          } else {
+            asio::post(io.socket.get_executor(),
+                       [self = shared_from_this()] { self->DriveAsync(); });
           }
-          break;
-        case SslOutcome::kEof:
-          SetFaulted("Stream exception: the peer ended the connection");
-          return false;
-        case SslOutcome::kError:
-          SetFaulted("Stream exception: " + error);
-          return false;
+          return Drive::kIdle;
+        }
+        frame = io.queue.front().frame;
       }
     }
+
+    std::string error;
+    SslOutcome outcome = SslOutcome::kDone;
+    if (frame == nullptr) {
+      // Everything is with the session: flush the records to the socket.
+      RecordWriteBuffer::Flush flushed = RecordWriteBuffer::Flush::kError;
+      int err = 0;
+      {
+        std::lock_guard lock(io.mu);
+        if (io.closed || io.wbuf == nullptr) {
+          error = "The connection is closed";
+        } else {
+          flushed = io.wbuf->Send();
+          err = errno;
+        }
+      }
+      if (flushed == RecordWriteBuffer::Flush::kDone) {
+        std::lock_guard lock(io.send_mu);
+        if (io.queue.empty() && !io.failed) {
+          io.writer_active = false;
+          return Drive::kIdle;
+        }
+        continue;
+      }
+      if (flushed == RecordWriteBuffer::Flush::kWouldBlock) {
+        *want = static_cast<int>(SslOutcome::kWantWrite);
+        return Drive::kWait;
+      }
+      if (error.empty()) error = std::strerror(err);
+      SetFaulted(err == EPIPE || err == ECONNRESET
+                     ? "Stream exception: the peer ended the connection"
+                     : "Stream exception: " + error);
+      continue;
+    }
+
+    std::span<const uint8_t>& part = frame->parts[frame->parts[0].empty() ? 1 : 0];
+    size_t written = 0;
+    {
+      std::lock_guard lock(io.mu);
+      ERR_clear_error();
+      if (io.closed || io.ssl == nullptr) {
+        error = "The connection is closed";
+        outcome = SslOutcome::kError;
+      } else if (!part.empty()) {
+        const int r = SSL_write_ex(io.ssl.get(), part.data(), part.size(), &written);
+        if (r != 1) outcome = ClassifySslFailure(io.ssl.get(), r, &error);
+      }
+    }
+    switch (outcome) {
+      case SslOutcome::kDone: {
+        part = part.subspan(written);
+        if (!frame->Written()) break;
+        std::unique_ptr<OutFrame> finished;
+        std::lock_guard lock(io.send_mu);
+        finished = std::move(io.queue.front().owned);
+        io.queue.pop_front();
+        io.queued_bytes -= finished != nullptr ? finished->owned_size : 0;
+        frame->done = true;
+        frame->ok = true;
+        if (frame->waited) io.send_cv.notify_all();
+        break;
+      }
+      case SslOutcome::kWantRead:
+      case SslOutcome::kWantWrite:
+        *want = static_cast<int>(outcome);
+        return Drive::kWait;
+      case SslOutcome::kEof:
+        SetFaulted("Stream exception: the peer ended the connection");
+        break;
+      case SslOutcome::kError:
+        SetFaulted("Stream exception: " + error);
+        break;
+    }
   }
+}
+
+bool TcpConnection::SendAndWait(std::span<const uint8_t> first, std::span<const uint8_t> second) {
+  Io& io = *io_;
+  OutFrame mine;
+  mine.parts[0] = first;
+  mine.parts[1] = second;
+  mine.waited = true;
+  {
+    std::unique_lock lock(io.send_mu);
+    if (io.failed) return false;
+    io.queue.push_back({&mine, nullptr});
+    io.send_cv.wait(
+        lock, [&] { return mine.done || (!io.writer_active && io.queue.front().frame == &mine); });
+    if (mine.done) return mine.ok;
+    io.writer_active = true;
+  }
+  // This thread writes until its frame is out, waiting on the socket as the peer takes data.
+  for (;;) {
+    int want = 0;
+    if (WriteQueued(&mine, &want) != Drive::kWait) break;
+    const auto wait_start = std::chrono::steady_clock::now();
+    bool stalled = false;
+    pollfd p{io.fd,
+             static_cast<short>(want == static_cast<int>(SslOutcome::kWantRead) ? POLLIN : POLLOUT),
+             0};
+    for (;;) {
+      if (Faulted()) break;  // the writer sees it on its next step and fails the queue
+      const int r = ::poll(&p, 1, static_cast<int>(kPollInterval.count()));
+      if (r > 0 || (r < 0 && errno != EINTR)) break;
+      if (std::chrono::steady_clock::now() - wait_start >= timeouts_.Stall) {
+        stalled = true;
+        break;
+      }
+    }
+    if (stalled)
+      SetFaulted("Stream exception: the peer took no data for " + Seconds(timeouts_.Stall));
+  }
+  std::lock_guard lock(io.send_mu);
+  return mine.done && mine.ok;
+}
+
+bool TcpConnection::SendWithoutWaiting(std::span<const uint8_t> first,
+                                       std::span<const uint8_t> second) {
+  Io& io = *io_;
+  OutFrame direct;
+  direct.parts[0] = first;
+  direct.parts[1] = second;
+  bool over_limit = false;
+  {
+    std::lock_guard lock(io.send_mu);
+    if (io.failed) return false;
+    if (!io.writer_active && io.queue.empty()) {
+      // Nothing ahead: written at once, as far as the socket takes it.
+      io.writer_active = true;
+      io.queue.push_back({&direct, nullptr});
+    } else if (io.queued_bytes + first.size() + second.size() <= kMaxQueuedBytes) {
+      // Behind other frames: a copy waits its turn.
+      std::unique_ptr<OutFrame> copy = OutFrame::CopyOf(first, second);
+      io.queued_bytes += copy->owned_size;
+      OutFrame* raw = copy.get();
+      io.queue.push_back({raw, std::move(copy)});
+      return true;
+    } else {
+      over_limit = true;
+    }
+  }
+  if (over_limit) {
+    SetFaulted("Stream exception: the peer takes no data and " +
+               std::to_string(kMaxQueuedBytes >> 20) + " MiB wait to be sent");
+    return false;
+  }
+  int want = 0;
+  const Drive d = WriteQueued(&direct, &want);
+  if (d != Drive::kWait) {
+    std::lock_guard lock(io.send_mu);
+    return direct.ok;
+  }
+  {
+    // The socket is full: the rest of the frame waits, copied, at the head of the queue.
+    std::lock_guard lock(io.send_mu);
+    if (!direct.done && !io.queue.empty() && io.queue.front().frame == &direct) {
+      std::unique_ptr<OutFrame> rest = OutFrame::CopyOf(direct.parts[0], direct.parts[1]);
+      io.queued_bytes += rest->owned_size;
+      io.queue.front().frame = rest.get();
+      io.queue.front().owned = std::move(rest);
+    }
+  }
+  AwaitSocketForWriter(want);
   return true;
+}
+
+void TcpConnection::DriveAsync() {
+  int want = 0;
+  if (WriteQueued(nullptr, &want) == Drive::kWait) AwaitSocketForWriter(want);
+}
+
+void TcpConnection::AwaitSocketForWriter(int want) {
+  Io& io = *io_;
+  std::lock_guard lock(io.mu);
+  if (io.closed) {
+    // The writer sees the closed session on its next step and fails what is queued.
+    asio::post(io.socket.get_executor(), [self = shared_from_this()] { self->DriveAsync(); });
+    return;
+  }
+  io.async_write_waiting = true;
+  io.write_wait_since = MonotonicNow();
+  ArmTimerLocked(io.write_wait_since + timeouts_.Stall.count());
+  io.socket.async_wait(want == static_cast<int>(SslOutcome::kWantRead) ? tcp::socket::wait_read
+                                                                       : tcp::socket::wait_write,
+                       [self = shared_from_this()](const error_code&) {
+                         {
+                           std::lock_guard lock(self->io_->mu);
+                           self->io_->async_write_waiting = false;
+                         }
+                         self->DriveAsync();
+                       });
 }
 
 bool TcpConnection::SendCommand(const Record* record) {
@@ -1026,7 +1371,10 @@ Result<std::unique_ptr<Record>> TcpConnection::SendRequest(const Record& record,
     std::lock_guard lock(reply_mu_);
     return std::move(reply_);
   };
+  // The reply is read on this thread: reading passes to it before the request leaves.
+  BeginCallerReading();
   if (!SendCommand(record)) {
+    EndCallerReading();
     take_reply();
     return Status(ResultCode::Failed, "The request could not be sent");
   }
@@ -1036,12 +1384,23 @@ Result<std::unique_ptr<Record>> TcpConnection::SendRequest(const Record& record,
         std::clamp(timeout, std::chrono::milliseconds(1), std::chrono::milliseconds(250));
     int64_t seen = BytesReceived();
     auto silence_start = std::chrono::steady_clock::now();
-    std::unique_lock lock(reply_mu_);
+    auto replied = [this] {
+      std::lock_guard lock(reply_mu_);
+      return reply_signalled_;
+    };
     while (Connected() && !Terminated()) {
-      if (reply_cv_.wait_for(lock, slice, [this] { return reply_signalled_; })) {
+      ReadStep step = ReadStep::kMore;
+      while (step == ReadStep::kMore && !replied()) step = ReadOnce(true);
+      if (replied()) {
         signalled = true;
         break;
       }
+      if (step == ReadStep::kStop) continue;  // the loop condition tells why
+      pollfd p{io_->fd, static_cast<short>(step == ReadStep::kWantWrite ? POLLOUT : POLLIN), 0};
+      const auto left = timeout - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - silence_start);
+      ::poll(&p, 1,
+             static_cast<int>(std::clamp(left, std::chrono::milliseconds(1), slice).count()));
       const int64_t now_seen = BytesReceived();
       const auto now = std::chrono::steady_clock::now();
       if (now_seen == seen) {
@@ -1051,8 +1410,9 @@ Result<std::unique_ptr<Record>> TcpConnection::SendRequest(const Record& record,
         silence_start = now;
       }
     }
-    if (!signalled && reply_signalled_) signalled = true;
+    if (!signalled && replied()) signalled = true;
   }
+  EndCallerReading();
   if (!signalled && !Faulted()) SetFaulted("timeout");
   return take_reply();
 }

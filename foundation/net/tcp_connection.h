@@ -35,7 +35,9 @@
 namespace vscm {
 
 namespace transport_internal {
-struct Io;  // the socket and the TLS session; lives in tcp_connection.cpp
+struct Io;          // the socket, the TLS session and the send queue; in tcp_connection.cpp
+struct OutFrame;    // one queued frame; in tcp_connection.cpp
+struct TlsContext;  // a TLS context shared by the connections of a listener
 }  // namespace transport_internal
 
 class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
@@ -89,7 +91,14 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   // Takes an accepted socket (a native descriptor, owned from now on) and starts the TLS server
   // handshake in the background.
   bool SetUpAsServerSide(int accepted_socket, std::shared_ptr<const Certificate> certificate);
+  // The same with a server TLS context that the listener made once for all its connections.
+  bool SetUpAsServerSide(int accepted_socket,
+                         std::shared_ptr<const transport_internal::TlsContext> context);
 
+  // Sends never wait on an I/O thread (in a handler): the frame is queued on its connection and
+  // written as the peer takes it. Any other thread waits until its frame has gone to the TLS
+  // session, for its own connection only. Frames leave whole and in the order they were sent.
+  //
   // One command frame; false without effect when not connected, false after faulting for a
   // record that cannot be written or a write error.
   bool SendCommand(const Record* record);
@@ -98,7 +107,8 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   // buffer, which must then hold at least four. Nothing when not connected.
   void SendRawData(const uint8_t* data, size_t count);
   // Sends `record` and waits for the next command from the peer; every received byte restarts
-  // the silence of `timeout`. An error when the send failed (or when called on an I/O thread,
+  // the silence of `timeout`. While it waits, the calling thread reads the connection itself
+  // (frames that arrive meanwhile, a Ping among them, reach their handlers on this thread). An error when the send failed (or when called on an I/O thread,
   // from a handler); an empty record when the peer was silent for the whole timeout, ended the
   // stream or the connection faulted.
   Result<std::unique_ptr<Record>> SendRequest(const Record& record,
@@ -153,11 +163,31 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   // completed the read, and whatever the TLS session already holds is read in the same loop.
   void StartReading();
   void ReadAvailable();
+  // One read from the session and its frames: kMore when there may be more to read now.
+  enum class ReadStep { kMore, kWantRead, kWantWrite, kStop };
+  ReadStep ReadOnce(bool caller);
+  // A SendRequest caller takes reading over from the I/O thread, and gives it back.
+  void BeginCallerReading();
+  void EndCallerReading();
+  // Under the session lock: one wait on the socket for the I/O thread's reader, if none is out.
+  void ArmReadWaitLocked(int wait_type);
   bool OnRead(size_t n);
   bool HandleCommandFrame();
   void ContinueServerHandshake();
-  // Writes the parts of one frame under the write lock; false after faulting.
+  // Sends one frame of up to two parts; false after faulting.
   bool WriteFrame(std::span<const uint8_t> first, std::span<const uint8_t> second);
+  bool SendAndWait(std::span<const uint8_t> first, std::span<const uint8_t> second);
+  bool SendWithoutWaiting(std::span<const uint8_t> first, std::span<const uint8_t> second);
+  // The writer: whoever holds the writer role writes the queued frames in order. kIdle when the
+  // role was given up or handed over (`until`, when set, is done), kWait when the socket must
+  // first become ready (`want`), kFault after the connection faulted.
+  enum class Drive { kIdle, kWait, kFault };
+  Drive WriteQueued(const transport_internal::OutFrame* until, int* want);
+  void DriveAsync();
+  void AwaitSocketForWriter(int want);
+  // The stall and idle checks, on the connection's I/O thread.
+  void ArmTimerLocked(int64_t due);
+  void OnTimer();
 
   // Client-side certificate decision (called from the TLS handshake).
   bool ValidateServerCertificate(const Certificate* cert,
@@ -210,9 +240,6 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   std::condition_variable reply_cv_;
   bool reply_signalled_ = false;
   std::unique_ptr<Record> reply_;
-
-  // One whole frame per hold, so that the bytes of concurrent senders never interleave.
-  std::mutex write_mu_;
 };
 
 }  // namespace vscm

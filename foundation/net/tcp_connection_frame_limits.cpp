@@ -12,7 +12,7 @@ const TcpConnectionFrameLimits TcpConnectionFrameLimits::ServerClient{512, 512 *
 const TcpConnectionFrameLimits TcpConnectionFrameLimits::FileServerClient{512, 512 * kMiB,
                                                                           10 * kMiB};
 
-const TcpConnectionTimeouts TcpConnectionTimeouts::Default{std::chrono::seconds(15),
-                                                           std::chrono::seconds(15)};
+const TcpConnectionTimeouts TcpConnectionTimeouts::Default{
+    std::chrono::seconds(15), std::chrono::seconds(15), std::chrono::seconds(60)};
 
 }  // namespace vscm

@@ -28,10 +28,13 @@ struct TcpConnectionFrameLimits {
 };
 
 // Deadlines of a server-side connection's set-up: the TLS handshake counts from the accept, the
-// first command from the end of the handshake.
+// first command from the end of the handshake. `Stall` bounds every frame in progress, on any
+// connection: a frame being received, or a send the peer does not take, faults the connection
+// when no byte of it moves for that long (tests shorten it).
 struct TcpConnectionTimeouts {
   std::chrono::nanoseconds TlsHandshake{0};
   std::chrono::nanoseconds ApplicationAuthentication{0};
+  std::chrono::nanoseconds Stall{std::chrono::seconds(60)};
 
   static const TcpConnectionTimeouts Default;
 };

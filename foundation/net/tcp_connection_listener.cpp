@@ -4,11 +4,14 @@
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <cerrno>
 #include <chrono>
 #include <future>
 
 #include "foundation/net/internal/io_pool.h"
+#include "foundation/net/internal/tls_context.h"
 #include "foundation/text/text.h"
 #include "foundation/threading/thread_worker.h"
 
@@ -20,6 +23,14 @@ using boost::system::error_code;
 
 namespace {
 constexpr auto kHousekeepingInterval = std::chrono::milliseconds(500);
+// Out of descriptors, an accept fails at once for as long as the backlog holds a peer: the loop
+// waits this long before it tries again rather than spinning.
+constexpr auto kDescriptorPause = std::chrono::milliseconds(100);
+
+bool OutOfDescriptors(const error_code& ec) {
+  return ec == asio::error::no_descriptors ||
+         ec == error_code(ENFILE, boost::system::system_category());
+}
 }  // namespace
 
 namespace transport_internal {
@@ -27,7 +38,10 @@ namespace transport_internal {
 // The listening socket; only its strand touches it once accepting has begun.
 struct Acceptor {
   explicit Acceptor(TcpConnectionListener& owner)
-      : owner(owner), strand(asio::make_strand(TransportIoContext())), acceptor(strand) {}
+      : owner(owner),
+        strand(asio::make_strand(TransportIoContext())),
+        acceptor(strand),
+        pause(strand) {}
 
   void AcceptNext() {
     {
@@ -65,6 +79,21 @@ struct Acceptor {
       Finish();
       return;
     }
+    if (OutOfDescriptors(ec)) {
+      pause.expires_after(kDescriptorPause);
+      pause.async_wait([this](const error_code& wait_ec) {
+        if (wait_ec || stopping || !acceptor.is_open()) {
+          Finish();
+        } else {
+          Accept();
+        }
+      });
+      return;
+    }
+    Accept();
+  }
+
+  void Accept() {
     try {
       acceptor.async_accept(
           [this](const error_code& ec, tcp::socket socket) { OnAccept(ec, std::move(socket)); });
@@ -89,6 +118,7 @@ struct Acceptor {
       stopping = true;
       error_code ignored;
       acceptor.close(ignored);
+      pause.cancel();
       closed.set_value();
     });
     closed.get_future().wait();
@@ -99,7 +129,8 @@ struct Acceptor {
   TcpConnectionListener& owner;
   asio::strand<asio::io_context::executor_type> strand;
   tcp::acceptor acceptor;
-  bool stopping = false;  // strand only
+  asio::steady_timer pause;  // strand only: the wait after running out of descriptors
+  bool stopping = false;     // strand only
   std::mutex mu;
   std::condition_variable cv;
   bool in_flight = false;  // guarded by mu
@@ -126,6 +157,12 @@ TcpConnectionListener::TcpConnectionListener(std::string name, int port,
     } else {
       log_.Error("Failed to create a self-signed certificate: " + generated.status().message());
     }
+  }
+  // One TLS context serves every accepted connection.
+  std::string error;
+  if (certificate_ != nullptr) {
+    tls_context_ = transport_internal::TlsContext::ForServer(certificate_, &error);
+    if (tls_context_ == nullptr) log_.Error("The server TLS context cannot be made: " + error);
   }
 }
 
@@ -181,7 +218,7 @@ void TcpConnectionListener::OnAccepted(int socket, const std::string& end_point)
     std::lock_guard lock(list_mu_);
     connections_.push_back(connection);
   }
-  connection->SetUpAsServerSide(socket, certificate_);
+  connection->SetUpAsServerSide(socket, tls_context_);
 }
 
 std::list<std::shared_ptr<TcpConnection>> TcpConnectionListener::Connections() const {

@@ -22,6 +22,7 @@ namespace vscm {
 
 namespace transport_internal {
 struct Acceptor;  // the listening socket and its strand; lives in tcp_connection_listener.cpp
+struct TlsContext;
 }  // namespace transport_internal
 
 class TcpConnectionListener {
@@ -72,6 +73,7 @@ class TcpConnectionListener {
   const std::string bind_address_;
   LogManager::AotLog& log_;
   std::shared_ptr<const Certificate> certificate_;
+  std::shared_ptr<const transport_internal::TlsContext> tls_context_;  // null without certificate
   const TcpConnectionFrameLimits frame_limits_;
   const TcpConnectionTimeouts timeouts_;
   int local_port_ = 0;

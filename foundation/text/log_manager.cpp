@@ -1,6 +1,7 @@
 #include "foundation/text/log_manager.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -60,7 +61,16 @@ Status LogSink::Configure(std::string_view path, bool console_echo) {
     }
   }
   configured_ = true;
+  if (path_) OpenLocked();
   return Status::Ok();
+}
+
+LogSink::~LogSink() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void LogSink::OpenLocked() {
+  if (fd_ < 0) fd_ = ::open(path_->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
 }
 
 std::optional<std::filesystem::path> LogSink::path() const {
@@ -80,15 +90,28 @@ void LogSink::Write(std::string_view logger, std::string_view level, std::string
   }
   if (path_) {
     RotateIfNeeded(*path_);
-    Append(*path_, line);
+    OpenLocked();
+    Append(line);
   }
 }
 
 void LogSink::RotateIfNeeded(const std::filesystem::path& path) {
-  // Failures only lose the rotation; the entry is still appended where possible.
+  // Failures only lose the rotation; the entry is still appended where possible. The size is
+  // the open file's, so another process appending to it counts too.
   std::error_code ec;
-  const uint64_t size = std::filesystem::file_size(path, ec);
-  if (ec || size < rotate_bytes_) return;
+  uint64_t size = 0;
+  struct stat st {};
+  if (fd_ >= 0 && ::fstat(fd_, &st) == 0) {
+    size = static_cast<uint64_t>(st.st_size);
+  } else {
+    size = std::filesystem::file_size(path, ec);
+    if (ec) return;
+  }
+  if (size < rotate_bytes_) return;
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
   auto numbered = [&](int i) {
     std::filesystem::path p = path;
     p += '.';
@@ -103,10 +126,9 @@ void LogSink::RotateIfNeeded(const std::filesystem::path& path) {
   std::filesystem::rename(path, numbered(1), ec);
 }
 
-void LogSink::Append(const std::filesystem::path& path, const std::string& line) {
-  // Opened, appended and closed per entry: nothing is buffered, and a file moved away by
-  // rotation is never written again.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+void LogSink::Append(const std::string& line) {
+  // Nothing is buffered: each entry is one append on the open file.
+  const int fd = fd_;
   if (fd < 0) return;  // the entry is lost for the file; the caller sees nothing
   const char* p = line.data();
   size_t left = line.size();
@@ -119,7 +141,6 @@ void LogSink::Append(const std::filesystem::path& path, const std::string& line)
     p += n;
     left -= static_cast<size_t>(n);
   }
-  ::close(fd);
 }
 
 std::string LogManager::AotLog::Format(std::string_view format, std::span<const FormatArg> args) {

@@ -32,6 +32,7 @@ class LogSink {
   explicit LogSink(std::FILE* out = stdout, std::FILE* err = stderr,
                    uint64_t rotate_bytes = kRotateBytes)
       : out_(out), err_(err), rotate_bytes_(rotate_bytes) {}
+  ~LogSink();
   LogSink(const LogSink&) = delete;
   LogSink& operator=(const LogSink&) = delete;
 
@@ -49,8 +50,11 @@ class LogSink {
                                 std::string_view logger, std::string_view message);
 
  private:
+  // Under mu_. The file stays open between entries (a process at its descriptor limit still
+  // logs); rotation closes it, and the next entry opens the new file.
+  void OpenLocked();
   void RotateIfNeeded(const std::filesystem::path& path);
-  void Append(const std::filesystem::path& path, const std::string& line);
+  void Append(const std::string& line);
 
   std::FILE* const out_;
   std::FILE* const err_;
@@ -59,6 +63,7 @@ class LogSink {
   bool configured_ = false;
   bool echo_ = false;
   std::optional<std::filesystem::path> path_;
+  int fd_ = -1;  // the open log file, or -1
 };
 
 class LogManager {

@@ -73,11 +73,19 @@ Result<std::string> EncodeCommandFrame(const Record& record) {
   return frame;
 }
 
-Result<std::unique_ptr<Record>> DecodeCommandPayload(std::string_view payload) {
+Result<std::unique_ptr<Record>> DecodeCommandPayload(std::string_view payload,
+                                                     ResolvedTypeName* last) {
   const Status bad(ResultCode::Failed, "Deserialization error");
   auto wrapper = Utils::DeserializeJson<TcpConnection::ObjectWrapper>(payload);
   if (!wrapper.ok() || !wrapper->has_value() || !(*wrapper)->IsValid()) return bad;
-  const TypeInfo* type = AotTypeRegistry::Resolve(*(*wrapper)->ObjectType);
+  const std::string& name = *(*wrapper)->ObjectType;
+  const TypeInfo* type = nullptr;
+  if (last != nullptr && last->type != nullptr && last->name == name) {
+    type = last->type;
+  } else {
+    type = AotTypeRegistry::Resolve(name);
+    if (last != nullptr && type != nullptr) *last = {name, type};
+  }
   if (type == nullptr) return bad;
   auto record = Utils::DeserializeJson(*(*wrapper)->ObjectJson, *type);
   if (!record.ok() || *record == nullptr) return bad;
@@ -85,19 +93,18 @@ Result<std::unique_ptr<Record>> DecodeCommandPayload(std::string_view payload) {
 }
 
 std::span<uint8_t> FrameReader::Unfilled() {
-  if (!in_payload_) {
-    if (payload_ != nullptr) {  // the last frame has been handled
-      payload_.reset();
-      capacity_ = 0;
-    }
-    return {header_ + header_filled_, kFrameHeaderSize - header_filled_};
-  }
+  if (!in_payload_) return {header_ + header_filled_, kFrameHeaderSize - header_filled_};
+  // Storage kept from a larger frame is used up to this frame's end only.
   if (filled_ == capacity_) GrowPayload();
-  return {payload_.get() + filled_, capacity_ - filled_};
+  return {payload_.get() + filled_, std::min(capacity_, length_) - filled_};
 }
 
 void FrameReader::GrowPayload() {
   const size_t next = std::min(length_, std::max(kInitialPayloadCapacity, capacity_ * 2));
+  if (filled_ == 0) {  // nothing to keep: never copy the last frame's bytes
+    payload_.reset();
+    capacity_ = 0;
+  }
   auto bigger = std::make_unique_for_overwrite<uint8_t[]>(next);
   if (filled_ > 0) std::memcpy(bigger.get(), payload_.get(), filled_);
   payload_ = std::move(bigger);
@@ -117,8 +124,11 @@ FrameReader::Event FrameReader::Commit(size_t n) {
     kind_ = static_cast<FrameKind>(kind);
     length_ = static_cast<size_t>(length);
     filled_ = 0;
-    capacity_ = 0;
-    payload_.reset();
+    // The last frame's storage serves again when it holds the first part of this one.
+    if (capacity_ < std::min(length_, kInitialPayloadCapacity)) {
+      payload_.reset();
+      capacity_ = 0;
+    }
     in_payload_ = true;
     return Event::kNone;
   }

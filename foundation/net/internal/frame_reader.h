@@ -33,9 +33,18 @@ void EncodeFrameHeader(int32_t length, FrameKind kind, uint8_t out[kFrameHeaderS
 // text of a record or envelope that cannot be written.
 Result<std::string> EncodeCommandFrame(const Record& record);
 
+// The last type name a connection resolved: a peer sends the same few types over and over, and
+// the registry only ever grows, so a repeated name needs no registry lookup (nor its lock).
+struct ResolvedTypeName {
+  std::string name;
+  const TypeInfo* type = nullptr;
+};
+
 // A command frame's payload turned back into its record: the envelope is read, its type name
-// resolved in AotTypeRegistry and its ObjectJson read as that type. Any failure gives an error.
-Result<std::unique_ptr<Record>> DecodeCommandPayload(std::string_view payload);
+// resolved in AotTypeRegistry (through `last`, when given) and its ObjectJson read as that
+// type. Any failure gives an error.
+Result<std::unique_ptr<Record>> DecodeCommandPayload(std::string_view payload,
+                                                     ResolvedTypeName* last = nullptr);
 
 class FrameReader {
  public:
@@ -60,10 +69,22 @@ class FrameReader {
   }
   const char* fault() const { return fault_; }
 
+  // Part of a frame has arrived and the rest has not.
+  bool InFrame() const { return in_payload_ || header_filled_ > 0; }
+  // Between frames the payload storage stays for the next frame; an idle connection gives back
+  // what is larger than a small command needs.
+  bool HoldsLargeBuffer() const { return !in_payload_ && capacity_ > kKeptPayloadCapacity; }
+  void ReleaseBuffer() {
+    if (in_payload_) return;
+    payload_.reset();
+    capacity_ = 0;
+  }
+
  private:
-  // Payload storage grows as bytes arrive beyond this, so a header alone never commits the
-  // whole announced size.
-  static constexpr size_t kInitialPayloadCapacity = 16 * 1024 * 1024;
+  // Payload storage starts at this much and doubles as bytes arrive, so a header alone never
+  // commits the announced size.
+  static constexpr size_t kInitialPayloadCapacity = 64 * 1024;
+  static constexpr size_t kKeptPayloadCapacity = 4 * 1024;
 
   void GrowPayload();
 

@@ -1,6 +1,8 @@
 #include "foundation/net/tcp_connection_listener.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdio>
@@ -10,6 +12,8 @@
 #include "foundation/net/auth.h"
 #include "foundation/text/log_manager.h"
 #include "tests/foundation/net/tcp_connection_test_util.h"
+#include "tests/support/loopback_socket_test_util.h"
+#include "tests/support/process_resources_test_util.h"
 
 namespace vscm {
 namespace {
@@ -145,6 +149,65 @@ TEST(TcpConnectionListener, StopClosesEverythingAndAcceptsNoMore) {
   ASSERT_TRUE(server.Start());
   RawTlsClient again;
   EXPECT_TRUE(again.Connect(server.port()));
+}
+
+double ProcessCpuSeconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// A peer waits in the backlog while the process has no descriptor to accept it with: the
+// accept loop pauses between tries instead of spinning a core, says why in the log, and takes
+// the peer once descriptors are free again.
+TEST(TcpConnectionListener, OutOfDescriptorsPausesTheAcceptLoop) {
+  TestListener server;
+  CountLogLines("");  // the log file is open before descriptors run out
+  ASSERT_TRUE(server.Start());
+  {
+    // One accept before the limit: the I/O threads have run (the sanitizer runtime needs a
+    // descriptor for the first check of a type, which it would not get later).
+    auto first = testing::LoopbackSocket::Connected(static_cast<uint16_t>(server.port()));
+    ASSERT_TRUE(WaitUntil([&] { return !server.listener().Connections().empty(); }));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return server.listener().Connections().empty(); }));
+  const int peer = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(peer, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(static_cast<uint16_t>(server.port()));
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  double cpu = 0;
+  {
+    testing::DescriptorsExhausted exhausted;
+    ASSERT_TRUE(exhausted.ok());
+    ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&at), sizeof(at)), 0);
+    const double cpu_start = ProcessCpuSeconds();
+    std::this_thread::sleep_for(1s);
+    cpu = ProcessCpuSeconds() - cpu_start;
+  }
+  EXPECT_LT(cpu, 0.5);  // a spinning accept loop burns about a second here
+  EXPECT_GE(CountLogLines("Too many open files"), 1);
+  EXPECT_TRUE(WaitUntil([&] { return !server.listener().Connections().empty(); }, 5s));
+  ::close(peer);
+}
+
+// Accepted sockets that have not spoken cost a TLS session with a small record buffer each:
+// no context of their own, no write buffer, no payload storage.
+TEST(TcpConnectionListener, SilentPeersCostLittleHeap) {
+  TestListener server;
+  ASSERT_TRUE(server.Start());
+  constexpr int kPeers = 40;
+  const int64_t before = testing::HeapInUse();
+  std::vector<testing::LoopbackSocket> peers;
+  for (int i = 0; i < kPeers; ++i) {
+    peers.push_back(testing::LoopbackSocket::Connected(static_cast<uint16_t>(server.port())));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return server.listener().Connections().size() == kPeers; }));
+  std::this_thread::sleep_for(200ms);  // every handshake has started reading
+  const int64_t per_peer = (testing::HeapInUse() - before) / kPeers;
+  EXPECT_LT(per_peer, 100 * 1024);
 }
 
 }  // namespace

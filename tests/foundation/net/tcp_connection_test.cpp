@@ -10,6 +10,7 @@
 #include "foundation/net/auth.h"
 #include "foundation/net/ping.h"
 #include "tests/foundation/net/tcp_connection_test_util.h"
+#include "tests/support/process_resources_test_util.h"
 
 namespace vscm {
 namespace {
@@ -384,6 +385,151 @@ TEST(TcpConnection, SendAfterCloseFaultsWithStreamException) {
   s.client->Close();
   EXPECT_FALSE(s.client->SendCommand(Ping()));
   EXPECT_EQ(s.client->FaultReason().value_or("").rfind("Stream exception: ", 0), 0u);
+}
+
+TcpConnectionTimeouts WithStall(std::chrono::nanoseconds stall) {
+  TcpConnectionTimeouts t = TcpConnectionTimeouts::Default;
+  t.Stall = stall;
+  return t;
+}
+
+std::shared_ptr<TcpConnection> ConnectedClient(int port) {
+  auto c = TcpConnection::Create(nullptr, TcpConnectionFrameLimits::FileServerClient,
+                                 TcpConnectionTimeouts::Default);
+  c->set_ServerCertificateAcceptor([](const Certificate&) { return true; });
+  if (!c->SetUpAsClientSide("127.0.0.1", port, testing::TestCertificate(), false, std::nullopt,
+                            std::nullopt) ||
+      !c->SendCommand(MakeAuth())) {
+    return nullptr;
+  }
+  return c;
+}
+
+// A peer that sends requests and never reads its answers. The handler answers on an I/O thread
+// each time and returns at once (the answers queue on that connection), every other connection
+// keeps its round trips (more connections than there are I/O threads, so one shares the stalled
+// connection's thread), and the stalled one faults when nothing has moved for the stall time.
+TEST(TcpConnection, PeerThatStopsReadingStallsNothingElse) {
+  TestListener server(TcpConnectionFrameLimits::Default, WithStall(2s));
+  constexpr int kFloodRequests = 32;
+  const std::vector<uint8_t> answer(1 << 20, 'f');  // 1 MiB answers fill the socket soon
+  std::atomic<int> flood_answered{0};
+  server.set_on_auth([&](TcpConnection& c) {
+    c.set_OnReceiveCommand([&](TcpConnection& conn, std::unique_ptr<Record> r) {
+      if (dynamic_cast<Auth&>(*r).User == "flood") {
+        conn.SendRawData(answer.data(), answer.size());
+        ++flood_answered;
+      } else {
+        conn.SendCommand(MakeAuth("reply"));
+      }
+    });
+  });
+  ASSERT_TRUE(server.Start());
+  RawTlsClient flooder;
+  ASSERT_TRUE(flooder.Connect(server.port()));
+  auto flooded = server.WaitForConnection();
+  ASSERT_NE(flooded, nullptr);
+  ASSERT_TRUE(flooder.Write(RecordFrame(MakeAuth())));
+  std::string requests;
+  for (int i = 0; i < kFloodRequests; ++i) requests += RecordFrame(MakeAuth("flood"));
+  ASSERT_TRUE(flooder.Write(requests));
+  EXPECT_TRUE(WaitUntil([&] { return flood_answered == kFloodRequests; }, 5s))
+      << flood_answered << " answers went out before the handler blocked";
+
+  std::vector<std::shared_ptr<TcpConnection>> others;
+  for (int i = 0; i < 40; ++i) {
+    others.push_back(ConnectedClient(server.port()));
+    ASSERT_NE(others.back(), nullptr);
+  }
+  for (auto& c : others) {
+    auto reply = c->SendRequest(MakeAuth("ask"), 3s);
+    ASSERT_TRUE(reply.ok());
+    ASSERT_NE(*reply, nullptr) << c->FaultReason().value_or("");
+    EXPECT_EQ(dynamic_cast<Auth&>(**reply).User, "reply");
+    c->Close();
+  }
+  ASSERT_TRUE(WaitUntil([&] { return flooded->Faulted(); }, 10s));
+  EXPECT_EQ(flooded->FaultReason(), "Stream exception: the peer took no data for 2 s");
+}
+
+// A thread outside the transport waits for its own frame only, and no longer than the stall
+// time when the peer takes nothing.
+TEST(TcpConnection, BlockingSenderGivesUpAfterTheStallTime) {
+  testing::SilentTlsServer server;
+  auto client =
+      TcpConnection::Create(nullptr, TcpConnectionFrameLimits::FileServerClient, WithStall(1s));
+  client->set_ServerCertificateAcceptor([](const Certificate&) { return true; });
+  ASSERT_TRUE(client->SetUpAsClientSide("127.0.0.1", server.port(), testing::TestCertificate(),
+                                        false, std::nullopt, std::nullopt));
+  const std::vector<uint8_t> block(kTenMiB, 1);
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 8 && !client->Faulted(); ++i) client->SendRawData(block.data(), block.size());
+  EXPECT_TRUE(client->Faulted());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+  EXPECT_EQ(client->FaultReason(), "Stream exception: the peer took no data for 1 s");
+  client->Close();
+}
+
+// A peer that announces a 256 MiB command and trickles it: each byte keeps the frame alive, the
+// payload storage grows only with what arrived, and silence for the stall time faults it.
+TEST(TcpConnection, SlowFrameFaultsAfterTheStallTime) {
+  TestListener server(TcpConnectionFrameLimits::Default, WithStall(1s));
+  ASSERT_TRUE(server.Start());
+  RawTlsClient client;
+  ASSERT_TRUE(client.Connect(server.port()));
+  auto conn = server.WaitForConnection();
+  ASSERT_NE(conn, nullptr);
+  ASSERT_TRUE(client.Write(RecordFrame(MakeAuth())));
+  ASSERT_TRUE(WaitUntil([&] { return conn->State() == 3; }));
+  const int64_t heap_before = testing::HeapInUse();
+  ASSERT_TRUE(client.Write(Header(TcpConnectionFrameLimits::Default.Command, 0) + "{"));
+  for (int i = 0; i < 6; ++i) {  // 1.8 s in all, longer than the stall time
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(client.Write("x"));
+  }
+  EXPECT_FALSE(conn->Faulted()) << conn->FaultReason().value_or("");
+  EXPECT_LT(testing::HeapInUse() - heap_before, 4 << 20);
+  const auto silent_since = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitUntil([&] { return conn->Faulted(); }, 10s));
+  EXPECT_GE(std::chrono::steady_clock::now() - silent_since, 900ms);
+  EXPECT_EQ(conn->FaultReason(), "Stream exception: the peer sent no byte of its frame for 1 s");
+}
+
+// Whatever a connection sent and received, once idle it holds little: no payload storage, no
+// write buffer, no large record buffers.
+TEST(TcpConnection, IdleConnectionsGiveBackTheirBuffers) {
+  TestListener server;
+  server.set_on_auth([](TcpConnection& c) {
+    c.set_OnReceiveRawData([](TcpConnection& conn, std::span<const uint8_t> d) {
+      conn.SendRawData(d.data(), d.size());  // echoed from the I/O thread
+    });
+  });
+  ASSERT_TRUE(server.Start());
+  constexpr int kPairs = 8;
+  const std::vector<uint8_t> block(4 << 20, 7);
+  std::vector<std::shared_ptr<TcpConnection>> clients;
+  std::atomic<int> echoes{0};
+  {
+    // The first connection of the process sets up the transport's threads and tables.
+    auto warm_up = ConnectedClient(server.port());
+    ASSERT_NE(warm_up, nullptr);
+    (void)warm_up->SendRequest(Ping(), 100ms);
+    warm_up->Close();
+    ASSERT_TRUE(WaitUntil([&] { return server.listener().Connections().empty(); }));
+  }
+  const int64_t before = testing::HeapInUse();
+  for (int i = 0; i < kPairs; ++i) {
+    auto c = ConnectedClient(server.port());
+    ASSERT_NE(c, nullptr);
+    c->set_OnReceiveRawData([&](TcpConnection&, std::span<const uint8_t>) { ++echoes; });
+    c->SendRawData(block.data(), block.size());
+    clients.push_back(c);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return echoes == kPairs; }));
+  std::this_thread::sleep_for(3s);  // past the idle time
+  const int64_t per_pair = (testing::HeapInUse() - before) / kPairs;
+  EXPECT_LT(per_pair, 2 * 100 * 1024);  // both ends of each connection live in this process
+  for (auto& c : clients) c->Close();
 }
 
 TEST(TcpConnection, ServerCertificatePins) {

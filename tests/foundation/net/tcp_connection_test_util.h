@@ -11,6 +11,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -151,6 +152,47 @@ class RawTlsClient {
   boost::asio::io_context io_;
   boost::asio::ssl::context ctx_;
   boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream_;
+};
+
+// A TLS server on 127.0.0.1 port 0 that accepts one client, completes the handshake and then
+// reads nothing until it is destroyed: a peer that has stopped reading.
+class SilentTlsServer {
+ public:
+  SilentTlsServer()
+      : ctx_(boost::asio::ssl::context::tls_server),
+        acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+    // The SSL object exists already, so the certificate goes on it rather than on the context.
+    SSL_use_certificate(stream_.native_handle(), TestCertificate()->x509());
+    SSL_use_PrivateKey(stream_.native_handle(), TestCertificate()->private_key());
+    thread_ = std::thread([this] {
+      boost::system::error_code ec;
+      acceptor_.accept(stream_.lowest_layer(), ec);
+      if (!ec) stream_.handshake(boost::asio::ssl::stream_base::server, ec);
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [this] { return done_; });
+    });
+  }
+  ~SilentTlsServer() {
+    {
+      std::lock_guard lock(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+    thread_.join();
+  }
+  int port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::ssl::context ctx_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream_{io_, ctx_};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;  // guarded by mu_
+  std::thread thread_;
 };
 
 }  // namespace vscm::testing

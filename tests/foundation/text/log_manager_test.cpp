@@ -8,17 +8,19 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/process_resources_test_util.h"
+
 namespace vscm {
 namespace {
 
 namespace fs = std::filesystem;
 
-class LogSinkTest : public testing::Test {
+class LogSinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ =
-        fs::temp_directory_path() / ("vscm_log_" + std::to_string(::getpid()) + "_" +
-                                     testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("vscm_log_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -154,6 +156,25 @@ TEST_F(LogSinkTest, RotatesAtExactlyFiveMebibytes) {
   EXPECT_EQ(Read(dir_ / "x.log.4"), "three");
   EXPECT_EQ(Read(path).substr(Read(path).size() - 5), "X: b\n");
   EXPECT_LT(fs::file_size(path), 100u);
+}
+
+// A process out of descriptors is the one whose warnings matter most: the file is already open.
+TEST_F(LogSinkTest, WritesAtTheDescriptorLimitAndAfterRotation) {
+  LogSink sink(stdout, stderr, /*rotate_bytes=*/300);
+  const fs::path path = dir_ / "d.log";
+  ASSERT_TRUE(sink.Configure(path.string(), false).ok());
+  {
+    testing::DescriptorsExhausted exhausted;
+    ASSERT_TRUE(exhausted.ok());
+    sink.Write("D", "WARN", "at the limit");
+  }
+  EXPECT_NE(Read(path).find("D: at the limit\n"), std::string::npos);
+  // Rotation moves the open file away; the next entry goes to a new file at the path.
+  for (int i = 0; i < 4; ++i) sink.Write("D", "INFO", std::string(100, 'x') + std::to_string(i));
+  sink.Write("D", "INFO", "after");
+  EXPECT_TRUE(fs::exists(dir_ / "d.log.1"));
+  EXPECT_EQ(Read(path).find("at the limit"), std::string::npos);
+  EXPECT_NE(Read(path).find("D: after\n"), std::string::npos);
 }
 
 TEST_F(LogSinkTest, DirectoryFailureLeavesItUnconfigured) {
