@@ -109,6 +109,7 @@ void VorlenServer::EndSequence() {
   for (const auto& context : left) {
     context->set_Result(std::make_shared<VorlenResult>(ResultCode::Failed));
   }
+  ShutdownRepositories();
   if (default_file_server_) {
     default_file_server_->Shutdown();
     default_file_server_.reset();
@@ -167,6 +168,7 @@ bool VorlenServer::InitAsync() {
   }
   // 13. Branches receive the rules with branch storage; the cached text is what they get.
   state_.store().RefreshRulesText();
+  LoadRepositories();
   // 14-15.
   if (!SetUpCertificate()) return false;
   listener_ = std::make_unique<TcpConnectionListener>(
