@@ -29,7 +29,7 @@ class RepositoryTest : public ::testing::Test {
     world_.AddUser("stranger", "Nobody");
     world_.BranchRulesOf("main");
     world_.rules().FindRepositoryRules("Proj")->AccessPerGroup.insert_or_assign(Hash("Staff"),
-                                                                              AccessLevel::Read);
+                                                                                AccessLevel::Read);
     {
       // "main" holds changelists 1001 and 1002.
       auto main = world_.Make();
