@@ -1,7 +1,8 @@
 // Requires: contracts (and through it protocol and foundation).
 // Provides: the central server: start-up and status, its stored state under one base path (the
 // server-level files, the key map and its pass phrase, the id sequence, stashes and their
-// attachment metadata, the repository scan).
+// attachment metadata, the repository scan), and the repositories with their threads, branch
+// storage, file model, access checks and pending file operations.
 // Used by: cli (host-server), tests, bench.
 //
 // Public headers, by folder:
@@ -19,4 +20,12 @@
 //   server_id_sequence.h   ServerIdSequence: server ids and file-operation ids
 //   stash_store.h          StashStore: stashes and stash attachment metadata as loaded
 //   repository_scan.h      ScanRepositories, HighestStoredChangeListId
+//
+// branches/  repositories and their branches
+//   repository.h           Repository: the "Vorlen::<repository>" thread and queue, branch
+//                          loading, creation and deletion
+//   branch.h               Branch: stored changelists and digests, attachment metadata, the file
+//                          model, the access chain, pending file operations, its request table
+//   branch_services.h      BranchServices, what a branch takes from its server
+//   file_entry.h           FileEntry, DirectoryEntry: the files and folders a branch has held
 #pragma once

@@ -16,20 +16,11 @@
 #include "foundation/json/json_text.h"
 #include "foundation/text/log_manager.h"
 #include "server/branches/branch.h"
+#include "tests/server/crash/host_output.h"
 
 namespace {
 
-void WriteLine(const std::string& line) {
-  std::string out = line + "\n";
-  const char* p = out.data();
-  size_t left = out.size();
-  while (left > 0) {
-    ssize_t n = ::write(STDOUT_FILENO, p, left);
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-}
+using vscm::testing_util::WriteLine;
 
 constexpr int kFilesPerRound = 3000;
 
