@@ -47,6 +47,7 @@ TEST(BranchCrashTest, KilledDuringLargeFileOpsLeavesOpsJsonWhole) {
     while (auto line = child.ReadLine(std::chrono::milliseconds(0))) {
       if (line->starts_with("SAVED ")) ++saved_rounds;
     }
+    if (!fs::exists(ops.parent_path())) continue;  // killed before its first save
     for (const auto& e : fs::directory_iterator(ops.parent_path())) {
       EXPECT_EQ(e.path().filename().string().find(".corrupt-"), std::string::npos) << e.path();
     }
