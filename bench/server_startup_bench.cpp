@@ -35,6 +35,10 @@ constexpr int kRepositories = 1000;
 constexpr int kChangeListsPerRepository = 100;
 
 struct Storage {
+  ~Storage() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
   fs::path root;
   fs::path empty;  // a server without repositories
   fs::path large;  // 1,000 repositories, 100,000 changelists
@@ -79,21 +83,20 @@ void MakeServer(const fs::path& location, int repositories) {
 }
 
 const Storage& TheStorage() {
-  static const Storage s = [] {
+  static const std::unique_ptr<Storage> s = [] {
     RegisterProcessComponents();
-    Storage st;
-    st.root = fs::temp_directory_path() / ("vscm-bench-server-" + std::to_string(::getpid()));
+    auto st = std::make_unique<Storage>();
+    st->root = fs::temp_directory_path() / ("vscm-bench-server-" + std::to_string(::getpid()));
     std::string error;
-    Utils::SetApplicationDataPathPathOverride((st.root / "appdata").string(), &error);
-    (void)LogManager::Configure((st.root / "bench.log").string(), /*console_echo=*/false);
-    st.empty = st.root / "empty";
-    st.large = st.root / "large";
-    MakeServer(st.empty, 0);
-    MakeServer(st.large, kRepositories);
-    std::atexit([] { fs::remove_all(TheStorage().root); });
+    Utils::SetApplicationDataPathPathOverride((st->root / "appdata").string(), &error);
+    (void)LogManager::Configure((st->root / "bench.log").string(), /*console_echo=*/false);
+    st->empty = st->root / "empty";
+    st->large = st->root / "large";
+    MakeServer(st->empty, 0);
+    MakeServer(st->large, kRepositories);
     return st;
   }();
-  return s;
+  return *s;
 }
 
 // Runs `start` in a child process; its seconds and the child's peak resident megabytes.

@@ -37,7 +37,6 @@ void Repository::Initialize(BranchServices services, RepositoryDesc desc) {
     desc_ = std::move(desc);
   }
   for (const BranchDesc& b : branches) LoadBranch(b);
-  results_ = std::make_unique<ThreadWorker>("Vorlen::" + name_ + ":results");
   thread_ = std::thread([this] {
     pthread_setname_np(pthread_self(), ("Vorlen::" + name_).substr(0, 15).c_str());
     ThreadUpdate();
@@ -163,16 +162,14 @@ void Repository::Dispatch(const std::shared_ptr<RequestContext>& context) {
 
 void Repository::SendBranchResult(std::shared_ptr<RequestContext> context,
                                   std::shared_ptr<const VorlenResult> result) {
-  auto send = [this, context, result] {
-    context->set_Result(result);
-    if (result->Code != ResultCode::Ok) {
-      log_->Info("ProcessRequest FAILED: user='" + context->User() + "', request='" +
-                 typeid(context->OriginalRequest()).name() + "'. result='" +
-                 ResultCodeToString(result->Code) + "'");
-    }
-  };
-  // A worker that already stops sends on this thread: every request is answered.
-  if (!results_ || !results_->AddTask(send)) send();
+  // Setting the result hands the write to the server's result senders: the repository thread
+  // does not wait for the network.
+  context->set_Result(result);
+  if (result->Code != ResultCode::Ok) {
+    log_->Info("ProcessRequest FAILED: user='" + context->User() + "', request='" +
+               typeid(context->OriginalRequest()).name() + "'. result='" +
+               ResultCodeToString(result->Code) + "'");
+  }
 }
 
 std::shared_ptr<VorlenResult> Repository::ProcessRequest(RequestContext& context) {
@@ -268,7 +265,6 @@ void Repository::Shutdown() {
   for (const auto& context : left) {
     context->set_Result(std::make_shared<VorlenResult>(ResultCode::Failed));
   }
-  if (results_) results_->Stop();
 }
 
 }  // namespace vscm

@@ -1,8 +1,8 @@
 // Repository: one repository of the central server with its own worker thread
 // ("Vorlen::<repository>") and request queue. The thread runs every branch request of the
 // repository and the two repository requests (branch creation and deletion) one at a time, in
-// arrival order, so a branch needs no lock against its own requests. Results go out from a
-// second worker, so the repository thread never waits for the network.
+// arrival order, so a branch needs no lock against its own requests. Results are handed to the
+// server's result senders, so the repository thread never waits for the network.
 #pragma once
 
 #include <condition_variable>
@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "foundation/text/log_manager.h"
-#include "foundation/threading/thread_worker.h"
 #include "protocol/model/server_configuration.h"
 #include "server/branches/branch.h"
 #include "server/branches/branch_services.h"
@@ -75,7 +74,6 @@ class Repository {
   std::deque<std::shared_ptr<RequestContext>> queue_;  // guarded by queue_mu_
   bool stop_ = false;                                  // guarded by queue_mu_
   std::thread thread_;
-  std::unique_ptr<ThreadWorker> results_;
 };
 
 }  // namespace vscm

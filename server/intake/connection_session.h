@@ -29,6 +29,10 @@ class ConnectionSession {
   // 1 while a request of the connection is pending: set by compare-and-set on receipt, cleared
   // by exchange once its result was sent.
   std::atomic<int32_t> RequestInFlight{0};
+  // Held while a result is sent and the flag cleared, and by the intake around its
+  // compare-and-set: a client that sends its next request as soon as the result arrives is never
+  // taken for one with two requests in flight.
+  std::mutex& ResultMutex() { return result_mu_; }
 
   // Null once the connection is gone.
   std::shared_ptr<TcpConnection> Connection() const { return connection_.lock(); }
@@ -65,6 +69,7 @@ class ConnectionSession {
 
  private:
   std::weak_ptr<TcpConnection> connection_;
+  std::mutex result_mu_;
   mutable std::mutex mu_;
   std::string user_;                                // guarded by mu_
   std::optional<PendingLoginChallenge> challenge_;  // guarded by mu_

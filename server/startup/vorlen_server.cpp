@@ -110,6 +110,8 @@ void VorlenServer::EndSequence() {
     context->set_Result(std::make_shared<VorlenResult>(ResultCode::Failed));
   }
   ShutdownRepositories();
+  // Every result handed over goes out before the connections close.
+  sender_.Stop();
   if (default_file_server_) {
     default_file_server_->Shutdown();
     default_file_server_.reset();
