@@ -133,7 +133,8 @@ class Branch {
   const User* FindActingUser(const std::string& user_name) const;
   bool ValidateFileOperation(const User& user, const FileOperation& op,
                              std::vector<FileOperationError>& errors);
-  void PerformFileOperation(const User& user, FileOperation op, std::vector<FileOperation>& added,
+  // Gives the operation its id, drops what it replaces and records it (unless it only removes).
+  void PerformFileOperation(FileOperation op, std::vector<FileOperation>& added,
                             std::vector<uint64_t>& removed);
   void RemoveFileOperationById(uint64_t id);
   void RecordFileOperation(FileOperation op, std::string json);

@@ -161,10 +161,8 @@ bool Branch::ValidateFileOperation(const User& user, const FileOperation& op,
   return fail(ResultCode::InvalidFileOperation);
 }
 
-void Branch::PerformFileOperation(const User& user, FileOperation op,
-                                  std::vector<FileOperation>& added,
+void Branch::PerformFileOperation(FileOperation op, std::vector<FileOperation>& added,
                                   std::vector<uint64_t>& removed) {
-  (void)user;
   // 1.
   op.SID = static_cast<uint64_t>(services_.NextFileOpId());
   next_operation_id_ = std::max(next_operation_id_, op.SID + 1);
@@ -258,7 +256,7 @@ std::shared_ptr<FileOpResult> Branch::OnFileOpRequest(const std::string& user_na
   // 5.
   const size_t performed = kept.size();
   for (FileOperation& op : kept) {
-    PerformFileOperation(*user, std::move(op), *result->FileOpsToAdd, *result->FileOpIDsToRemove);
+    PerformFileOperation(std::move(op), *result->FileOpsToAdd, *result->FileOpIDsToRemove);
   }
   // 6.
   log_->Info("User '" + user_name + "' performed " + std::to_string(performed) +

@@ -28,9 +28,7 @@ std::optional<int64_t> ParseBucketNumber(const std::string& name) {
   char* stop = nullptr;
   errno = 0;
   const long long value = std::strtoll(text.c_str(), &stop, 10);
-  if (errno != 0 || stop != text.c_str() + text.size() || std::isspace(text[0])) {
-    return std::nullopt;
-  }
+  if (errno != 0 || stop != text.c_str() + text.size()) return std::nullopt;
   return value;
 }
 

@@ -5,6 +5,7 @@
 #include "foundation/files/file_persistence.h"
 #include "protocol/records/repository_records.h"
 #include "tests/server/branches/branch_test_util.h"
+#include "tests/server/intake_test_util.h"
 
 namespace vscm {
 namespace {
@@ -127,6 +128,30 @@ TEST_F(RepositoryTest, DeletingBranchesKeepsMainAndParents) {
             ResultCode::InvalidRepository);
   EXPECT_EQ(Ask("alice", std::make_unique<QueryFileOpsChangedRequest>("Proj", "main", 0)),
             ResultCode::Ok);
+}
+
+TEST_F(RepositoryTest, ProgressQueryIsAnsweredWhileTheThreadIsBusy) {
+  Start({Desc("main", "root")});
+  // The repository thread sets a branch creation's result itself; holding it there keeps the
+  // thread busy.
+  testing_util::Gate gate;
+  auto busy = std::make_shared<RequestContext>(
+      "alice", std::make_unique<CreateBranchRequest>("Proj", "main", "dev", 1001));
+  busy->AfterResultSent = [&](RequestContext&, const VorlenResult&) { gate.WaitHere(); };
+  repo_->AddRequest(busy);
+  ASSERT_TRUE(gate.WaitUntilSomeoneWaits());
+  auto queued = std::make_shared<RequestContext>(
+      "alice", std::make_unique<QueryFileOpsChangedRequest>("Proj", "main", 0));
+  repo_->AddRequest(queued);
+  auto progress = std::make_shared<RequestContext>(
+      "alice", std::make_unique<QuerySubmitProgressRequest>("Proj", "main", 1));
+  repo_->AddRequest(progress);
+  // Answered on this thread (Failed: there is no submission 1), while the queue waits.
+  EXPECT_TRUE(progress->HasResult());
+  EXPECT_FALSE(queued->HasResult());
+  gate.Open();
+  EXPECT_TRUE(queued->WaitCompleted(std::chrono::seconds(30)));
+  EXPECT_EQ(queued->Result()->Code, ResultCode::Ok);
 }
 
 TEST_F(RepositoryTest, RequestsAfterShutdownAreAnswered) {
