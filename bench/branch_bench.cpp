@@ -17,10 +17,10 @@
 
 #include "cli/startup.h"
 #include "foundation/crypto/uid.h"
-#include "foundation/crypto/vorlen_string_extension.h"
 #include "foundation/files/file_persistence.h"
 #include "foundation/text/log_manager.h"
 #include "server/branches/branch.h"
+#include "tests/server/branches/standalone_branch.h"
 
 namespace vscm {
 namespace {
@@ -38,47 +38,8 @@ const fs::path& Root() {
   return root;
 }
 
-struct Texts {
-  std::shared_ptr<const std::string> users, rules;
-};
-
-const Texts& TheTexts() {
-  static const Texts t = [] {
-    UserDatabase users;
-    (void)users.CreateUserGroup("Staff");
-    (void)users.CreateUser("alice", "alice", "Password", "Staff", {"Staff"}, false, std::nullopt,
-                           false);
-    ServerRules rules = ServerRules::CreateNew();
-    RepositoryRules repo;
-    repo.AccessPerGroup.insert_or_assign(VorlenStringExtension::VorlenHashCode("Staff"),
-                                         AccessLevel::Write);
-    rules.Repositories.insert_or_assign(VorlenStringExtension::VorlenHashCode("Proj"), repo);
-    return Texts{std::make_shared<const std::string>(*Utils::SerializeJson(users, true)),
-                 std::make_shared<const std::string>(*Utils::SerializeJson(rules, true))};
-  }();
-  return t;
-}
-
-BranchServices Services(const fs::path& location) {
-  BranchServices s;
-  s.RepositoriesFolder = (location / "Repos").string() + "/";
-  auto next = std::make_shared<int64_t>(1);
-  s.NextFileOpId = [next] { return (*next)++; };
-  const Texts& t = TheTexts();
-  s.UserDatabaseText = [u = t.users] { return u; };
-  s.FileServerDatabaseText = [] { return std::shared_ptr<const std::string>(); };
-  s.RulesText = [r = t.rules] { return r; };
-  return s;
-}
-
 std::unique_ptr<Branch> Load(const fs::path& location) {
-  BranchDesc d;
-  d.Name = "main";
-  d.RepositoryName = "Proj";
-  d.ParentBranchName = "root";
-  auto b = std::make_unique<Branch>();
-  b->Initialize(Services(location), d, nullptr);
-  return b;
+  return testing_util::LoadStandaloneMain(location.string());
 }
 
 fs::path BranchFolder(const fs::path& location) { return location / "Repos/Proj/Branches/main"; }

@@ -12,10 +12,9 @@
 
 #include "cli/startup.h"
 #include "foundation/crypto/uid.h"
-#include "foundation/crypto/vorlen_string_extension.h"
-#include "foundation/json/json_text.h"
 #include "foundation/text/log_manager.h"
 #include "server/branches/branch.h"
+#include "tests/server/branches/standalone_branch.h"
 #include "tests/server/crash/host_output.h"
 
 namespace {
@@ -39,32 +38,8 @@ int main(int argc, char** argv) {
   const std::string location = argv[1];
   (void)LogManager::Configure(location + "/host.log", /*console_echo=*/false);
 
-  UserDatabase users;
-  (void)users.CreateUserGroup("Staff");
-  (void)users.CreateUser("alice", "alice", "Password", "Staff", {"Staff"}, false, std::nullopt,
-                         false);
-  ServerRules rules = ServerRules::CreateNew();
-  RepositoryRules repo;
-  repo.AccessPerGroup.insert_or_assign(VorlenStringExtension::VorlenHashCode("Staff"),
-                                       AccessLevel::Write);
-  rules.Repositories.insert_or_assign(VorlenStringExtension::VorlenHashCode("Proj"), repo);
-  auto users_text = std::make_shared<const std::string>(*Utils::SerializeJson(users, true));
-  auto rules_text = std::make_shared<const std::string>(*Utils::SerializeJson(rules, true));
-
-  BranchServices services;
-  services.RepositoriesFolder = location + "/Repos/";
-  int64_t next_id = 1;
-  services.NextFileOpId = [&next_id] { return next_id++; };
-  services.UserDatabaseText = [users_text] { return users_text; };
-  services.FileServerDatabaseText = [] { return std::shared_ptr<const std::string>(); };
-  services.RulesText = [rules_text] { return rules_text; };
-  BranchDesc desc;
-  desc.Name = "main";
-  desc.RepositoryName = "Proj";
-  desc.ParentBranchName = "root";
-  Branch branch;
-  branch.Initialize(services, desc, nullptr);
-  next_id = static_cast<int64_t>(branch.NextOperationId());
+  auto loaded = testing_util::LoadStandaloneMain(location);
+  Branch& branch = *loaded;
   WriteLine("READY " + std::to_string(branch.PendingOperations().size()));
 
   // Continue from the round whose adds are pending, whichever it was.
