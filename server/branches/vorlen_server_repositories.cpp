@@ -41,6 +41,25 @@ Repository* VorlenServer::FindRepository(std::string_view name) const {
   return nullptr;
 }
 
+void VorlenServer::ForEachRepository(const std::function<void(Repository&)>& f) const {
+  std::lock_guard lock(repositories_mu_);
+  for (const auto& repo : repositories_) f(*repo);
+}
+
+Repository* VorlenServer::AddRepository(const RepositoryDesc& desc) {
+  const std::string name = desc.Name.value_or("");
+  if (FindRepository(name) != nullptr) return nullptr;
+  auto repo = std::make_unique<Repository>();
+  repo->Initialize(BranchServices::ForServer(*this), desc);
+  std::lock_guard lock(repositories_mu_);
+  // Two creations of one name on different threads: the first one loaded stays.
+  for (const auto& loaded : repositories_) {
+    if (loaded->Name() == name) return nullptr;
+  }
+  repositories_.push_back(std::move(repo));
+  return repositories_.back().get();
+}
+
 bool VorlenServer::RouteToRepository(const std::shared_ptr<RequestContext>& context) {
   VorlenRequest& request = context->OriginalRequest();
   std::string repository;

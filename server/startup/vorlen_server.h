@@ -116,6 +116,11 @@ class VorlenServer {
   Status CurrentStatus() const { return status_.load(); }
   // The loaded repository of that name (ordinal), or null; it lives until shutdown.
   Repository* FindRepository(std::string_view name) const;
+  // Runs `f` for every loaded repository under the list's lock; keep it short (queue requests).
+  void ForEachRepository(const std::function<void(Repository&)>& f) const;
+  // Loads a new repository and starts its thread (repository creation); null when a repository
+  // of that name is loaded already.
+  Repository* AddRepository(const RepositoryDesc& desc);
 
  private:
   void WorkerMain();

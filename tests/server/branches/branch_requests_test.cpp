@@ -6,6 +6,7 @@
 #include "foundation/files/file_persistence.h"
 #include "protocol/client/vorlen_client.h"
 #include "protocol/records/repository_records.h"
+#include "protocol/records/upload_records.h"
 #include "tests/server/branches/branch_test_util.h"
 #include "tests/server/intake_test_util.h"
 
@@ -160,6 +161,54 @@ TEST_F(BranchRequestsTest, BranchesNamedDotAreRefusedAndNewBranchesServe) {
   EXPECT_EQ(Pending(*alice, "main"), 0u);
   EXPECT_EQ(Do(*alice, {PendingOp("edit", "/src/a.txt")}, "nope")->Code,
             ResultCode::InvalidRepository);
+}
+
+TEST_F(BranchRequestsTest, AUserDeletedOnTheServerLosesItsOperationsInEveryBranch) {
+  RepositoryDesc other;
+  other.Name = "Other";
+  BranchDesc main;
+  main.Name = "main";
+  main.RepositoryName = "Other";
+  main.ParentBranchName = "root";
+  other.Branches.push_back(main);
+  ASSERT_NE(server().AddRepository(other), nullptr);
+  EXPECT_EQ(server().AddRepository(other), nullptr);
+  auto bob = Client("bob.b");
+  auto alice = Client("alice");
+  ASSERT_EQ(Do(*bob, {PendingOp("lock", "/src/a.txt", "ws-bob")})->Code, ResultCode::Ok);
+  ASSERT_EQ(Do(*alice, {PendingOp("edit", "/src/b.txt")})->Code, ResultCode::Ok);
+  FileOperationList lock;
+  lock.FileOps = {PendingOp("lock", "/x.txt", "ws-bob")};
+  lock.FileOps->at(0).Repo = "Other";
+  // "Other" has no rules: even its lock is refused, but the request reached its branch.
+  EXPECT_EQ(ErrorCodes(*bob->FileOp("Other", "main", lock)),
+            std::vector<ResultCode>{ResultCode::RequiresWriteAccess});
+
+  // The server hands the new user database to every branch of every repository.
+  UserDatabase next =
+      *Utils::DeserializeFromJsonString<UserDatabase>(*server().store().UserDatabaseText());
+  std::erase_if(next.Users, [](const auto& u) { return u->Name == "bob.b"; });
+  const std::string text = *Utils::SerializeJson(next, true);
+  std::vector<std::shared_ptr<RequestContext>> pushed;
+  server().ForEachRepository([&](Repository& repo) {
+    for (const std::string& branch : repo.BranchNames()) {
+      auto request = std::make_unique<UpdateUserDatabaseRequest>(text);
+      request->RepositoryName = repo.Name();
+      request->BranchName = branch;
+      auto context = std::make_shared<RequestContext>("Admin", std::move(request));
+      context->IsInternal = true;
+      repo.AddRequest(context);
+      pushed.push_back(context);
+    }
+  });
+  ASSERT_EQ(pushed.size(), 2u);
+  for (const auto& c : pushed) {
+    ASSERT_TRUE(c->WaitCompleted(std::chrono::seconds(30)));
+    EXPECT_EQ(c->Result()->Code, ResultCode::Ok);
+  }
+  auto left = alice->RequestFileOps("Proj", "main", std::vector<uint64_t>());
+  ASSERT_EQ(left->JsonFileOps->size(), 1u);
+  EXPECT_NE(left->JsonFileOps->at(0).find("\"alice\""), std::string::npos);
 }
 
 TEST_F(BranchRequestsTest, PendingOperationsAndTheirIdsSurviveARestart) {
