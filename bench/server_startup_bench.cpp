@@ -1,13 +1,14 @@
 // Start-up of the central server on a storage with 1,000 repositories of 100 stored changelists
 // each (100,000 changelists), beside the same start-up on a storage without repositories (the
 // reference). Start-up loads the server-level files, reads every repository description and
-// finds each branch's highest changelist id from the changelist folders; the changelists
-// themselves are read by branch storage, which comes later, so they are not loaded here.
+// finds each branch's highest changelist id from the changelist folders. The storage half
+// stops there; the whole start also loads every branch (its changelists, rebuilding each
+// bucket's digest on the first start) and starts a thread per repository.
 //
 // Every iteration runs in a child process of its own, so that "peak_MB" is the peak resident
 // size of that start-up alone. Two measures: the storage half alone (ServerState::Open) and the
-// whole start until the server reports Running (which adds two self-signed certificates and the
-// listener). "x_reference" is the time over the reference of the same kind in the same run.
+// whole start until the server reports Running (which adds the branches, two self-signed
+// certificates and the listener). "x_reference" is the time over the reference of the same kind in the same run.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>

@@ -2,7 +2,9 @@
 // Provides: the central server: start-up and status; its stored state under one base path (the
 // server-level files, the key map and its pass phrase, the id sequence, stashes and their
 // attachment metadata, the repository scan); the request intake with its queue, keep-alive and
-// dispatch by family; the login with password and identity-provider challenges and sessions.
+// dispatch by family; the login with password and identity-provider challenges and sessions;
+// the repositories with their threads, branch storage, file model, access checks and pending
+// file operations.
 // Used by: cli (host-server), tests, bench.
 //
 // Public headers, by folder:
@@ -32,4 +34,12 @@
 //
 // login/  sign-in of connections
 //   login_service.h        LoginService, IdTokenValidator: challenges, answers, sessions, logout
+//
+// branches/  repositories and their branches
+//   repository.h           Repository: the "Vorlen::<repository>" thread and queue, branch
+//                          loading, creation and deletion
+//   branch.h               Branch: stored changelists and digests, attachment metadata, the file
+//                          model, the access chain, pending file operations, its request table
+//   branch_services.h      BranchServices, what a branch takes from its server
+//   file_entry.h           FileEntry, DirectoryEntry: the files and folders a branch has held
 #pragma once

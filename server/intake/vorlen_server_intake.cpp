@@ -178,6 +178,7 @@ void VorlenServer::AddRequest(std::shared_ptr<RequestContext> context) {
 void VorlenServer::ProcessQueued(const std::shared_ptr<RequestContext>& context) {
   try {
     if (options_.BeforeDispatch) options_.BeforeDispatch(*context);
+    if (RouteToRepository(context)) return;
     ProcessRequest(*context);
   } catch (const std::exception& e) {
     DiagLogExtensions::DiagError(
@@ -191,8 +192,8 @@ void VorlenServer::ProcessQueued(const std::shared_ptr<RequestContext>& context)
 
 bool VorlenServer::HasRepositoryBranch(const std::string& repository,
                                        const std::string& branch) const {
-  // Repository threads come with branch storage; until then no branch request finds its branch.
-  return false;
+  Repository* repo = FindRepository(repository);
+  return repo != nullptr && repo->HasBranch(branch);
 }
 
 void VorlenServer::SetInvalidRepository(RequestContext& context, const std::string& repository) {

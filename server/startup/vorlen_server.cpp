@@ -109,6 +109,7 @@ void VorlenServer::EndSequence() {
   for (const auto& context : left) {
     context->set_Result(std::make_shared<VorlenResult>(ResultCode::Failed));
   }
+  ShutdownRepositories();
   // Every result handed over goes out before the connections close.
   sender_.Stop();
   if (default_file_server_) {
@@ -169,6 +170,7 @@ bool VorlenServer::InitAsync() {
   }
   // 13. Branches receive the rules with branch storage; the cached text is what they get.
   state_.store().RefreshRulesText();
+  LoadRepositories();
   // 14-15.
   if (!SetUpCertificate()) return false;
   listener_ = std::make_unique<TcpConnectionListener>(

@@ -25,6 +25,7 @@
 #include "foundation/net/tcp_connection_listener.h"
 #include "foundation/text/log_manager.h"
 #include "protocol/model/server_configuration.h"
+#include "server/branches/repository.h"
 #include "server/intake/connection_session.h"
 #include "server/intake/keep_alive_scheduler.h"
 #include "server/intake/request_context.h"
@@ -113,6 +114,13 @@ class VorlenServer {
   int ListenerPort() const { return listener_ ? listener_->LocalPort() : 0; }
   std::shared_ptr<const Certificate> certificate() const { return certificate_; }
   Status CurrentStatus() const { return status_.load(); }
+  // The loaded repository of that name (ordinal), or null; it lives until shutdown.
+  Repository* FindRepository(std::string_view name) const;
+  // Runs `f` for every loaded repository under the list's lock; keep it short (queue requests).
+  void ForEachRepository(const std::function<void(Repository&)>& f) const;
+  // Loads a new repository and starts its thread (repository creation); null when a repository
+  // of that name is loaded already.
+  Repository* AddRepository(const RepositoryDesc& desc);
 
  private:
   void WorkerMain();
@@ -135,6 +143,10 @@ class VorlenServer {
   void SetInvalidRepository(RequestContext& context, const std::string& repository);
   std::shared_ptr<VorlenResult> OnUserGetServerInfoRequest(RequestContext& context);
   bool HasRepositoryBranch(const std::string& repository, const std::string& branch) const;
+  // Hands repository and branch requests to their repository's queue; false for other requests.
+  bool RouteToRepository(const std::shared_ptr<RequestContext>& context);
+  void LoadRepositories();
+  void ShutdownRepositories();
 
   LogManager::AotLog& log_;
   VorlenServerOptions options_;
@@ -165,6 +177,10 @@ class VorlenServer {
   std::deque<std::shared_ptr<RequestContext>> queue_;  // guarded by stop_mu_
   std::atomic<bool> started_{false};
   std::thread worker_;
+
+  // Made at start-up on the worker; shut down by its end sequence.
+  mutable std::mutex repositories_mu_;
+  std::vector<std::unique_ptr<Repository>> repositories_;  // guarded by repositories_mu_
 };
 
 }  // namespace vscm

@@ -17,20 +17,11 @@
 #include "foundation/crypto/vorlen_string_extension.h"
 #include "foundation/text/log_manager.h"
 #include "server/storage/server_state.h"
+#include "tests/server/crash/host_output.h"
 
 namespace {
 
-void WriteLine(const std::string& line) {
-  std::string out = line + "\n";
-  const char* p = out.data();
-  size_t left = out.size();
-  while (left > 0) {
-    ssize_t n = ::write(STDOUT_FILENO, p, left);
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-}
+using vscm::testing_util::WriteLine;
 
 }  // namespace
 

@@ -2,16 +2,11 @@
 // start-up does and allocates server ids is killed with SIGKILL at random moments, again and
 // again, on the same storage. Every restart must load, no id may be handed out twice, and no
 // stored file may be lost, half written or moved aside as damaged.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -23,78 +18,19 @@
 #include "protocol/model/user_database.h"
 #include "server/storage/keys_passphrase.h"
 #include "server/storage/server_paths.h"
+#include "tests/server/crash_host_test_util.h"
 #include "tests/server/server_test_util.h"
-
-extern char** environ;
 
 namespace vscm {
 namespace {
 namespace fs = std::filesystem;
 using testing_util::TempDir;
 
-std::string HostPath() {
-  const char* build = std::getenv("VSCM_BUILD_DIR");
-  // Beside the test binary, which CTest and a direct run both find through the build folder.
-  if (build) return (fs::path(build) / "tests/server_crash_host").string();
-  return (fs::read_symlink("/proc/self/exe").parent_path() / "server_crash_host").string();
-}
-
-// One run of the host with its standard output on a pipe.
-class Host {
+// One run of the host on a storage location.
+class Host : public testing_util::CrashHost {
  public:
-  explicit Host(const fs::path& location) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) std::abort();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    const std::string path = HostPath();
-    const std::string arg = location.string();
-    char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>(arg.c_str()), nullptr};
-    spawned_ = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    out_ = fds[0];
-  }
-  ~Host() {
-    Kill();
-    ::close(out_);
-  }
-  bool spawned() const { return spawned_; }
-
-  // The next line, waiting at most `timeout`; none at the end of output or on time-out.
-  std::optional<std::string> ReadLine(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
-        std::string line = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        return line;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() < 0) return std::nullopt;
-      pollfd p{out_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char buf[4096];
-      ssize_t n = ::read(out_, buf, sizeof buf);
-      if (n <= 0) return std::nullopt;
-      buffer_.append(buf, static_cast<size_t>(n));
-    }
-  }
-  void Kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool spawned_ = false;
-  int out_ = -1;
-  std::string buffer_;
+  explicit Host(const fs::path& location) : CrashHost(HostPath(), {location.string()}) {}
+  static std::string HostPath() { return testing_util::CrashHostPath("server_crash_host"); }
 };
 
 TEST(ServerCrashTest, KilledWhileAllocatingIdsNeverRepeatsAnIdNorLosesAFile) {
@@ -107,7 +43,7 @@ TEST(ServerCrashTest, KilledWhileAllocatingIdsNeverRepeatsAnIdNorLosesAFile) {
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     Host host(dir.path());
-    ASSERT_TRUE(host.spawned()) << HostPath();
+    ASSERT_TRUE(host.spawned()) << Host::HostPath();
     // Some rounds die while the state is still being opened.
     const bool during_start = round > 0 && random() % 5 == 0;
     if (during_start) {

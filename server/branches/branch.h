@@ -1,0 +1,183 @@
+// Branch: one branch of a repository on the central server. It keeps its whole history in
+// memory (changelists by id and by bucket of 1,000 ids, the file and directory model built from
+// them), writes it through to JSON files under its own folder, holds the branch's pending file
+// operations, and checks access from the whole branch down to single files.
+//
+// Threads: everything runs on the repository thread, except that the rules are replaced as a
+// whole under the rules lock and the attachment maps have a lock of their own.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "foundation/text/log_manager.h"
+#include "protocol/model/change_list.h"
+#include "protocol/model/file_operation.h"
+#include "protocol/model/file_server_database.h"
+#include "protocol/model/server_configuration.h"
+#include "protocol/model/server_rules.h"
+#include "protocol/model/user_database.h"
+#include "protocol/records/file_op_records.h"
+#include "protocol/records/file_ops_query_records.h"
+#include "protocol/records/upload_records.h"
+#include "server/branches/branch_services.h"
+#include "server/branches/file_entry.h"
+#include "server/intake/request_context.h"
+
+namespace vscm {
+
+class Branch {
+ public:
+  using ChangeListPtr = std::shared_ptr<ChangeList>;
+
+  Branch();
+  Branch(const Branch&) = delete;
+  Branch& operator=(const Branch&) = delete;
+
+  // Builds and loads the branch: inherits the parent's changelists up to RootRevisionCLID (when
+  // `parent` is given), then its own changelists, attachment metadata and pending operations,
+  // and takes copies of the server's databases and rules. `parent` is borrowed for the call.
+  void Initialize(const BranchServices& services, const BranchDesc& desc, const Branch* parent);
+
+  // Runs one branch request on the calling thread and returns its result (never null).
+  std::shared_ptr<const VorlenResult> ProcessRequest(RequestContext& context);
+
+  // --- storage ---
+  // Inserts a changelist into memory (the first copy of an id wins) and applies it to the model.
+  void AddChangeList(ChangeListPtr changelist);
+  // Writes the changelist atomically and, with `rebuild_digest`, its bucket's digest.
+  bool SaveChangeList(const ChangeList& changelist, bool rebuild_digest);
+  void SaveFileOps();
+  // The attachment metadata of one changelist, written atomically.
+  void SaveChangeListMetadataForCL(uint64_t clid);
+
+  // --- file model ---
+  DirectoryEntry* GenerateDirectoryEntriesUpToFile(std::string_view file_path);
+  void UpdateFileEntriesFromChangeList(ChangeList& changelist);
+  FileEntry* FindFileEntry(uint64_t uid) const;
+  DirectoryEntry* FindDirectoryEntry(uint64_t uid) const;
+
+  // --- access ---
+  bool ValidateGroupAccessToThisBranch(const std::vector<int32_t>& group_ids,
+                                       AccessLevel level) const;
+  bool ValidateGroupAccessToFile(const std::vector<int32_t>& group_ids, uint64_t file_uid,
+                                 AccessLevel level) const;
+  bool ValidateGroupAccessToFile(const std::vector<int32_t>& group_ids, std::string_view file_path,
+                                 AccessLevel level) const;
+  bool ValidateUserRightsToFileOperation(const User& user, const FileOperation& op,
+                                         std::vector<FileOperationError>& errors) const;
+
+  // --- pending operations ---
+  std::shared_ptr<FileOpResult> OnFileOpRequest(const std::string& user_name,
+                                                const FileOpRequest& request);
+  std::shared_ptr<RequestFileOpsResult> OnRequestFileOpsRequest(
+      const std::string& user_name, const RequestFileOpsRequest& request);
+  std::shared_ptr<VorlenResult> OnDeleteFileOpRequest(const std::string& user_name,
+                                                      const DeleteFileOpRequest& request);
+  std::shared_ptr<QueryFileOpsChangedResult> OnQueryFileOpsChangedRequest(
+      const std::string& user_name);
+  std::shared_ptr<VorlenResult> OnUpdateUserDatabaseRequest(const RequestContext& context,
+                                                            const UpdateUserDatabaseRequest& r);
+  std::shared_ptr<VorlenResult> OnUpdateFileServerDatabaseRequest(
+      const RequestContext& context, const UpdateFileServerDatabaseRequest& r);
+  std::shared_ptr<VorlenResult> OnUpdateServerRulesRequest(const RequestContext& context,
+                                                           const UpdateServerRulesRequest& r);
+  void RemoveAllFileOperationsFromUser(const std::string& user_name);
+
+  // --- state ---
+  const std::string& Name() const { return name_; }
+  const std::string& RepositoryName() const { return repository_name_; }
+  const std::string& ParentBranchName() const { return parent_name_; }
+  uint64_t RootRevisionCLID() const { return root_revision_; }
+  const std::string& Folder() const { return folder_; }
+  const std::map<uint64_t, ChangeListPtr>& ChangeLists() const { return changelists_; }
+  uint64_t HighestChangeListId() const { return highest_clid_; }
+  size_t FileEntryCount() const { return files_.size(); }
+  size_t DirectoryEntryCount() const { return directories_.size(); }
+  const std::map<uint64_t, FileOperation>& PendingOperations() const { return ops_by_id_; }
+  // The pending ids of one file in recording order (empty when none).
+  std::vector<uint64_t> PendingIdsOfFile(uint64_t uid) const;
+  uint64_t NextOperationId() const { return next_operation_id_; }
+  // Ticks of the last change of the pending operations.
+  uint64_t FileOpsTimeStamp() const { return file_ops_time_stamp_; }
+  const UserDatabase& Users() const { return users_; }
+  // Attachments by changelist and key (a copy, under the attachments lock).
+  std::map<uint64_t, std::map<std::string, ChangeListAttachment>> Attachments() const;
+
+ private:
+  void LoadFromParentBranch(const Branch& parent);
+  void PopulateChangeListsAndFiles();
+  void LoadChangeListMetadata();
+  void PopulateFileOperations();
+  void LoadServerCopies();
+  void ReplaceRules(std::optional<ServerRules> rules);
+  // A copy of an inherited changelist, so that marking it never changes the parent's history.
+  ChangeList::Operation* OwnOperation(FileEntry& entry, size_t index);
+  void MarkObliterate(FileEntry& entry);
+
+  // Rule chain for one group; `file_uid` 0 when there is no file rule to look at.
+  bool ValidateGroupAccess(const UserGroup& group, uint64_t file_uid,
+                           const std::vector<uint64_t>& directory_chain, AccessLevel level) const;
+  bool ValidateGroupsOnChain(const std::vector<int32_t>& group_ids, uint64_t file_uid,
+                             const std::vector<uint64_t>& directory_chain, AccessLevel level) const;
+  static std::vector<uint64_t> DirectoryChainOf(const DirectoryEntry* directory);
+  static std::vector<uint64_t> DirectoryChainOfPath(std::string_view file_path);
+
+  const User* FindActingUser(const std::string& user_name) const;
+  bool ValidateFileOperation(const User& user, const FileOperation& op,
+                             std::vector<FileOperationError>& errors);
+  // Gives the operation its id, drops what it replaces and records it (unless it only removes).
+  void PerformFileOperation(FileOperation op, std::vector<FileOperation>& added,
+                            std::vector<uint64_t>& removed);
+  void RemoveFileOperationById(uint64_t id);
+  void RecordFileOperation(FileOperation op, std::string json);
+  void StampFileOps();
+
+  BranchServices services_;
+  std::string name_;
+  std::string repository_name_;
+  std::string parent_name_;
+  uint64_t root_revision_ = 0;
+  BranchDesc desc_;
+  std::string folder_;  // ends with "/"
+  std::string changelists_folder_;
+  std::string metadata_folder_;
+  std::string file_ops_folder_;
+  LogManager::AotLog* log_ = nullptr;
+
+  std::map<uint64_t, ChangeListPtr> changelists_;
+  std::map<uint64_t, std::map<uint64_t, ChangeListPtr>> buckets_;
+  // Ids of changelists still shared with the parent branch.
+  std::unordered_set<uint64_t> inherited_;
+  uint64_t highest_clid_ = 0;
+
+  std::unordered_map<uint64_t, std::unique_ptr<FileEntry>> files_;
+  std::unordered_map<uint64_t, std::unique_ptr<DirectoryEntry>> directories_;
+
+  std::map<uint64_t, FileOperation> ops_by_id_;
+  std::unordered_map<uint64_t, std::string> ops_json_;
+  std::unordered_map<uint64_t, std::vector<uint64_t>> ops_by_file_;
+  uint64_t file_ops_time_stamp_ = 0;
+  uint64_t next_operation_id_ = 1;
+
+  mutable std::mutex attachments_mu_;
+  std::map<uint64_t, std::map<std::string, ChangeListAttachment>> attachments_;
+  std::map<uint64_t, uint64_t> attachment_times_;
+  uint64_t newest_attachment_time_ = 0;
+
+  UserDatabase users_;
+  FileServerDatabase file_servers_;
+  mutable std::mutex rules_mu_;
+  std::optional<ServerRules> rules_;                   // guarded by rules_mu_
+  const RepositoryRules* repository_rules_ = nullptr;  // into rules_; guarded by rules_mu_
+  const BranchRules* branch_rules_ = nullptr;          // into rules_; guarded by rules_mu_
+};
+
+}  // namespace vscm

@@ -1,0 +1,408 @@
+// Pending file operations of a branch and the branch's request table.
+#include <algorithm>
+#include <unordered_set>
+
+#include "foundation/crypto/uid.h"
+#include "foundation/crypto/vorlen_string_extension.h"
+#include "foundation/json/json_text.h"
+#include "foundation/values/date_time.h"
+#include "protocol/records/request_type.h"
+#include "server/branches/branch.h"
+
+namespace vscm {
+
+namespace {
+
+bool SameUserAndWorkspace(const FileOperation& a, const FileOperation& b) {
+  return a.U == b.U && a.W == b.W;
+}
+
+// A repository path as the branch files it: "/" then segments that are neither empty, "." nor
+// "..", with no backslash and no NUL.
+bool IsRepositoryPath(const std::string& path) {
+  if (path.size() < 2 || path[0] != '/') return false;
+  if (path.find('\\') != std::string::npos || path.find('\0') != std::string::npos) return false;
+  size_t begin = 1;
+  while (begin <= path.size()) {
+    size_t end = path.find('/', begin);
+    if (end == std::string::npos) end = path.size();
+    const std::string_view segment = std::string_view(path).substr(begin, end - begin);
+    if (segment.empty() || segment == "." || segment == "..") return false;
+    begin = end + 1;
+  }
+  return true;
+}
+
+template <class R>
+std::shared_ptr<R> Answer(ResultCode code) {
+  return std::make_shared<R>(code);
+}
+
+}  // namespace
+
+std::vector<uint64_t> Branch::PendingIdsOfFile(uint64_t uid) const {
+  auto it = ops_by_file_.find(uid);
+  return it == ops_by_file_.end() ? std::vector<uint64_t>() : it->second;
+}
+
+const User* Branch::FindActingUser(const std::string& user_name) const {
+  return users_.FindUserById(VorlenStringExtension::VorlenHashCode(user_name));
+}
+
+void Branch::StampFileOps() {
+  file_ops_time_stamp_ = static_cast<uint64_t>(DateTime::UtcNow().ticks);
+}
+
+void Branch::RecordFileOperation(FileOperation op, std::string json) {
+  const uint64_t id = op.SID;
+  ops_by_file_[op.RUID].push_back(id);
+  ops_json_[id] = std::move(json);
+  ops_by_id_.insert_or_assign(id, std::move(op));
+}
+
+void Branch::RemoveFileOperationById(uint64_t id) {
+  auto it = ops_by_id_.find(id);
+  if (it == ops_by_id_.end()) return;
+  if (auto list = ops_by_file_.find(it->second.RUID); list != ops_by_file_.end()) {
+    std::erase(list->second, id);
+    if (list->second.empty()) ops_by_file_.erase(list);
+  }
+  ops_json_.erase(id);
+  ops_by_id_.erase(it);
+}
+
+void Branch::RemoveAllFileOperationsFromUser(const std::string& user_name) {
+  std::vector<uint64_t> ids;
+  for (const auto& [id, op] : ops_by_id_) {
+    if (op.U == user_name) ids.push_back(id);
+  }
+  for (uint64_t id : ids) RemoveFileOperationById(id);
+  StampFileOps();
+  SaveFileOps();
+}
+
+bool Branch::ValidateFileOperation(const User& user, const FileOperation& op,
+                                   std::vector<FileOperationError>& errors) {
+  const auto fail = [&](ResultCode code) {
+    errors.emplace_back(op.F, code);
+    return false;
+  };
+  // The file acted on is the one whose path is checked: a UID that is not the path's is refused.
+  const std::string path = op.F.value_or("");
+  if (!IsRepositoryPath(path) || op.RUID != Utils::GenerateUID(path)) {
+    return fail(ResultCode::InvalidFileOperation);
+  }
+  // 1.
+  if (!ValidateUserRightsToFileOperation(user, op, errors)) return false;
+  const FileEntry* entry = FindFileEntry(op.RUID);
+  std::vector<const FileOperation*> pending;
+  for (uint64_t id : PendingIdsOfFile(op.RUID)) pending.push_back(&ops_by_id_.at(id));
+  const std::string kind = op.Op.value_or("");
+  // 2. An operation the same user already has pending from the same workspace is dropped.
+  bool re_move = false;
+  for (const FileOperation* p : pending) {
+    if (p->Op != op.Op || !SameUserAndWorkspace(*p, op)) continue;
+    if (kind == "delete" && p->MD && op.MD && p->MD->UID != op.MD->UID) {
+      re_move = true;
+      continue;
+    }
+    return false;
+  }
+  // 3.
+  const auto head_is_delete = [](const FileEntry* e) {
+    return e != nullptr && e->LastOperation() != nullptr && e->LastOperation()->Op == "delete";
+  };
+  if (kind == "add") {
+    if (entry != nullptr && !head_is_delete(entry))
+      return fail(ResultCode::FileAlreadyPresentAtHead);
+    if (op.MS) {
+      const FileEntry* source = FindFileEntry(op.MS->UID);
+      if (source == nullptr || source->IsDeletedAtHead())
+        return fail(ResultCode::InvalidMoveSource);
+    }
+    return true;
+  }
+  if (kind == "delete") {
+    if (entry == nullptr) return fail(ResultCode::FileDoesNotExist);
+    if (head_is_delete(entry) && !re_move) return fail(ResultCode::FileAlreadyDeletedAtHead);
+    if (op.MD) {
+      const FileEntry* destination = FindFileEntry(op.MD->UID);
+      if (destination != nullptr && !head_is_delete(destination)) {
+        return fail(ResultCode::InvalidMoveDestination);
+      }
+    }
+    return true;
+  }
+  if (kind == "edit") {
+    if (entry == nullptr) return fail(ResultCode::FileDoesNotExist);
+    if (entry->IsDeletedAtHead()) return fail(ResultCode::FileAlreadyDeletedAtHead);
+    return true;
+  }
+  if (kind == "lock") {
+    for (const FileOperation* p : pending) {
+      if (p->Op == "lock") return fail(ResultCode::FileLockedByOtherUser);
+    }
+    return true;
+  }
+  if (kind == "unlock") {
+    for (const FileOperation* p : pending) {
+      if (p->Op == "lock" && !SameUserAndWorkspace(*p, op)) {
+        return fail(ResultCode::FileLockedByOtherUser);
+      }
+    }
+    return true;
+  }
+  if (kind == "revert") {
+    for (const FileOperation* p : pending) {
+      if (SameUserAndWorkspace(*p, op)) return true;
+    }
+    return fail(ResultCode::InvalidFileOperation);
+  }
+  return fail(ResultCode::InvalidFileOperation);
+}
+
+void Branch::PerformFileOperation(FileOperation op, std::vector<FileOperation>& added,
+                                  std::vector<uint64_t>& removed) {
+  // 1.
+  op.SID = static_cast<uint64_t>(services_.NextFileOpId());
+  next_operation_id_ = std::max(next_operation_id_, op.SID + 1);
+  // 2.
+  const std::string kind = op.Op.value_or("");
+  std::vector<uint64_t> replaced;
+  const auto first_of = [&](uint64_t uid, auto&& matches) -> std::optional<uint64_t> {
+    for (uint64_t id : PendingIdsOfFile(uid)) {
+      if (matches(ops_by_id_.at(id))) return id;
+    }
+    return std::nullopt;
+  };
+  if (kind == "delete") {
+    for (uint64_t id : PendingIdsOfFile(op.RUID)) {
+      const FileOperation& p = ops_by_id_.at(id);
+      if (p.Op != "delete" || !SameUserAndWorkspace(p, op)) continue;
+      replaced.push_back(id);
+      // The other half of the earlier move goes with it.
+      if (p.MD) {
+        auto half = first_of(p.MD->UID, [&](const FileOperation& q) {
+          return q.Op == "add" && SameUserAndWorkspace(q, op);
+        });
+        if (half) replaced.push_back(*half);
+      }
+    }
+  } else if (kind == "edit") {
+    auto id = first_of(op.RUID, [&](const FileOperation& q) {
+      return q.Op == "edit" && SameUserAndWorkspace(q, op);
+    });
+    if (id) replaced.push_back(*id);
+  } else if (kind == "unlock") {
+    auto id =
+        first_of(op.RUID, [&](const FileOperation& q) { return q.Op == "lock" && q.U == op.U; });
+    if (id) replaced.push_back(*id);
+  } else if (kind == "revert") {
+    auto id =
+        first_of(op.RUID, [&](const FileOperation& q) { return SameUserAndWorkspace(q, op); });
+    if (id) replaced.push_back(*id);
+  }
+  // 3.
+  for (uint64_t id : replaced) {
+    if (!ops_by_id_.contains(id)) continue;
+    RemoveFileOperationById(id);
+    removed.push_back(id);
+  }
+  // 4.
+  if (kind == "unlock" || kind == "revert") return;
+  auto json = Utils::SerializeJson(op);
+  added.push_back(op);
+  RecordFileOperation(std::move(op), json.ok() ? std::move(json).value() : std::string("null"));
+}
+
+std::shared_ptr<FileOpResult> Branch::OnFileOpRequest(const std::string& user_name,
+                                                      const FileOpRequest& request) {
+  // 1.
+  const User* user = FindActingUser(user_name);
+  if (user == nullptr) return Answer<FileOpResult>(ResultCode::InvalidUser);
+  auto result = Answer<FileOpResult>(ResultCode::Ok);
+  result->FileOpsToAdd.emplace();
+  result->FileOpIDsToRemove.emplace();
+  if (!request.FileOperations || request.FileOperations->empty()) return result;
+  // 2.
+  std::vector<FileOperationError> errors;
+  std::vector<FileOperation> kept;
+  for (FileOperation op : *request.FileOperations) {
+    op.U = user->Name;
+    op.Repo = repository_name_;
+    op.B = name_;
+    op.SID = 0;
+    if (ValidateFileOperation(*user, op, errors)) kept.push_back(std::move(op));
+  }
+  const auto refuse = [&] {
+    auto failed = Answer<FileOpResult>(ResultCode::Failed);
+    failed->Errors = std::move(errors);
+    return failed;
+  };
+  // 3.
+  if (!errors.empty()) return refuse();
+  // 4. Each half of a move needs its other half in the same request.
+  std::unordered_set<uint64_t> kept_adds, kept_deletes;
+  for (const FileOperation& op : kept) {
+    if (op.Op == "add") kept_adds.insert(op.RUID);
+    if (op.Op == "delete") kept_deletes.insert(op.RUID);
+  }
+  for (const FileOperation& op : kept) {
+    const bool missing = (op.Op == "delete" && op.MD && !kept_adds.contains(op.MD->UID)) ||
+                         (op.Op == "add" && op.MS && !kept_deletes.contains(op.MS->UID));
+    if (missing) errors.emplace_back(op.F, ResultCode::MissingMatchingMoveOp);
+  }
+  if (!errors.empty()) return refuse();
+  // 5.
+  const size_t performed = kept.size();
+  for (FileOperation& op : kept) {
+    PerformFileOperation(std::move(op), *result->FileOpsToAdd, *result->FileOpIDsToRemove);
+  }
+  // 6.
+  log_->Info("User '" + user_name + "' performed " + std::to_string(performed) +
+             " operations. Added: " + std::to_string(result->FileOpsToAdd->size()) +
+             ". Removed: " + std::to_string(result->FileOpIDsToRemove->size()) + ".");
+  StampFileOps();
+  SaveFileOps();
+  return result;
+}
+
+std::shared_ptr<RequestFileOpsResult> Branch::OnRequestFileOpsRequest(
+    const std::string& user_name, const RequestFileOpsRequest& request) {
+  const User* user = FindActingUser(user_name);
+  if (user == nullptr) return Answer<RequestFileOpsResult>(ResultCode::InvalidUser);
+  // Pending operations name the branch's files: listing them needs read rights on the branch.
+  if (!ValidateGroupAccessToThisBranch(user->GroupIds, AccessLevel::Read)) {
+    return Answer<RequestFileOpsResult>(ResultCode::RequiresReadAccess);
+  }
+  std::unordered_set<uint64_t> known;
+  if (request.KnownIds) known.insert(request.KnownIds->begin(), request.KnownIds->end());
+  auto result = Answer<RequestFileOpsResult>(ResultCode::Ok);
+  result->FileOpIDs->reserve(ops_by_id_.size());
+  for (const auto& [id, op] : ops_by_id_) {
+    result->FileOpIDs->push_back(id);
+    if (!known.contains(id)) result->JsonFileOps->push_back(ops_json_[id]);
+  }
+  return result;
+}
+
+std::shared_ptr<VorlenResult> Branch::OnDeleteFileOpRequest(const std::string& user_name,
+                                                            const DeleteFileOpRequest& request) {
+  const User* user = FindActingUser(user_name);
+  if (user == nullptr) return Answer<VorlenResult>(ResultCode::InvalidUser);
+  if (!ValidateGroupAccessToThisBranch(user->GroupIds, AccessLevel::SuperUser)) {
+    return Answer<VorlenResult>(ResultCode::RequiresSuperUserAccess);
+  }
+  if (request.OpIds) {
+    for (uint64_t id : *request.OpIds) RemoveFileOperationById(id);
+  }
+  StampFileOps();
+  SaveFileOps();
+  return Answer<VorlenResult>(ResultCode::Ok);
+}
+
+std::shared_ptr<QueryFileOpsChangedResult> Branch::OnQueryFileOpsChangedRequest(
+    const std::string& user_name) {
+  if (FindActingUser(user_name) == nullptr) {
+    return Answer<QueryFileOpsChangedResult>(ResultCode::InvalidUser);
+  }
+  return std::make_shared<QueryFileOpsChangedResult>(ResultCode::Ok, file_ops_time_stamp_);
+}
+
+// The server's own hand-overs come only from inside the server (never from a connection, and
+// never merely because the user is called "Admin").
+std::shared_ptr<VorlenResult> Branch::OnUpdateUserDatabaseRequest(
+    const RequestContext& context, const UpdateUserDatabaseRequest& r) {
+  if (!context.IsInternal) return Answer<VorlenResult>(ResultCode::Failed);
+  auto parsed = Utils::DeserializeJson<UserDatabase>(r.UserDatabaseJson.value_or(""));
+  if (!parsed.ok())
+    return std::make_shared<VorlenResult>(ResultCode::Exception, parsed.status().message());
+  UserDatabase next = *parsed ? std::move(**parsed) : UserDatabase();
+  next.Initialize();
+  UserDatabase previous = std::move(users_);
+  users_ = std::move(next);
+  for (const auto& gone : previous.Users) {
+    if (gone && gone->Name && users_.FindUserById(gone->Id) == nullptr) {
+      RemoveAllFileOperationsFromUser(*gone->Name);
+    }
+  }
+  return Answer<VorlenResult>(ResultCode::Ok);
+}
+
+std::shared_ptr<VorlenResult> Branch::OnUpdateFileServerDatabaseRequest(
+    const RequestContext& context, const UpdateFileServerDatabaseRequest& r) {
+  if (!context.IsInternal) return Answer<VorlenResult>(ResultCode::Failed);
+  auto parsed = Utils::DeserializeJson<FileServerDatabase>(r.FSDatabaseJson.value_or(""));
+  if (!parsed.ok())
+    return std::make_shared<VorlenResult>(ResultCode::Exception, parsed.status().message());
+  file_servers_ = parsed->value_or(FileServerDatabase());
+  return Answer<VorlenResult>(ResultCode::Ok);
+}
+
+std::shared_ptr<VorlenResult> Branch::OnUpdateServerRulesRequest(
+    const RequestContext& context, const UpdateServerRulesRequest& r) {
+  if (!context.IsInternal) return Answer<VorlenResult>(ResultCode::Failed);
+  ReplaceRules(r.NewRules);
+  return Answer<VorlenResult>(ResultCode::Ok);
+}
+
+namespace {
+
+using BranchHandler = std::shared_ptr<const VorlenResult> (*)(Branch&, RequestContext&);
+
+template <class R>
+const R& As(RequestContext& c) {
+  return static_cast<const R&>(c.OriginalRequest());
+}
+
+// The branch's request table. Requests of the submission, history, pull, directory and
+// attachment work join it with their handlers; until then they answer Failed.
+struct BranchRoute {
+  eRequestType Type;
+  BranchHandler Handler;
+};
+
+constexpr BranchRoute kBranchRoutes[] = {
+    {eRequestType::QueryFileOpsChanged,
+     [](Branch& b, RequestContext& c) -> std::shared_ptr<const VorlenResult> {
+       return b.OnQueryFileOpsChangedRequest(c.User());
+     }},
+    {eRequestType::FileOp,
+     [](Branch& b, RequestContext& c) -> std::shared_ptr<const VorlenResult> {
+       return b.OnFileOpRequest(c.User(), As<FileOpRequest>(c));
+     }},
+    {eRequestType::RequestFileOps,
+     [](Branch& b, RequestContext& c) -> std::shared_ptr<const VorlenResult> {
+       return b.OnRequestFileOpsRequest(c.User(), As<RequestFileOpsRequest>(c));
+     }},
+    {eRequestType::DeleteFileOp,
+     [](Branch& b, RequestContext& c) -> std::shared_ptr<const VorlenResult> {
+       return b.OnDeleteFileOpRequest(c.User(), As<DeleteFileOpRequest>(c));
+     }},
+    {eRequestType::UpdateUserDatabase,
+     [](Branch& b, RequestContext& c) -> std::shared_ptr<const VorlenResult> {
+       return b.OnUpdateUserDatabaseRequest(c, As<UpdateUserDatabaseRequest>(c));
+     }},
+    {eRequestType::UpdateFileServerDatabase,
+     [](Branch& b, RequestContext& c) -> std::shared_ptr<const VorlenResult> {
+       return b.OnUpdateFileServerDatabaseRequest(c, As<UpdateFileServerDatabaseRequest>(c));
+     }},
+    {eRequestType::UpdateServerRules,
+     [](Branch& b, RequestContext& c) -> std::shared_ptr<const VorlenResult> {
+       return b.OnUpdateServerRulesRequest(c, As<UpdateServerRulesRequest>(c));
+     }},
+};
+
+}  // namespace
+
+std::shared_ptr<const VorlenResult> Branch::ProcessRequest(RequestContext& context) {
+  const eRequestType type = context.OriginalRequest().GetRequestType();
+  for (const BranchRoute& route : kBranchRoutes) {
+    if (route.Type != type) continue;
+    std::shared_ptr<const VorlenResult> result = route.Handler(*this, context);
+    return result ? result : std::make_shared<VorlenResult>(ResultCode::Failed);
+  }
+  return std::make_shared<VorlenResult>(ResultCode::Failed);
+}
+
+}  // namespace vscm

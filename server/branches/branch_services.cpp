@@ -1,0 +1,17 @@
+#include "server/branches/branch_services.h"
+
+#include "server/startup/vorlen_server.h"
+
+namespace vscm {
+
+BranchServices BranchServices::ForServer(VorlenServer& server) {
+  BranchServices s;
+  s.RepositoriesFolder = server.paths().Repositories;
+  s.NextFileOpId = [&server] { return server.ObtainNextAvailableFileOpId(); };
+  s.UserDatabaseText = [&server] { return server.store().UserDatabaseText(); };
+  s.FileServerDatabaseText = [&server] { return server.store().FileServerDatabaseText(); };
+  s.RulesText = [&server] { return server.store().RulesText(); };
+  return s;
+}
+
+}  // namespace vscm

@@ -1,0 +1,306 @@
+// Branch start-up and the files under the branch folder.
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "foundation/files/file_persistence.h"
+#include "foundation/json/json_text.h"
+#include "foundation/text/unicode_text.h"
+#include "foundation/values/date_time.h"
+#include "protocol/results/validation.h"
+#include "server/branches/branch.h"
+
+namespace vscm {
+namespace fs = std::filesystem;
+
+namespace {
+
+// A bucket folder's number: an integer with optional blanks around it and a leading sign.
+std::optional<int64_t> ParseBucketNumber(const std::string& name) {
+  size_t begin = 0, end = name.size();
+  while (begin < end && std::isspace(static_cast<unsigned char>(name[begin]))) ++begin;
+  while (end > begin && std::isspace(static_cast<unsigned char>(name[end - 1]))) --end;
+  if (begin == end) return std::nullopt;
+  const std::string text = name.substr(begin, end - begin);
+  char* stop = nullptr;
+  errno = 0;
+  const long long value = std::strtoll(text.c_str(), &stop, 10);
+  if (errno != 0 || stop != text.c_str() + text.size()) return std::nullopt;
+  return value;
+}
+
+uint64_t FileTimeTicks(const fs::path& path) {
+  std::error_code ec;
+  const auto when = fs::last_write_time(path, ec);
+  if (ec) return static_cast<uint64_t>(DateTime::UtcNow().ticks);
+  const auto sys = std::chrono::file_clock::to_sys(when);
+  const auto since_epoch =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(sys.time_since_epoch()).count();
+  return static_cast<uint64_t>(kUnixEpochTicks + since_epoch / 100);
+}
+
+Status SaveTextAtomically(const std::string& text, const std::string& path) {
+  VSCM_RETURN_IF_ERROR(Utils::internal::CreateParentDirectory(path));
+  return Utils::SaveStringToFile(text, path, /*safe=*/true);
+}
+
+}  // namespace
+
+Branch::Branch() = default;
+
+void Branch::Initialize(const BranchServices& services, const BranchDesc& desc,
+                        const Branch* parent) {
+  // 1.
+  services_ = services;
+  desc_ = desc;
+  name_ = desc.Name.value_or("");
+  repository_name_ = desc.RepositoryName.value_or("");
+  parent_name_ = desc.ParentBranchName.value_or("");
+  root_revision_ = desc.RootRevisionCLID;
+  folder_ = services.RepositoriesFolder + repository_name_ + "/Branches/" + name_ + "/";
+  changelists_folder_ = folder_ + "ChangeLists";
+  metadata_folder_ = folder_ + "ChangeListMetadata";
+  file_ops_folder_ = folder_ + "FileOps";
+  log_ = &LogManager::GetLogger("[Server][" + repository_name_ + "][" + name_ + "]");
+  // 2.
+  auto root = std::make_unique<DirectoryEntry>();
+  root->Name = "/";
+  directories_.emplace(0, std::move(root));
+  // 3.
+  if (parent_name_ != "root") {
+    if (parent != nullptr) {
+      LoadFromParentBranch(*parent);
+    } else {
+      log_->Error("Parent branch '" + parent_name_ +
+                  "' is not loaded; the branch starts without "
+                  "its inherited changelists");
+    }
+  }
+  // 4.
+  const auto started = std::chrono::steady_clock::now();
+  PopulateChangeListsAndFiles();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - started)
+                      .count();
+  log_->Info("Populated change lists(" + std::to_string(changelists_.size()) +
+             ") and file entries(" + std::to_string(files_.size()) + ") in " + std::to_string(ms) +
+             "ms.");
+  // 5-8.
+  LoadChangeListMetadata();
+  PopulateFileOperations();
+  LoadServerCopies();
+  // 9.
+  file_ops_time_stamp_ = static_cast<uint64_t>(DateTime::UtcNow().ticks);
+}
+
+void Branch::LoadFromParentBranch(const Branch& parent) {
+  for (const auto& [id, changelist] : parent.changelists_) {
+    if (id > root_revision_) break;
+    if (changelists_.contains(id)) continue;
+    inherited_.insert(id);
+    AddChangeList(changelist);
+  }
+}
+
+void Branch::PopulateChangeListsAndFiles() {
+  std::error_code ec;
+  if (!fs::is_directory(changelists_folder_, ec)) return;
+  std::vector<std::pair<int64_t, fs::path>> buckets;
+  for (const auto& e : fs::directory_iterator(changelists_folder_, ec)) {
+    if (!e.is_directory(ec)) continue;
+    auto number = ParseBucketNumber(e.path().filename().string());
+    if (number) buckets.emplace_back(*number, e.path());
+  }
+  std::stable_sort(buckets.begin(), buckets.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [number, bucket] : buckets) {
+    // The digest has everything of its bucket in one file; it is rebuilt when it does not read.
+    auto digest = Utils::LoadAndDeserializeFromFile<std::vector<ChangeList>>(
+        bucket / "digest.json", nullptr, /*fallback=*/true, DamagedFilePolicy::kMoveAside);
+    if (digest) {
+      for (ChangeList& cl : *digest) AddChangeList(std::make_shared<ChangeList>(std::move(cl)));
+      continue;
+    }
+    std::optional<uint64_t> first_loaded;
+    for (const auto& sub : fs::directory_iterator(bucket, ec)) {
+      if (!sub.is_directory(ec)) continue;
+      std::vector<std::string> files;
+      for (const auto& f : fs::directory_iterator(sub.path(), ec)) {
+        // Only changelist files: the temporary and backup files of a save are not history.
+        if (f.is_regular_file(ec) && f.path().extension() == ".json") {
+          files.push_back(f.path().string());
+        }
+      }
+      std::sort(files.begin(), files.end());
+      for (const std::string& file : files) {
+        auto loaded = Utils::TryLoadFromFile<ChangeList>(file, nullptr, /*fallback=*/false,
+                                                         DamagedFilePolicy::kKeep);
+        if (!loaded.ok()) {
+          log_->Error("Failed de-serializing change list '" + file +
+                      "'. Exception: " + loaded.status().message());
+          continue;
+        }
+        if (!*loaded) continue;
+        const uint64_t id = (*loaded)->Id;
+        AddChangeList(std::make_shared<ChangeList>(std::move(**loaded)));
+        if (!first_loaded) first_loaded = id;
+      }
+    }
+    if (first_loaded) {
+      auto it = changelists_.find(*first_loaded);
+      if (it != changelists_.end()) SaveChangeList(*it->second, /*rebuild_digest=*/true);
+    }
+  }
+}
+
+void Branch::AddChangeList(ChangeListPtr changelist) {
+  if (!changelist) return;
+  const uint64_t id = changelist->Id;
+  if (!changelists_.emplace(id, changelist).second) return;
+  highest_clid_ = std::max(highest_clid_, id);
+  buckets_[id / 1000].emplace(id, changelist);
+  UpdateFileEntriesFromChangeList(*changelist);
+}
+
+bool Branch::SaveChangeList(const ChangeList& changelist, bool rebuild_digest) {
+  const std::string path = folder_ + ChangeListFilePath(changelist.Id);
+  Status written = Utils::internal::CreateParentDirectory(path);
+  if (written.ok()) written = Utils::SerializeAndSaveToFile(changelist, path, nullptr, true);
+  if (written.ok()) log_->Info("Saved change list " + path);
+  if (!written.ok()) log_->Error(written.message());
+  if (!written.ok() || !rebuild_digest) return written.ok();
+  std::vector<ChangeList> bucket;
+  if (auto it = buckets_.find(changelist.Id / 1000); it != buckets_.end()) {
+    bucket.reserve(it->second.size());
+    for (const auto& [id, cl] : it->second) bucket.push_back(*cl);
+  }
+  const std::string digest = folder_ + ChangeListDigestPath(changelist.Id);
+  Status saved = Utils::SerializeAndSaveToFile(bucket, digest, nullptr, true);
+  if (!saved.ok()) {
+    log_->Error(saved.message());
+    return false;
+  }
+  log_->Info("Saved change list digest " + digest);
+  return true;
+}
+
+void Branch::LoadChangeListMetadata() {
+  std::error_code ec;
+  if (!fs::is_directory(metadata_folder_, ec)) return;
+  std::lock_guard lock(attachments_mu_);
+  attachments_.clear();
+  attachment_times_.clear();
+  newest_attachment_time_ = 0;
+  for (auto it = fs::recursive_directory_iterator(metadata_folder_, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_regular_file(ec) || it->path().extension() != ".json") continue;
+    auto list = Utils::LoadAndDeserializeFromFile<ChangeListAttachmentList>(
+        it->path(), nullptr, /*fallback=*/true, DamagedFilePolicy::kKeep);
+    if (!list) continue;
+    for (ChangeListAttachment& a : *list) {
+      if (a.CLID == 0 || !a.Key) continue;
+      std::string key = *a.Key;
+      const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
+      while (!key.empty() && blank(key.back())) key.pop_back();
+      key.erase(key.begin(), std::find_if_not(key.begin(), key.end(), blank));
+      key = Utils::ToLowerInvariant(key);
+      if (key.empty() || !Validation::IsValidChangeListAttachmentKey(key)) continue;
+      a.Key = key;
+      if (a.Timestamp == 0) a.Timestamp = FileTimeTicks(it->path());
+      uint64_t& newest = attachment_times_[a.CLID];
+      newest = std::max(newest, a.Timestamp);
+      newest_attachment_time_ = std::max(newest_attachment_time_, a.Timestamp);
+      attachments_[a.CLID][key] = std::move(a);
+    }
+  }
+}
+
+void Branch::SaveChangeListMetadataForCL(uint64_t clid) {
+  ChangeListAttachmentList list;
+  uint64_t newest = 0;
+  {
+    std::lock_guard lock(attachments_mu_);
+    if (auto it = attachments_.find(clid); it != attachments_.end()) {
+      for (const auto& [key, a] : it->second) {
+        list.push_back(a);
+        newest = std::max(newest, a.Timestamp);
+      }
+    }
+  }
+  const std::string path = folder_ + ChangeListAttachmentsPath(clid);
+  // Attachment metadata is user data: saved atomically like every other stored list.
+  Status saved = Utils::internal::CreateParentDirectory(path);
+  if (saved.ok()) saved = Utils::SerializeAndSaveToFile(list, path, nullptr, true);
+  if (!saved.ok()) log_->Error(saved.message());
+  std::lock_guard lock(attachments_mu_);
+  if (newest == 0) newest = static_cast<uint64_t>(DateTime::UtcNow().ticks);
+  attachment_times_[clid] = newest;
+  newest_attachment_time_ = std::max(newest_attachment_time_, newest);
+}
+
+std::map<uint64_t, std::map<std::string, ChangeListAttachment>> Branch::Attachments() const {
+  std::lock_guard lock(attachments_mu_);
+  return attachments_;
+}
+
+void Branch::PopulateFileOperations() {
+  std::error_code ec;
+  if (!fs::is_directory(file_ops_folder_, ec)) return;
+  // The backup fallback covers a save interrupted between its two renames.
+  auto ops = Utils::TryLoadFromFile<FileOperationArray>(
+      file_ops_folder_ + "/ops.json", nullptr, /*fallback=*/true, DamagedFilePolicy::kMoveAside);
+  if (!ops.ok()) {
+    log_->Error("Pending file operations could not be read; the branch starts without them: " +
+                ops.status().message());
+    return;
+  }
+  if (!*ops) return;
+  for (std::optional<FileOperation>& op : **ops) {
+    if (!op) continue;
+    auto json = Utils::SerializeJson(*op);
+    if (!json.ok()) continue;
+    next_operation_id_ = std::max(next_operation_id_, op->SID + 1);
+    RecordFileOperation(std::move(*op), std::move(json).value());
+  }
+}
+
+void Branch::SaveFileOps() {
+  // The array is joined from the texts kept for the queries, so a save does not serialise
+  // every pending operation again.
+  std::string compact = "[";
+  bool first = true;
+  for (const auto& [id, op] : ops_by_id_) {
+    if (!first) compact += ',';
+    first = false;
+    compact += ops_json_[id];
+  }
+  compact += ']';
+  Status saved = SaveTextAtomically(Utils::IndentJson(compact), file_ops_folder_ + "/ops.json");
+  if (!saved.ok()) log_->Error(saved.message());
+}
+
+void Branch::LoadServerCopies() {
+  const auto text_of = [](const std::function<std::shared_ptr<const std::string>()>& f) {
+    std::shared_ptr<const std::string> text = f ? f() : nullptr;
+    return text ? *text : std::string();
+  };
+  auto users = Utils::DeserializeFromJsonString<UserDatabase>(text_of(services_.UserDatabaseText));
+  users_ = users ? std::move(*users) : UserDatabase();
+  users_.Initialize();
+  file_servers_ = Utils::DeserializeFromJsonString<FileServerDatabase>(
+                      text_of(services_.FileServerDatabaseText))
+                      .value_or(FileServerDatabase());
+  ReplaceRules(Utils::DeserializeFromJsonString<ServerRules>(text_of(services_.RulesText)));
+}
+
+void Branch::ReplaceRules(std::optional<ServerRules> rules) {
+  std::lock_guard lock(rules_mu_);
+  rules_ = std::move(rules);
+  repository_rules_ = rules_ ? rules_->FindRepositoryRules(repository_name_) : nullptr;
+  branch_rules_ = rules_ ? rules_->FindBranchRules(repository_name_, name_) : nullptr;
+}
+
+}  // namespace vscm

@@ -1,0 +1,81 @@
+// The server's side of its repositories: loading them at start-up, handing their requests to
+// their threads, and stopping them at shutdown.
+#include "protocol/records/repository_records.h"
+#include "server/startup/vorlen_server.h"
+
+namespace vscm {
+
+void VorlenServer::LoadRepositories() {
+  std::vector<std::unique_ptr<Repository>> loaded;
+  uint64_t highest_op = 0;
+  for (const RepositoryDesc& desc : state_.repositories()) {
+    auto repo = std::make_unique<Repository>();
+    repo->Initialize(BranchServices::ForServer(*this), desc);
+    for (const std::string& name : repo->BranchNames()) {
+      if (auto branch = repo->GetBranchByName(name)) {
+        highest_op = std::max(highest_op, branch->NextOperationId() - 1);
+      }
+    }
+    loaded.push_back(std::move(repo));
+  }
+  // Pending operations stored in any branch keep their ids: new ones start above them all.
+  state_.ids().RaiseAbove(0, highest_op);
+  std::lock_guard lock(repositories_mu_);
+  repositories_ = std::move(loaded);
+}
+
+void VorlenServer::ShutdownRepositories() {
+  std::vector<std::unique_ptr<Repository>> stopping;
+  {
+    std::lock_guard lock(repositories_mu_);
+    stopping.swap(repositories_);
+  }
+  for (auto& repo : stopping) repo->Shutdown();
+}
+
+Repository* VorlenServer::FindRepository(std::string_view name) const {
+  std::lock_guard lock(repositories_mu_);
+  for (const auto& repo : repositories_) {
+    if (repo->Name() == name) return repo.get();
+  }
+  return nullptr;
+}
+
+void VorlenServer::ForEachRepository(const std::function<void(Repository&)>& f) const {
+  std::lock_guard lock(repositories_mu_);
+  for (const auto& repo : repositories_) f(*repo);
+}
+
+Repository* VorlenServer::AddRepository(const RepositoryDesc& desc) {
+  const std::string name = desc.Name.value_or("");
+  if (FindRepository(name) != nullptr) return nullptr;
+  auto repo = std::make_unique<Repository>();
+  repo->Initialize(BranchServices::ForServer(*this), desc);
+  std::lock_guard lock(repositories_mu_);
+  // Two creations of one name on different threads: the first one loaded stays.
+  for (const auto& loaded : repositories_) {
+    if (loaded->Name() == name) return nullptr;
+  }
+  repositories_.push_back(std::move(repo));
+  return repositories_.back().get();
+}
+
+bool VorlenServer::RouteToRepository(const std::shared_ptr<RequestContext>& context) {
+  VorlenRequest& request = context->OriginalRequest();
+  std::string repository;
+  if (auto* branch = dynamic_cast<RepositoryBranchRequest*>(&request)) {
+    repository = branch->RepositoryName.value_or("");
+    if (!HasRepositoryBranch(repository, branch->BranchName.value_or(""))) return false;
+  } else if (dynamic_cast<CreateBranchRequest*>(&request) != nullptr ||
+             dynamic_cast<DeleteBranchRequest*>(&request) != nullptr) {
+    repository = static_cast<RepositoryRequest&>(request).RepositoryName.value_or("");
+  } else {
+    return false;
+  }
+  Repository* repo = FindRepository(repository);
+  if (repo == nullptr) return false;  // ProcessRequest answers InvalidRepository
+  repo->AddRequest(context);
+  return true;
+}
+
+}  // namespace vscm
