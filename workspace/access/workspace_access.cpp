@@ -108,6 +108,12 @@ std::optional<User> WorkspaceAccess::SignedInUser() const {
   return signed_in_user_;
 }
 
+std::optional<std::vector<int32_t>> WorkspaceAccess::SignedInUserGroups() const {
+  std::lock_guard lock(mu_);
+  if (!signed_in_user_) return std::nullopt;
+  return signed_in_user_->GroupIds;
+}
+
 std::vector<RepositoryLinkAccess> WorkspaceAccess::Links() const {
   std::lock_guard lock(mu_);
   return links_;

@@ -66,6 +66,8 @@ class WorkspaceAccess {
   // The rules before the last Apply, for the re-evaluation of file revisions.
   std::shared_ptr<const ServerRules> PreviousRules() const;
   std::optional<User> SignedInUser() const;
+  // The signed-in user's group ids; none while nobody is signed in.
+  std::optional<std::vector<int32_t>> SignedInUserGroups() const;
   std::vector<RepositoryLinkAccess> Links() const;
   // The link bound to that workspace path; none when no link is.
   std::optional<RepositoryLinkAccess> FindLink(std::string_view workspace_path) const;

@@ -12,6 +12,8 @@ VorlenResult Workspace::CompleteLogin(VorlenResult login) {
                         {});
   }
   if (parameters_.RefreshUserDatabaseOnLogin) UpdateUserDatabase();
+  if (parameters_.RefreshFileServerDatabaseOnLogin) (void)UpdateFileServerDatabase();
+  // The branch, pending-operation and stash refreshes join here with their layers.
   return login;
 }
 

@@ -188,8 +188,8 @@ class Workspace {
   virtual bool UpdateFileServerDatabase();
   void SetFileServerDatabase(std::optional<FileServerDatabase> database);
   // What a successful login does before it counts: the version check (IncompatibleVersion
-  // when it fails, before anything is refreshed), then the user-database refresh when the
-  // parameters ask for it. Answers `login` or the refusal.
+  // when it fails, before anything is refreshed), then the refreshes the parameters ask for
+  // (user database, file-server database). Answers `login` or the refusal.
   VorlenResult CompleteLogin(VorlenResult login);
   // The server requests of this layer; null without a connection or an answer.
   virtual std::shared_ptr<GetServerInfoResult> FetchServerInfo();

@@ -160,6 +160,7 @@ class AccessWorkspace : public ScriptedWorkspace {
   std::optional<WorkspaceAccess::Answer> database;
   std::atomic<int> info_fetches{0};
   std::atomic<int> database_fetches{0};
+  std::atomic<int> file_server_database_fetches{0};
 
  protected:
   VorlenResult CreateVorlenClientAndLogIn() override {
@@ -170,6 +171,10 @@ class AccessWorkspace : public ScriptedWorkspace {
     auto info = std::make_shared<GetServerInfoResult>(ResultCode::Ok);
     info->Version = server_version;
     return info;
+  }
+  bool UpdateFileServerDatabase() override {
+    ++file_server_database_fetches;
+    return false;
   }
   std::shared_ptr<GetUserDatabaseResult> FetchUserDatabase() override {
     ++database_fetches;
@@ -227,6 +232,7 @@ TEST_F(WorkspaceLoginAccessTest, AnIncompatibleServerIsRefusedBeforeAnyRefresh) 
     EXPECT_EQ(ws.ConnectionState(), 0);
     EXPECT_EQ(ws.info_fetches.load(), 1);
     EXPECT_EQ(ws.database_fetches.load(), 0);
+    EXPECT_EQ(ws.file_server_database_fetches.load(), 0);
     EXPECT_FALSE(ws.Access().SignedInUser().has_value());
   }
 }
@@ -241,7 +247,9 @@ TEST_F(WorkspaceLoginAccessTest, ACompatibleLoginFetchesTheDatabaseAndCorrectsTh
     Start(ws);
     EXPECT_EQ(ws.ConnectionState(), 2);
     EXPECT_EQ(ws.database_fetches.load(), refresh ? 1 : 0);
+    EXPECT_EQ(ws.file_server_database_fetches.load(), 1);
     EXPECT_EQ(ws.Description().Username, refresh ? "Annie" : kFixtureUser);
+    EXPECT_EQ(ws.Access().SignedInUserGroups().has_value(), refresh);
     const auto feature = ws.Access().FindLink("/feature");
     ASSERT_EQ(feature.has_value(), refresh);
     if (refresh) EXPECT_EQ(feature->Levels.Branch, AccessLevel::Write);
