@@ -36,7 +36,9 @@ uint64_t Workspace::FindNewChangeListId() {
 }
 
 WorkspaceCL Workspace::CreateWorkspaceCL(uint64_t id, std::optional<std::string> description) {
-  WorkspaceCL created = workspace_cls_->CreateWorkspaceCL(id, std::move(description));
+  // The description's user now: the login may have corrected it since the store was made.
+  WorkspaceCL created =
+      workspace_cls_->CreateWorkspaceCL(id, std::move(description), Description().Username);
   if (id != 0) Notify(workspace_cls_notification_);
   return created;
 }

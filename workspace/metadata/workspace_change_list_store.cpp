@@ -57,8 +57,10 @@ WorkspaceCL WorkspaceChangeListStore::MakeWorkspaceCL(
 }
 
 WorkspaceCL WorkspaceChangeListStore::CreateWorkspaceCL(std::optional<uint64_t> id,
-                                                        std::optional<std::string> description) {
+                                                        std::optional<std::string> description,
+                                                        std::optional<std::string> user) {
   WorkspaceCL cl = MakeWorkspaceCL(id.value_or(0), std::move(description));
+  if (user) cl.User = std::move(user);
   std::lock_guard lock(mu_);
   cls_.push_back(cl);
   (void)SaveLocked();

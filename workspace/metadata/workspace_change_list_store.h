@@ -32,9 +32,10 @@ class WorkspaceChangeListStore {
   // Writes a copy of the list when saving is on, and records the file's last-write time.
   Status Save();
 
-  // A new changelist with that id (0 when none), description, user, and the current time;
-  // appended to the list, which is then saved.
-  WorkspaceCL CreateWorkspaceCL(std::optional<uint64_t> id, std::optional<std::string> description);
+  // A new changelist with that id (0 when none), description, user (none: the store's), and
+  // the current time; appended to the list, which is then saved.
+  WorkspaceCL CreateWorkspaceCL(std::optional<uint64_t> id, std::optional<std::string> description,
+                                std::optional<std::string> user = std::nullopt);
 
   WorkspaceCLList Snapshot() const;
   std::optional<WorkspaceCL> Find(uint64_t id) const;

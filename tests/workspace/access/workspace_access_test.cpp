@@ -250,6 +250,8 @@ TEST_F(WorkspaceLoginAccessTest, ACompatibleLoginFetchesTheDatabaseAndCorrectsTh
     EXPECT_EQ(ws.file_server_database_fetches.load(), 1);
     EXPECT_EQ(ws.Description().Username, refresh ? "Annie" : kFixtureUser);
     EXPECT_EQ(ws.Access().SignedInUserGroups().has_value(), refresh);
+    // Changelists made from now on carry the corrected name.
+    EXPECT_EQ(ws.CreateWorkspaceCL(77, "later").User, ws.Description().Username);
     const auto feature = ws.Access().FindLink("/feature");
     ASSERT_EQ(feature.has_value(), refresh);
     if (refresh) EXPECT_EQ(feature->Levels.Branch, AccessLevel::Write);
