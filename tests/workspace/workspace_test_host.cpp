@@ -64,7 +64,8 @@ int ChurnChangeLists(const std::string& data_dir) {
   const auto path = FixtureMetadataFolder(data_dir) / "workspacecls" / "cls.json";
   WorkspaceChangeListStore store(path.string(), kFixtureUser, /*save=*/true);
   store.Load(nullptr);
-  const std::string filler(200, 'x');
+  // Large entries keep each write long, so that kills land inside writes too.
+  const std::string filler(8'000, 'x');
   for (uint64_t id = 10'000 + store.Snapshot().size();; ++id) {
     store.CreateWorkspaceCL(id, "churn " + filler);
     if (!store.Save().ok()) return 1;

@@ -7,6 +7,7 @@
 #include <deque>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "contracts/user_data_files.h"
 #include "foundation/files/application_data_path.h"
@@ -280,15 +281,17 @@ TEST_F(WorkspaceChangeListsTest, ChangeListsSurviveAProcessKilledWhileSavingThem
   // Each round a real process appends changelists one save at a time, reporting each save,
   // and is killed at a different point; every save it reported must still read back.
   size_t acknowledged = 0;
-  for (int round = 0; round < 6; ++round) {
+  for (int round = 0; round < 12; ++round) {
     SCOPED_TRACE(round);
     ChildProcess host({HostPath(), data_dir_, "churn-cls"});
     ASSERT_TRUE(host.started());
     std::optional<std::string> line;
-    for (int saves = 0; saves < 3 + round * 7; ++saves) {
+    for (int saves = 0; saves < 2 + round % 4; ++saves) {
       line = host.ReadLine();
       ASSERT_TRUE(line.has_value());
     }
+    // A different point of the save cycle each round.
+    std::this_thread::sleep_for(std::chrono::microseconds(500 * round));
     host.Kill();
     host.Wait();
     acknowledged = std::stoul(*line);
