@@ -2,6 +2,7 @@
 // between them, reverting a whole changelist, and dropping entries whose pending operations are
 // gone. The list itself lives in the WorkspaceChangeListStore, which guards it.
 #include <memory>
+#include <thread>
 
 #include "workspace/engine/workspace.h"
 
@@ -30,6 +31,12 @@ std::optional<WorkspaceCL> Workspace::GetWorkspaceCLContainingFile(uint64_t wuid
 }
 
 uint64_t Workspace::FindNewChangeListId() {
+  // The client serves one thread at a time, and that is the worker's: another thread gets no
+  // id rather than a request interleaved with the worker's.
+  if (std::this_thread::get_id() != worker_.get_id()) {
+    logger_->Warn("A new change list id can only be had on the workspace thread.");
+    return 0;
+  }
   std::shared_ptr<AllocateServerIdResult> answer = FetchServerId();
   if (!answer || answer->Code != ResultCode::Ok) return 0;
   return answer->Id;

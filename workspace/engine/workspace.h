@@ -110,7 +110,8 @@ class Workspace {
   std::optional<WorkspaceCL> GetWorkspaceCLWithStashBinding(
       const std::optional<std::string>& binding) const;
   std::optional<WorkspaceCL> GetWorkspaceCLContainingFile(uint64_t wuid) const;
-  // A fresh server-wide id; 0 when the server gave none. Any thread.
+  // A fresh server-wide id; 0 when the server gave none. On the worker only: the client is
+  // the worker's, so another thread always gets 0.
   uint64_t FindNewChangeListId();
   // Appends a changelist of the workspace's user, created now, and saves the list. Any thread.
   WorkspaceCL CreateWorkspaceCL(uint64_t id, std::optional<std::string> description);

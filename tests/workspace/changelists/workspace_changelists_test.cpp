@@ -132,6 +132,10 @@ TEST_F(WorkspaceChangeListsTest, CreateMoveEditAndDeleteKeepEachFileInOneChangeL
   EXPECT_EQ(created->Description, "Audio pass");
   EXPECT_EQ(created->User, kFixtureUser);
   EXPECT_EQ(OnDisk(), (Lists{{1042, {11}}, {0, {}}, {5001, {12, 21}}}));
+  // Off the worker no id is asked for: the client is the worker's.
+  ws.server_ids = {5002};
+  EXPECT_EQ(ws.FindNewChangeListId(), 0u);
+  EXPECT_EQ(ws.id_requests.load(), 1);
 
   // An empty description keeps the target's; a file already there goes to the end.
   EXPECT_EQ(Run(ws, Move({11, 12}, created, ""))->Code, ResultCode::Ok);
@@ -193,7 +197,6 @@ TEST_F(WorkspaceChangeListsTest, WithoutAServerNothingMoves) {
   auto moved = Run(ws, Move({11, 12}, std::nullopt, "Needs an id"));
   ASSERT_NE(moved, nullptr);
   EXPECT_EQ(moved->Code, ResultCode::ConnectionLost);
-  EXPECT_EQ(ws.FindNewChangeListId(), 0u);
   EXPECT_EQ(ws.GetAllWorkspaceCLs().size(), 2u);
   EXPECT_EQ(ws.GetWorkspaceCL(1042)->FilesByWUID, (std::vector<uint64_t>{11, 12}));
   EXPECT_EQ(ReadFile(ClsJson()), before);
