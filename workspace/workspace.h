@@ -1,7 +1,8 @@
 // Requires: foundation, protocol, contracts. Provides: the workspace engine's core: the request
 // kinds and typed requests, the worker thread with its two queues, the named mutexes that hold
 // across processes, the workspace object with its parameters, paths and stored metadata
-// (file revisions, workspace changelists), and the editing of the preferred file servers.
+// (file revisions, workspace changelists), the changelist operations, the signed-in user's
+// access levels and the server-version check, and the editing of the preferred file servers.
 // Used by: helper, cli.
 //
 // Public headers, by folder:
@@ -19,6 +20,12 @@
 //   workspace_paths.h            WorkspacePaths, NormalizeWorkspaceRootPath
 //   file_revisions.h             FileRevisions: oodf, FilesDeleted, Revisions, LastAccessTimes
 //   workspace_change_list_store.h  WorkspaceChangeListStore ("workspacecls/cls.json")
+//
+// changelists/  grouping the files with pending operations
+//   (Workspace methods, declared in engine/workspace.h: create, edit, delete, move, revert)
+//
+// access/  what the signed-in user may do
+//   workspace_access.h           WorkspaceAccess, ComputeAccessLevels, RepositoryLinkAccess
 //
 // settings/  the workspace's own settings
 //   file_server_preferences.h    ApplyFileServerPreferences, the preferred-file-server rules

@@ -6,6 +6,9 @@
 //                                         at the end of standard input (exit 0)
 //   workspace_test_host <data dir> hold   take the work mutex, print "holding", and keep it
 //                                         until killed
+//   workspace_test_host <data dir> churn-cls  append changelists to the fixture's cls.json one
+//                                         save at a time, printing the count after each save,
+//                                         until killed
 #include <unistd.h>
 
 #include <chrono>
@@ -57,6 +60,19 @@ int Hold(const std::string& data_dir) {
   for (;;) ::pause();
 }
 
+int ChurnChangeLists(const std::string& data_dir) {
+  const auto path = FixtureMetadataFolder(data_dir) / "workspacecls" / "cls.json";
+  WorkspaceChangeListStore store(path.string(), kFixtureUser, /*save=*/true);
+  store.Load(nullptr);
+  // Large entries keep each write long, so that kills land inside writes too.
+  const std::string filler(8'000, 'x');
+  for (uint64_t id = 10'000 + store.Snapshot().size();; ++id) {
+    store.CreateWorkspaceCL(id, "churn " + filler);
+    if (!store.Save().ok()) return 1;
+    std::cout << store.Snapshot().size() << std::endl;
+  }
+}
+
 }  // namespace
 }  // namespace vscm::testing
 
@@ -69,5 +85,6 @@ int main(int argc, char** argv) {
   const std::string mode = argv[2];
   if (mode == "load") return vscm::testing::Load(data_dir);
   if (mode == "hold") return vscm::testing::Hold(data_dir);
+  if (mode == "churn-cls") return vscm::testing::ChurnChangeLists(data_dir);
   return 2;
 }

@@ -47,6 +47,15 @@ struct Handler {
 const Handler kHandlers[] = {
     {RequestKind::EditWorkspaceSettings,
      &RunTyped<RequestEditWorkspaceSettings, &Workspace::EditWorkspaceSettings>},
+    {RequestKind::EditWorkspaceCL, &RunTyped<RequestEditWorkspaceCL, &Workspace::EditWorkspaceCL>},
+    {RequestKind::DeleteWorkspaceCL,
+     &RunTyped<RequestDeleteWorkspaceCL,
+               static_cast<ResultPtr (Workspace::*)(RequestDeleteWorkspaceCL&)>(
+                   &Workspace::DeleteWorkspaceCL)>},
+    {RequestKind::MoveFileOpsToWorkspaceCL,
+     &RunTyped<RequestMoveFileOpsToWorkspaceCL, &Workspace::MoveFileOpsToWorkspaceCL>},
+    {RequestKind::RevertWorkspaceCL,
+     &RunTyped<RequestRevertWorkspaceCL, &Workspace::RevertWorkspaceCL>},
 };
 
 const Handler* FindHandler(RequestKind kind) {
@@ -414,6 +423,14 @@ void Workspace::ProcessRequest(const RequestPtr& request) {
   request->Complete();
 }
 
+ResultPtr Workspace::RunInPlace(Request& request) {
+  const RequestKindInfo* kind = FindRequestKind(request.Type());
+  // An outer pause stays in force: only the first pause lifts it.
+  WatcherPause pause(file_watcher_paused_,
+                     kind && kind->pauses_watcher && !file_watcher_paused_.load());
+  return RunHandler(request);
+}
+
 ResultPtr Workspace::RunHandler(Request& request) {
   const Handler* handler = FindHandler(request.Kind());
   return handler ? handler->run(*this, request) : nullptr;
@@ -581,6 +598,21 @@ bool Workspace::UpdateFileServerDatabase() {
   return true;
 }
 
+std::shared_ptr<GetServerInfoResult> Workspace::FetchServerInfo() {
+  if (!client_ || !client_->IsConnectionOpened()) return nullptr;
+  return client_->GetServerInfo();
+}
+
+std::shared_ptr<GetUserDatabaseResult> Workspace::FetchUserDatabase() {
+  if (!client_ || !client_->IsConnectionOpened()) return nullptr;
+  return client_->GetUserDatabase();
+}
+
+std::shared_ptr<AllocateServerIdResult> Workspace::FetchServerId() {
+  if (!client_ || !client_->IsConnectionOpened()) return nullptr;
+  return client_->AllocateServerId();
+}
+
 void Workspace::SetInitializedNotifications(Notification first, Notification second) {
   initialized_first_ = std::move(first);
   initialized_second_ = std::move(second);
@@ -655,9 +687,13 @@ VorlenResult Workspace::CreateVorlenClientAndLogIn() {
       parameters_.ServerCertificateSha256Thumbprint, nullptr);
   if (!result) return VorlenResult(ResultCode::Failed);
   if (result->Code != ResultCode::Ok) return *result;
+  VorlenResult completed = CompleteLogin(*result);
+  if (completed.Code != ResultCode::Ok) {
+    client_->Release();
+    return completed;
+  }
   connection_state_ = 2;
-  // The connection layer checks the server's version and refreshes the server data here.
-  return *result;
+  return completed;
 }
 
 std::optional<OIDCTokenResult> Workspace::AcquireSignInToken(

@@ -29,6 +29,9 @@
 #include "protocol/client/vorlen_client.h"
 #include "protocol/model/file_server_database.h"
 #include "protocol/model/workspace_desc.h"
+#include "protocol/records/server_info_records.h"
+#include "protocol/records/user_admin_records.h"
+#include "workspace/access/workspace_access.h"
 #include "workspace/engine/initialization_params.h"
 #include "workspace/locking/named_mutex.h"
 #include "workspace/locking/workspace_mutex_table.h"
@@ -99,6 +102,52 @@ class Workspace {
   // Handlers of the kinds this layer serves; they run on the worker inside the work mutex.
   std::shared_ptr<const VorlenResult> EditWorkspaceSettings(RequestEditWorkspaceSettings& request);
 
+  // --- Workspace changelists (workspace/changelists/workspace_changelists.cpp) -----------------
+  // Lookups answer copies; a changelist's Id names the live one. Any thread.
+  WorkspaceCLList GetAllWorkspaceCLs() const;
+  std::optional<WorkspaceCL> GetWorkspaceCL(uint64_t id) const;
+  // The oldest changelist with exactly that binding.
+  std::optional<WorkspaceCL> GetWorkspaceCLWithStashBinding(
+      const std::optional<std::string>& binding) const;
+  std::optional<WorkspaceCL> GetWorkspaceCLContainingFile(uint64_t wuid) const;
+  // A fresh server-wide id; 0 when the server gave none. On the worker only: the client is
+  // the worker's, so another thread always gets 0.
+  uint64_t FindNewChangeListId();
+  // Appends a changelist of the workspace's user, created now, and saves the list. Any thread.
+  WorkspaceCL CreateWorkspaceCL(uint64_t id, std::optional<std::string> description);
+  // Drops every file entry that no longer has a local pending operation. Any thread.
+  void RemoveInvalidFileOpsFromWorkspaceChangeLists();
+  // Drops the invalid entries, then writes cls.json.
+  Status SaveWorkspaceChangeLists();
+
+  // Worker only: a WUID is in at most one changelist, so every insertion removes it first.
+  void AddFileToWorkspaceCL(uint64_t wuid, uint64_t id);
+  void MoveFilesToWorkspaceCL(uint64_t wuid, const WorkspaceCL& target);
+  void RemoveFileFromWorkspaceCLs(uint64_t wuid);
+  // Id 0 and unknown ids change nothing. Without `revert_files` the files go, in order, to the
+  // end of the default changelist; a saved local revision's stash is deleted with it.
+  void DeleteWorkspaceCL(uint64_t id, bool revert_files);
+
+  // Handlers of the changelist kinds (3, 4, 8, 9).
+  std::shared_ptr<const VorlenResult> EditWorkspaceCL(RequestEditWorkspaceCL& request);
+  std::shared_ptr<const VorlenResult> DeleteWorkspaceCL(RequestDeleteWorkspaceCL& request);
+  std::shared_ptr<const VorlenResult> MoveFileOpsToWorkspaceCL(
+      RequestMoveFileOpsToWorkspaceCL& request);
+  std::shared_ptr<const VorlenResult> RevertWorkspaceCL(RequestRevertWorkspaceCL& request);
+
+  // Raised when a numbered changelist is created, edited or deleted. Set before Initialize.
+  void SetWorkspaceCLsChangeNotification(Notification n) {
+    workspace_cls_notification_ = std::move(n);
+  }
+
+  // --- Server compatibility and access (workspace/access/workspace_access_login.cpp) ---------
+  // The server's version is one this program can work with; false without an answer.
+  bool ValidateServerCompatibility();
+  // Fetches the user database and rules and works out the access levels of every link; a
+  // failed fetch changes nothing.
+  void UpdateUserDatabase();
+  const WorkspaceAccess& Access() const { return access_; }
+
   // Writes the description ("workspaces/<name>.json") when saving is on.
   Status Save();
 
@@ -139,6 +188,22 @@ class Workspace {
   // Fetches the file-server database from the server; false when none could be had.
   virtual bool UpdateFileServerDatabase();
   void SetFileServerDatabase(std::optional<FileServerDatabase> database);
+  // What a successful login does before it counts: the version check (IncompatibleVersion
+  // when it fails, before anything is refreshed), then the refreshes the parameters ask for
+  // (user database, file-server database). Answers `login` or the refusal.
+  VorlenResult CompleteLogin(VorlenResult login);
+  // The server requests of this layer; null without a connection or an answer.
+  virtual std::shared_ptr<GetServerInfoResult> FetchServerInfo();
+  virtual std::shared_ptr<GetUserDatabaseResult> FetchUserDatabase();
+  virtual std::shared_ptr<AllocateServerIdResult> FetchServerId();
+  // The file model's and the pending operations' answers for the changelists: whether the
+  // model has the file, and whether it has a local pending operation. Until those layers
+  // answer, every WUID counts as known and pending, so nothing is dropped.
+  virtual bool HasWorkspaceFile(uint64_t /*wuid*/) const { return true; }
+  virtual bool HasLocalFileOps(uint64_t /*wuid*/) const { return true; }
+  // Runs another kind's handler in place on the worker (with the watcher paused when that
+  // kind pauses it) and answers its result.
+  std::shared_ptr<const VorlenResult> RunInPlace(Request& request);
   // Runs the handler of the request's kind and returns its result (null for none, and for a
   // kind without a handler). Runs on the worker inside the work mutex.
   virtual std::shared_ptr<const VorlenResult> RunHandler(Request& request);
@@ -214,6 +279,8 @@ class Workspace {
   std::shared_ptr<const VorlenResult> last_login_result_;
 
   Notification change_notification_;
+  Notification workspace_cls_notification_;
+  WorkspaceAccess access_;
   Notification initialized_first_;
   Notification initialized_second_;
 

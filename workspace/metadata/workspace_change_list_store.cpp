@@ -57,8 +57,10 @@ WorkspaceCL WorkspaceChangeListStore::MakeWorkspaceCL(
 }
 
 WorkspaceCL WorkspaceChangeListStore::CreateWorkspaceCL(std::optional<uint64_t> id,
-                                                        std::optional<std::string> description) {
+                                                        std::optional<std::string> description,
+                                                        std::optional<std::string> user) {
   WorkspaceCL cl = MakeWorkspaceCL(id.value_or(0), std::move(description));
+  if (user) cl.User = std::move(user);
   std::lock_guard lock(mu_);
   cls_.push_back(cl);
   (void)SaveLocked();
@@ -76,6 +78,76 @@ std::optional<WorkspaceCL> WorkspaceChangeListStore::Find(uint64_t id) const {
     if (cl.Id == id) return cl;
   }
   return std::nullopt;
+}
+
+std::optional<WorkspaceCL> WorkspaceChangeListStore::FindContainingFile(uint64_t wuid) const {
+  std::lock_guard lock(mu_);
+  for (const WorkspaceCL& cl : cls_) {
+    if (cl.Contains(wuid)) return cl;
+  }
+  return std::nullopt;
+}
+
+std::optional<WorkspaceCL> WorkspaceChangeListStore::FindWithStashBinding(
+    const std::optional<std::string>& binding) const {
+  std::lock_guard lock(mu_);
+  const WorkspaceCL* oldest = nullptr;
+  for (const WorkspaceCL& cl : cls_) {
+    if (cl.StashBinding != binding) continue;
+    if (oldest == nullptr || cl.Timestamp < oldest->Timestamp) oldest = &cl;
+  }
+  return oldest ? std::optional<WorkspaceCL>(*oldest) : std::nullopt;
+}
+
+WorkspaceCL* WorkspaceChangeListStore::FindLocked(uint64_t id) {
+  for (WorkspaceCL& cl : cls_) {
+    if (cl.Id == id) return &cl;
+  }
+  return nullptr;
+}
+
+std::optional<WorkspaceCL> WorkspaceChangeListStore::Remove(uint64_t id) {
+  std::lock_guard lock(mu_);
+  auto it =
+      std::find_if(cls_.begin(), cls_.end(), [id](const WorkspaceCL& cl) { return cl.Id == id; });
+  if (it == cls_.end()) return std::nullopt;
+  WorkspaceCL removed = std::move(*it);
+  cls_.erase(it);
+  return removed;
+}
+
+void WorkspaceChangeListStore::RemoveFileFromAll(uint64_t wuid) {
+  std::lock_guard lock(mu_);
+  for (WorkspaceCL& cl : cls_) cl.RemoveFile(wuid);
+}
+
+bool WorkspaceChangeListStore::AddFile(uint64_t id, uint64_t wuid) {
+  std::lock_guard lock(mu_);
+  WorkspaceCL* cl = FindLocked(id);
+  if (cl == nullptr) return false;
+  cl->AddFile(wuid);
+  return true;
+}
+
+bool WorkspaceChangeListStore::SetDescription(uint64_t id, std::optional<std::string> description) {
+  std::lock_guard lock(mu_);
+  WorkspaceCL* cl = FindLocked(id);
+  if (cl == nullptr) return false;
+  cl->Description = std::move(description);
+  return true;
+}
+
+bool WorkspaceChangeListStore::RemoveFilesWhere(const std::function<bool(uint64_t wuid)>& drop) {
+  std::lock_guard lock(mu_);
+  bool any = false;
+  for (WorkspaceCL& cl : cls_) {
+    for (uint64_t wuid : cl.GetCopyOfAllFileWUIDs()) {
+      if (!drop(wuid)) continue;
+      cl.RemoveFile(wuid);
+      any = true;
+    }
+  }
+  return any;
 }
 
 bool WorkspaceChangeListStore::ChangedOnDisk() const {

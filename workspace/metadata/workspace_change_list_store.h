@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,12 +32,32 @@ class WorkspaceChangeListStore {
   // Writes a copy of the list when saving is on, and records the file's last-write time.
   Status Save();
 
-  // A new changelist with that id (0 when none), description, user, and the current time;
-  // appended to the list, which is then saved.
-  WorkspaceCL CreateWorkspaceCL(std::optional<uint64_t> id, std::optional<std::string> description);
+  // A new changelist with that id (0 when none), description, user (none: the store's), and
+  // the current time; appended to the list, which is then saved.
+  WorkspaceCL CreateWorkspaceCL(std::optional<uint64_t> id, std::optional<std::string> description,
+                                std::optional<std::string> user = std::nullopt);
 
   WorkspaceCLList Snapshot() const;
   std::optional<WorkspaceCL> Find(uint64_t id) const;
+  // The first changelist whose file list holds the WUID; none when no list does.
+  std::optional<WorkspaceCL> FindContainingFile(uint64_t wuid) const;
+  // Among the changelists with exactly that binding (two nulls are equal), the oldest by
+  // Timestamp; the first in list order on a tie.
+  std::optional<WorkspaceCL> FindWithStashBinding(const std::optional<std::string>& binding) const;
+
+  // The edits below change the list in memory only; the caller saves once it is done.
+  // Takes the first changelist with that id out of the list; none when there is none.
+  std::optional<WorkspaceCL> Remove(uint64_t id);
+  // Removes the WUID from every changelist, so that it can join exactly one.
+  void RemoveFileFromAll(uint64_t wuid);
+  // Appends the WUID to the first changelist with that id unless it holds it already; false
+  // when no changelist has that id.
+  bool AddFile(uint64_t id, uint64_t wuid);
+  // False when no changelist has that id.
+  bool SetDescription(uint64_t id, std::optional<std::string> description);
+  // Drops from every changelist the WUIDs for which `drop` holds; true when any went. `drop`
+  // runs under the list's lock and must not call back into the store.
+  bool RemoveFilesWhere(const std::function<bool(uint64_t wuid)>& drop);
 
   // The file's last-write time differs from the one recorded at the last load or save: another
   // process changed it.
@@ -46,6 +67,7 @@ class WorkspaceChangeListStore {
   Status SaveLocked();
   // Created now, by the workspace's user; the date is the local time as display text.
   WorkspaceCL MakeWorkspaceCL(uint64_t id, std::optional<std::string> description) const;
+  WorkspaceCL* FindLocked(uint64_t id);
 
   const std::string path_;
   const std::string user_;

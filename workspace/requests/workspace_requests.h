@@ -2,7 +2,7 @@
 // handler reads. Constructors set the kind (and so the title) and the defaults; lists start
 // empty. WUID lists hold 64-bit workspace file UIDs; Directories hold directory UIDs (0 is the
 // workspace root). Kinds whose parameters belong to a later layer (stashes, merge sessions,
-// changelist moves, ignore rules) get their members with that layer.
+// ignore rules) get their members with that layer.
 #pragma once
 
 #include <cstdint>
@@ -46,11 +46,43 @@ class SelectionRequest : public WorkspaceRequest, public FileSelection {
   SelectionRequest() : WorkspaceRequest(K) {}
 };
 
-using RequestEditWorkspaceCL = PlainWorkspaceRequest<RequestKind::EditWorkspaceCL>;
-using RequestDeleteWorkspaceCL = PlainWorkspaceRequest<RequestKind::DeleteWorkspaceCL>;
-using RequestMoveFileOpsToWorkspaceCL =
-    PlainWorkspaceRequest<RequestKind::MoveFileOpsToWorkspaceCL>;
-using RequestRevertWorkspaceCL = PlainWorkspaceRequest<RequestKind::RevertWorkspaceCL>;
+// The workspace-changelist kinds. `WorkspaceCL` is a copy of the changelist acted on (its Id
+// names the live one); null where the member says so.
+class RequestEditWorkspaceCL : public WorkspaceRequest {
+ public:
+  static constexpr RequestKind kKind = RequestKind::EditWorkspaceCL;
+  RequestEditWorkspaceCL() : WorkspaceRequest(kKind) {}
+  std::optional<::vscm::WorkspaceCL> WorkspaceCL;
+  // Replaces the description of a numbered changelist, also when empty.
+  std::optional<std::string> Description;
+};
+
+class RequestDeleteWorkspaceCL : public WorkspaceRequest {
+ public:
+  static constexpr RequestKind kKind = RequestKind::DeleteWorkspaceCL;
+  RequestDeleteWorkspaceCL() : WorkspaceRequest(kKind) {}
+  std::optional<::vscm::WorkspaceCL> WorkspaceCL;
+  // Revert the files instead of moving them to the default changelist.
+  bool RevertFiles = false;
+};
+
+class RequestMoveFileOpsToWorkspaceCL : public WorkspaceRequest {
+ public:
+  static constexpr RequestKind kKind = RequestKind::MoveFileOpsToWorkspaceCL;
+  RequestMoveFileOpsToWorkspaceCL() : WorkspaceRequest(kKind) {}
+  WUIDList Files;
+  // The target; null means a new changelist with a fresh server id.
+  std::optional<::vscm::WorkspaceCL> WorkspaceCL;
+  // For a new changelist, or the new description of a numbered target when not empty.
+  std::optional<std::string> Description;
+};
+
+class RequestRevertWorkspaceCL : public WorkspaceRequest {
+ public:
+  static constexpr RequestKind kKind = RequestKind::RevertWorkspaceCL;
+  RequestRevertWorkspaceCL() : WorkspaceRequest(kKind) {}
+  std::optional<::vscm::WorkspaceCL> WorkspaceCL;
+};
 using RequestReloadIgnoreRules = PlainWorkspaceRequest<RequestKind::ReloadIgnoreRules>;
 using RequestRefreshWorkspace = PlainWorkspaceRequest<RequestKind::RefreshWorkspace>;
 using RequestRefreshFileOperations = PlainWorkspaceRequest<RequestKind::RefreshFileOperations>;

@@ -1,0 +1,152 @@
+// The workspace's changelists: creation with a server-wide id, edits, deletion, moving files
+// between them, reverting a whole changelist, and dropping entries whose pending operations are
+// gone. The list itself lives in the WorkspaceChangeListStore, which guards it.
+#include <memory>
+#include <thread>
+
+#include "workspace/engine/workspace.h"
+
+namespace vscm {
+namespace {
+
+using ResultPtr = std::shared_ptr<const VorlenResult>;
+
+ResultPtr Answer(ResultCode code) { return std::make_shared<const VorlenResult>(code); }
+
+}  // namespace
+
+WorkspaceCLList Workspace::GetAllWorkspaceCLs() const { return workspace_cls_->Snapshot(); }
+
+std::optional<WorkspaceCL> Workspace::GetWorkspaceCL(uint64_t id) const {
+  return workspace_cls_->Find(id);
+}
+
+std::optional<WorkspaceCL> Workspace::GetWorkspaceCLWithStashBinding(
+    const std::optional<std::string>& binding) const {
+  return workspace_cls_->FindWithStashBinding(binding);
+}
+
+std::optional<WorkspaceCL> Workspace::GetWorkspaceCLContainingFile(uint64_t wuid) const {
+  return workspace_cls_->FindContainingFile(wuid);
+}
+
+uint64_t Workspace::FindNewChangeListId() {
+  // The client serves one thread at a time, and that is the worker's: another thread gets no
+  // id rather than a request interleaved with the worker's.
+  if (std::this_thread::get_id() != worker_.get_id()) {
+    logger_->Warn("A new change list id can only be had on the workspace thread.");
+    return 0;
+  }
+  std::shared_ptr<AllocateServerIdResult> answer = FetchServerId();
+  if (!answer || answer->Code != ResultCode::Ok) return 0;
+  return answer->Id;
+}
+
+WorkspaceCL Workspace::CreateWorkspaceCL(uint64_t id, std::optional<std::string> description) {
+  // The description's user now: the login may have corrected it since the store was made.
+  WorkspaceCL created =
+      workspace_cls_->CreateWorkspaceCL(id, std::move(description), Description().Username);
+  if (id != 0) Notify(workspace_cls_notification_);
+  return created;
+}
+
+void Workspace::RemoveInvalidFileOpsFromWorkspaceChangeLists() {
+  workspace_cls_->RemoveFilesWhere(
+      [this](uint64_t wuid) { return !HasWorkspaceFile(wuid) || !HasLocalFileOps(wuid); });
+}
+
+Status Workspace::SaveWorkspaceChangeLists() {
+  RemoveInvalidFileOpsFromWorkspaceChangeLists();
+  Status saved = workspace_cls_->Save();
+  if (!saved.ok()) logger_->Error(saved.message());
+  return saved;
+}
+
+void Workspace::RemoveFileFromWorkspaceCLs(uint64_t wuid) {
+  workspace_cls_->RemoveFileFromAll(wuid);
+}
+
+void Workspace::AddFileToWorkspaceCL(uint64_t wuid, uint64_t id) {
+  RemoveFileFromWorkspaceCLs(wuid);
+  // The target may have been deleted by an earlier request; the file then stays grouped, in
+  // the default changelist, rather than in none.
+  if (!workspace_cls_->AddFile(id, wuid)) workspace_cls_->AddFile(0, wuid);
+}
+
+void Workspace::MoveFilesToWorkspaceCL(uint64_t wuid, const WorkspaceCL& target) {
+  AddFileToWorkspaceCL(wuid, target.Id);
+}
+
+ResultPtr Workspace::EditWorkspaceCL(RequestEditWorkspaceCL& request) {
+  if (request.WorkspaceCL && request.WorkspaceCL->Id != 0) {
+    workspace_cls_->SetDescription(request.WorkspaceCL->Id, request.Description);
+  }
+  (void)SaveWorkspaceChangeLists();
+  Notify(workspace_cls_notification_);
+  return nullptr;
+}
+
+ResultPtr Workspace::DeleteWorkspaceCL(RequestDeleteWorkspaceCL& request) {
+  if (request.WorkspaceCL) DeleteWorkspaceCL(request.WorkspaceCL->Id, request.RevertFiles);
+  return nullptr;
+}
+
+void Workspace::DeleteWorkspaceCL(uint64_t id, bool revert_files) {
+  if (id == 0) return;
+  std::optional<WorkspaceCL> live = workspace_cls_->Find(id);
+  if (!live) return;
+  if (revert_files) {
+    RequestRevertWorkspaceCL revert;
+    revert.WorkspaceCL = *live;
+    (void)RevertWorkspaceCL(revert);
+    // Files the revert left pending are in no changelist from here on.
+    live = workspace_cls_->Remove(id);
+  } else {
+    live = workspace_cls_->Remove(id);
+    if (live) {
+      for (uint64_t wuid : live->GetCopyOfAllFileWUIDs()) AddFileToWorkspaceCL(wuid, 0);
+    }
+  }
+  if (live && live->RevisionStashGUID && !live->RevisionStashGUID->empty()) {
+    RequestDeleteStash stash;
+    stash.StashGUID = live->RevisionStashGUID;
+    (void)RunInPlace(stash);
+  }
+  (void)SaveWorkspaceChangeLists();
+  Notify(workspace_cls_notification_);
+}
+
+ResultPtr Workspace::MoveFileOpsToWorkspaceCL(RequestMoveFileOpsToWorkspaceCL& request) {
+  if (request.WorkspaceCL) {
+    const bool describe =
+        request.WorkspaceCL->Id != 0 && request.Description && !request.Description->empty();
+    if (describe) workspace_cls_->SetDescription(request.WorkspaceCL->Id, request.Description);
+  } else {
+    const uint64_t id = FindNewChangeListId();
+    if (id == 0) return Answer(ResultCode::ConnectionLost);
+    request.WorkspaceCL = CreateWorkspaceCL(id, request.Description);
+  }
+  for (uint64_t wuid : request.Files) MoveFilesToWorkspaceCL(wuid, *request.WorkspaceCL);
+  (void)SaveWorkspaceChangeLists();
+  Notify(change_notification_);
+  return Answer(ResultCode::Ok);
+}
+
+ResultPtr Workspace::RevertWorkspaceCL(RequestRevertWorkspaceCL& request) {
+  if (!request.WorkspaceCL) return Answer(ResultCode::Ok);
+  // The live list, when the changelist still exists: the request's copy may be stale.
+  std::optional<WorkspaceCL> live = workspace_cls_->Find(request.WorkspaceCL->Id);
+  const std::vector<uint64_t> wuids = (live ? *live : *request.WorkspaceCL).GetCopyOfAllFileWUIDs();
+  if (wuids.empty()) return Answer(ResultCode::Ok);
+  RequestRevert revert;
+  request.Progress.Total = static_cast<float>(wuids.size() + 1);
+  for (uint64_t wuid : wuids) {
+    if (!HasWorkspaceFile(wuid)) continue;
+    revert.Files.push_back(wuid);
+    request.Progress.Current = request.Progress.Current + 1.0f;
+  }
+  if (revert.Files.empty()) return Answer(ResultCode::Ok);
+  return RunInPlace(revert);
+}
+
+}  // namespace vscm
