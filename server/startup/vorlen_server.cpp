@@ -16,6 +16,7 @@
 #include "foundation/net/machine_name.h"
 #include "foundation/net/tcp_connection_frame_limits.h"
 #include "foundation/text/text.h"
+#include "server/fileservers/in_process_file_server.h"
 
 namespace vscm {
 namespace {
@@ -31,9 +32,10 @@ VorlenServer::VorlenServer(VorlenServerOptions options)
     : log_(LogManager::GetLogger("[Server]")),
       options_(std::move(options)),
       login_(state_.store(), options_.TokenValidator),
+      file_servers_(log_),
       keep_alive_(options_.KeepAlivePeriod) {
   if (!options_.DefaultFileServer) {
-    options_.DefaultFileServer = [] { return std::make_unique<InertDefaultFileServer>(); };
+    options_.DefaultFileServer = InProcessFileServer::Factory();
   }
 }
 
@@ -46,6 +48,12 @@ void VorlenServer::Initialize(InitParams params) {
 }
 
 void VorlenServer::Shutdown(bool wait) {
+  // The file servers' links go first: their workers stop and their callback connections close.
+  const FileServerDatabase& fsdb = state_.store().file_server_database();
+  const std::vector<std::string> repositories = RepositoryNames();
+  for (const std::string& name : file_servers_.Names()) {
+    file_servers_.RemoveFileServerConnection(name, fsdb, repositories);
+  }
   {
     std::lock_guard lock(stop_mu_);
     stop_ = true;
@@ -98,9 +106,8 @@ void VorlenServer::WorkerMain() {
 }
 
 void VorlenServer::EndSequence() {
-  Report(Status::ShuttingDown, std::nullopt);
   Diag(log_, DiagTextId::VorlenServer_Log_ShutdownInitiated);
-  // Every request still queued is answered once.
+  // Every request still queued is answered once, before the status changes.
   std::deque<std::shared_ptr<RequestContext>> left;
   {
     std::lock_guard lock(stop_mu_);
@@ -109,6 +116,7 @@ void VorlenServer::EndSequence() {
   for (const auto& context : left) {
     context->set_Result(std::make_shared<VorlenResult>(ResultCode::Failed));
   }
+  Report(Status::ShuttingDown, std::nullopt);
   if (default_file_server_) {
     default_file_server_->Shutdown();
     default_file_server_.reset();
