@@ -112,7 +112,7 @@ bool VorlenFileServer::ConnectAndRegister() {
     info = user_link_->GetServerInfo();
   }
   if (!info || info->Code != ResultCode::Ok) return false;
-  const Version& own = options_.ClientVersion ? *options_.ClientVersion : Version::Current();
+  const Version own = options_.ClientVersion ? options_.ClientVersion() : Version::Current();
   const Version* theirs = info->Version ? &*info->Version : nullptr;
   if (!Version::IsClientCompatibleWithServer(&own, theirs)) return false;
   server_info_ = info;

@@ -54,8 +54,9 @@ struct VorlenFileServerOptions {
   std::chrono::milliseconds RetryInterval{2000};
   // One turn of the worker loop.
   std::chrono::milliseconds CycleInterval{1000};
-  // The version the file server checks the server's against; none: the program's own.
-  std::optional<Version> ClientVersion;
+  // The version the file server checks the server's against, asked at every connection; null:
+  // the program's own.
+  std::function<Version()> ClientVersion;
 };
 
 class VorlenFileServer {
