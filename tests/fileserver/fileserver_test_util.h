@@ -9,15 +9,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "fileserver/node/vorlen_file_server.h"
+#include "foundation/crypto/certificate.h"
 #include "foundation/crypto/crypto.h"
 #include "foundation/crypto/vorlen_string_extension.h"
 #include "server/storage/server_state.h"
@@ -165,5 +172,65 @@ inline void SeedFileServers(
   ASSERT_TRUE(state.store().SaveUserKeys());
   ASSERT_TRUE(state.store().SaveFileServerDatabase());
 }
+
+}  // namespace vscm::testing_util
+
+namespace vscm::testing_util {
+
+// Records a file server's status changes.
+class FsStatusLog {
+ public:
+  using S = VorlenFileServer::FSConnectionStatus;
+  VorlenFileServer::StatusChangedHandler Handler() {
+    return [this](S s) {
+      std::lock_guard lock(mu_);
+      seen_.push_back(s);
+    };
+  }
+  std::vector<S> Seen() const {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+  size_t Count(S s) const {
+    std::lock_guard lock(mu_);
+    return static_cast<size_t>(std::count(seen_.begin(), seen_.end(), s));
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<S> seen_;
+};
+
+// A PKCS#12 server certificate (password "pw") written to `path`, for servers that must keep
+// their thumbprint across restarts.
+inline void WriteServerCertificate(const std::filesystem::path& path) {
+  auto cert = Certificate::CreateSelfSigned("vscm-test-server");
+  ASSERT_TRUE(cert.ok());
+  auto pfx = cert->ExportPkcs12("pw");
+  ASSERT_TRUE(pfx.ok());
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(pfx->data()), static_cast<std::streamsize>(pfx->size()));
+}
+
+// The central server in a child process (the test host's "server" role).
+struct ServerProcess {
+  std::unique_ptr<ChildProcess> Process;
+  int Port = 0;
+  std::string Thumbprint;
+
+  // Starts it and waits until it serves; Port stays 0 when it did not.
+  void Start(const std::filesystem::path& location, int port) {
+    Process = std::make_unique<ChildProcess>(
+        std::vector<std::string>{FileServerHostPath(), "server", location.string(),
+                                 std::to_string(port), (location / "server.pfx").string()});
+    Port = 0;
+    auto running = Process->WaitForLine("RUNNING ", std::chrono::seconds(60));
+    if (!running) return;
+    const size_t space = running->find(' ');
+    Port = std::stoi(running->substr(0, space));
+    Thumbprint = running->substr(space + 1);
+  }
+  void Kill() { Process.reset(); }
+};
 
 }  // namespace vscm::testing_util
