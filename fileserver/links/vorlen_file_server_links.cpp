@@ -70,8 +70,7 @@ void VorlenFileServer::DestroyVorlenClients() {
 }
 
 bool VorlenFileServer::AreAllVorlenClientConnectionsOpened() const {
-  auto* self = const_cast<VorlenFileServer*>(this);
-  std::lock_guard lock(self->links_mu_);
+  std::lock_guard lock(links_mu_);
   for (const auto* link : {&user_link_, &pull_link_, &callback_link_}) {
     if (!*link || !(*link)->IsConnectionOpened()) return false;
   }

@@ -156,7 +156,7 @@ class VorlenFileServer {
 
   // The links; the worker makes and releases them, the links lock guards the "(FSUser)" link's
   // use by other threads (completion reports of the data plane).
-  std::recursive_mutex links_mu_;
+  mutable std::recursive_mutex links_mu_;
   std::unique_ptr<VorlenClient> user_link_;
   std::unique_ptr<VorlenClient> pull_link_;
   std::unique_ptr<VorlenClient> callback_link_;

@@ -20,12 +20,18 @@ void Retire(FileServerConnection& link) {
 
 }  // namespace
 
-FileServerConnections::~FileServerConnections() {
+FileServerConnections::~FileServerConnections() { RemoveAll(); }
+
+void FileServerConnections::RemoveAll() {
   std::vector<std::shared_ptr<FileServerConnection>> links;
   {
     auto lock = Lock();
     links.swap(links_);
-    per_repository_.clear();
+    for (auto& entry : per_repository_) {
+      entry.PrimaryFSName.clear();
+      entry.SecondaryFSNames.clear();
+      entry.BackupFSNames.clear();
+    }
   }
   for (auto& link : links) Retire(*link);
 }

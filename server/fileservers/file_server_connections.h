@@ -64,6 +64,10 @@ class FileServerConnections {
   bool RemoveFileServerConnection(const std::string& name, const FileServerDatabase& database,
                                   const std::vector<std::string>& repositories);
 
+  // Takes every link out (the table empties with them), then stops their workers and closes
+  // their connections outside the lock. Needs no database, so any thread may call it.
+  void RemoveAll();
+
   // The caller holds Lock() (or is the server's worker, which alone changes the list).
   std::shared_ptr<FileServerConnection> GetFSConnectionByName(const std::string& name) const;
   std::optional<FileServerConnectionsPerRepository> GetFSConnectionsForRepository(

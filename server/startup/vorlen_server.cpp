@@ -49,11 +49,7 @@ void VorlenServer::Initialize(InitParams params) {
 
 void VorlenServer::Shutdown(bool wait) {
   // The file servers' links go first: their workers stop and their callback connections close.
-  const FileServerDatabase& fsdb = state_.store().file_server_database();
-  const std::vector<std::string> repositories = RepositoryNames();
-  for (const std::string& name : file_servers_.Names()) {
-    file_servers_.RemoveFileServerConnection(name, fsdb, repositories);
-  }
+  file_servers_.RemoveAll();
   {
     std::lock_guard lock(stop_mu_);
     stop_ = true;
@@ -121,6 +117,8 @@ void VorlenServer::EndSequence() {
     default_file_server_->Shutdown();
     default_file_server_.reset();
   }
+  // A file server that registered again while the server was stopping.
+  file_servers_.RemoveAll();
   if (listener_) listener_->Stop();
   keep_alive_.Stop();
   Diag(log_, DiagTextId::VorlenServer_Log_ShutdownCompleted);

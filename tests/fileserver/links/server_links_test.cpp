@@ -101,6 +101,50 @@ TEST(FileServerLinksTest, DefaultAndSeparateProcessFileServersRegisterAndMirrorT
   s.Stop();
 }
 
+TEST(FileServerLinksTest, DatabaseChangeEventRefreshesRepositoriesRoleAndNewBindingsOnly) {
+  TempDir dir;
+  SeedFileServers(dir.path(),
+                  {{"FS-DEFAULT", "unused", false, {"127.0.0.1:9"}},
+                   {"FS-TWO", "pw2", false, {"127.0.0.1:7001"}}},
+                  {}, {{"R", "FS-DEFAULT", FileServerAccess::Primary}});
+  StartedServer s(TestServerParams(dir.path()));
+  ASSERT_EQ(s.Outcome, VorlenServerStatus::Running);
+  VorlenFileServer& node = DefaultNode(*s.Server);
+  ASSERT_TRUE(Eventually([&] { return node.ConnectionStatus() == S::Connected; }));
+  EXPECT_FALSE(node.IsBackupServer());
+  ASSERT_EQ(node.storage()->GetRepositoryAccess("VORLEN", "R"), FileServerAccess::Primary);
+
+  // What the file-server administration would change; the server's worker is idle meanwhile.
+  {
+    FileServerDatabase& db = s.Server->store().file_server_database();
+    ASSERT_TRUE(
+        db.SetFileServerAccessToRepository("FS-DEFAULT", "R", FileServerAccess::NoAccess).IsOk());
+    ASSERT_TRUE(
+        db.SetFileServerAccessToRepository("FS-DEFAULT", "S", FileServerAccess::Secondary).IsOk());
+    db.GetFileServerInfo("FS-DEFAULT")->BackupServer = true;
+    db.GetFileServerInfo("FS-TWO")->Endpoints = {"127.0.0.1:7009"};
+    FileServerInfo three;
+    three.Name = "FS-THREE";
+    three.Endpoints = {"127.0.0.1:8001", "127.0.0.1:8002"};
+    ASSERT_TRUE(db.AddFileServer(std::move(three)).IsOk());
+    s.Server->store().RefreshFileServerDatabaseText();
+  }
+  const int64_t before = node.DatabaseUpdates();
+  s.Server->RaiseEventOnFileServers("FSDBChanged");
+  ASSERT_TRUE(Eventually([&] { return node.DatabaseUpdates() > before; }));
+  EXPECT_TRUE(node.IsBackupServer());
+  EXPECT_EQ(node.storage()->GetRepositoryAccess("VORLEN", "R"), FileServerAccess::NoAccess);
+  EXPECT_EQ(node.storage()->GetRepositoryAccess("VORLEN", "S"), FileServerAccess::Secondary);
+  auto saved = Utils::LoadAndDeserializeFromFile<FileServerStatus>(node.storage()->StatusFilePath(),
+                                                                   nullptr, false);
+  ASSERT_TRUE(saved);
+  EXPECT_FALSE(saved->Servers.Find("VORLEN")->Repositories.contains("R"));
+  EXPECT_EQ(saved->FSEndpointBindings,
+            (Dictionary<std::string, std::string>{{"FS-TWO", "127.0.0.1:7001"},
+                                                  {"FS-THREE", "127.0.0.1:8001"}}));
+  s.Stop();
+}
+
 TEST(FileServerLinksTest, ReconnectsByItselfAfterTheServerWasKilledAndRestarted) {
   TempDir dir;
   SeedFileServers(dir.path(), {{"FS-TWO", "pw2"}});
