@@ -1,5 +1,6 @@
-// The backup data a backup file server fetches from the server, asked over loopback by a
-// backup file server, by a file server without the backup role and by an ordinary user.
+// The requests of file servers over loopback: registration of a callback link (refused for
+// users that are no file server or have no record; a new registration replaces the old link),
+// and the backup data, which only a backup file server gets.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -9,6 +10,7 @@
 #include "protocol/client/vorlen_client.h"
 #include "server/storage/keys_passphrase.h"
 #include "tests/fileserver/fileserver_test_util.h"
+#include "tests/server/intake_test_util.h"
 #include "tests/support/temp_dir_test_util.h"
 
 namespace vscm {
@@ -26,6 +28,35 @@ std::unique_ptr<VorlenClient> LogIn(VorlenServer& server, const std::string& use
   return client;
 }
 
+TEST(RegisterFileServerTest, OnlyFileServersWithARecordRegisterAndTheLatestLinkWins) {
+  TempDir dir;
+  SeedFileServers(dir.path(), {{"FS-X", "pw1"}}, {{"joe.smith", "pw3"}});
+  SeedServer(dir.path(), {{"FS-NOREC", "pw2", "FileServers"}});
+  StartedServer s(TestServerParams(dir.path()));
+  ASSERT_EQ(s.Outcome, VorlenServerStatus::Running);
+  const VorlenKey key = Crypto::GenerateRandomVorlenKey();
+  for (const auto& [user, password] : std::vector<std::pair<std::string, std::string>>{
+           {"joe.smith", "pw3"}, {"FS-NOREC", "pw2"}}) {
+    auto refused = LogIn(*s.Server, user, password)->RegisterFS("localhost:1", key);
+    ASSERT_TRUE(refused) << user;
+    EXPECT_EQ(refused->Code, ResultCode::FileServerDoesNotExist) << user;
+  }
+  auto first = LogIn(*s.Server, "FS-X", "pw1");
+  ASSERT_EQ(first->RegisterFS("localhost:1", key)->Code, ResultCode::Ok);
+  auto second = LogIn(*s.Server, "FS-X", "pw1");
+  ASSERT_EQ(second->RegisterFS("localhost:1", key)->Code, ResultCode::Ok);
+  auto names = s.Server->file_servers().Names();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "FS-X"), 1);
+  // The old callback connection was closed by the server.
+  EXPECT_TRUE(Eventually([&] { return first->Connection()->Terminated(); }));
+  EXPECT_FALSE(second->Connection()->Terminated());
+  auto link = s.Server->file_servers().GetFSConnectionByName("FS-X");
+  ASSERT_NE(link, nullptr);
+  ASSERT_TRUE(link->Key);
+  EXPECT_EQ(link->Key->DerivedBytes, key.DerivedBytes);
+  s.Stop();
+}
+
 TEST(ServerBackupDataTest, OnlyABackupFileServerGetsTheServersStoredState) {
   TempDir dir;
   SeedFileServers(dir.path(), {{"FS-BACKUP", "pw1", true}, {"FS-PLAIN", "pw2", false}},
@@ -37,8 +68,8 @@ TEST(ServerBackupDataTest, OnlyABackupFileServerGetsTheServersStoredState) {
   StartedServer s(TestServerParams(dir.path()));
   ASSERT_EQ(s.Outcome, VorlenServerStatus::Running);
 
-  for (const auto& [user, password] :
-       std::vector<std::pair<std::string, std::string>>{{"FS-PLAIN", "pw2"}, {"joe.smith", "pw3"}}) {
+  for (const auto& [user, password] : std::vector<std::pair<std::string, std::string>>{
+           {"FS-PLAIN", "pw2"}, {"joe.smith", "pw3"}}) {
     auto refused = LogIn(*s.Server, user, password)->GetServerBackupData();
     ASSERT_TRUE(refused) << user;
     EXPECT_EQ(refused->Code, ResultCode::BackupServerAccessDenied) << user;
