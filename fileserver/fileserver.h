@@ -13,5 +13,6 @@
 //   file_server_storage.h  FileServerStorage: fs.json under the status lock, the UID index,
 //                          the start-up scan
 //
-// links/  (sources only) the links to the central server: vorlen_file_server_links.cpp
+// links/  the links to the central server (their code is vorlen_file_server_links.cpp)
+//   command_keep_alive.h   CommandKeepAlive, the Pings sent while a server command is handled
 #pragma once

@@ -6,6 +6,7 @@
 #include <typeinfo>
 #include <utility>
 
+#include "fileserver/links/command_keep_alive.h"
 #include "fileserver/node/vorlen_file_server.h"
 #include "foundation/json/json_text.h"
 #include "foundation/text/text.h"
@@ -136,6 +137,7 @@ void VorlenFileServer::OnServerCommandReceived(TcpConnection& connection,
   if (!command) return;
   try {
     log_->Info(std::string("OnServerCommandReceived: ") + typeid(*command).name());
+    CommandKeepAlive keep_alive(connection.shared_from_this());
     if (auto* event = dynamic_cast<FileServerEvent*>(command.get())) {
       OnServerRaiseEvent(*event);
     } else if (dynamic_cast<FileServerPushContractRequest*>(command.get()) != nullptr ||
