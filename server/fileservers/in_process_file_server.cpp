@@ -1,5 +1,7 @@
 #include "server/fileservers/in_process_file_server.h"
 
+#include <thread>
+
 namespace vscm {
 
 bool InProcessFileServer::Initialize(const DefaultFileServerParams& params) {
@@ -11,7 +13,14 @@ bool InProcessFileServer::Initialize(const DefaultFileServerParams& params) {
   fs.Location = params.Location;
   fs.RequireTrustedServerCertificate = params.RequireTrustedServer;
   fs.OwnCertificate = params.OwnCertificate;
-  fs.Progress = params.Progress;
+  // Only the texts of Initialize itself reach the server's start-up status; the worker's texts
+  // would otherwise race with the server's own reports after Initialize returned.
+  if (params.Progress) {
+    fs.Progress = [progress = params.Progress,
+                   starter = std::this_thread::get_id()](const std::string& text) {
+      if (std::this_thread::get_id() == starter) progress(text);
+    };
+  }
   fs.ServerSha256Thumbprint = params.ServerSha256Thumbprint;
   running_ = node_->Initialize(std::move(fs));
   return running_;
