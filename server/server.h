@@ -1,13 +1,16 @@
 // Requires: fileserver, contracts (and through them protocol and foundation).
-// Provides: the central server: start-up and status, its stored state under one base path (the
+// Provides: the central server: start-up and status; its stored state under one base path (the
 // server-level files, the key map and its pass phrase, the id sequence, stashes and their
-// attachment metadata, the repository scan).
+// attachment metadata, the repository scan); the request intake with its queue, keep-alive and
+// dispatch by family; the login with password and identity-provider challenges and sessions;
+// the registered file servers, the events raised on them, their backup data, and "FS-DEFAULT".
 // Used by: cli (host-server), tests, bench.
 //
 // Public headers, by folder:
 //
 // startup/  the server object, its start-up parameters and status, the in-process file server
-//   vorlen_server.h        VorlenServer: Initialize, the start-up sequence, Shutdown, ids, keys
+//   vorlen_server.h        VorlenServer, VorlenServerOptions: Initialize, the start-up sequence,
+//                          AddRequest, ProcessRequest, Shutdown, ids and keys
 //   init_params.h          VorlenServerInitParams (VorlenServer::InitParams) and its defaults
 //   server_status.h        VorlenServerStatus, StatusChangedHandler, StatusHandlerList
 //   default_file_server.h  DefaultFileServer, what the server needs of "FS-DEFAULT"; the stand-in
@@ -18,10 +21,21 @@
 //   in_process_file_server.h  InProcessFileServer, the real "FS-DEFAULT" (the default factory)
 //
 // storage/  the stored files of the server level and the counters kept with them
+//   server_state.h         ServerState: the storage half of start-up (create or load, ids)
 //   server_paths.h         ServerPaths, the path table under the base path
 //   server_store.h         ServerStore: loaders, atomic savers, the key map, cached JSON texts
 //   keys_passphrase.h      ResolveKeysPassphrase, the per-installation secret of "keys"
 //   server_id_sequence.h   ServerIdSequence: server ids and file-operation ids
 //   stash_store.h          StashStore: stashes and stash attachment metadata as loaded
 //   repository_scan.h      ScanRepositories, HighestStoredChangeListId
+//
+// intake/  between the wire and the handlers
+//   request_context.h      RequestContext: one request in flight, its result and its delivery
+//   connection_session.h   ConnectionSession, PendingLoginChallenge: per-connection state
+//   keep_alive_scheduler.h KeepAliveScheduler: Pings on the connections of pending requests
+//   result_sender.h        ResultSender: the threads that write results to connections
+//   (vorlen_server_intake.cpp holds VorlenServer's authentication, intake and dispatch)
+//
+// login/  sign-in of connections
+//   login_service.h        LoginService, IdTokenValidator: challenges, answers, sessions, logout
 #pragma once

@@ -25,53 +25,50 @@ void KeepAliveScheduler::Stop() {
 
 void KeepAliveScheduler::Start(const std::shared_ptr<RequestContext>& context) {
   if (!context || context->IsInternal || !context->Session()) return;
+  bool was_empty;
   {
     std::lock_guard lock(mu_);
     if (stop_) return;
+    was_empty = entries_.empty();
     entries_.push_back({context, std::chrono::steady_clock::now() + period_});
   }
-  cv_.notify_all();
+  // Later entries never fall due before the first, so only an idle thread needs waking.
+  if (was_empty) cv_.notify_all();
 }
 
 void KeepAliveScheduler::Run() {
   pthread_setname_np(pthread_self(), "Server KeepAlive");
   std::unique_lock lock(mu_);
   while (!stop_) {
+    if (entries_.empty()) {
+      cv_.wait(lock, [&] { return stop_ || !entries_.empty(); });
+      continue;
+    }
     const auto now = std::chrono::steady_clock::now();
+    if (entries_.front().Due > now) {
+      const auto due = entries_.front().Due;
+      cv_.wait_until(lock, due, [&] { return stop_; });
+      continue;
+    }
     std::vector<std::shared_ptr<RequestContext>> due;
-    auto next = now + std::chrono::hours(1);
-    for (auto it = entries_.begin(); it != entries_.end();) {
-      auto context = it->Context.lock();
-      if (!context || context->HasResult()) {
-        it = entries_.erase(it);
-        continue;
-      }
-      if (it->Due <= now) {
-        due.push_back(context);
-        it->Due = now + period_;
-      }
-      next = std::min(next, it->Due);
-      ++it;
+    while (!entries_.empty() && entries_.front().Due <= now) {
+      auto context = entries_.front().Context.lock();
+      entries_.pop_front();
+      if (context && !context->HasResult()) due.push_back(std::move(context));
     }
     lock.unlock();
-    std::vector<RequestContext*> ended;
+    std::vector<Entry> again;
     for (const auto& context : due) {
       auto connection = context->Connection();
       if (!connection || connection->Terminated() || connection->Faulted() ||
-          !connection->Connected() || !connection->SendCommand(Ping())) {
-        ended.push_back(context.get());
+          !connection->Connected() || context->HasResult()) {
+        continue;  // this request's keep-alive ends
       }
+      if (connection->SendCommand(Ping())) again.push_back({context, now + period_});
     }
     due.clear();
     lock.lock();
-    if (!ended.empty()) {
-      std::erase_if(entries_, [&](const Entry& e) {
-        auto c = e.Context.lock();
-        return !c || std::find(ended.begin(), ended.end(), c.get()) != ended.end();
-      });
-    }
-    cv_.wait_until(lock, next,
-                   [&] { return stop_ || (!entries_.empty() && entries_.back().Due < next); });
+    for (Entry& e : again) entries_.push_back(std::move(e));
   }
 }
 

@@ -6,10 +6,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 #include "server/intake/request_context.h"
 
@@ -39,8 +39,9 @@ class KeepAliveScheduler {
   const std::chrono::milliseconds period_;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::vector<Entry> entries_;  // guarded by mu_
-  bool stop_ = false;           // guarded by mu_
+  // In the order they fall due (the period is fixed, so appending keeps the order).
+  std::deque<Entry> entries_;  // guarded by mu_
+  bool stop_ = false;          // guarded by mu_
   std::thread thread_;
 };
 

@@ -9,6 +9,17 @@ bool RequestContext::set_Result(std::shared_ptr<const VorlenResult> result) {
     if (result_) return false;
     result_ = result;
   }
+  if (session_ && sender_ != nullptr) {
+    if (auto self = weak_from_this().lock()) {
+      sender_->Post([self, result] { self->Deliver(result); });
+      return true;
+    }
+  }
+  Deliver(result);
+  return true;
+}
+
+void RequestContext::Deliver(const std::shared_ptr<const VorlenResult>& result) {
   if (session_) {
     std::lock_guard sending(session_->ResultMutex());
     if (auto connection = session_->Connection()) {
@@ -20,9 +31,13 @@ bool RequestContext::set_Result(std::shared_ptr<const VorlenResult> result) {
     }
     session_->RequestInFlight.exchange(0);
   }
+  {
+    // Waiters see the result once it went out.
+    std::lock_guard lock(mu_);
+    delivered_ = true;
+  }
   completed_.notify_all();
   if (AfterResultSent) AfterResultSent(*this, *result);
-  return true;
 }
 
 std::shared_ptr<const VorlenResult> RequestContext::Result() const {
@@ -37,7 +52,7 @@ bool RequestContext::HasResult() const {
 
 bool RequestContext::WaitCompleted(std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mu_);
-  return completed_.wait_for(lock, timeout, [this] { return result_ != nullptr; });
+  return completed_.wait_for(lock, timeout, [this] { return delivered_; });
 }
 
 }  // namespace vscm

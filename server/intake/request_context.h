@@ -14,10 +14,11 @@
 #include "protocol/records/vorlen_request.h"
 #include "protocol/results/vorlen_result.h"
 #include "server/intake/connection_session.h"
+#include "server/intake/result_sender.h"
 
 namespace vscm {
 
-class RequestContext {
+class RequestContext : public std::enable_shared_from_this<RequestContext> {
  public:
   // `session` is null for requests the server (or its host) builds itself.
   RequestContext(std::string user, std::unique_ptr<VorlenRequest> request,
@@ -41,22 +42,31 @@ class RequestContext {
   // Runs after the result went out (on the thread that set it); null for none.
   std::function<void(RequestContext&, const VorlenResult&)> AfterResultSent;
 
+  // With a sender (the server's contexts have one) the result is written on its threads; a
+  // context without one, or one not owned by a shared_ptr, writes it on the caller's thread.
+  // Not owned; must outlive the context's result.
+  void set_Sender(ResultSender* sender) { sender_ = sender; }
+
   // The first result only: sends it (when there is a connection), frees the connection, wakes
   // the waiters. Later calls change nothing and return false.
   bool set_Result(std::shared_ptr<const VorlenResult> result);
   std::shared_ptr<const VorlenResult> Result() const;
   bool HasResult() const;
-  // True once a result is set; waits at most `timeout`.
+  // True once the result is set and sent; waits at most `timeout`.
   bool WaitCompleted(std::chrono::milliseconds timeout) const;
 
  private:
   const std::string user_;
   const std::unique_ptr<VorlenRequest> request_;
   const std::shared_ptr<ConnectionSession> session_;
+  ResultSender* sender_ = nullptr;
+
+  void Deliver(const std::shared_ptr<const VorlenResult>& result);
 
   mutable std::mutex mu_;
   mutable std::condition_variable completed_;
   std::shared_ptr<const VorlenResult> result_;  // guarded by mu_
+  bool delivered_ = false;                      // guarded by mu_
 };
 
 }  // namespace vscm

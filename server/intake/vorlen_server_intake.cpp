@@ -66,11 +66,41 @@ bool VorlenServer::AuthenticateTcpConnection(TcpConnection& connection) {
     DiagLogExtensions::DiagInfo(&log_, DiagTextId::VorlenServer_Log_UserHasConnectedFrom,
                                 {c.User(), conn->EndPoint()});
   };
+  {
+    std::lock_guard lock(sessions_mu_);
+    std::erase_if(sessions_, [](const auto& w) { return w.expired(); });
+    sessions_.push_back(session);
+  }
   connection.set_OnReceiveCommand([this, session](TcpConnection&, std::unique_ptr<Record> record) {
     TcpChannel_OnReceiveCommand(session, std::move(record));
   });
   AddRequest(std::move(context));
   return true;
+}
+
+int VorlenServer::DisconnectUser(const User& user) {
+  std::vector<std::shared_ptr<ConnectionSession>> theirs;
+  {
+    std::lock_guard lock(sessions_mu_);
+    for (const auto& w : sessions_) {
+      auto session = w.lock();
+      if (!session) continue;
+      const std::string acting = session->User();
+      if (acting == user.Name.value_or("") ||
+          (user.LoginName && EqualsOrdinalIgnoreCase(acting, *user.LoginName))) {
+        theirs.push_back(std::move(session));
+      }
+    }
+  }
+  int closed = 0;
+  for (const auto& session : theirs) {
+    if (auto connection = session->Connection()) {
+      connection->Close();
+      ++closed;
+    }
+  }
+  login_.ForgetUser(user.Id);
+  return closed;
 }
 
 void VorlenServer::TcpChannel_OnReceiveCommand(const std::shared_ptr<ConnectionSession>& session,
@@ -132,6 +162,7 @@ void VorlenServer::TcpChannel_OnReceiveCommand(const std::shared_ptr<ConnectionS
 
 void VorlenServer::AddRequest(std::shared_ptr<RequestContext> context) {
   if (!context) return;
+  context->set_Sender(&sender_);
   {
     std::lock_guard lock(stop_mu_);
     if (!stop_) {

@@ -113,6 +113,8 @@ void VorlenServer::EndSequence() {
     context->set_Result(std::make_shared<VorlenResult>(ResultCode::Failed));
   }
   Report(Status::ShuttingDown, std::nullopt);
+  // Every result handed over goes out before the connections close.
+  sender_.Stop();
   if (default_file_server_) {
     default_file_server_->Shutdown();
     default_file_server_.reset();

@@ -30,6 +30,7 @@
 #include "server/intake/connection_session.h"
 #include "server/intake/keep_alive_scheduler.h"
 #include "server/intake/request_context.h"
+#include "server/intake/result_sender.h"
 #include "server/login/login_service.h"
 #include "server/startup/default_file_server.h"
 #include "server/startup/init_params.h"
@@ -82,6 +83,15 @@ class VorlenServer {
   void ProcessAdminRequest(RequestContext& context);
 
   LoginService& login() { return login_; }
+  // Closes every connection of the user (by its name, or its login name in any case) and drops
+  // its login count and session: what a deletion of the user or a change of its password or
+  // sign-in method must do. The number of connections closed.
+  int DisconnectUser(const User& user);
+  // Requests waiting in the queue.
+  size_t QueueLength() {
+    std::lock_guard lock(stop_mu_);
+    return queue_.size();
+  }
 
   // Registered file servers and their per-repository roles.
   FileServerConnections& file_servers() { return file_servers_; }
@@ -158,9 +168,14 @@ class VorlenServer {
   std::unique_ptr<DefaultFileServer> default_file_server_;
   std::atomic<int32_t> default_file_server_starting_{0};
 
+  // Every authenticated connection, for DisconnectUser.
+  std::mutex sessions_mu_;
+  std::vector<std::weak_ptr<ConnectionSession>> sessions_;  // guarded by sessions_mu_
+
   LoginService login_;
   FileServerConnections file_servers_;
   KeepAliveScheduler keep_alive_;
+  ResultSender sender_;
 
   // The queue and the stop flag.
   std::mutex stop_mu_;

@@ -27,11 +27,13 @@ namespace vscm::testing_util {
 struct SeedUser {
   std::string Name;
   std::string Password;
-  std::string Group;  // "Admin", "FileServers" or another group, made when missing
+  std::string Group;                // "Admin", "FileServers" or another group, made when missing
+  std::string Method = "Password";  // "Sso" users get no key
 };
 
 // Creates the storage of the server "VORLEN" under `location` with these password users.
-inline void SeedServer(const std::filesystem::path& location, const std::vector<SeedUser>& users) {
+inline void SeedServer(const std::filesystem::path& location, const std::vector<SeedUser>& users,
+                       std::optional<OIDCConfiguration> provider = std::nullopt) {
   QuietServerLog();
   ServerState state;
   auto base = ServerPaths::BasePathFor(location.string(), "VORLEN");
@@ -39,13 +41,20 @@ inline void SeedServer(const std::filesystem::path& location, const std::vector<
   ASSERT_TRUE(state.Open(ServerPaths::ForBase(*base), "VORLEN").ok());
   UserDatabase& db = state.store().user_database();
   for (const SeedUser& u : users) {
-    if (db.FindUserGroupByName(u.Group) == nullptr) ASSERT_TRUE(db.CreateUserGroup(u.Group).IsOk());
+    if (db.FindUserGroupByName(u.Group) == nullptr) {
+      ASSERT_TRUE(db.CreateUserGroup(u.Group).IsOk());
+    }
     ASSERT_TRUE(
-        db.CreateUser(u.Name, u.Name, "Password", u.Group, {u.Group}, false, std::nullopt, false)
+        db.CreateUser(u.Name, u.Name, u.Method, u.Group, {u.Group}, false, std::nullopt, false)
             .IsOk())
         << u.Name;
+    if (u.Method != "Password") continue;
     state.store().SetUserKey(VorlenStringExtension::VorlenHashCode(u.Name),
                              *Crypto::GenerateVorlenKey(u.Password));
+  }
+  if (provider) {
+    state.store().configuration().OIDC = provider;
+    ASSERT_TRUE(state.store().SaveConfiguration());
   }
   ASSERT_TRUE(state.store().SaveUserDatabase());
   ASSERT_TRUE(state.store().SaveUserKeys());

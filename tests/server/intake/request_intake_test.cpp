@@ -243,10 +243,10 @@ TEST_F(RequestIntakeTest, PendingRequestReceivesPings) {
   ASSERT_TRUE(id);
   EXPECT_EQ(id->Code, ResultCode::Ok);
   EXPECT_GE(pings.load(), 3);
-  // Once answered, the request is no longer pinged.
+  // Once answered, the request is no longer pinged (one may have been on its way already).
   const int after = pings.load();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(pings.load(), after);
+  EXPECT_LE(pings.load() - after, 1);
 }
 
 TEST_F(RequestIntakeTest, RequestsQueuedAtShutdownAreAnsweredFailedOnce) {
@@ -269,8 +269,12 @@ TEST_F(RequestIntakeTest, RequestsQueuedAtShutdownAreAnsweredFailedOnce) {
     }
   });
   ASSERT_TRUE(queued->SendCommand(GetServerInfoRequest()));
-  // Bounded wait until the request sits in the queue (its keep-alive starts there).
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Bounded wait until the request sits in the queue behind the busy one.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (server().QueueLength() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(server().QueueLength(), 1u);
   server().Shutdown(/*wait=*/false);
   gate.Open();
   server_->Stop();
@@ -297,6 +301,44 @@ TEST_F(RequestIntakeTest, LogoutCountsDownAndEndsTheConnection) {
   ASSERT_TRUE(Ask<VorlenResult>(*second, LogOutRequest(std::string("done"))));
   EXPECT_FALSE(server().login().FindLoggedInUser(alice));
   EXPECT_TRUE(server().login().FindSession(alice));
+}
+
+TEST_F(RequestIntakeTest, ClientCannotCreateATemporaryUser) {
+  std::atomic<int> temp_user{-1};
+  VorlenServerOptions options;
+  options.BeforeDispatch = [&](RequestContext& c) {
+    if (c.OriginalRequest().GetRequestType() == eRequestType::CreateUser) {
+      temp_user = static_cast<CreateUserRequest&>(c.OriginalRequest()).TempUser ? 1 : 0;
+    }
+  };
+  Start(options);
+  auto c = LoggedIn("alice", "alice-secret");
+  CreateUserRequest create("eve.e", "eve.e", "Password", "eve-secret", false, std::nullopt, "Admin",
+                           std::vector<std::string>{"Admin"});
+  create.TempUser = true;
+  ASSERT_TRUE(create.Validate());
+  ASSERT_TRUE(Ask<VorlenResult>(*c, create));
+  EXPECT_EQ(temp_user.load(), 0);
+  EXPECT_NE(testing_util::ReadFile(testing_util::QuietServerLog())
+                .find("Client alice tried to create a temporary user."),
+            std::string::npos);
+}
+
+TEST_F(RequestIntakeTest, DisconnectingAUserClosesItsConnectionsAndDropsItsSession) {
+  Start();
+  auto first = LoggedIn("alice", "alice-secret");
+  auto second = LoggedIn("alice", "alice-secret");
+  auto other = LoggedIn("bob.b", "bob-secret");
+  const User* alice = server().store().user_database().FindUserByName("alice");
+  ASSERT_NE(alice, nullptr);
+  EXPECT_EQ(server().DisconnectUser(*alice), 2);
+  EXPECT_TRUE(WaitClosed(*first));
+  EXPECT_TRUE(WaitClosed(*second));
+  EXPECT_FALSE(server().login().FindSession(alice->Id));
+  EXPECT_FALSE(server().login().FindLoggedInUser(alice->Id));
+  auto info = Ask<GetServerInfoResult>(*other, GetServerInfoRequest());
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->Code, ResultCode::Ok);
 }
 
 }  // namespace

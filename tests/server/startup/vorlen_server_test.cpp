@@ -49,6 +49,14 @@ std::string Normalized(std::string text) {
   return text;
 }
 
+// The storage of a server that started once on `location` and stopped; empty when it did not
+// start.
+fs::path StartedOnce(const fs::path& location) {
+  StartedServer first(TestServerParams(location));
+  if (first.Outcome != S::Running) return {};
+  return location / "VORLEN";
+}
+
 const int32_t kFsDefaultId = VorlenStringExtension::VorlenHashCode("FS-DEFAULT");
 
 UserKeys ReadKeys(const fs::path& base) {
@@ -254,11 +262,8 @@ TEST(VorlenServerStartTest, DamagedStoredFileIsMovedAsideAndStopsStartUp) {
       {"RepositoryMaps.json", "Error while loading repository maps"},
   };
   TempDir dir;
-  {
-    StartedServer first(TestServerParams(dir.path()));
-    ASSERT_EQ(first.Outcome, S::Running);
-  }
-  const fs::path base = dir / "VORLEN";
+  const fs::path base = StartedOnce(dir.path());
+  ASSERT_FALSE(base.empty());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.File);
     const std::string good = ReadFile(base / c.File);
@@ -285,11 +290,8 @@ TEST(VorlenServerStartTest, DamagedStoredFileIsMovedAsideAndStopsStartUp) {
 // A missing file is read from its backup copy; without one, start-up stops.
 TEST(VorlenServerStartTest, MissingConfigurationIsReadFromItsBackup) {
   TempDir dir;
-  {
-    StartedServer first(TestServerParams(dir.path()));
-    ASSERT_EQ(first.Outcome, S::Running);
-  }
-  const fs::path base = dir / "VORLEN";
+  const fs::path base = StartedOnce(dir.path());
+  ASSERT_FALSE(base.empty());
   fs::rename(base / "VorlenServer.json", base / "VorlenServer.json.backup");
   {
     StartedServer s(TestServerParams(dir.path()));
@@ -304,11 +306,8 @@ TEST(VorlenServerStartTest, MissingConfigurationIsReadFromItsBackup) {
 
 TEST(VorlenServerStartTest, AnotherKeysSecretStopsStartUpAndLeavesTheKeysInPlace) {
   TempDir dir;
-  {
-    StartedServer first(TestServerParams(dir.path()));
-    ASSERT_EQ(first.Outcome, S::Running);
-  }
-  const fs::path base = dir / "VORLEN";
+  const fs::path base = StartedOnce(dir.path());
+  ASSERT_FALSE(base.empty());
   const std::string keys = ReadFile(base / "keys");
   ::setenv(kKeysPassphraseEnvironmentVariable, GenerateKeysPassphrase().c_str(), 1);
   {
@@ -333,11 +332,8 @@ TEST(VorlenServerStartTest, AnotherKeysSecretStopsStartUpAndLeavesTheKeysInPlace
 // Without a stored sequence the ids start above every changelist and stash on disk.
 TEST(VorlenServerStartTest, IdSequenceStartsAboveTheStoredChangeListsAndStashes) {
   TempDir dir;
-  {
-    StartedServer first(TestServerParams(dir.path()));
-    ASSERT_EQ(first.Outcome, S::Running);
-  }
-  const fs::path base = dir / "VORLEN";
+  const fs::path base = StartedOnce(dir.path());
+  ASSERT_FALSE(base.empty());
   WriteFile(base / "Repos/Game/Game.json", R"({"Name": "Game", "Branches": [{"Name": "main"}]})");
   WriteFile(base / "Repos/Game/Branches/main/ChangeLists/56/567/56789.json", "{}");
   WriteFile(base / "Stashes/66666666-6666-6666-6666-666666666666.json",
@@ -439,7 +435,9 @@ TEST(VorlenServerStartTest, ConfiguredCertificateIsUsedOrItsErrorStopsStartUp) {
       continue;
     }
     ASSERT_EQ(s.Outcome, S::Running);
-    if (c.Thumbprint) EXPECT_EQ(s.Server->certificate()->Sha256Thumbprint(), *c.Thumbprint);
+    if (c.Thumbprint) {
+      EXPECT_EQ(s.Server->certificate()->Sha256Thumbprint(), *c.Thumbprint);
+    }
     EXPECT_TRUE(s.Server->certificate()->CanBeUsedForServerAuth());
   }
 }

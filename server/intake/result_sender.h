@@ -1,0 +1,41 @@
+// ResultSender: a few threads that write results to their connections, so that the server's
+// one worker thread hands a result over and goes on with the next request instead of waiting
+// for its serialisation, encryption and the socket. A connection has at most one result
+// outstanding, so results of one connection never overtake each other.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace vscm {
+
+class ResultSender {
+ public:
+  static constexpr int kDefaultThreads = 4;
+
+  explicit ResultSender(int threads = kDefaultThreads);
+  // Stop.
+  ~ResultSender();
+  ResultSender(const ResultSender&) = delete;
+  ResultSender& operator=(const ResultSender&) = delete;
+
+  // Runs `task` on a sender thread; after Stop, at once on the caller's thread.
+  void Post(std::function<void()> task);
+  // Runs what is queued, then joins the threads. Calling it again does nothing.
+  void Stop();
+
+ private:
+  void Run();
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> tasks_;  // guarded by mu_
+  bool stopping_ = false;                    // guarded by mu_
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace vscm
