@@ -152,7 +152,11 @@ void VorlenFileServer::OnServerCommandReceived(TcpConnection& connection,
 }
 
 void VorlenFileServer::UpdateFileServerDatabase() {
+  RefreshFromFileServerDatabase();
   database_updates_.fetch_add(1);
+}
+
+void VorlenFileServer::RefreshFromFileServerDatabase() {
   std::shared_ptr<GetFSDatabaseResult> fetched;
   {
     std::lock_guard lock(links_mu_);

@@ -98,7 +98,7 @@ class VorlenFileServer {
   FileServerStorage* storage() { return storage_.get(); }
   bool ReplicationNeeded() const { return replication_needed_.load(); }
   bool IsBackupServer() const { return backup_role_.load(); }
-  // Times the worker ran the database refresh, and connection attempts made; for tests.
+  // Database refreshes finished, and connection attempts made; for tests.
   int64_t DatabaseUpdates() const { return database_updates_.load(); }
   int64_t ConnectionAttempts() const { return connection_attempts_.load(); }
 
@@ -120,7 +120,9 @@ class VorlenFileServer {
   void DestroyVorlenClients();
   bool AreAllVorlenClientConnectionsOpened() const;
   void OnServerCommandReceived(TcpConnection& connection, std::unique_ptr<Record> command);
+  // Refreshes, then counts a finished refresh.
   void UpdateFileServerDatabase();
+  void RefreshFromFileServerDatabase();
   // The backup fetch of backup file servers comes with server backups; nothing yet.
   void UpdateServerBackupData() {}
 
