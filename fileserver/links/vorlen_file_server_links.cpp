@@ -62,6 +62,10 @@ bool VorlenFileServer::RenewCallbackClient() {
 void VorlenFileServer::DestroyVorlenClients() {
   {
     std::lock_guard lock(links_mu_);
+    // Server commands stop reaching this object before its callback connection closes.
+    if (callback_link_ && callback_link_->Connection()) {
+      callback_link_->Connection()->set_OnReceiveCommand(nullptr);
+    }
     for (auto* link : {&user_link_, &pull_link_, &callback_link_}) {
       if (*link) (*link)->Release();
       link->reset();
