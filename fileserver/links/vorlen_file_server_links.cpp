@@ -3,7 +3,6 @@
 // part of fs.json that mirrors the server's file-server database.
 #include <exception>
 #include <set>
-#include <typeinfo>
 #include <utility>
 
 #include "fileserver/links/command_keep_alive.h"
@@ -140,7 +139,7 @@ void VorlenFileServer::OnServerCommandReceived(TcpConnection& connection,
                                                std::unique_ptr<Record> command) {
   if (!command) return;
   try {
-    log_->Info(std::string("OnServerCommandReceived: ") + typeid(*command).name());
+    log_->Info("OnServerCommandReceived: " + command->GetTypeInfo().name());
     CommandKeepAlive keep_alive(connection.shared_from_this());
     if (auto* event = dynamic_cast<FileServerEvent*>(command.get())) {
       OnServerRaiseEvent(*event);

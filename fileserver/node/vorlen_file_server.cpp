@@ -31,34 +31,67 @@ std::string_view ToString(VorlenFileServer::FSConnectionStatus status) {
 VorlenFileServer::VorlenFileServer(VorlenFileServerOptions options)
     : options_(std::move(options)),
       log_(&LogManager::GetLogger("[FS][FS-DEFAULT]")),
-      status_handlers_(std::make_shared<const std::vector<StatusChangedHandler>>()),
-      sync_handlers_(std::make_shared<const std::vector<SyncStatusChangedHandler>>()),
+      status_handlers_(std::make_shared<HandlerList<StatusChangedHandler>::element_type>()),
+      sync_handlers_(std::make_shared<HandlerList<SyncStatusChangedHandler>::element_type>()),
       next_reconnection_(std::chrono::steady_clock::now()) {}
 
 VorlenFileServer::~VorlenFileServer() { Shutdown(); }
 
-void VorlenFileServer::add_OnStatusChanged(StatusChangedHandler handler) {
-  std::lock_guard lock(handlers_mu_);
-  auto next = std::make_shared<std::vector<StatusChangedHandler>>(*status_handlers_);
-  next->push_back(std::move(handler));
-  status_handlers_ = std::move(next);
+namespace {
+
+template <class H>
+using Handlers = std::vector<std::pair<int64_t, H>>;
+
+template <class H>
+std::shared_ptr<const Handlers<H>> With(const std::shared_ptr<const Handlers<H>>& list, int64_t id,
+                                        H handler) {
+  auto next = std::make_shared<Handlers<H>>(*list);
+  next->emplace_back(id, std::move(handler));
+  return next;
 }
 
-void VorlenFileServer::add_OnSyncStatusChanged(SyncStatusChangedHandler handler) {
+template <class H>
+std::shared_ptr<const Handlers<H>> Without(const std::shared_ptr<const Handlers<H>>& list,
+                                           int64_t id) {
+  auto next = std::make_shared<Handlers<H>>(*list);
+  std::erase_if(*next, [id](const auto& entry) { return entry.first == id; });
+  return next;
+}
+
+}  // namespace
+
+int64_t VorlenFileServer::add_OnStatusChanged(StatusChangedHandler handler) {
   std::lock_guard lock(handlers_mu_);
-  auto next = std::make_shared<std::vector<SyncStatusChangedHandler>>(*sync_handlers_);
-  next->push_back(std::move(handler));
-  sync_handlers_ = std::move(next);
+  const int64_t id = next_handler_id_++;
+  status_handlers_ = With(status_handlers_, id, std::move(handler));
+  return id;
+}
+
+void VorlenFileServer::remove_OnStatusChanged(int64_t id) {
+  std::lock_guard lock(handlers_mu_);
+  status_handlers_ = Without(status_handlers_, id);
+}
+
+int64_t VorlenFileServer::add_OnSyncStatusChanged(SyncStatusChangedHandler handler) {
+  std::lock_guard lock(handlers_mu_);
+  const int64_t id = next_handler_id_++;
+  sync_handlers_ = With(sync_handlers_, id, std::move(handler));
+  return id;
+}
+
+void VorlenFileServer::remove_OnSyncStatusChanged(int64_t id) {
+  std::lock_guard lock(handlers_mu_);
+  sync_handlers_ = Without(sync_handlers_, id);
 }
 
 void VorlenFileServer::SetConnectionStatus(FSConnectionStatus status) {
   if (connection_status_.exchange(status) == status) return;
-  std::shared_ptr<const std::vector<StatusChangedHandler>> handlers;
+  HandlerList<StatusChangedHandler> handlers;
   {
     std::lock_guard lock(handlers_mu_);
     handlers = status_handlers_;
   }
-  for (const auto& h : *handlers) h(status);
+  for (const auto& [id, h] : *handlers) h(status);
   log_->Info("File server '" + params_.Name + "' status changed to " +
              std::string(ToString(status)));
 }

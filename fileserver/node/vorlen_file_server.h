@@ -85,8 +85,11 @@ class VorlenFileServer {
   // in progress ends first); the links are released and the listener stopped.
   void Shutdown(bool flag = false);
 
-  void add_OnStatusChanged(StatusChangedHandler handler);
-  void add_OnSyncStatusChanged(SyncStatusChangedHandler handler);
+  // Subscriptions; each returns the id that removes it again.
+  int64_t add_OnStatusChanged(StatusChangedHandler handler);
+  void remove_OnStatusChanged(int64_t id);
+  int64_t add_OnSyncStatusChanged(SyncStatusChangedHandler handler);
+  void remove_OnSyncStatusChanged(int64_t id);
 
   FSConnectionStatus ConnectionStatus() const { return connection_status_.load(); }
   const std::string& Name() const { return params_.Name; }
@@ -135,9 +138,13 @@ class VorlenFileServer {
   std::unique_ptr<TcpConnectionListener> listener_;
 
   std::atomic<FSConnectionStatus> connection_status_{FSConnectionStatus::Disconnected};
+  // Handler lists are replaced as a whole, so raising one never holds the lock.
+  template <class H>
+  using HandlerList = std::shared_ptr<const std::vector<std::pair<int64_t, H>>>;
   std::mutex handlers_mu_;
-  std::shared_ptr<const std::vector<StatusChangedHandler>> status_handlers_;  // copy on write
-  std::shared_ptr<const std::vector<SyncStatusChangedHandler>> sync_handlers_;
+  int64_t next_handler_id_ = 1;                          // guarded by handlers_mu_
+  HandlerList<StatusChangedHandler> status_handlers_;    // guarded by handlers_mu_
+  HandlerList<SyncStatusChangedHandler> sync_handlers_;  // guarded by handlers_mu_
   std::string last_progress_;
 
   std::atomic<bool> stop_{false};

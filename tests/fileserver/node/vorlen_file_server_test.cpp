@@ -29,13 +29,16 @@ TEST(VorlenFileServerTest, OwnEndpointWithoutPortFailsToInitialize) {
   TempDir dir;
   VorlenFileServer node;
   FsStatusLog log;
+  FsStatusLog removed;
   node.add_OnStatusChanged(log.Handler());
+  node.remove_OnStatusChanged(node.add_OnStatusChanged(removed.Handler()));
   std::vector<std::string> progress;
   auto params = Params(dir.path(), "localhost", "127.0.0.1:1");
   params.Progress = [&](const std::string& t) { progress.push_back(t); };
   EXPECT_FALSE(node.Initialize(std::move(params)));
   EXPECT_EQ(node.ConnectionStatus(), S::FailedToInitialize);
   EXPECT_EQ(log.Seen(), (std::vector<S>{S::FailedToInitialize}));
+  EXPECT_TRUE(removed.Seen().empty());
   EXPECT_EQ(progress, (std::vector<std::string>{"Preparing file server base path"}));
   EXPECT_EQ(node.BasePath(), dir.path().string() + "/FS-ONE/");
   node.Shutdown();  // nothing to stop
