@@ -1,10 +1,11 @@
-// Requires: contracts (and through it protocol and foundation).
+// Requires: fileserver, contracts (and through them protocol and foundation).
 // Provides: the central server: start-up and status; its stored state under one base path (the
 // server-level files, the key map and its pass phrase, the id sequence, stashes and their
 // attachment metadata, the repository scan); the request intake with its queue, keep-alive and
 // dispatch by family; the login with password and identity-provider challenges and sessions;
 // the repositories with their threads, branch storage, file model, access checks and pending
-// file operations.
+// file operations;
+// the registered file servers, the events raised on them, their backup data, and "FS-DEFAULT".
 // Used by: cli (host-server), tests, bench.
 //
 // Public headers, by folder:
@@ -15,6 +16,11 @@
 //   init_params.h          VorlenServerInitParams (VorlenServer::InitParams) and its defaults
 //   server_status.h        VorlenServerStatus, StatusChangedHandler, StatusHandlerList
 //   default_file_server.h  DefaultFileServer, what the server needs of "FS-DEFAULT"; the stand-in
+//
+// fileservers/  the registered file servers, events raised on them, backup data, "FS-DEFAULT"
+//   file_server_connections.h  FileServerConnections, FileServerConnection,
+//                          FileServerConnectionsPerRepository: links by registration, roles
+//   in_process_file_server.h  InProcessFileServer, the real "FS-DEFAULT" (the default factory)
 //
 // storage/  the stored files of the server level and the counters kept with them
 //   server_state.h         ServerState: the storage half of start-up (create or load, ids)

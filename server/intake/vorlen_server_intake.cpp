@@ -262,6 +262,12 @@ void VorlenServer::ProcessUserRequest(RequestContext& context) {
     case eRequestType::GetServerInfo:
       result = OnUserGetServerInfoRequest(context);
       break;
+    case eRequestType::RegisterFS:
+      result = OnRegisterFSRequest(context);
+      break;
+    case eRequestType::GetServerBackupData:
+      result = OnGetServerBackupDataRequest(context);
+      break;
     case eRequestType::AllocateServerId: {
       Result<uint64_t> id = ObtainNextAvailableServerId();
       if (!id.ok()) {
@@ -303,6 +309,9 @@ void VorlenServer::ProcessAdminRequest(RequestContext& context) {
       result = r;
       break;
     }
+    case eRequestType::RaiseEventOnFileServers:
+      result = OnRaiseEventOnFileServersRequest(context);
+      break;
     default:
       break;  // the administration handlers come with their own work
   }

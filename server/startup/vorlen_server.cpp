@@ -16,6 +16,7 @@
 #include "foundation/net/machine_name.h"
 #include "foundation/net/tcp_connection_frame_limits.h"
 #include "foundation/text/text.h"
+#include "server/fileservers/in_process_file_server.h"
 
 namespace vscm {
 namespace {
@@ -31,9 +32,10 @@ VorlenServer::VorlenServer(VorlenServerOptions options)
     : log_(LogManager::GetLogger("[Server]")),
       options_(std::move(options)),
       login_(state_.store(), options_.TokenValidator),
+      file_servers_(log_),
       keep_alive_(options_.KeepAlivePeriod) {
   if (!options_.DefaultFileServer) {
-    options_.DefaultFileServer = [] { return std::make_unique<InertDefaultFileServer>(); };
+    options_.DefaultFileServer = InProcessFileServer::Factory();
   }
 }
 
@@ -46,6 +48,8 @@ void VorlenServer::Initialize(InitParams params) {
 }
 
 void VorlenServer::Shutdown(bool wait) {
+  // The file servers' links go first: their workers stop and their callback connections close.
+  file_servers_.RemoveAll();
   {
     std::lock_guard lock(stop_mu_);
     stop_ = true;
@@ -98,9 +102,8 @@ void VorlenServer::WorkerMain() {
 }
 
 void VorlenServer::EndSequence() {
-  Report(Status::ShuttingDown, std::nullopt);
   Diag(log_, DiagTextId::VorlenServer_Log_ShutdownInitiated);
-  // Every request still queued is answered once.
+  // Every request still queued is answered once, before the status changes.
   std::deque<std::shared_ptr<RequestContext>> left;
   {
     std::lock_guard lock(stop_mu_);
@@ -109,6 +112,7 @@ void VorlenServer::EndSequence() {
   for (const auto& context : left) {
     context->set_Result(std::make_shared<VorlenResult>(ResultCode::Failed));
   }
+  Report(Status::ShuttingDown, std::nullopt);
   ShutdownRepositories();
   // Every result handed over goes out before the connections close.
   sender_.Stop();
@@ -116,6 +120,8 @@ void VorlenServer::EndSequence() {
     default_file_server_->Shutdown();
     default_file_server_.reset();
   }
+  // A file server that registered again while the server was stopping.
+  file_servers_.RemoveAll();
   if (listener_) listener_->Stop();
   keep_alive_.Stop();
   Diag(log_, DiagTextId::VorlenServer_Log_ShutdownCompleted);

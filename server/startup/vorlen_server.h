@@ -24,8 +24,10 @@
 #include "foundation/crypto/certificate.h"
 #include "foundation/net/tcp_connection_listener.h"
 #include "foundation/text/log_manager.h"
+#include "foundation/json/dictionary.h"
 #include "protocol/model/server_configuration.h"
 #include "server/branches/repository.h"
+#include "server/fileservers/file_server_connections.h"
 #include "server/intake/connection_session.h"
 #include "server/intake/keep_alive_scheduler.h"
 #include "server/intake/request_context.h"
@@ -92,6 +94,14 @@ class VorlenServer {
     return queue_.size();
   }
 
+  // Registered file servers and their per-repository roles.
+  FileServerConnections& file_servers() { return file_servers_; }
+  // Queues the event; the worker sends it to every registered file server in turn.
+  void RaiseEventOnFileServers(const std::string& event_name,
+                               std::optional<std::string> argument = std::nullopt);
+  // The in-process file server while it runs; null otherwise (worker thread, or once Running).
+  DefaultFileServer* default_file_server() { return default_file_server_.get(); }
+
   // Ids and keys (any thread).
   Result<uint64_t> ObtainNextAvailableServerId() {
     return state_.ids().ObtainNextAvailableServerId();
@@ -148,6 +158,14 @@ class VorlenServer {
   void LoadRepositories();
   void ShutdownRepositories();
 
+  // File servers (server/fileservers/vorlen_server_file_servers.cpp).
+  std::vector<std::string> RepositoryNames() const;
+  std::shared_ptr<VorlenResult> OnRegisterFSRequest(RequestContext& context);
+  std::shared_ptr<VorlenResult> OnRaiseEventOnFileServersRequest(RequestContext& context);
+  std::shared_ptr<VorlenResult> OnGetServerBackupDataRequest(RequestContext& context);
+  // Changelist metadata files below Repos/, by path relative to the base path.
+  Dictionary<std::string, std::string> BuildChangeListMetadataBackupFiles() const;
+
   LogManager::AotLog& log_;
   VorlenServerOptions options_;
   StatusHandlerList handlers_;
@@ -167,6 +185,7 @@ class VorlenServer {
   std::vector<std::weak_ptr<ConnectionSession>> sessions_;  // guarded by sessions_mu_
 
   LoginService login_;
+  FileServerConnections file_servers_;
   KeepAliveScheduler keep_alive_;
   ResultSender sender_;
 

@@ -102,6 +102,16 @@ bool ServerStore::SaveUserKeys() {
   return Save(keys_, paths_.Keys, &*keys_key_);
 }
 
+std::optional<std::string> ServerStore::EncryptedUserKeysText() const {
+  std::lock_guard lock(keys_mu_);
+  if (!keys_key_) return std::nullopt;
+  auto json = Utils::SerializeJson(keys_, /*indented=*/true);
+  if (!json.ok()) return std::nullopt;
+  auto encrypted = Crypto::EncryptString(*json, *keys_key_);
+  if (!encrypted.ok()) return std::nullopt;
+  return std::move(*encrypted);
+}
+
 std::optional<VorlenKey> ServerStore::GetUserKey(int32_t user_id) const {
   std::lock_guard lock(keys_mu_);
   auto it = keys_.find(user_id);

@@ -67,6 +67,8 @@ class ServerStore {
   bool SaveRepositoryMaps();
   // Encrypted, under the keys lock.
   bool SaveUserKeys();
+  // The key map's indented JSON encrypted as "keys" holds it; none without the keys key.
+  std::optional<std::string> EncryptedUserKeysText() const;
 
   // The live stores; worker thread only (the configuration under LockConfiguration()).
   ServerConfiguration& configuration() { return configuration_; }

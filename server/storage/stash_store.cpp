@@ -162,4 +162,22 @@ void StashStore::SetStashAttachment(std::string_view guid, ChangeListAttachment 
   attachments_[std::string(guid)][key] = std::move(attachment);
 }
 
+std::vector<StashChangeList> StashStore::AllStashes() const {
+  std::lock_guard lock(stash_mu_);
+  std::vector<StashChangeList> all;
+  all.reserve(stashes_.size());
+  for (const auto& [guid, stash] : stashes_) all.push_back(stash);
+  return all;
+}
+
+std::map<std::string, std::vector<ChangeListAttachment>> StashStore::AllStashAttachments() const {
+  std::lock_guard lock(attachment_mu_);
+  std::map<std::string, std::vector<ChangeListAttachment>> all;
+  for (const auto& [guid, by_key] : attachments_) {
+    auto& list = all[guid];
+    for (const auto& [key, attachment] : by_key) list.push_back(attachment);
+  }
+  return all;
+}
+
 }  // namespace vscm

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "protocol/model/change_list.h"
 #include "protocol/model/stash_change_list.h"
@@ -43,6 +44,11 @@ class StashStore {
 
   std::optional<AttachmentsByKey> GetStashAttachments(std::string_view guid) const;
   void SetStashAttachment(std::string_view guid, ChangeListAttachment attachment);
+
+  // Snapshots for a backup file server, each taken under its lock: every stash, and the
+  // attachment records of every stash by GUID.
+  std::vector<StashChangeList> AllStashes() const;
+  std::map<std::string, std::vector<ChangeListAttachment>> AllStashAttachments() const;
 
  private:
   std::string stashes_path_;

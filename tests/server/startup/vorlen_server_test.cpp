@@ -74,13 +74,18 @@ TEST(VorlenServerStartTest, FirstStartCreatesTheStoredFilesAndRequiresAdmin) {
   ASSERT_EQ(s.Outcome, S::Running);
   s.Stop();
   EXPECT_EQ(s.Recorder.Reports(),
-            (std::vector<StatusReport>{{S::Initializing, "Initializing Vorlen server"},
-                                       {S::Initializing, "Starting FS-DEFAULT initialization"},
-                                       {S::Initializing, "Waiting for FS-DEFAULT startup tasks"},
-                                       {S::Initializing, "FS-DEFAULT initialized"},
-                                       {S::Running, "Requires admin"},
-                                       {S::ShuttingDown, std::nullopt},
-                                       {S::Offline, std::nullopt}}));
+            (std::vector<StatusReport>{
+                {S::Initializing, "Initializing Vorlen server"},
+                {S::Initializing, "Starting FS-DEFAULT initialization"},
+                {S::Initializing, "Waiting for FS-DEFAULT startup tasks"},
+                {S::Initializing, "FS-DEFAULT: Preparing file server base path"},
+                {S::Initializing, "FS-DEFAULT: Starting file server TCP listener"},
+                {S::Initializing, "FS-DEFAULT: File server host started"},
+                {S::Initializing, "FS-DEFAULT: Starting file server worker thread"},
+                {S::Initializing, "FS-DEFAULT initialized"},
+                {S::Running, "Requires admin"},
+                {S::ShuttingDown, std::nullopt},
+                {S::Offline, std::nullopt}}));
 
   const fs::path base = dir / "VORLEN";
   EXPECT_EQ(s.Server->paths().Base, base.string() + "/");

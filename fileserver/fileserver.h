@@ -1,0 +1,18 @@
+// Requires: contracts (and through it protocol and foundation).
+// Provides: the file-server node: its storage under one base path (the status file fs.json,
+// the index of stored files and the start-up scan), its worker loop, its three client links to
+// the central server with their renewal, server events and the file-server database refresh.
+// Used by: server (the in-process "FS-DEFAULT"), cli (host-file-server), tests.
+//
+// Public headers, by folder:
+//
+// node/  the file server object, its parameters, options and connection status
+//   vorlen_file_server.h   VorlenFileServer, VorlenFileServerParams, VorlenFileServerOptions
+//
+// storage/  what the file server keeps under its base path
+//   file_server_storage.h  FileServerStorage: fs.json under the status lock, the UID index,
+//                          the start-up scan
+//
+// links/  the links to the central server (their code is vorlen_file_server_links.cpp)
+//   command_keep_alive.h   CommandKeepAlive, the Pings sent while a server command is handled
+#pragma once

@@ -1,0 +1,178 @@
+// VorlenFileServer: one named file server. It keeps the stored files under its base path with
+// the status file fs.json, listens for clients' data connections, and holds three client links
+// to the central server: "(FSUser)" for its own requests, "(Pull)" for replication and
+// "(FSCallback)", on which it registers and then receives the server's events and contracts.
+//
+// Its worker "FS-<name>" makes the first connection, then runs a one-second loop: it reconnects
+// when a link closed (every two seconds), refreshes the file-server database when an event asked
+// for it, and leaves room for the replication turn and the expiry of idle contracts of the data
+// plane. Events from the server only set flags; the worker acts on them.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fileserver/storage/file_server_storage.h"
+#include "foundation/crypto/certificate.h"
+#include "foundation/crypto/crypto.h"
+#include "foundation/net/tcp_connection_listener.h"
+#include "foundation/text/log_manager.h"
+#include "foundation/values/version.h"
+#include "protocol/client/vorlen_client.h"
+#include "protocol/model/file_server_database.h"
+#include "protocol/records/file_server_link_records.h"
+#include "protocol/records/server_info_records.h"
+
+namespace vscm {
+
+// The start-up parameters, in the order Initialize takes them.
+struct VorlenFileServerParams {
+  std::string Name;            // also its user name at the central server
+  std::string Password;        // its login secret; never logged
+  std::string OwnEndPoint;     // "host:port" where clients reach it; the listener's port
+  std::string ServerEndPoint;  // "host:port" of the central server
+  std::string Location;        // parent folder of the storage
+  bool RequireTrustedServerCertificate = false;
+  // Its own certificate: the listener's and the links' client certificate; null: self-signed.
+  std::shared_ptr<const Certificate> OwnCertificate;
+  // Start-up progress texts; may be empty.
+  std::function<void(const std::string&)> Progress;
+  // The central server's SHA-256 thumbprint, pinned by every login.
+  std::optional<std::string> ServerSha256Thumbprint;
+};
+
+// Settings a host or a test may change; the defaults are the program's.
+struct VorlenFileServerOptions {
+  // The pause between reconnection attempts.
+  std::chrono::milliseconds RetryInterval{2000};
+  // One turn of the worker loop.
+  std::chrono::milliseconds CycleInterval{1000};
+  // The version the file server checks the server's against, asked at every connection; null:
+  // the program's own.
+  std::function<Version()> ClientVersion;
+};
+
+class VorlenFileServer {
+ public:
+  enum class FSConnectionStatus : int32_t {
+    Disconnected = 0,
+    Connecting = 1,
+    Connected = 2,
+    FailedToInitialize = 3,
+    FailedToConnect = 4,
+  };
+  using StatusChangedHandler = std::function<void(FSConnectionStatus)>;
+  using SyncStatusChangedHandler = std::function<void(const std::string&)>;
+
+  explicit VorlenFileServer(VorlenFileServerOptions options = {});
+  // Shuts down and waits.
+  ~VorlenFileServer();
+  VorlenFileServer(const VorlenFileServer&) = delete;
+  VorlenFileServer& operator=(const VorlenFileServer&) = delete;
+
+  // Stores the parameters, opens the storage (load, scan), starts the listener and the worker,
+  // and returns before the first connection is made. False (status FailedToInitialize) when
+  // hosting cannot start; no thread is left running then.
+  bool Initialize(VorlenFileServerParams params);
+  // Stops the worker and waits for it (it ends its current step, so a first connection attempt
+  // in progress ends first); the links are released and the listener stopped.
+  void Shutdown(bool flag = false);
+
+  // Subscriptions; each returns the id that removes it again.
+  int64_t add_OnStatusChanged(StatusChangedHandler handler);
+  void remove_OnStatusChanged(int64_t id);
+  int64_t add_OnSyncStatusChanged(SyncStatusChangedHandler handler);
+  void remove_OnSyncStatusChanged(int64_t id);
+
+  FSConnectionStatus ConnectionStatus() const { return connection_status_.load(); }
+  const std::string& Name() const { return params_.Name; }
+  const std::string& BasePath() const { return base_path_; }
+  // The listener's port (0 before it started).
+  int ListenerPort() const { return listener_ ? listener_->LocalPort() : 0; }
+  const VorlenKey& SessionKey() const { return session_key_; }
+  // Null before Initialize.
+  FileServerStorage* storage() { return storage_.get(); }
+  bool ReplicationNeeded() const { return replication_needed_.load(); }
+  bool IsBackupServer() const { return backup_role_.load(); }
+  // Database refreshes finished, and connection attempts made; for tests.
+  int64_t DatabaseUpdates() const { return database_updates_.load(); }
+  int64_t ConnectionAttempts() const { return connection_attempts_.load(); }
+
+  // A server event as the callback link delivers it (public for the link's handler and tests).
+  void OnServerRaiseEvent(const FileServerEvent& event);
+
+ private:
+  bool StartHosting();
+  void ThreadUpdate();
+  void Cycle();
+  void SetConnectionStatus(FSConnectionStatus status);
+  void ReportInitProgress(const std::string& text);
+
+  // Links (vorlen_file_server_links.cpp).
+  bool RenewVorlenClients();
+  bool ConnectAndRegister();
+  std::unique_ptr<VorlenClient> MakeLoggedInClient(const std::string& suffix);
+  bool RenewCallbackClient();
+  void DestroyVorlenClients();
+  bool AreAllVorlenClientConnectionsOpened() const;
+  void OnServerCommandReceived(TcpConnection& connection, std::unique_ptr<Record> command);
+  // Refreshes, then counts a finished refresh.
+  void UpdateFileServerDatabase();
+  void RefreshFromFileServerDatabase();
+  // The backup fetch of backup file servers comes with server backups; nothing yet.
+  void UpdateServerBackupData() {}
+
+  const VorlenFileServerOptions options_;
+  VorlenFileServerParams params_;
+  std::string base_path_ = "./FS-DEFAULT/";
+  VorlenKey session_key_;
+  const LogManager::AotLog* log_;
+  std::unique_ptr<FileServerStorage> storage_;
+  std::unique_ptr<TcpConnectionListener> listener_;
+
+  std::atomic<FSConnectionStatus> connection_status_{FSConnectionStatus::Disconnected};
+  // Handler lists are replaced as a whole, so raising one never holds the lock.
+  template <class H>
+  using HandlerList = std::shared_ptr<const std::vector<std::pair<int64_t, H>>>;
+  std::mutex handlers_mu_;
+  int64_t next_handler_id_ = 1;                          // guarded by handlers_mu_
+  HandlerList<StatusChangedHandler> status_handlers_;    // guarded by handlers_mu_
+  HandlerList<SyncStatusChangedHandler> sync_handlers_;  // guarded by handlers_mu_
+  std::string last_progress_;
+
+  std::atomic<bool> stop_{false};
+  std::mutex stop_mu_;  // wakes the worker's sleep at a stop
+  std::condition_variable stop_cv_;
+  std::atomic<bool> replication_needed_{true};
+  std::mutex refresh_mu_;
+  bool refresh_requested_ = false;  // guarded by refresh_mu_
+  std::atomic<bool> backup_role_{false};
+  std::chrono::steady_clock::time_point next_reconnection_;
+  std::atomic<int64_t> database_updates_{0};
+  std::atomic<int64_t> connection_attempts_{0};
+
+  // The last file-server database and server information fetched; worker thread only.
+  std::optional<FileServerDatabase> fs_database_;
+  std::shared_ptr<GetServerInfoResult> server_info_;
+  std::string current_server_;  // the current entry of fs.json's Servers
+
+  // The links; the worker makes and releases them, the links lock guards the "(FSUser)" link's
+  // use by other threads (completion reports of the data plane).
+  mutable std::recursive_mutex links_mu_;
+  std::unique_ptr<VorlenClient> user_link_;
+  std::unique_ptr<VorlenClient> pull_link_;
+  std::unique_ptr<VorlenClient> callback_link_;
+
+  std::thread worker_;
+};
+
+std::string_view ToString(VorlenFileServer::FSConnectionStatus status);
+
+}  // namespace vscm

@@ -1,0 +1,194 @@
+#include "server/fileservers/file_server_connections.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <utility>
+
+namespace vscm {
+namespace {
+
+void AddOnce(std::vector<std::string>& names, const std::string& name) {
+  if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+}
+
+// Stops the worker (its queued items run first) and closes the connection.
+void Retire(FileServerConnection& link) {
+  if (link.Worker) link.Worker->Stop();
+  if (link.Connection) link.Connection->Close();
+}
+
+}  // namespace
+
+FileServerConnections::~FileServerConnections() { RemoveAll(); }
+
+void FileServerConnections::RemoveAll() {
+  std::vector<std::shared_ptr<FileServerConnection>> links;
+  {
+    auto lock = Lock();
+    links.swap(links_);
+    for (auto& entry : per_repository_) {
+      entry.PrimaryFSName.clear();
+      entry.SecondaryFSNames.clear();
+      entry.BackupFSNames.clear();
+    }
+  }
+  for (auto& link : links) Retire(*link);
+}
+
+void FileServerConnections::Register(std::string name, std::optional<VorlenKey> key,
+                                     std::shared_ptr<TcpConnection> connection,
+                                     const FileServerDatabase& database,
+                                     const std::vector<std::string>& repositories) {
+  RemoveFileServerConnection(name, database, repositories);
+  auto link = std::make_shared<FileServerConnection>();
+  link->Name = name;
+  link->Key = std::move(key);
+  link->Connection = std::move(connection);
+  link->Worker = std::make_unique<ThreadWorker>("FileServerConnection - " + name);
+  auto lock = Lock();
+  links_.push_back(std::move(link));
+  RebuildFSConnectionsPerRepository_NoLock(database, repositories);
+}
+
+bool FileServerConnections::RemoveFileServerConnection(
+    const std::string& name, const FileServerDatabase& database,
+    const std::vector<std::string>& repositories) {
+  std::shared_ptr<FileServerConnection> found;
+  {
+    auto lock = Lock();
+    auto it = std::find_if(links_.begin(), links_.end(),
+                           [&](const auto& link) { return link->Name == name; });
+    if (it != links_.end()) {
+      found = *it;
+      links_.erase(it);
+    }
+    RebuildFSConnectionsPerRepository_NoLock(database, repositories);
+  }
+  // Outside the lock: an item of that worker that needs the lock cannot block its own removal.
+  if (found) Retire(*found);
+  return found != nullptr;
+}
+
+std::shared_ptr<FileServerConnection> FileServerConnections::GetFSConnectionByName(
+    const std::string& name) const {
+  auto lock = Lock();
+  for (const auto& link : links_) {
+    if (link->Name == name) return link;
+  }
+  return nullptr;
+}
+
+std::optional<FileServerConnectionsPerRepository>
+FileServerConnections::GetFSConnectionsForRepository(const std::string& repository) const {
+  auto lock = Lock();
+  for (const auto& entry : per_repository_) {
+    if (entry.RepositoryName == repository) return entry;
+  }
+  return std::nullopt;
+}
+
+std::shared_ptr<FileServerConnection> FileServerConnections::GetPrimaryFSForRepository(
+    const std::string& repository) const {
+  auto lock = Lock();
+  auto entry = GetFSConnectionsForRepository(repository);
+  if (!entry || entry->PrimaryFSName.empty()) return nullptr;
+  return GetFSConnectionByName(entry->PrimaryFSName);
+}
+
+std::vector<std::string> FileServerConnections::Names() const {
+  auto lock = Lock();
+  std::vector<std::string> names;
+  for (const auto& link : links_) names.push_back(link->Name);
+  return names;
+}
+
+void FileServerConnections::RebuildFSConnectionsPerRepository(
+    const FileServerDatabase& database, const std::vector<std::string>& repositories) {
+  auto lock = Lock();
+  RebuildFSConnectionsPerRepository_NoLock(database, repositories);
+}
+
+void FileServerConnections::RebuildFSConnectionsPerRepository_NoLock(
+    const FileServerDatabase& database, const std::vector<std::string>& repositories) {
+  std::vector<FileServerConnectionsPerRepository> table;
+  table.reserve(repositories.size());
+  for (const std::string& repository : repositories) {
+    FileServerConnectionsPerRepository entry;
+    entry.RepositoryName = repository;
+    if (const auto* bindings = database.GetFileServerRepositoryBindings(repository)) {
+      for (const auto& link : links_) {
+        const FileServerAccess* access = bindings->AccessPerFS.Find(link->Name);
+        if (access == nullptr) continue;
+        switch (*access) {
+          case FileServerAccess::Primary:
+            entry.PrimaryFSName = link->Name;  // a later primary replaces an earlier one
+            break;
+          case FileServerAccess::Secondary:
+            AddOnce(entry.SecondaryFSNames, link->Name);
+            break;
+          case FileServerAccess::Backup:
+            AddOnce(entry.BackupFSNames, link->Name);
+            break;
+          default:
+            break;
+        }
+      }
+    }
+    table.push_back(std::move(entry));
+  }
+  per_repository_ = std::move(table);
+}
+
+void FileServerConnections::SendToAll(std::shared_ptr<const Record> record,
+                                      const std::string& event_name) {
+  auto lock = Lock();
+  for (const auto& link : links_) {
+    struct Done {
+      std::mutex mu;
+      std::condition_variable cv;
+      bool done = false;
+    };
+    auto done = std::make_shared<Done>();
+    auto finish = [done] {
+      std::lock_guard l(done->mu);
+      done->done = true;
+      done->cv.notify_all();
+    };
+    auto report = [this, name = link->Name, event_name](const std::string& why) {
+      log_.Error("Failed to raise event on FSEndpoint '" + name + "', eventName='" + event_name +
+                 "'. Error=" + why);
+    };
+    const bool queued = link->Worker->AddTask([link, record, finish, report] {
+      try {
+        if (!link->Connection || !link->Connection->SendCommand(*record)) {
+          report(link->Connection && link->Connection->FaultReason()
+                     ? *link->Connection->FaultReason()
+                     : "connection closed");
+        }
+      } catch (const std::exception& e) {
+        report(e.what());
+      }
+      finish();
+    });
+    if (!queued) {
+      report("worker stopped");
+      continue;
+    }
+    std::unique_lock l(done->mu);
+    if (!done->cv.wait_for(l, kDeliveryTimeout, [&] { return done->done; })) {
+      // A stuck file server does not hold the server's worker beyond the bound; the item
+      // keeps its own copy of the record.
+      report("delivery timed out");
+    }
+  }
+}
+
+bool FileServerConnections::Post(const std::string& name,
+                                 std::function<void(FileServerConnection&)> task) {
+  auto link = GetFSConnectionByName(name);
+  if (!link) return false;
+  return link->Worker->AddTask([link, task = std::move(task)] { task(*link); });
+}
+
+}  // namespace vscm

@@ -1,0 +1,70 @@
+// The file-server node on its own: start-up failures and their statuses.
+#include "fileserver/node/vorlen_file_server.h"
+
+#include <gtest/gtest.h>
+
+#include "foundation/net/tcp_connection_listener.h"
+#include "tests/fileserver/fileserver_test_util.h"
+#include "tests/support/temp_dir_test_util.h"
+
+namespace vscm {
+namespace {
+using namespace testing_util;
+using S = VorlenFileServer::FSConnectionStatus;
+
+VorlenFileServerParams Params(const std::filesystem::path& location, std::string own,
+                              std::string server) {
+  QuietServerLog();
+  VorlenFileServerParams p;
+  p.Name = "FS-ONE";
+  p.Password = "pw";
+  p.OwnEndPoint = std::move(own);
+  p.ServerEndPoint = std::move(server);
+  p.ServerSha256Thumbprint = std::string(64, 'A');
+  p.Location = location.string();
+  return p;
+}
+
+TEST(VorlenFileServerTest, OwnEndpointWithoutPortFailsToInitialize) {
+  TempDir dir;
+  VorlenFileServer node;
+  FsStatusLog log;
+  FsStatusLog removed;
+  node.add_OnStatusChanged(log.Handler());
+  node.remove_OnStatusChanged(node.add_OnStatusChanged(removed.Handler()));
+  std::vector<std::string> progress;
+  auto params = Params(dir.path(), "localhost", "127.0.0.1:1");
+  params.Progress = [&](const std::string& t) { progress.push_back(t); };
+  EXPECT_FALSE(node.Initialize(std::move(params)));
+  EXPECT_EQ(node.ConnectionStatus(), S::FailedToInitialize);
+  EXPECT_EQ(log.Seen(), (std::vector<S>{S::FailedToInitialize}));
+  EXPECT_TRUE(removed.Seen().empty());
+  EXPECT_EQ(progress, (std::vector<std::string>{"Preparing file server base path"}));
+  EXPECT_EQ(node.BasePath(), dir.path().string() + "/FS-ONE/");
+  node.Shutdown();  // nothing to stop
+}
+
+TEST(VorlenFileServerTest, ServerUnreachableAtStartStopsTheWorkerWithFailedToConnect) {
+  TempDir dir;
+  // A port that was just free: nothing listens there.
+  int closed_port;
+  {
+    TcpConnectionListener probe("[probe]", 0);
+    ASSERT_TRUE(probe.Start());
+    closed_port = probe.LocalPort();
+    probe.Stop();
+  }
+  VorlenFileServer node;
+  FsStatusLog log;
+  node.add_OnStatusChanged(log.Handler());
+  ASSERT_TRUE(node.Initialize(
+      Params(dir.path(), "localhost:0", "127.0.0.1:" + std::to_string(closed_port))));
+  EXPECT_NE(node.ListenerPort(), 0);
+  ASSERT_TRUE(Eventually([&] { return node.ConnectionStatus() == S::FailedToConnect; }));
+  node.Shutdown();
+  EXPECT_EQ(log.Seen(), (std::vector<S>{S::Connecting, S::FailedToConnect}));
+  EXPECT_EQ(node.ConnectionAttempts(), 1);
+}
+
+}  // namespace
+}  // namespace vscm
