@@ -31,9 +31,9 @@ class WorkspaceIndexTest : public ::testing::Test {
       std::string verb = r == 1 ? "add" : "edit";
       if (r == contents.size() && !last_verb.empty()) verb = last_verb;
       model_.links.AddRepositoryChangeList(
-          model_.Link(), MakeChangeList(100 + r, {Op(verb, "/f.txt", r,
-                                                     static_cast<int64_t>(content.size()),
-                                                     Utils::CalculateMD5(scratch / "c"))}));
+          model_.Link(),
+          MakeChangeList(100 + r, {Op(verb, "/f.txt", r, static_cast<int64_t>(content.size()),
+                                      Utils::CalculateMD5(scratch / "c"))}));
     }
     return model_.index.GetWorkspaceFileByWUID(Utils::GenerateUID("/f.txt"));
   }
@@ -91,9 +91,9 @@ TEST_F(WorkspaceIndexTest, ContentOnDiskFindsItsRevision) {
       std::string verb = r == 1 ? "add" : "edit";
       if (r == c.history.size() && *c.last_verb) verb = c.last_verb;
       model.links.AddRepositoryChangeList(
-          model.Link(), MakeChangeList(r, {Op(verb, "/f.txt", r,
-                                              static_cast<int64_t>(content.size()),
-                                              Utils::CalculateMD5(scratch / "c"))}));
+          model.Link(),
+          MakeChangeList(r, {Op(verb, "/f.txt", r, static_cast<int64_t>(content.size()),
+                                Utils::CalculateMD5(scratch / "c"))}));
     }
     if (c.on_disk) WriteFile(model.root + "/f.txt", *c.on_disk);
     WorkspaceFile* file = model.index.GetWorkspaceFileByWUID(Utils::GenerateUID("/f.txt"));
