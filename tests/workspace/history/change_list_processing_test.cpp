@@ -42,8 +42,7 @@ TEST_F(ChangeListProcessingTest, NothingToProcessWritesNothing) {
   uint64_t most_recent = 0;
   EXPECT_FALSE(model_.links.ProcessRepositoryChangeListsThatNeedProcessing(model_.Link(), nullptr,
                                                                            most_recent));
-  EXPECT_TRUE(
-      std::filesystem::is_empty(model_.meta + "/Repos/" + std::to_string(model_.Link().UID())));
+  EXPECT_FALSE(std::filesystem::exists(model_.Link().ChangeListsFolder()));
   EXPECT_FALSE(std::filesystem::exists(model_.meta + "/FolderHistory.json"));
 }
 
