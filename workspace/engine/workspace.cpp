@@ -125,6 +125,7 @@ Status Workspace::Initialize(WorkspaceDesc description, InitializationParams par
       RepositoryLinkSet::Settings{paths_.MetadataFolder, parameters_.SaveMetadata,
                                   parameters_.SaveFileRevisions},
       *index_, *folder_history_, *tags_, logger_);
+  stash_lists_ = std::make_unique<StashLists>(paths_.LocalStashesFile, paths_.RemoteStashesFile);
 
   std::error_code ec;
   if (!fs::exists(root_path_, ec)) {
@@ -466,8 +467,9 @@ void Workspace::InitializeAsync() {
                         logger_);
   LoadLinksAndHistory();
   workspace_cls_->Load(logger_);
-  // Then, with their layers: the workspace-changelist attachments, the stash lists, the stash
-  // attachments and merge-resolution sessions; the files behind their head are reconciled;
+  stash_lists_->Load(parameters_.LoadStashLists, logger_);
+  // Then, with their layers: the workspace-changelist attachments, the stash attachments and
+  // merge-resolution sessions; the files behind their head are reconciled;
   // the file watcher starts on the root when WatchFiles is set.
   initialized_ = true;
   DiagLogExtensions::DiagInfo(logger_, DiagTextId::Workspace_Log_WorkspaceIsReady, {name_});

@@ -34,6 +34,7 @@
 #include "workspace/history/folder_history.h"
 #include "workspace/index/workspace_index.h"
 #include "workspace/links/repository_link_set.h"
+#include "workspace/stashes/stash_lists.h"
 #include "workspace/locking/named_mutex.h"
 #include "workspace/locking/workspace_mutex_table.h"
 #include "workspace/metadata/file_revisions.h"
@@ -132,6 +133,7 @@ class Workspace {
   RepositoryLinkSet& Links() { return *links_; }
   FolderHistory& DirectoryHistory() { return *folder_history_; }
   ChangeListTags& Tags() { return *tags_; }
+  StashLists& Stashes() { return *stash_lists_; }
 
   // Raised on the worker thread when the workspace's visible state changed. Set before
   // Initialize.
@@ -208,6 +210,7 @@ class Workspace {
   std::unique_ptr<FolderHistory> folder_history_;
   std::unique_ptr<ChangeListTags> tags_;
   std::unique_ptr<RepositoryLinkSet> links_;  // borrows the three above
+  std::unique_ptr<StashLists> stash_lists_;
 
   // Worker-thread state.
   std::unique_ptr<VorlenClient> client_;
