@@ -1,9 +1,10 @@
 // Loading a workspace's history and index: one link with N changelists (each adds a file and
 // edits an older one, so N files and 2N operations in 200 folders), read from its digest and,
 // as the reference beside it, from its JSON batches. Reports seconds per load, the memory the
-// loaded model holds (MB of resident growth on the first load) and the digest's ratio to the
-// batches.
+// loaded model holds (MB allocated and held after the first load) and the digest's ratio to the
+// batches; and the two formats' reading alone, without building the model.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -22,12 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-double ResidentMB() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1e6;
-}
+// Bytes the allocator has handed out and not taken back, in MB.
+double AllocatedMB() { return static_cast<double>(mallinfo2().uordblks) / 1e6; }
 
 // One workspace's model over `base`, as the workspace builds it.
 struct Model {
@@ -63,8 +60,10 @@ std::string FileName(int64_t i) {
 }
 
 // The stored history of N changelists, made once per N under the temporary folder.
+std::map<int64_t, std::string> made_histories;
+
 const std::string& History(int64_t n) {
-  static std::map<int64_t, std::string> made;
+  auto& made = made_histories;
   if (auto it = made.find(n); it != made.end()) return it->second;
   RegisterProcessComponents();
   const std::string base =
@@ -112,7 +111,7 @@ void BM_LoadHistory(benchmark::State& state) {
   double mb = 0, seconds = 0;
   bool first = true;
   for (auto _ : state) {
-    const double before = ResidentMB();
+    const double before = AllocatedMB();
     const auto started = std::chrono::steady_clock::now();
     auto model = std::make_unique<Model>(base);
     if (kDigest) {
@@ -125,7 +124,7 @@ void BM_LoadHistory(benchmark::State& state) {
       model->links.PopulateChangeListsAndFilesForRepositoryLinkFromJson(model->Link());
     }
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    if (first) mb = ResidentMB() - before;
+    if (first) mb = AllocatedMB() - before;
     first = false;
     if (model->index.FileCount() != static_cast<size_t>(n)) {
       state.SkipWithError("files missing");
@@ -156,6 +155,37 @@ BENCHMARK(BM_LoadHistory<true>)
     ->Arg(100'000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+// Reading alone: the digest decoded and checked, the batches parsed.
+void BM_ReadDigestOnly(benchmark::State& state) {
+  const std::string& base = History(state.range(0));
+  Model model(base);
+  for (auto _ : state) {
+    auto digest = ReadDigestBin(model.Link().DigestFile(), model.Link());
+    if (!digest.ok()) return state.SkipWithError("the digest was refused");
+    benchmark::DoNotOptimize(digest);
+  }
+}
+
+void BM_ReadBatchesOnly(benchmark::State& state) {
+  const std::string& base = History(state.range(0));
+  Model model(base);
+  for (auto _ : state) {
+    int64_t count = ReadChangeListBatches(model.Link(), nullptr, [](ChangeList&&) {});
+    benchmark::DoNotOptimize(count);
+  }
+}
+
+BENCHMARK(BM_ReadBatchesOnly)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadDigestOnly)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+// The stored histories go with the process.
+struct RemoveHistories {
+  ~RemoveHistories() {
+    std::error_code ec;
+    for (const auto& [n, base] : made_histories) fs::remove_all(base, ec);
+  }
+} remove_histories;
 
 }  // namespace
 }  // namespace vscm

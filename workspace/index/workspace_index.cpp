@@ -80,6 +80,11 @@ size_t WorkspaceIndex::FileCount() const {
   return files_.size();
 }
 
+void WorkspaceIndex::ReserveFiles(size_t more) {
+  std::lock_guard lock(files_mu_);
+  files_.reserve(files_.size() + more);
+}
+
 size_t WorkspaceIndex::DirectoryCount() const {
   std::lock_guard lock(directories_mu_);
   return directories_.size();

@@ -49,6 +49,8 @@ class WorkspaceIndex {
   std::vector<uint64_t> GetListOfWorkspaceFileWUIDS() const;
   size_t FileCount() const;
   size_t DirectoryCount() const;
+  // Makes room for that many more files, when a load knows how many it brings.
+  void ReserveFiles(size_t more);
 
   // The file of that workspace name, made when absent. `directory` may be null.
   WorkspaceFile* GetWorkspaceFile(std::string_view name, WorkspaceDirectory* directory);

@@ -80,6 +80,7 @@ class RepositoryLink {
   // Fails (false) when the RUID is already held.
   bool AddWorkspaceFile(WorkspaceFile* file);
   size_t FileCount() const;
+  void ReserveFiles(size_t more);
 
   // The changelists of the link's branch known to the workspace, by id. Callers hold
   // ChangeListsLock() while they read or change them; changelists never move once added, so

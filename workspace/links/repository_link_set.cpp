@@ -93,6 +93,17 @@ bool RepositoryLinkSet::PopulateChangeListsAndFilesForRepositoryLinkFromBinaryDi
     }
     return false;
   }
+  // The digest names every first addition: room for the files it brings, made once.
+  size_t additions = 0;
+  for (const auto& cl : digest->ChangeLists) {
+    for (const ChangeList::Operation& op : *cl->O) additions += op.R == 1;
+  }
+  index_.ReserveFiles(additions);
+  link.ReserveFiles(additions);
+  {
+    std::lock_guard lock(change_lists_mu_);
+    change_lists_.reserve(change_lists_.size() + digest->ChangeLists.size());
+  }
   std::unordered_map<uint64_t, WorkspaceDirectory*> directories{{0, link.RootDirectory()}};
   for (const ResolvedDigest::Directory& d : digest->Directories) {
     directories[d.Key] = index_.FP_CreateWorkspaceDirectory(directories.at(d.ParentKey), d.Name);
