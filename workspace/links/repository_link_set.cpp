@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "contracts/refresh_cache.h"
+#include "foundation/crypto/uid.h"
 #include "foundation/text/text.h"
 #include "workspace/history/change_list_batches.h"
 #include "workspace/history/change_list_digest.h"
@@ -193,6 +194,30 @@ std::vector<const ChangeList*> RepositoryLinkSet::AllChangeLists() const {
     for (const auto& [id, cl] : link->ChangeListsById()) all.push_back(cl.get());
   }
   return all;
+}
+
+void RepositoryLinkSet::SetRepositoryLinkFaulted(RepositoryLink& link) {
+  if (link.Faulted()) return;
+  link.SetFaulted();
+  if (WorkspaceDirectory* root =
+          index_.GetWorkspaceDirectoryByWUID(Utils::GenerateUID(link.WorkspacePath()))) {
+    SetAllRepositoryLinkDirectoriesAsFaulted(link, *root);
+  }
+  for (RepositoryLink* sub : link.SubRepositoryLinks()) SetRepositoryLinkFaulted(*sub);
+}
+
+void RepositoryLinkSet::SetAllRepositoryLinkDirectoriesAsFaulted(const RepositoryLink& link,
+                                                                 WorkspaceDirectory& directory) {
+  directory.SetRepoLinkFaulted(true);
+  for (WorkspaceFile* file : directory.GetFiles()) {
+    file->SetRepoLinkFaulted(true);
+    file->SetHintExtra(false);
+    file->SetHintMissing(false);
+    file->SetHintModified(false);
+  }
+  for (WorkspaceDirectory* child : directory.GetSubDirectories()) {
+    if (child->GetRepositoryLink() == &link) SetAllRepositoryLinkDirectoriesAsFaulted(link, *child);
+  }
 }
 
 bool RepositoryLinkSet::ProcessRepositoryChangeListsThatNeedProcessing(

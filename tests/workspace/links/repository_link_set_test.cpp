@@ -84,5 +84,33 @@ TEST(RepositoryLinkTest, TheDescriptionIsCreatedOnceAndReadBack) {
   EXPECT_EQ(model.Link().Desc().WorkspacePath, "/game");
 }
 
+TEST(RepositoryLinkTest, AFaultedLinkFlagsItsOwnTreeAndItsSubLinksOnce) {
+  TempDir dir;
+  ModelHarness model(dir.path());
+  model.LoadLinks(
+      {{"Game", "main", "/game"}, {"Art", "main", "/game/art"}, {"Tools", "main", "/tools"}});
+  WorkspaceFile* code = model.index.GetWorkspaceFile("/game/src/main.c", nullptr);
+  WorkspaceFile* art = model.index.GetWorkspaceFile("/game/art/logo.png", nullptr);
+  WorkspaceFile* tool = model.index.GetWorkspaceFile("/tools/run.sh", nullptr);
+  code->SetHintMissing(true);
+  tool->SetHintMissing(true);
+  model.links.SetRepositoryLinkFaulted(model.Link(0));
+  EXPECT_TRUE(model.Link(0).Faulted());
+  EXPECT_TRUE(model.Link(1).Faulted());  // nested in the faulted link
+  EXPECT_FALSE(model.Link(2).Faulted());
+  EXPECT_TRUE(code->Has(WorkspaceFileFlag::RepoLinkFaulted));
+  EXPECT_FALSE(code->Has(WorkspaceFileFlag::HintMissing));
+  EXPECT_TRUE(art->Has(WorkspaceFileFlag::RepoLinkFaulted));
+  EXPECT_EQ(code->Directory()->RepoLinkFaultedFlag(), 1);
+  EXPECT_FALSE(tool->Has(WorkspaceFileFlag::RepoLinkFaulted));
+  EXPECT_TRUE(tool->Has(WorkspaceFileFlag::HintMissing));
+  const int32_t changes = code->ChangeCount();
+  model.links.SetRepositoryLinkFaulted(model.Link(0));
+  EXPECT_EQ(code->ChangeCount(), changes);
+  // A file made later under a faulted link starts faulted.
+  EXPECT_TRUE(model.index.GetWorkspaceFile("/game/new.txt", nullptr)
+                  ->Has(WorkspaceFileFlag::RepoLinkFaulted));
+}
+
 }  // namespace
 }  // namespace vscm::testing
