@@ -220,6 +220,24 @@ void RepositoryLinkSet::SetAllRepositoryLinkDirectoriesAsFaulted(const Repositor
   }
 }
 
+void RepositoryLinkSet::ReEvaluateFileRevisions(const ServerRules* old_rules,
+                                                const ServerRules* new_rules) {
+  for (RepositoryLink* link : Links()) {
+    for (const auto& [rules, capped] : {std::pair{old_rules, false}, std::pair{new_rules, true}}) {
+      const BranchRules* branch =
+          rules ? rules->FindBranchRules(link->Repository(), "main") : nullptr;
+      if (!branch) continue;
+      for (const auto& [ruid, rule] : branch->Files) {
+        if (rule.MaxRevisions == FileRules::kUnlimitedRevisions) continue;
+        WorkspaceFile* file = link->GetWorkspaceFileByRUID(ruid);
+        if (!file) continue;
+        file->SetRevisionLimit(capped);
+        file->SetMaxRevisions(capped ? rule.MaxRevisions : FileRules::kUnlimitedRevisions);
+      }
+    }
+  }
+}
+
 bool RepositoryLinkSet::ProcessRepositoryChangeListsThatNeedProcessing(
     RepositoryLink& link, Request* request, uint64_t& workspace_most_recent_clid) {
   std::vector<const ChangeList*> pending;

@@ -69,6 +69,10 @@ class RepositoryLinkSet {
   void SetAllRepositoryLinkDirectoriesAsFaulted(const RepositoryLink& link,
                                                 WorkspaceDirectory& directory);
 
+  // After new rules arrived: clears RevisionLimit on every file the old rules capped (branch
+  // "main" of each link's repository) and sets it on those the new rules cap. Either may be null.
+  void ReEvaluateFileRevisions(const ServerRules* old_rules, const ServerRules* new_rules);
+
   // Applies the link's changelists received by a refresh: folder history, the state of each
   // file touched (matched against the disk once), have-revisions, tags, the most recent ids
   // (the link's and `workspace_most_recent_clid`), and the new batches. False when there was

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/crypto/vorlen_string_extension.h"
 #include "foundation/files/file_persistence.h"
 #include "tests/workspace/history/history_test_util.h"
 
@@ -110,6 +111,36 @@ TEST(RepositoryLinkTest, AFaultedLinkFlagsItsOwnTreeAndItsSubLinksOnce) {
   // A file made later under a faulted link starts faulted.
   EXPECT_TRUE(model.index.GetWorkspaceFile("/game/new.txt", nullptr)
                   ->Has(WorkspaceFileFlag::RepoLinkFaulted));
+}
+
+TEST(RepositoryLinkTest, NewRulesMoveTheRevisionLimitsOfFiles) {
+  TempDir dir;
+  ModelHarness model(dir.path());
+  model.LoadLinks({{"Game", "main", ""}});
+  WorkspaceFile* a = model.index.GetWorkspaceFile("/a.bin", nullptr);
+  WorkspaceFile* b = model.index.GetWorkspaceFile("/b.bin", nullptr);
+  auto capping = [](const char* file, int32_t max) {
+    FileRules rule;
+    rule.MaxRevisions = max;
+    BranchRules main;
+    main.Name = "main";
+    main.Files[Utils::GenerateUID(file)] = rule;
+    RepositoryRules repository;
+    repository.Name = "Game";
+    repository.Branches[VorlenStringExtension::VorlenHashCode("main")] = main;
+    ServerRules rules;
+    rules.Repositories[VorlenStringExtension::VorlenHashCode("Game")] = repository;
+    return rules;
+  };
+  const ServerRules old_rules = capping("/a.bin", 3);
+  const ServerRules new_rules = capping("/b.bin", 5);
+  model.links.ReEvaluateFileRevisions(nullptr, &old_rules);
+  EXPECT_TRUE(a->Has(WorkspaceFileFlag::RevisionLimit));
+  EXPECT_EQ(a->MaxRevisions(), 3);
+  model.links.ReEvaluateFileRevisions(&old_rules, &new_rules);
+  EXPECT_FALSE(a->Has(WorkspaceFileFlag::RevisionLimit));
+  EXPECT_TRUE(b->Has(WorkspaceFileFlag::RevisionLimit));
+  EXPECT_EQ(b->MaxRevisions(), 5);
 }
 
 }  // namespace
