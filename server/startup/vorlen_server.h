@@ -25,6 +25,7 @@
 #include "foundation/net/tcp_connection_listener.h"
 #include "foundation/text/log_manager.h"
 #include "protocol/model/server_configuration.h"
+#include "server/identity/oidc_token_validator.h"
 #include "server/intake/connection_session.h"
 #include "server/intake/keep_alive_scheduler.h"
 #include "server/intake/request_context.h"
@@ -41,8 +42,9 @@ namespace vscm {
 struct VorlenServerOptions {
   // Makes the in-process file server of each start; null: the inert stand-in.
   DefaultFileServerFactory DefaultFileServer;
-  // Decides identity tokens of identity-provider logins; null: every token is refused.
-  IdTokenValidator TokenValidator;
+  // Decides identity tokens of identity-provider logins against the provider's published keys;
+  // tests may put their own check here (null: every token is refused).
+  IdTokenValidator TokenValidator = OIDCTokenValidator::ValidateIdToken;
   std::chrono::milliseconds KeepAlivePeriod = KeepAliveScheduler::kDefaultPeriod;
   // Runs on the worker before each queued request is dispatched (tests slow requests down).
   std::function<void(RequestContext&)> BeforeDispatch;
