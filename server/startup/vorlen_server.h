@@ -136,6 +136,8 @@ class VorlenServer {
                     std::string_view family);
   void SetInvalidRepository(RequestContext& context, const std::string& repository);
   std::shared_ptr<VorlenResult> OnUserGetServerInfoRequest(RequestContext& context);
+  // CreateUser made by the server itself: the user and its key, saved.
+  std::shared_ptr<VorlenResult> OnServerCreateUserRequest(RequestContext& context);
   bool HasRepositoryBranch(const std::string& repository, const std::string& branch) const;
 
   LogManager::AotLog& log_;
