@@ -1,6 +1,6 @@
 // What the hosts need of the central server and of a file-server node, behind two small
-// interfaces, and the two functions that create and start them. The server roles are wired in
-// here; until then both starts answer kNotBuilt.
+// interfaces, and the two functions that create and start them. The central server is wired in;
+// the file-server node answers kNotBuilt until it is.
 #pragma once
 
 #include <functional>

@@ -3,6 +3,7 @@
 #include <exception>
 #include <typeinfo>
 
+#include "foundation/crypto/crypto.h"
 #include "foundation/crypto/vorlen_string_extension.h"
 #include "foundation/text/text.h"
 #include "foundation/values/version.h"
@@ -12,6 +13,7 @@
 #include "protocol/records/server_info_records.h"
 #include "protocol/records/session_records.h"
 #include "protocol/records/user_admin_records.h"
+#include "protocol/results/validation.h"
 #include "server/startup/vorlen_server.h"
 
 namespace vscm {
@@ -312,10 +314,53 @@ void VorlenServer::ProcessAdminRequest(RequestContext& context) {
     case eRequestType::RaiseEventOnFileServers:
       result = OnRaiseEventOnFileServersRequest(context);
       break;
+    case eRequestType::CreateUser:
+      // Only the server's own account request (its host's first administrator) until the
+      // administration of users is built.
+      if (context.IsInternal) result = OnServerCreateUserRequest(context);
+      break;
     default:
       break;  // the administration handlers come with their own work
   }
   FinishFamily(context, std::move(result), "admin");
+}
+
+std::shared_ptr<VorlenResult> VorlenServer::OnServerCreateUserRequest(RequestContext& context) {
+  const auto& request = static_cast<const CreateUserRequest&>(context.OriginalRequest());
+  const bool password = request.AuthMethod == "Password";
+  // The password is the host's own (a temporary one is Base64), so it is not held to the
+  // pattern a client's request must match.
+  if (!Validation::IsValidUsername(request.UserName) ||
+      !Validation::IsValidLoginName(request.LoginName) ||
+      !Validation::IsValidGroupName(request.UserGroupName) ||
+      (password && !Validation::IsValidString(request.Password, 4, 64))) {
+    return std::make_shared<VorlenResult>(ResultCode::InvalidParameters);
+  }
+  const std::string name = *request.UserName;
+  std::optional<VorlenKey> key;
+  if (password) {
+    key = Crypto::GenerateVorlenKey(*request.Password);
+    if (!key) return std::make_shared<VorlenResult>(ResultCode::Failed);
+  }
+  UserDatabase& users = state_.store().user_database();
+  VorlenResult created = users.CreateUser(
+      name, *request.LoginName, request.AuthMethod, *request.UserGroupName,
+      request.Groups.value_or(std::vector<std::string>{*request.UserGroupName}),
+      request.RequiresCertificate, request.CertificateThumbprint, request.TempUser);
+  if (created.Code != ResultCode::Ok) return std::make_shared<VorlenResult>(std::move(created));
+  const int32_t id = VorlenStringExtension::VorlenHashCode(name);
+  if (key) state_.store().SetUserKey(id, *key);
+  if (!state_.store().SaveUserDatabase() || !state_.store().SaveUserKeys()) {
+    // Nothing half-made stays: the account is usable only with both files written.
+    users.DeleteUser(name);
+    state_.store().RemoveUserKey(id);
+    state_.store().SaveUserDatabase();
+    state_.store().SaveUserKeys();
+    return std::make_shared<VorlenResult>(ResultCode::Failed);
+  }
+  state_.store().RefreshUserDatabaseText();
+  log_.Info("Created user '" + name + "' in group '" + *request.UserGroupName + "'");
+  return std::make_shared<VorlenResult>(ResultCode::Ok);
 }
 
 std::shared_ptr<VorlenResult> VorlenServer::OnUserGetServerInfoRequest(RequestContext& context) {

@@ -28,6 +28,7 @@
 #include "protocol/model/server_configuration.h"
 #include "server/branches/repository.h"
 #include "server/fileservers/file_server_connections.h"
+#include "server/identity/oidc_token_validator.h"
 #include "server/intake/connection_session.h"
 #include "server/intake/keep_alive_scheduler.h"
 #include "server/intake/request_context.h"
@@ -44,8 +45,9 @@ namespace vscm {
 struct VorlenServerOptions {
   // Makes the in-process file server of each start; null: the inert stand-in.
   DefaultFileServerFactory DefaultFileServer;
-  // Decides identity tokens of identity-provider logins; null: every token is refused.
-  IdTokenValidator TokenValidator;
+  // Decides identity tokens of identity-provider logins against the provider's published keys;
+  // tests may put their own check here (null: every token is refused).
+  IdTokenValidator TokenValidator = OIDCTokenValidator::ValidateIdToken;
   std::chrono::milliseconds KeepAlivePeriod = KeepAliveScheduler::kDefaultPeriod;
   // Runs on the worker before each queued request is dispatched (tests slow requests down).
   std::function<void(RequestContext&)> BeforeDispatch;
@@ -152,6 +154,8 @@ class VorlenServer {
                     std::string_view family);
   void SetInvalidRepository(RequestContext& context, const std::string& repository);
   std::shared_ptr<VorlenResult> OnUserGetServerInfoRequest(RequestContext& context);
+  // CreateUser made by the server itself: the user and its key, saved.
+  std::shared_ptr<VorlenResult> OnServerCreateUserRequest(RequestContext& context);
   bool HasRepositoryBranch(const std::string& repository, const std::string& branch) const;
   // Hands repository and branch requests to their repository's queue; false for other requests.
   bool RouteToRepository(const std::shared_ptr<RequestContext>& context);

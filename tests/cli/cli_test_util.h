@@ -140,14 +140,22 @@ class TmuxSession {
                0 &&
            Tmux({"set-option", "-t", "t", "remain-on-exit", "on"}).exit_code == 0;
   }
+  // A further window of the session, running `command`; Use(name) sends the later calls there.
+  bool NewWindow(const std::string& name, const std::string& command) {
+    return Tmux({"new-window", "-d", "-t", "t", "-n", name, command}).exit_code == 0 &&
+           Tmux({"set-option", "-w", "-t", "t:" + name, "remain-on-exit", "on"}).exit_code == 0;
+  }
+  // The window the later calls act on ("" for the first).
+  void Use(const std::string& window) { target_ = window.empty() ? "t" : "t:" + window; }
   void SendKeys(const std::vector<std::string>& keys) {
-    std::vector<std::string> args{"send-keys", "-t", "t"};
+    std::vector<std::string> args{"send-keys", "-t", target_};
     args.insert(args.end(), keys.begin(), keys.end());
     Tmux(args);
   }
   // Literal text, as typed.
-  void Type(const std::string& text) { Tmux({"send-keys", "-t", "t", "-l", text}); }
-  std::string Screen() { return Tmux({"capture-pane", "-p", "-t", "t"}).out; }
+  void Type(const std::string& text) { Tmux({"send-keys", "-t", target_, "-l", text}); }
+  // The pane with the lines scrolled off it, so that a busy window loses nothing.
+  std::string Screen() { return Tmux({"capture-pane", "-p", "-S", "-", "-t", target_}).out; }
   // Waits until the screen holds `text`; false after `limit`.
   bool WaitFor(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(60)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -164,6 +172,7 @@ class TmuxSession {
     return RunProgram("/usr/bin/tmux", args, {}, "", std::chrono::seconds(20));
   }
   std::string socket_;
+  std::string target_ = "t";
 };
 
 }  // namespace vscm::testing_util

@@ -35,7 +35,10 @@ TEST(VscmTest, ExitCodesAndStreams) {
        "Invalid option value: serverport must be an integer between 1 and 65535\n",
        false},
       {{"host-file-server", "--fsname:x"}, 2, "Missing required option: server\n", false},
-      {{"host-server"}, 2, "The central server is not built into this program yet.\n", false},
+      {{"host-file-server", "--server:h:1", "--fsname:fs1", "--fspass:pw"},
+       2,
+       "The file server is not built into this program yet.\n",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);

@@ -324,6 +324,54 @@ TEST_F(RequestIntakeTest, ClientCannotCreateATemporaryUser) {
             std::string::npos);
 }
 
+// The host's first administrator: made by the server itself, saved, and able to sign in; the
+// same request from a client's connection creates nothing.
+TEST_F(RequestIntakeTest, ServerMadeAccountRequestCreatesASavedUser) {
+  Start();
+  auto request = [](const std::string& name, const std::string& password) {
+    return std::make_unique<CreateUserRequest>(name, name, "Password", password, false,
+                                               std::nullopt, "Admin",
+                                               std::vector<std::string>{"Admin"});
+  };
+  auto from_client = LoggedIn("alice", "alice-secret");
+  auto refused = Ask<VorlenResult>(*from_client, *request("eve.e", "eve-secret"));
+  ASSERT_TRUE(refused);
+  EXPECT_NE(refused->Code, ResultCode::Ok);
+
+  struct Case {
+    std::string name, password;
+    ResultCode code;
+  } cases[] = {
+      {"admin-0f3a", "q+8/Zx3kLm0=AbCdEfGhIj==", ResultCode::Ok},  // Base64, as a temporary one
+      {"admin-0f3a", "another-pw", ResultCode::UserAlreadyExists},
+      {"no", "some-password", ResultCode::InvalidParameters},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto context = std::make_shared<RequestContext>("Admin", request(c.name, c.password));
+    context->IsInternal = true;
+    server().AddRequest(context);
+    ASSERT_TRUE(context->WaitCompleted(std::chrono::seconds(20)));
+    EXPECT_EQ(context->Result()->Code, c.code);
+  }
+  VorlenClient::AnyResult login;
+  auto client = Client("admin-0f3a", "q+8/Zx3kLm0=AbCdEfGhIj==", &login);
+  ASSERT_TRUE(login);
+  EXPECT_EQ(login->Code, ResultCode::Ok) << login->ToString();
+  Client("eve.e", "eve-secret", &login);
+  EXPECT_TRUE(!login || login->Code != ResultCode::Ok);
+
+  // Saved: a fresh load of the storage has the user and its key.
+  server_.reset();
+  ServerState state;
+  auto base = ServerPaths::BasePathFor(dir_.path().string(), "VORLEN");
+  ASSERT_TRUE(base.ok());
+  ASSERT_TRUE(state.Open(ServerPaths::ForBase(*base), "VORLEN").ok());
+  EXPECT_NE(state.store().user_database().FindUserByName("admin-0f3a"), nullptr);
+  EXPECT_TRUE(state.store().GetUserKey(VorlenStringExtension::VorlenHashCode("admin-0f3a")));
+  EXPECT_EQ(state.store().user_database().FindUserByName("eve.e"), nullptr);
+}
+
 TEST_F(RequestIntakeTest, DisconnectingAUserClosesItsConnectionsAndDropsItsSession) {
   Start();
   auto first = LoggedIn("alice", "alice-secret");
