@@ -13,7 +13,8 @@ const fs::path kScripts = fs::path(VSCM_SOURCE_DIR) / "tests" / "support" / "oid
 const fs::path kInstallDir = fs::path(VSCM_BINARY_DIR) / "oidc-provider";
 
 constexpr auto kInstallTimeout = std::chrono::minutes(5);
-constexpr auto kStartTimeout = std::chrono::seconds(30);
+// Node loads the provider slowly on a machine busy with parallel sanitizer tests.
+constexpr auto kStartTimeout = std::chrono::seconds(120);
 constexpr auto kBrowserTimeout = std::chrono::seconds(60);
 
 // Runs a helper to its end; its output, or a message naming what failed.
