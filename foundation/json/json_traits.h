@@ -146,8 +146,9 @@ struct JsonTraits<std::string> {
 template <>
 struct JsonTraits<DateTime> {
   static void Write(JsonWriter& w, const DateTime& v) {
+    // Through the escaping like every string: a local time's offset carries a "+".
     char text[DateTime::kMaxIsoLength];
-    w.UnescapedString(std::string_view(text, v.FormatIso(text)));
+    w.String(std::string_view(text, v.FormatIso(text)));
   }
   static void Read(JsonReader& r, DateTime& v) {
     const std::string_view text = r.ReadString();
@@ -160,7 +161,7 @@ struct JsonTraits<DateTime> {
 
 template <>
 struct JsonTraits<DateTimeOffset> {
-  static void Write(JsonWriter& w, const DateTimeOffset& v) { w.UnescapedString(v.ToIsoString()); }
+  static void Write(JsonWriter& w, const DateTimeOffset& v) { w.String(v.ToIsoString()); }
   static void Read(JsonReader& r, DateTimeOffset& v) {
     const std::string_view text = r.ReadString();
     auto parsed = DateTimeOffset::ParseIso(text);

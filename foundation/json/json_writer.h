@@ -37,7 +37,7 @@ class JsonWriter {
   // A member name already escaped, quoted and followed by ':' (pre-encoded by a contract).
   void EncodedName(std::string_view encoded);
   void String(std::string_view utf8);
-  // A string whose characters never need escaping (date-times, GUIDs): copied as it is.
+  // A string whose characters never need escaping (GUIDs, decimal digits): copied as it is.
   void UnescapedString(std::string_view ascii);
   void Int(int64_t v);
   void UInt(uint64_t v);

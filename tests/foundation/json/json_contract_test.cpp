@@ -87,7 +87,7 @@ TEST_F(JsonContractTest, WritesGoldenTexts) {
          return r;
        },
        R"({"Plain":"preset","When":"2026-03-01T14:05:09.25Z","MaybeWhen":"0001-01-01T00:00:00",)"
-       R"("WhenOffset":"2026-03-01T14:05:09+01:00","Leaves":[]})"},
+       R"("WhenOffset":"2026-03-01T14:05:09\u002B01:00","Leaves":[]})"},
       {"GUIDs in lower case; Base64 written without escaping",
        [] {
          TestAllKinds r;
@@ -140,6 +140,17 @@ TEST_F(JsonContractTest, WritesGoldenTexts) {
   }
 }
 
+TEST_F(JsonContractTest, LocalTimesCarryTheirOffsetEscaped) {
+  TestAllKinds r;
+  r.When = DateTime{DateTime::FromParts(2026, 7, 1, 12, 0, 0, 0, {})->ticks, DateTimeKind::Local};
+  std::string expected = R"({"Plain":"preset","When":)";
+  JsonWriter::AppendEscaped(expected, r.When.ToIsoString());
+  expected += R"(,"Leaves":[]})";
+  const std::string text = Write(r);
+  EXPECT_EQ(text, expected);
+  EXPECT_EQ(text.find('+'), std::string::npos);
+}
+
 TEST_F(JsonContractTest, WritesRecordShapes) {
   EXPECT_EQ(Write(TestVersion{}), R"({"Major":0,"Minor":0,"Patch":0})");
   TestResult failed;
@@ -157,8 +168,13 @@ TEST_F(JsonContractTest, WritesRecordShapes) {
 
 TEST_F(JsonContractTest, FloatsUseTheShortestRoundTripForm) {
   const std::pair<float, const char*> cases[] = {
-      {0.1f, "0.1"},     {-2.5f, "-2.5"},    {1e20f, "1E+20"}, {1e-5f, "1E-05"},
-      {0.0001f, "0.0001"}, {123456.0f, "123456"}, {3.4028235e38f, "3.4028235E+38"},
+      {0.1f, "0.1"},
+      {-2.5f, "-2.5"},
+      {1e20f, "1E+20"},
+      {1e-5f, "1E-05"},
+      {0.0001f, "0.0001"},
+      {123456.0f, "123456"},
+      {3.4028235e38f, "3.4028235E+38"},
   };
   for (auto [v, expected] : cases) {
     TestAllKinds r;

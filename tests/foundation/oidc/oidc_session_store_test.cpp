@@ -208,7 +208,7 @@ TEST(OidcRecordFormTest, ChallengeAndTokenResult) {
   r.IdToken = "id";
   r.ExpiresAt = *DateTimeOffset::ParseIso("2026-12-18T19:00:00.5+01:00");
   EXPECT_EQ(*Utils::SerializeJson(r),
-            R"({"Success":true,"IdToken":"id","ExpiresAt":"2026-12-18T19:00:00.5+01:00"})");
+            R"({"Success":true,"IdToken":"id","ExpiresAt":"2026-12-18T19:00:00.5\u002B01:00"})");
   EXPECT_EQ(*Utils::SerializeJson(State()), R"({"TokensByKey":{}})");
 }
 
