@@ -1,9 +1,12 @@
-// Throughput of the contract writer and reader on a record holding 100,000 small nested records,
-// beside Boost.JSON's own document parser on the same text.
+// The contract writer and reader on a record holding 1,000 to 100,000 small nested records,
+// each beside its reference on the same text: Boost.JSON's bare event parser (the floor of a
+// reader built on it) for reading, boost::json::serialize of the same document for writing.
 #include <benchmark/benchmark.h>
 
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 
+#include "bench/json_bench_util.h"
 #include "foundation/json/json_text.h"
 #include "foundation/json/record_contract.h"
 
@@ -44,64 +47,76 @@ VSCM_DEFINE_CONTRACT(BenchRecord, "VorlenSCM.BenchRecord", "VorlenSCM") {
   c.Member("Items", &BenchRecord::Items);
 }
 
-const BenchRecord& Sample() {
-  static const BenchRecord record = [] {
+BenchRecord Sample(int items) {
+  static const bool registered = [] {
     static ContractSet set("BenchJsonContext", false);
     set.Add<BenchRecord>();
     AotJsonMetadata::RegisterContext(&set);
-    BenchRecord r;
-    r.Title = "benchmark";
-    const DateTime base = *DateTime::FromParts(2026, 3, 1, 14, 5, 9, 1234567, DateTimeKind::Utc);
-    for (int i = 0; i < 100'000; ++i) {
-      BenchItem item;
-      item.Name = "file_" + std::to_string(i) + ".bin";
-      item.Path = "//depot/project/assets/textures/" + std::to_string(i % 97) + "/";
-      item.Kind = i % 7;
-      item.Uid = 0x9E3779B97F4A7C15ull * static_cast<uint64_t>(i + 1);
-      item.Size = int64_t{i} * 4096 + 17;
-      item.Id.bytes[0] = static_cast<uint8_t>(i);
-      item.Id.bytes[15] = static_cast<uint8_t>(i >> 8);
-      item.When = DateTime{base.ticks + int64_t{i} * 10'000'000, DateTimeKind::Utc};
-      item.Flag = (i & 1) != 0;
-      r.Items.push_back(std::move(item));
-    }
-    return r;
+    return true;
   }();
-  return record;
+  (void)registered;
+  BenchRecord r;
+  r.Title = "benchmark";
+  const DateTime base = *DateTime::FromParts(2026, 3, 1, 14, 5, 9, 1234567, DateTimeKind::Utc);
+  for (int i = 0; i < items; ++i) {
+    BenchItem item;
+    item.Name = "file_" + std::to_string(i) + ".bin";
+    item.Path = "//depot/project/assets/textures/" + std::to_string(i % 97) + "/";
+    item.Kind = i % 7;
+    item.Uid = 0x9E3779B97F4A7C15ull * static_cast<uint64_t>(i + 1);
+    item.Size = int64_t{i} * 4096 + 17;
+    item.Id.bytes[0] = static_cast<uint8_t>(i);
+    item.Id.bytes[15] = static_cast<uint8_t>(i >> 8);
+    item.When = DateTime{base.ticks + int64_t{i} * 10'000'000, DateTimeKind::Utc};
+    item.Flag = (i & 1) != 0;
+    r.Items.push_back(std::move(item));
+  }
+  return r;
 }
 
-void BM_ContractWrite(benchmark::State& state) {
-  const BenchRecord& r = Sample();
-  size_t bytes = 0;
+// Compact or indented write beside serialize of the same document.
+void Write(benchmark::State& state, bool indented) {
+  const BenchRecord r = Sample(static_cast<int>(state.range(0)));
+  const boost::json::value doc = boost::json::parse(*Utils::SerializeJson(r));
+  bench::PairedTimer timer;
+  size_t ours = 0, reference = 0;
   for (auto _ : state) {
-    auto text = Utils::SerializeJson(r);
-    bytes += text->size();
-    benchmark::DoNotOptimize(text);
+    timer.Ours([&] {
+      auto text = Utils::SerializeJson(r, indented);
+      ours = text->size();
+      benchmark::DoNotOptimize(text);
+    });
+    timer.Reference([&] {
+      std::string text = boost::json::serialize(doc);
+      reference = text.size();
+      benchmark::DoNotOptimize(text);
+    });
   }
-  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  timer.Report(state, static_cast<double>(ours), static_cast<double>(reference),
+               static_cast<double>(state.range(0)));
 }
-BENCHMARK(BM_ContractWrite)->Unit(benchmark::kMillisecond);
+void BM_ContractWriteVsSerialize(benchmark::State& state) { Write(state, false); }
+void BM_ContractWriteIndentedVsSerialize(benchmark::State& state) { Write(state, true); }
+BENCHMARK(BM_ContractWriteVsSerialize)->Arg(1'000)->Arg(10'000)->Arg(100'000);
+BENCHMARK(BM_ContractWriteIndentedVsSerialize)->Arg(1'000)->Arg(10'000)->Arg(100'000);
 
-void BM_ContractRead(benchmark::State& state) {
-  const std::string text = *Utils::SerializeJson(Sample());
+void BM_ContractReadVsBareParser(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const std::string text = *Utils::SerializeJson(Sample(n));
+  bench::PairedTimer timer;
   for (auto _ : state) {
-    auto r = Utils::DeserializeJson<BenchRecord>(text);
-    if (!r.ok() || (*r)->Items.size() != 100'000) state.SkipWithError("read failed");
-    benchmark::DoNotOptimize(r);
+    timer.Ours([&] {
+      auto r = Utils::DeserializeJson<BenchRecord>(text);
+      if (!r.ok() || static_cast<int>((*r)->Items.size()) != n) state.SkipWithError("read failed");
+      benchmark::DoNotOptimize(r);
+    });
+    timer.Reference([&] {
+      if (!bench::BareEventParse(text)) state.SkipWithError("parse failed");
+    });
   }
-  state.SetBytesProcessed(static_cast<int64_t>(text.size() * state.iterations()));
+  timer.Report(state, static_cast<double>(text.size()), static_cast<double>(text.size()), n);
 }
-BENCHMARK(BM_ContractRead)->Unit(benchmark::kMillisecond);
-
-void BM_BoostJsonParse(benchmark::State& state) {
-  const std::string text = *Utils::SerializeJson(Sample());
-  for (auto _ : state) {
-    auto v = boost::json::parse(text);
-    benchmark::DoNotOptimize(v);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(text.size() * state.iterations()));
-}
-BENCHMARK(BM_BoostJsonParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ContractReadVsBareParser)->Arg(1'000)->Arg(10'000)->Arg(100'000);
 
 }  // namespace
 }  // namespace vscm
