@@ -114,6 +114,14 @@ class InheritedMember final : public MemberBase<T> {
 };
 
 bool NameMatches(std::string_view a, std::string_view b, bool case_sensitive);
+// Exact equality, inline for the short names of member tables.
+inline bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
 std::string LastNamePart(std::string_view full_name);
 
 }  // namespace json_internal
@@ -139,6 +147,7 @@ class RecordContract final : public TypeInfo {
     using Converter = std::conditional_t<std::is_void_v<Conv>, JsonTraits<V>, Conv>;
     members_.push_back(std::make_unique<json_internal::FieldMember<T, V, Converter>>(
         name, static_cast<V T::*>(field), flags));
+    has_constructor_parameters_ |= (flags & kConstructorParameter) != 0;
     return *this;
   }
   // A property without a setter: written from the getter, skipped on reading.
@@ -153,6 +162,7 @@ class RecordContract final : public TypeInfo {
     static_assert(std::is_base_of_v<B, T>);
     for (const auto& m : B::JsonContract().members()) {
       members_.push_back(std::make_unique<json_internal::InheritedMember<T, B>>(m.get()));
+      has_constructor_parameters_ |= (m->flags() & kConstructorParameter) != 0;
     }
     return *this;
   }
@@ -207,8 +217,10 @@ class RecordContract final : public TypeInfo {
   void ReadObject(JsonReader& r, T& obj) const {
     CheckReadable(r);
     r.ReadBeginObject();
-    for (const auto& m : members_) {
-      if (m->flags() & kConstructorParameter) m->Reset(obj);
+    if (has_constructor_parameters_) {
+      for (const auto& m : members_) {
+        if (m->flags() & kConstructorParameter) m->Reset(obj);
+      }
     }
     const bool exact = r.case_sensitive_names();
     MembersRead seen;
@@ -267,6 +279,10 @@ class RecordContract final : public TypeInfo {
 
   const MemberBase<T>* Find(std::string_view name, size_t& next, bool exact) const {
     const size_t n = members_.size();
+    // Members written by this system arrive in table order with the table's spelling.
+    if (next < n && json_internal::SameName(members_[next]->name(), name)) {
+      return members_[next++].get();
+    }
     for (size_t k = 0; k < n; ++k) {
       const size_t i = (next + k) % n;
       if (json_internal::NameMatches(members_[i]->name(), name, exact)) {
@@ -278,6 +294,7 @@ class RecordContract final : public TypeInfo {
   }
 
   std::vector<std::unique_ptr<MemberBase<T>>> members_;
+  bool has_constructor_parameters_ = false;
   bool abstract_ = false;
   bool unreadable_ = false;
   void (*after_read_)(T&) = nullptr;
