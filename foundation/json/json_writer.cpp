@@ -125,10 +125,26 @@ void JsonWriter::Push() {
   first_ = true;
 }
 
-void JsonWriter::Pop() {
+void JsonWriter::NewLine(int level) {
+  // Indents of up to 32 levels come from one run of blanks; deeper ones are rare.
+  static constexpr char kBlanks[] =
+      "\n                                                                ";
+  const size_t width = static_cast<size_t>(level) * 2;
+  if (width < sizeof kBlanks - 1) {
+    out_->append(kBlanks, width + 1);
+  } else {
+    out_->push_back('\n');
+    out_->append(width, ' ');
+  }
+}
+
+void JsonWriter::Pop(char close) {
+  const bool empty = first_;
   --depth_;
   // The parent held at least this child, so its next element needs a comma.
   first_ = false;
+  if (indented_ && !empty) NewLine(depth_);
+  out_->push_back(close);
 }
 
 void JsonWriter::BeginObject() {
@@ -137,10 +153,7 @@ void JsonWriter::BeginObject() {
   out_->push_back('{');
 }
 
-void JsonWriter::EndObject() {
-  Pop();
-  out_->push_back('}');
-}
+void JsonWriter::EndObject() { Pop('}'); }
 
 void JsonWriter::BeginArray() {
   BeforeValue();
@@ -148,23 +161,20 @@ void JsonWriter::BeginArray() {
   out_->push_back('[');
 }
 
-void JsonWriter::EndArray() {
-  Pop();
-  out_->push_back(']');
-}
+void JsonWriter::EndArray() { Pop(']'); }
 
 void JsonWriter::Name(std::string_view name) {
-  if (!first_) out_->push_back(',');
-  first_ = false;
+  BeforeName();
   AppendEscaped(*out_, name);
   out_->push_back(':');
+  if (indented_) out_->push_back(' ');
   after_name_ = true;
 }
 
 void JsonWriter::EncodedName(std::string_view encoded) {
-  if (!first_) out_->push_back(',');
-  first_ = false;
+  BeforeName();
   out_->append(encoded);
+  if (indented_) out_->push_back(' ');
   after_name_ = true;
 }
 
@@ -194,14 +204,17 @@ void JsonWriter::UInt(uint64_t v) {
   out_->append(buf, r.ptr);
 }
 
-std::string UInt128ToString(UInt128 v) {
-  // Splits into 19-digit groups with at most two 128-bit divisions; the groups are 64-bit.
+namespace {
+
+// Writes the decimal digits of v so that they end at `end`; returns where they begin. The value
+// splits into 19-digit groups with at most two 128-bit divisions; the groups are 64-bit.
+char* FormatUInt128(char* end, UInt128 v) {
   constexpr uint64_t kGroup = 10'000'000'000'000'000'000ull;
-  char buf[40];
-  char* p = buf + sizeof buf;
+  char* p = end;
   while (v > UINT64_MAX) {
-    uint64_t group = static_cast<uint64_t>(v % kGroup);
-    v /= kGroup;
+    const UInt128 high = v / kGroup;
+    uint64_t group = static_cast<uint64_t>(v - high * kGroup);
+    v = high;
     for (int i = 0; i < 19; ++i, group /= 10) *--p = static_cast<char>('0' + group % 10);
   }
   uint64_t rest = static_cast<uint64_t>(v);
@@ -209,7 +222,14 @@ std::string UInt128ToString(UInt128 v) {
     *--p = static_cast<char>('0' + rest % 10);
     rest /= 10;
   } while (rest != 0);
-  return std::string(p, buf + sizeof buf);
+  return p;
+}
+
+}  // namespace
+
+std::string UInt128ToString(UInt128 v) {
+  char buf[40];
+  return std::string(FormatUInt128(buf + sizeof buf, v), buf + sizeof buf);
 }
 
 void JsonWriter::UInt128Number(UInt128 v) {
@@ -218,7 +238,17 @@ void JsonWriter::UInt128Number(UInt128 v) {
     return;
   }
   BeforeValue();
-  out_->append(UInt128ToString(v));
+  char buf[40];
+  out_->append(FormatUInt128(buf + sizeof buf, v), buf + sizeof buf);
+}
+
+void JsonWriter::UInt128String(UInt128 v) {
+  BeforeValue();
+  char buf[42];
+  buf[sizeof buf - 1] = '"';
+  char* begin = FormatUInt128(buf + sizeof buf - 1, v);
+  *--begin = '"';
+  out_->append(begin, buf + sizeof buf);
 }
 
 void JsonWriter::Bool(bool v) {

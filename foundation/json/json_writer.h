@@ -26,7 +26,9 @@ inline constexpr size_t kJsonMaxStringLength = 166'666'666;
 
 class JsonWriter {
  public:
-  explicit JsonWriter(std::string* out) : out_(out) {}
+  // With `indented`, the text comes out as IndentJson would lay out the compact one (two blanks
+  // per level, "\n" line ends, ": " after names, empty containers as {} and []), in one pass.
+  explicit JsonWriter(std::string* out, bool indented = false) : out_(out), indented_(indented) {}
 
   void BeginObject();
   void EndObject();
@@ -42,6 +44,8 @@ class JsonWriter {
   void Int(int64_t v);
   void UInt(uint64_t v);
   void UInt128Number(UInt128 v);
+  // The decimal digits of v as a JSON string.
+  void UInt128String(UInt128 v);
   void Bool(bool v);
   void Null();
   void Float(float v);  // the shortest form that reads back to the same value
@@ -60,18 +64,28 @@ class JsonWriter {
   void BeforeValue() {
     if (after_name_) {
       after_name_ = false;
-    } else if (depth_ > 0 && !first_) {
-      out_->push_back(',');
+    } else if (depth_ > 0) {
+      if (!first_) out_->push_back(',');
+      if (indented_) NewLine(depth_);
     }
     first_ = false;
   }
+  // Before a member name: the comma after the previous member, and its line when indented.
+  void BeforeName() {
+    if (!first_) out_->push_back(',');
+    first_ = false;
+    if (indented_) NewLine(depth_);
+  }
+  void NewLine(int level);
   void Push();
-  void Pop();
+  // Closes a container with `close`, on a line of its own when indented and not empty.
+  void Pop(char close);
 
   std::string* out_;
   int depth_ = 0;
   bool first_ = true;
   bool after_name_ = false;
+  bool indented_ = false;
 };
 
 std::string UInt128ToString(UInt128 v);

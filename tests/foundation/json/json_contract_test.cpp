@@ -137,6 +137,8 @@ TEST_F(JsonContractTest, WritesGoldenTexts) {
     EXPECT_EQ(text, c.expected);
     // Every golden text reads back to a record that writes the same text again.
     EXPECT_EQ(Write(Read<TestAllKinds>(text)), text);
+    // The indented writer lays out exactly what re-indenting the compact text gives.
+    EXPECT_EQ(Utils::SerializeJson(value, /*indented=*/true).value(), Utils::IndentJson(text));
   }
 }
 
@@ -303,6 +305,8 @@ TEST_F(JsonContractTest, DepthLimitHoldsBothWays) {
   auto ok = Utils::SerializeJson(*chain(64));
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(*ok, text_of_depth(64));
+  // Indents deeper than the writer's run of blanks.
+  EXPECT_EQ(Utils::SerializeJson(*chain(64), /*indented=*/true).value(), Utils::IndentJson(*ok));
   EXPECT_TRUE(Utils::DeserializeJson<TestNode>(*ok).ok());
   EXPECT_FALSE(Utils::SerializeJson(*chain(65)).ok());
   EXPECT_FALSE(Utils::DeserializeJson<TestNode>(text_of_depth(65)).ok());
