@@ -10,8 +10,6 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
-#include <boost/json/parse.hpp>
-#include <boost/json/serialize.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -119,42 +117,16 @@ ChangeList Sample(int operations) {
 }
 
 void BM_ChangeListWriteIndentedVsSerialize(benchmark::State& state) {
-  const int n = static_cast<int>(state.range(0));
-  const ChangeList cl = Sample(n);
-  const boost::json::value doc = boost::json::parse(*Utils::SerializeJson(cl));
-  bench::PairedTimer timer;
-  size_t ours = 0, reference = 0;
-  for (auto _ : state) {
-    timer.Ours([&] {
-      auto text = Utils::SerializeJson(cl, /*indented=*/true);
-      ours = text->size();
-      benchmark::DoNotOptimize(text);
-    });
-    timer.Reference([&] {
-      std::string text = boost::json::serialize(doc);
-      reference = text.size();
-      benchmark::DoNotOptimize(text);
-    });
-  }
-  timer.Report(state, static_cast<double>(ours), static_cast<double>(reference), n);
+  bench::WriteBesideSerialize(state, Sample(static_cast<int>(state.range(0))), true,
+                              static_cast<double>(state.range(0)));
 }
 BENCHMARK(BM_ChangeListWriteIndentedVsSerialize)->Arg(1'000)->Arg(10'000)->Arg(100'000);
 
 void BM_ChangeListReadVsBareParser(benchmark::State& state) {
-  const int n = static_cast<int>(state.range(0));
-  const std::string text = *Utils::SerializeJson(Sample(n), /*indented=*/true);
-  bench::PairedTimer timer;
-  for (auto _ : state) {
-    timer.Ours([&] {
-      auto r = Utils::DeserializeJson<ChangeList>(text);
-      if (!r.ok() || static_cast<int>((*r)->O->size()) != n) state.SkipWithError("read failed");
-      benchmark::DoNotOptimize(r);
-    });
-    timer.Reference([&] {
-      if (!bench::BareEventParse(text)) state.SkipWithError("parse failed");
-    });
-  }
-  timer.Report(state, static_cast<double>(text.size()), static_cast<double>(text.size()), n);
+  const size_t n = static_cast<size_t>(state.range(0));
+  bench::ReadBesideBareParser<ChangeList>(
+      state, *Utils::SerializeJson(Sample(static_cast<int>(n)), /*indented=*/true),
+      static_cast<double>(n), [n](const ChangeList& cl) { return cl.O->size() == n; });
 }
 BENCHMARK(BM_ChangeListReadVsBareParser)->Arg(1'000)->Arg(10'000)->Arg(100'000);
 

@@ -6,9 +6,14 @@
 #include <benchmark/benchmark.h>
 
 #include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <string_view>
+
+#include "foundation/json/json_text.h"
 
 namespace vscm::bench {
 
@@ -83,5 +88,46 @@ class PairedTimer {
   double ours_ = 0;
   double reference_ = 0;
 };
+
+// Our write of `record` (compact or indented) beside boost::json::serialize of the same
+// document.
+template <class T>
+void WriteBesideSerialize(benchmark::State& state, const T& record, bool indented, double items) {
+  const boost::json::value doc = boost::json::parse(*Utils::SerializeJson(record));
+  PairedTimer timer;
+  size_t ours = 0, reference = 0;
+  for (auto _ : state) {
+    timer.Ours([&] {
+      auto text = Utils::SerializeJson(record, indented);
+      ours = text->size();
+      benchmark::DoNotOptimize(text);
+    });
+    timer.Reference([&] {
+      std::string text = boost::json::serialize(doc);
+      reference = text.size();
+      benchmark::DoNotOptimize(text);
+    });
+  }
+  timer.Report(state, static_cast<double>(ours), static_cast<double>(reference), items);
+}
+
+// Our read of `text` as a T beside the bare event parser on the same text; `complete` checks
+// what was read.
+template <class T, class Complete>
+void ReadBesideBareParser(benchmark::State& state, const std::string& text, double items,
+                          Complete complete) {
+  PairedTimer timer;
+  for (auto _ : state) {
+    timer.Ours([&] {
+      auto r = Utils::DeserializeJson<T>(text);
+      if (!r.ok() || !r->has_value() || !complete(**r)) state.SkipWithError("read failed");
+      benchmark::DoNotOptimize(r);
+    });
+    timer.Reference([&] {
+      if (!BareEventParse(text)) state.SkipWithError("parse failed");
+    });
+  }
+  timer.Report(state, static_cast<double>(text.size()), static_cast<double>(text.size()), items);
+}
 
 }  // namespace vscm::bench

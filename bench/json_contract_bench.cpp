@@ -3,9 +3,6 @@
 // reader built on it) for reading, boost::json::serialize of the same document for writing.
 #include <benchmark/benchmark.h>
 
-#include <boost/json/parse.hpp>
-#include <boost/json/serialize.hpp>
-
 #include "bench/json_bench_util.h"
 #include "foundation/json/json_text.h"
 #include "foundation/json/record_contract.h"
@@ -74,47 +71,22 @@ BenchRecord Sample(int items) {
   return r;
 }
 
-// Compact or indented write beside serialize of the same document.
-void Write(benchmark::State& state, bool indented) {
-  const BenchRecord r = Sample(static_cast<int>(state.range(0)));
-  const boost::json::value doc = boost::json::parse(*Utils::SerializeJson(r));
-  bench::PairedTimer timer;
-  size_t ours = 0, reference = 0;
-  for (auto _ : state) {
-    timer.Ours([&] {
-      auto text = Utils::SerializeJson(r, indented);
-      ours = text->size();
-      benchmark::DoNotOptimize(text);
-    });
-    timer.Reference([&] {
-      std::string text = boost::json::serialize(doc);
-      reference = text.size();
-      benchmark::DoNotOptimize(text);
-    });
-  }
-  timer.Report(state, static_cast<double>(ours), static_cast<double>(reference),
-               static_cast<double>(state.range(0)));
+void BM_ContractWriteVsSerialize(benchmark::State& state) {
+  bench::WriteBesideSerialize(state, Sample(static_cast<int>(state.range(0))), false,
+                              static_cast<double>(state.range(0)));
 }
-void BM_ContractWriteVsSerialize(benchmark::State& state) { Write(state, false); }
-void BM_ContractWriteIndentedVsSerialize(benchmark::State& state) { Write(state, true); }
+void BM_ContractWriteIndentedVsSerialize(benchmark::State& state) {
+  bench::WriteBesideSerialize(state, Sample(static_cast<int>(state.range(0))), true,
+                              static_cast<double>(state.range(0)));
+}
 BENCHMARK(BM_ContractWriteVsSerialize)->Arg(1'000)->Arg(10'000)->Arg(100'000);
 BENCHMARK(BM_ContractWriteIndentedVsSerialize)->Arg(1'000)->Arg(10'000)->Arg(100'000);
 
 void BM_ContractReadVsBareParser(benchmark::State& state) {
-  const int n = static_cast<int>(state.range(0));
-  const std::string text = *Utils::SerializeJson(Sample(n));
-  bench::PairedTimer timer;
-  for (auto _ : state) {
-    timer.Ours([&] {
-      auto r = Utils::DeserializeJson<BenchRecord>(text);
-      if (!r.ok() || static_cast<int>((*r)->Items.size()) != n) state.SkipWithError("read failed");
-      benchmark::DoNotOptimize(r);
-    });
-    timer.Reference([&] {
-      if (!bench::BareEventParse(text)) state.SkipWithError("parse failed");
-    });
-  }
-  timer.Report(state, static_cast<double>(text.size()), static_cast<double>(text.size()), n);
+  const size_t n = static_cast<size_t>(state.range(0));
+  bench::ReadBesideBareParser<BenchRecord>(
+      state, *Utils::SerializeJson(Sample(static_cast<int>(n))), static_cast<double>(n),
+      [n](const BenchRecord& r) { return r.Items.size() == n; });
 }
 BENCHMARK(BM_ContractReadVsBareParser)->Arg(1'000)->Arg(10'000)->Arg(100'000);
 

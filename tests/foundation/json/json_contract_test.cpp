@@ -153,6 +153,37 @@ TEST_F(JsonContractTest, LocalTimesCarryTheirOffsetEscaped) {
   EXPECT_EQ(text.find('+'), std::string::npos);
 }
 
+TEST_F(JsonContractTest, UInt128DigitsAtEveryGroupEdge) {
+  auto by_tens = [](UInt128 v) {
+    std::string digits;
+    do {
+      digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
+      v /= 10;
+    } while (v != 0);
+    return digits;
+  };
+  std::vector<UInt128> values = {0,          9, 10, 99, 100, UINT64_MAX, UInt128{UINT64_MAX} + 1,
+                                 ~UInt128{0}};
+  UInt128 power = 1;
+  for (int i = 0; i <= 38; ++i, power *= 10) {
+    values.insert(values.end(), {power - 1, power, power + 1});
+  }
+  uint64_t seed = 0x9E3779B97F4A7C15ull;
+  for (int i = 0; i < 200; ++i) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    values.push_back((UInt128{seed} << 64 | (seed ^ 0xA5A5A5A5A5A5A5A5ull)) >> (i % 70));
+  }
+  for (UInt128 v : values) {
+    const std::string expected = by_tens(v);
+    SCOPED_TRACE(expected);
+    EXPECT_EQ(UInt128ToString(v), expected);
+    std::string text;
+    JsonWriter w(&text);
+    w.UInt128String(v);
+    EXPECT_EQ(text, '"' + expected + '"');
+  }
+}
+
 TEST_F(JsonContractTest, WritesRecordShapes) {
   EXPECT_EQ(Write(TestVersion{}), R"({"Major":0,"Minor":0,"Patch":0})");
   TestResult failed;
