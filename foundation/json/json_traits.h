@@ -266,6 +266,11 @@ struct JsonTraits<std::optional<V>> {
       v.reset();
       return;
     }
+    if constexpr (std::is_same_v<V, std::string>) {
+      // A text replaces the whole value: read in place, without a temporary.
+      JsonTraits<V>::Read(r, v ? *v : v.emplace());
+      return;
+    }
     V value{};
     JsonTraits<V>::Read(r, value);
     v = std::move(value);

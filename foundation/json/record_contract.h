@@ -279,9 +279,13 @@ class RecordContract final : public TypeInfo {
 
   const MemberBase<T>* Find(std::string_view name, size_t& next, bool exact) const {
     const size_t n = members_.size();
-    // Members written by this system arrive in table order with the table's spelling.
-    if (next < n && json_internal::SameName(members_[next]->name(), name)) {
-      return members_[next++].get();
+    // Members written by this system arrive in table order with the table's spelling; members
+    // left out as defaults are passed over.
+    for (size_t i = next; i < n; ++i) {
+      if (json_internal::SameName(members_[i]->name(), name)) {
+        next = i + 1;
+        return members_[i].get();
+      }
     }
     for (size_t k = 0; k < n; ++k) {
       const size_t i = (next + k) % n;

@@ -181,7 +181,21 @@ TEST_F(JsonContractTest, UInt128DigitsAtEveryGroupEdge) {
     JsonWriter w(&text);
     w.UInt128String(v);
     EXPECT_EQ(text, '"' + expected + '"');
+    // And back, leading zeros or not; any other character anywhere fails.
+    UInt128 back = 1;
+    EXPECT_TRUE(json_internal::ParseUInt128Literal(expected, &back));
+    EXPECT_EQ(back, v);
+    EXPECT_TRUE(json_internal::ParseUInt128Literal("000" + expected, &back) && back == v);
+    for (size_t i = 0; i < expected.size(); i += 7) {
+      std::string bad = expected;
+      bad[i] = i % 2 ? ':' : '/';
+      EXPECT_FALSE(json_internal::ParseUInt128Literal(bad, &back)) << bad;
+    }
   }
+  UInt128 ignored = 0;
+  EXPECT_FALSE(
+      json_internal::ParseUInt128Literal("340282366920938463463374607431768211456", &ignored));
+  EXPECT_FALSE(json_internal::ParseUInt128Literal("1" + std::string(39, '0'), &ignored));
 }
 
 TEST_F(JsonContractTest, WritesRecordShapes) {
