@@ -58,6 +58,9 @@ class MemberBase {
 
   virtual bool IsDefault(const T& obj) const = 0;
   virtual void Write(JsonWriter& w, const T& obj) const = 0;
+  // Writes the member, name and value, unless it is left out as its kind's default: the
+  // writer's one call per row.
+  virtual void WriteMember(JsonWriter& w, const T& obj) const = 0;
   virtual void Read(JsonReader& r, T& obj) const = 0;
   virtual void Reset(T& obj) const = 0;
 
@@ -77,6 +80,11 @@ class FieldMember final : public MemberBase<T> {
       : MemberBase<T>(name, flags, true), field_(field) {}
   bool IsDefault(const T& obj) const override { return Conv::IsDefault(obj.*field_); }
   void Write(JsonWriter& w, const T& obj) const override { Conv::Write(w, obj.*field_); }
+  void WriteMember(JsonWriter& w, const T& obj) const override {
+    if (!(this->flags() & kNeverIgnore) && Conv::IsDefault(obj.*field_)) return;
+    w.EncodedName(this->encoded_name());
+    Conv::Write(w, obj.*field_);
+  }
   void Read(JsonReader& r, T& obj) const override { Conv::Read(r, obj.*field_); }
   void Reset(T& obj) const override { obj.*field_ = V{}; }
 
@@ -91,6 +99,12 @@ class GetterMember final : public MemberBase<T> {
       : MemberBase<T>(name, flags, false), get_(get) {}
   bool IsDefault(const T& obj) const override { return JsonTraits<V>::IsDefault(get_(obj)); }
   void Write(JsonWriter& w, const T& obj) const override { JsonTraits<V>::Write(w, get_(obj)); }
+  void WriteMember(JsonWriter& w, const T& obj) const override {
+    const V v = get_(obj);
+    if (!(this->flags() & kNeverIgnore) && JsonTraits<V>::IsDefault(v)) return;
+    w.EncodedName(this->encoded_name());
+    JsonTraits<V>::Write(w, v);
+  }
   void Read(JsonReader& r, T&) const override { r.SkipValue(); }
   void Reset(T&) const override {}
 
@@ -106,6 +120,7 @@ class InheritedMember final : public MemberBase<T> {
       : MemberBase<T>(base->name(), base->flags(), base->settable()), base_(base) {}
   bool IsDefault(const T& obj) const override { return base_->IsDefault(obj); }
   void Write(JsonWriter& w, const T& obj) const override { base_->Write(w, obj); }
+  void WriteMember(JsonWriter& w, const T& obj) const override { base_->WriteMember(w, obj); }
   void Read(JsonReader& r, T& obj) const override { base_->Read(r, obj); }
   void Reset(T& obj) const override { base_->Reset(obj); }
 
@@ -206,11 +221,7 @@ class RecordContract final : public TypeInfo {
 
   void WriteObject(JsonWriter& w, const T& obj) const {
     w.BeginObject();
-    for (const auto& m : members_) {
-      if (!(m->flags() & kNeverIgnore) && m->IsDefault(obj)) continue;
-      w.EncodedName(m->encoded_name());
-      m->Write(w, obj);
-    }
+    for (const auto& m : members_) m->WriteMember(w, obj);
     w.EndObject();
   }
 
