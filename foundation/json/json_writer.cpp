@@ -126,6 +126,14 @@ std::string JsonWriter::EncodeName(std::string_view name) {
   return out;
 }
 
+namespace {
+
+// A line end and the indents of up to 32 levels; deeper ones are rare.
+constexpr char kLineBlanks[] = "\n                                                                ";
+constexpr size_t kMaxRunIndent = sizeof kLineBlanks - 2;
+
+}  // namespace
+
 void JsonWriter::Grow(size_t n) {
   const size_t used = static_cast<size_t>(p_ - out_->data());
   // Doubling keeps the copies of a growing text linear; room already reserved is used first.
@@ -144,12 +152,9 @@ void JsonWriter::Push() {
 }
 
 void JsonWriter::NewLine(int level) {
-  // Indents of up to 32 levels come from one run of blanks; deeper ones are rare.
-  static constexpr char kBlanks[] =
-      "\n                                                                ";
   const size_t width = static_cast<size_t>(level) * 2;
-  if (width < sizeof kBlanks - 1) {
-    Put(kBlanks, width + 1);
+  if (width <= kMaxRunIndent) {
+    Put(kLineBlanks, width + 1);
   } else {
     Put('\n');
     Reserve(width);
@@ -193,9 +198,23 @@ void JsonWriter::Name(std::string_view name) {
 }
 
 void JsonWriter::EncodedName(std::string_view encoded) {
-  BeforeName();
-  Put(encoded);
-  if (indented_) Put(' ');
+  const size_t width = static_cast<size_t>(depth_) * 2;
+  if (!indented_ || width > kMaxRunIndent) {
+    BeforeName();
+    Put(encoded);
+    if (indented_) Put(' ');
+    after_name_ = true;
+    return;
+  }
+  // The separator, the line, the name and its blank in one reserved run.
+  Reserve(encoded.size() + width + 3);
+  if (!first_) *p_++ = ',';
+  first_ = false;
+  std::memcpy(p_, kLineBlanks, width + 1);
+  p_ += width + 1;
+  std::memcpy(p_, encoded.data(), encoded.size());
+  p_ += encoded.size();
+  *p_++ = ' ';
   after_name_ = true;
 }
 
