@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <typeinfo>
 
 #include "foundation/json/aot_type_registry.h"
 #include "foundation/json/json_text.h"
@@ -151,6 +152,70 @@ TEST_F(JsonContractTest, LocalTimesCarryTheirOffsetEscaped) {
   const std::string text = Write(r);
   EXPECT_EQ(text, expected);
   EXPECT_EQ(text.find('+'), std::string::npos);
+}
+
+// Integers are taken as the parser converted them; the literal text gives the same answers.
+template <class I>
+void ExpectIntegerValuesAsTheirTexts(const char* literal) {
+  JsonReader r(literal);
+  const JsonNumber n = r.ReadNumberValue();
+  I fast{}, slow{};
+  const bool fast_ok = json_internal::IntegerValue(n, &fast);
+  const bool slow_ok = json_internal::ParseIntegerLiteral(std::string_view(literal), &slow);
+  EXPECT_EQ(fast_ok, slow_ok) << literal << " as " << typeid(I).name();
+  if (fast_ok && slow_ok) EXPECT_EQ(fast, slow) << literal;
+}
+
+TEST_F(JsonContractTest, IntegersReadAsTheirTextsAtEveryRangeEdge) {
+  for (const char* literal : {"0",
+                              "-0",
+                              "1",
+                              "-1",
+                              "127",
+                              "128",
+                              "-128",
+                              "-129",
+                              "255",
+                              "256",
+                              "32767",
+                              "-32769",
+                              "65535",
+                              "65536",
+                              "2147483647",
+                              "2147483648",
+                              "-2147483648",
+                              "-2147483649",
+                              "4294967295",
+                              "4294967296",
+                              "9223372036854775807",
+                              "9223372036854775808",
+                              "-9223372036854775808",
+                              "-9223372036854775809",
+                              "18446744073709551615",
+                              "18446744073709551616",
+                              "1.0",
+                              "1e2",
+                              "-0.0",
+                              "1E+2",
+                              "123456789012345678901234567890"}) {
+    ExpectIntegerValuesAsTheirTexts<int8_t>(literal);
+    ExpectIntegerValuesAsTheirTexts<uint8_t>(literal);
+    ExpectIntegerValuesAsTheirTexts<int16_t>(literal);
+    ExpectIntegerValuesAsTheirTexts<uint16_t>(literal);
+    ExpectIntegerValuesAsTheirTexts<int32_t>(literal);
+    ExpectIntegerValuesAsTheirTexts<uint32_t>(literal);
+    ExpectIntegerValuesAsTheirTexts<int64_t>(literal);
+    ExpectIntegerValuesAsTheirTexts<uint64_t>(literal);
+  }
+  // An array tells its size before its elements are read; skipping passes numbers whole.
+  JsonReader r(R"([1,-2,18446744073709551615,1.5,{"a":[3,4]},5])");
+  EXPECT_EQ(r.ArraySizeHint(), 6u);
+  r.ReadBeginArray();
+  for (int i = 0; i < 4; ++i) r.SkipValue();
+  r.SkipValue();
+  EXPECT_EQ(r.ReadNumberValue().i, 5);
+  EXPECT_FALSE(r.ArrayHasMore());
+  EXPECT_EQ(r.Peek(), JsonToken::kEnd);
 }
 
 TEST_F(JsonContractTest, UInt128DigitsAtEveryGroupEdge) {
