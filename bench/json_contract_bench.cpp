@@ -1,9 +1,9 @@
-// Throughput of the contract writer and reader on a record holding 100,000 small nested records,
-// beside Boost.JSON's own document parser on the same text.
+// The contract writer and reader on a record holding 1,000 to 100,000 small nested records,
+// each beside its reference on the same text: Boost.JSON's bare event parser (the floor of a
+// reader built on it) for reading, boost::json::serialize of the same document for writing.
 #include <benchmark/benchmark.h>
 
-#include <boost/json/parse.hpp>
-
+#include "bench/json_bench_util.h"
 #include "foundation/json/json_text.h"
 #include "foundation/json/record_contract.h"
 
@@ -44,64 +44,51 @@ VSCM_DEFINE_CONTRACT(BenchRecord, "VorlenSCM.BenchRecord", "VorlenSCM") {
   c.Member("Items", &BenchRecord::Items);
 }
 
-const BenchRecord& Sample() {
-  static const BenchRecord record = [] {
+BenchRecord Sample(int items) {
+  static const bool registered = [] {
     static ContractSet set("BenchJsonContext", false);
     set.Add<BenchRecord>();
     AotJsonMetadata::RegisterContext(&set);
-    BenchRecord r;
-    r.Title = "benchmark";
-    const DateTime base = *DateTime::FromParts(2026, 3, 1, 14, 5, 9, 1234567, DateTimeKind::Utc);
-    for (int i = 0; i < 100'000; ++i) {
-      BenchItem item;
-      item.Name = "file_" + std::to_string(i) + ".bin";
-      item.Path = "//depot/project/assets/textures/" + std::to_string(i % 97) + "/";
-      item.Kind = i % 7;
-      item.Uid = 0x9E3779B97F4A7C15ull * static_cast<uint64_t>(i + 1);
-      item.Size = int64_t{i} * 4096 + 17;
-      item.Id.bytes[0] = static_cast<uint8_t>(i);
-      item.Id.bytes[15] = static_cast<uint8_t>(i >> 8);
-      item.When = DateTime{base.ticks + int64_t{i} * 10'000'000, DateTimeKind::Utc};
-      item.Flag = (i & 1) != 0;
-      r.Items.push_back(std::move(item));
-    }
-    return r;
+    return true;
   }();
-  return record;
+  (void)registered;
+  BenchRecord r;
+  r.Title = "benchmark";
+  const DateTime base = *DateTime::FromParts(2026, 3, 1, 14, 5, 9, 1234567, DateTimeKind::Utc);
+  for (int i = 0; i < items; ++i) {
+    BenchItem item;
+    item.Name = "file_" + std::to_string(i) + ".bin";
+    item.Path = "//depot/project/assets/textures/" + std::to_string(i % 97) + "/";
+    item.Kind = i % 7;
+    item.Uid = 0x9E3779B97F4A7C15ull * static_cast<uint64_t>(i + 1);
+    item.Size = int64_t{i} * 4096 + 17;
+    item.Id.bytes[0] = static_cast<uint8_t>(i);
+    item.Id.bytes[15] = static_cast<uint8_t>(i >> 8);
+    item.When = DateTime{base.ticks + int64_t{i} * 10'000'000, DateTimeKind::Utc};
+    item.Flag = (i & 1) != 0;
+    r.Items.push_back(std::move(item));
+  }
+  return r;
 }
 
-void BM_ContractWrite(benchmark::State& state) {
-  const BenchRecord& r = Sample();
-  size_t bytes = 0;
-  for (auto _ : state) {
-    auto text = Utils::SerializeJson(r);
-    bytes += text->size();
-    benchmark::DoNotOptimize(text);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+void BM_ContractWriteVsSerialize(benchmark::State& state) {
+  bench::WriteBesideSerialize(state, Sample(static_cast<int>(state.range(0))), false,
+                              static_cast<double>(state.range(0)));
 }
-BENCHMARK(BM_ContractWrite)->Unit(benchmark::kMillisecond);
+void BM_ContractWriteIndentedVsSerialize(benchmark::State& state) {
+  bench::WriteBesideSerialize(state, Sample(static_cast<int>(state.range(0))), true,
+                              static_cast<double>(state.range(0)));
+}
+BENCHMARK(BM_ContractWriteVsSerialize)->Arg(1'000)->Arg(10'000)->Arg(100'000);
+BENCHMARK(BM_ContractWriteIndentedVsSerialize)->Arg(1'000)->Arg(10'000)->Arg(100'000);
 
-void BM_ContractRead(benchmark::State& state) {
-  const std::string text = *Utils::SerializeJson(Sample());
-  for (auto _ : state) {
-    auto r = Utils::DeserializeJson<BenchRecord>(text);
-    if (!r.ok() || (*r)->Items.size() != 100'000) state.SkipWithError("read failed");
-    benchmark::DoNotOptimize(r);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(text.size() * state.iterations()));
+void BM_ContractReadVsBareParser(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  bench::ReadBesideBareParser<BenchRecord>(
+      state, *Utils::SerializeJson(Sample(static_cast<int>(n))), static_cast<double>(n),
+      [n](const BenchRecord& r) { return r.Items.size() == n; });
 }
-BENCHMARK(BM_ContractRead)->Unit(benchmark::kMillisecond);
-
-void BM_BoostJsonParse(benchmark::State& state) {
-  const std::string text = *Utils::SerializeJson(Sample());
-  for (auto _ : state) {
-    auto v = boost::json::parse(text);
-    benchmark::DoNotOptimize(v);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(text.size() * state.iterations()));
-}
-BENCHMARK(BM_BoostJsonParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ContractReadVsBareParser)->Arg(1'000)->Arg(10'000)->Arg(100'000);
 
 }  // namespace
 }  // namespace vscm

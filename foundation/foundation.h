@@ -10,6 +10,7 @@
 //   result.h, result_code.h    Status, Result<T>, ResultCode, VSCM_CHECK
 //   date_time.h, guid.h        DateTime, DateTimeOffset, Guid
 //   version.h                  Version, the program version and its compatibility rule
+//   boxed_optional.h           BoxedOptional<T>, an optional kept on the heap for rare members
 //
 // json/  the JSON engine: writer, reader, value traits, record contracts and their sets
 //   record.h                   Record, the polymorphic root of envelope records

@@ -19,7 +19,8 @@ namespace vscm {
 
 // A derived key: 32 bytes used as an AES-256 key. Absent bytes only in a record read from text.
 struct VorlenKey : Record {
-  std::optional<std::vector<uint8_t>> DerivedBytes;
+  // A new key holds 32 zero bytes, the size of every key made here.
+  std::optional<std::vector<uint8_t>> DerivedBytes = std::vector<uint8_t>(32);
   VSCM_RECORD(VorlenKey);
 };
 

@@ -20,13 +20,12 @@ Result<std::string> Write(const JsonContractLookup& found, const void* value, bo
   // saves the copies of a growing buffer.
   out.reserve(found.contract->size_hint() + 16);
   try {
-    JsonWriter w(&out);
+    JsonWriter w(&out, indented);
     found.contract->WriteValue(w, value);
     found.contract->set_size_hint(out.size());
   } catch (const JsonError& e) {
     return Status(ResultCode::Failed, e.what());
   }
-  if (indented) return IndentJson(out);
   return out;
 }
 

@@ -20,10 +20,11 @@
 #include <vector>
 
 #include "foundation/crypto/base64.h"
-#include "foundation/values/date_time.h"
-#include "foundation/values/guid.h"
 #include "foundation/json/json_reader.h"
 #include "foundation/json/json_writer.h"
+#include "foundation/values/boxed_optional.h"
+#include "foundation/values/date_time.h"
+#include "foundation/values/guid.h"
 
 namespace vscm {
 
@@ -52,18 +53,47 @@ bool ParseIntegerLiteral(std::string_view text, I* out) {
 bool ParseUInt128Literal(std::string_view text, UInt128* out);
 bool ParseFloatLiteral(std::string_view text, float* out);
 
+// The integer the parser converted, when it fits I; false for any other number.
+template <class I>
+bool IntegerValue(const JsonNumber& n, I* out) {
+  using L = std::numeric_limits<I>;
+  if (n.kind == JsonNumber::kSigned) {
+    if constexpr (std::is_unsigned_v<I>) {
+      if (n.text[0] == '-' || static_cast<uint64_t>(n.i) > L::max()) return false;
+    } else {
+      if (n.i < static_cast<int64_t>(L::min()) || n.i > static_cast<int64_t>(L::max())) {
+        return false;
+      }
+    }
+    *out = static_cast<I>(n.i);
+    return true;
+  }
+  if (n.kind == JsonNumber::kUnsigned) {
+    if constexpr (std::is_unsigned_v<I>) {
+      if (n.u > L::max()) return false;
+      *out = static_cast<I>(n.u);
+      return true;
+    }
+    return false;
+  }
+  // A fraction or exponent, or beyond 64 bits: the text decides (and refuses).
+  return ParseIntegerLiteral(n.text, out);
+}
+
 template <class I>
 I ReadInteger(JsonReader& r) {
   I v{};
-  const std::string_view text = r.ReadNumber();
-  if (!ParseIntegerLiteral(text, &v)) {
-    r.Fail("The JSON number " + std::string(text) + " is not an integer of the expected range.");
+  const JsonNumber n = r.ReadNumberValue();
+  if (!IntegerValue(n, &v)) {
+    r.Fail("The JSON number " + std::string(n.text) + " is not an integer of the expected range.");
   }
   return v;
 }
 
 template <class T>
-concept HasContract = requires { T::JsonContract(); };
+concept HasContract = requires {
+  T::JsonContract();
+};
 
 template <class T>
 struct IsOptional : std::false_type {};
@@ -82,8 +112,7 @@ struct JsonTraits<bool> {
 };
 
 template <std::integral I>
-  requires(!std::same_as<I, bool>)
-struct JsonTraits<I> {
+requires(!std::same_as<I, bool>) struct JsonTraits<I> {
   static void Write(JsonWriter& w, I v) {
     if constexpr (std::is_signed_v<I>) {
       w.Int(v);
@@ -99,9 +128,11 @@ template <>
 struct JsonTraits<UInt128> {
   static void Write(JsonWriter& w, UInt128 v) { w.UInt128Number(v); }
   static void Read(JsonReader& r, UInt128& v) {
-    const std::string_view text = r.ReadNumber();
-    if (!json_internal::ParseUInt128Literal(text, &v)) {
-      r.Fail("The JSON number " + std::string(text) + " is not a 128-bit unsigned integer.");
+    const JsonNumber n = r.ReadNumberValue();
+    if (uint64_t small = 0; json_internal::IntegerValue(n, &small)) {
+      v = small;
+    } else if (!json_internal::ParseUInt128Literal(n.text, &v)) {
+      r.Fail("The JSON number " + std::string(n.text) + " is not a 128-bit unsigned integer.");
     }
   }
   static bool IsDefault(UInt128 v) { return v == 0; }
@@ -121,7 +152,7 @@ struct JsonTraits<float> {
 
 // Enumerations travel as their underlying integers, named or not.
 template <class E>
-  requires std::is_enum_v<E>
+requires std::is_enum_v<E>
 struct JsonTraits<E> {
   using U = std::underlying_type_t<E>;
   static void Write(JsonWriter& w, E v) { JsonTraits<U>::Write(w, static_cast<U>(v)); }
@@ -146,8 +177,9 @@ struct JsonTraits<std::string> {
 template <>
 struct JsonTraits<DateTime> {
   static void Write(JsonWriter& w, const DateTime& v) {
+    // Through the escaping like every string: a local time's offset carries a "+".
     char text[DateTime::kMaxIsoLength];
-    w.UnescapedString(std::string_view(text, v.FormatIso(text)));
+    w.String(std::string_view(text, v.FormatIso(text)));
   }
   static void Read(JsonReader& r, DateTime& v) {
     const std::string_view text = r.ReadString();
@@ -160,7 +192,7 @@ struct JsonTraits<DateTime> {
 
 template <>
 struct JsonTraits<DateTimeOffset> {
-  static void Write(JsonWriter& w, const DateTimeOffset& v) { w.UnescapedString(v.ToIsoString()); }
+  static void Write(JsonWriter& w, const DateTimeOffset& v) { w.String(v.ToIsoString()); }
   static void Read(JsonReader& r, DateTimeOffset& v) {
     const std::string_view text = r.ReadString();
     auto parsed = DateTimeOffset::ParseIso(text);
@@ -234,11 +266,36 @@ struct JsonTraits<std::optional<V>> {
       v.reset();
       return;
     }
+    if constexpr (std::is_same_v<V, std::string>) {
+      // A text replaces the whole value: read in place, without a temporary.
+      JsonTraits<V>::Read(r, v ? *v : v.emplace());
+      return;
+    }
     V value{};
     JsonTraits<V>::Read(r, value);
     v = std::move(value);
   }
   static bool IsDefault(const std::optional<V>& v) { return !v.has_value(); }
+};
+
+// The same JSON form as std::optional.
+template <class V>
+struct JsonTraits<BoxedOptional<V>> {
+  static void Write(JsonWriter& w, const BoxedOptional<V>& v) {
+    if (v) {
+      JsonTraits<V>::Write(w, *v);
+    } else {
+      w.Null();
+    }
+  }
+  static void Read(JsonReader& r, BoxedOptional<V>& v) {
+    if (r.TryReadNull()) {
+      v.reset();
+      return;
+    }
+    JsonTraits<V>::Read(r, v.emplace());
+  }
+  static bool IsDefault(const BoxedOptional<V>& v) { return !v.has_value(); }
 };
 
 template <class V>
@@ -266,8 +323,7 @@ struct JsonTraits<std::unique_ptr<V>> {
 
 // Lists and arrays; elements are never left out. An empty list is written as [].
 template <class V, class A>
-  requires(!std::same_as<V, uint8_t>)
-struct JsonTraits<std::vector<V, A>> {
+requires(!std::same_as<V, uint8_t>) struct JsonTraits<std::vector<V, A>> {
   static void Write(JsonWriter& w, const std::vector<V, A>& v) {
     w.BeginArray();
     for (const auto& e : v) JsonTraits<V>::Write(w, e);
@@ -276,6 +332,7 @@ struct JsonTraits<std::vector<V, A>> {
   static void Read(JsonReader& r, std::vector<V, A>& v) {
     v.clear();
     if (r.TryReadNull()) return;
+    v.reserve(r.ArraySizeHint());
     r.ReadBeginArray();
     while (r.ArrayHasMore()) JsonTraits<V>::Read(r, v.emplace_back());
   }

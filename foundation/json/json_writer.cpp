@@ -1,5 +1,6 @@
 #include "foundation/json/json_writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -19,6 +20,14 @@ struct EscapeTable {
   }
 };
 constexpr EscapeTable kEscape;
+
+bool NeedsNoEscape(std::string_view s) {
+  for (char ch : s) {
+    const auto c = static_cast<uint8_t>(ch);
+    if (c >= 0x80 || kEscape.kind[c] != 0) return false;
+  }
+  return true;
+}
 
 void AppendUnit(std::string& out, uint32_t unit) {
   static const char kHex[] = "0123456789ABCDEF";
@@ -117,99 +126,214 @@ std::string JsonWriter::EncodeName(std::string_view name) {
   return out;
 }
 
+namespace {
+
+// A line end and the indents of up to 32 levels; deeper ones are rare.
+constexpr char kLineBlanks[] = "\n                                                                ";
+constexpr size_t kMaxRunIndent = sizeof kLineBlanks - 2;
+
+}  // namespace
+
+void JsonWriter::Grow(size_t n) {
+  const size_t used = static_cast<size_t>(p_ - out_->data());
+  // Doubling keeps the copies of a growing text linear; room already reserved is used first.
+  out_->resize(std::max({used + n, out_->capacity(), used * 2, size_t{256}}));
+  p_ = out_->data() + used;
+  limit_ = out_->data() + out_->size();
+}
+
 void JsonWriter::Push() {
   if (depth_ >= kJsonMaxDepth) {
+    Trim();
     throw JsonError("The JSON nesting depth exceeds the maximum of 64.");
   }
   ++depth_;
   first_ = true;
 }
 
-void JsonWriter::Pop() {
+void JsonWriter::NewLine(int level) {
+  const size_t width = static_cast<size_t>(level) * 2;
+  if (width <= kMaxRunIndent) {
+    Put(kLineBlanks, width + 1);
+  } else {
+    Put('\n');
+    Reserve(width);
+    std::memset(p_, ' ', width);
+    p_ += width;
+  }
+}
+
+void JsonWriter::Pop(char close) {
+  const bool empty = first_;
   --depth_;
   // The parent held at least this child, so its next element needs a comma.
   first_ = false;
+  if (indented_ && !empty) NewLine(depth_);
+  Put(close);
+  EndValue();
 }
 
 void JsonWriter::BeginObject() {
   BeforeValue();
   Push();
-  out_->push_back('{');
+  Put('{');
 }
 
-void JsonWriter::EndObject() {
-  Pop();
-  out_->push_back('}');
-}
+void JsonWriter::EndObject() { Pop('}'); }
 
 void JsonWriter::BeginArray() {
   BeforeValue();
   Push();
-  out_->push_back('[');
+  Put('[');
 }
 
-void JsonWriter::EndArray() {
-  Pop();
-  out_->push_back(']');
-}
+void JsonWriter::EndArray() { Pop(']'); }
 
 void JsonWriter::Name(std::string_view name) {
-  if (!first_) out_->push_back(',');
-  first_ = false;
-  AppendEscaped(*out_, name);
-  out_->push_back(':');
+  BeforeName();
+  AppendEscapedHere(name);
+  Put(':');
+  if (indented_) Put(' ');
   after_name_ = true;
 }
 
 void JsonWriter::EncodedName(std::string_view encoded) {
-  if (!first_) out_->push_back(',');
+  const size_t width = static_cast<size_t>(depth_) * 2;
+  if (!indented_ || width > kMaxRunIndent) {
+    BeforeName();
+    Put(encoded);
+    if (indented_) Put(' ');
+    after_name_ = true;
+    return;
+  }
+  // The separator, the line, the name and its blank in one reserved run.
+  Reserve(encoded.size() + width + 3);
+  if (!first_) *p_++ = ',';
   first_ = false;
-  out_->append(encoded);
+  std::memcpy(p_, kLineBlanks, width + 1);
+  p_ += width + 1;
+  std::memcpy(p_, encoded.data(), encoded.size());
+  p_ += encoded.size();
+  *p_++ = ' ';
   after_name_ = true;
+}
+
+void JsonWriter::AppendEscapedHere(std::string_view utf8) {
+  // Most texts need no escape: copied in one piece.
+  constexpr size_t kScanned = 4096;
+  if (utf8.size() <= kScanned && NeedsNoEscape(utf8)) {
+    Reserve(utf8.size() + 2);
+    *p_++ = '"';
+    std::memcpy(p_, utf8.data(), utf8.size());
+    p_ += utf8.size();
+    *p_++ = '"';
+    return;
+  }
+  Trim();
+  AppendEscaped(*out_, utf8);
+  Sync();
 }
 
 void JsonWriter::String(std::string_view utf8) {
   BeforeValue();
-  AppendEscaped(*out_, utf8);
+  AppendEscapedHere(utf8);
+  EndValue();
 }
 
 void JsonWriter::UnescapedString(std::string_view ascii) {
   BeforeValue();
-  out_->push_back('"');
-  out_->append(ascii);
-  out_->push_back('"');
+  Reserve(ascii.size() + 2);
+  *p_++ = '"';
+  Put(ascii);
+  *p_++ = '"';
+  EndValue();
 }
 
 void JsonWriter::Int(int64_t v) {
   BeforeValue();
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_->append(buf, r.ptr);
+  Reserve(24);
+  p_ = std::to_chars(p_, limit_, v).ptr;
+  EndValue();
 }
 
 void JsonWriter::UInt(uint64_t v) {
   BeforeValue();
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_->append(buf, r.ptr);
+  Reserve(24);
+  p_ = std::to_chars(p_, limit_, v).ptr;
+  EndValue();
 }
 
-std::string UInt128ToString(UInt128 v) {
-  // Splits into 19-digit groups with at most two 128-bit divisions; the groups are 64-bit.
-  constexpr uint64_t kGroup = 10'000'000'000'000'000'000ull;
-  char buf[40];
-  char* p = buf + sizeof buf;
-  while (v > UINT64_MAX) {
-    uint64_t group = static_cast<uint64_t>(v % kGroup);
-    v /= kGroup;
-    for (int i = 0; i < 19; ++i, group /= 10) *--p = static_cast<char>('0' + group % 10);
+namespace {
+
+// "00" to "99", for writing two digits at a time.
+constexpr struct DigitPairs {
+  char text[200];
+  constexpr DigitPairs() : text() {
+    for (int i = 0; i < 100; ++i) {
+      text[2 * i] = static_cast<char>('0' + i / 10);
+      text[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
   }
-  uint64_t rest = static_cast<uint64_t>(v);
-  do {
-    *--p = static_cast<char>('0' + rest % 10);
-    rest /= 10;
-  } while (rest != 0);
-  return std::string(p, buf + sizeof buf);
+} kDigitPairs;
+
+// Writes the digits of v so that they end at `end`, padded with zeros to `min_digits`.
+char* FormatUInt64(char* end, uint64_t v, int min_digits) {
+  char* p = end;
+  while (v >= 100) {
+    const unsigned pair = static_cast<unsigned>(v % 100);
+    v /= 100;
+    p -= 2;
+    std::memcpy(p, kDigitPairs.text + 2 * pair, 2);
+  }
+  if (v >= 10) {
+    p -= 2;
+    std::memcpy(p, kDigitPairs.text + 2 * v, 2);
+  } else {
+    *--p = static_cast<char>('0' + v);
+  }
+  while (end - p < min_digits) *--p = '0';
+  return p;
+}
+
+// The quotient and remainder of (high:low) by d, where high < d so the quotient fits 64 bits.
+uint64_t DivideNarrow(uint64_t high, uint64_t low, uint64_t d, uint64_t* remainder) {
+#if defined(__x86_64__)
+  uint64_t q = 0;
+  asm("divq %4" : "=a"(q), "=d"(*remainder) : "a"(low), "d"(high), "r"(d));
+  return q;
+#else
+  const UInt128 v = (UInt128{high} << 64) | low;
+  *remainder = static_cast<uint64_t>(v % d);
+  return static_cast<uint64_t>(v / d);
+#endif
+}
+
+// Writes the decimal digits of v so that they end at `end`; returns where they begin. The value
+// splits into 19-digit groups by narrow divisions; the groups are 64-bit.
+char* FormatUInt128(char* end, UInt128 v) {
+  constexpr uint64_t kGroup = 10'000'000'000'000'000'000ull;
+  uint64_t high = static_cast<uint64_t>(v >> 64);
+  const uint64_t low = static_cast<uint64_t>(v);
+  if (high == 0) return FormatUInt64(end, low, 1);
+  // v = q * kGroup + r, q itself split the same way: q = q1 * 2^64 / ... done as two divisions.
+  const uint64_t q_high = high / kGroup;
+  high %= kGroup;
+  uint64_t r = 0;
+  const uint64_t q_low = DivideNarrow(high, low, kGroup, &r);
+  char* p = FormatUInt64(end, r, 19);
+  if (q_high == 0) return FormatUInt64(p, q_low, 1);
+  // The quotient (q_high:q_low) is below 2^65: one more split.
+  uint64_t r2 = 0;
+  const uint64_t q2 = DivideNarrow(q_high, q_low, kGroup, &r2);
+  p = FormatUInt64(p, r2, 19);
+  return FormatUInt64(p, q2, 1);
+}
+
+}  // namespace
+
+std::string UInt128ToString(UInt128 v) {
+  char buf[40];
+  return std::string(FormatUInt128(buf + sizeof buf, v), buf + sizeof buf);
 }
 
 void JsonWriter::UInt128Number(UInt128 v) {
@@ -218,17 +342,32 @@ void JsonWriter::UInt128Number(UInt128 v) {
     return;
   }
   BeforeValue();
-  out_->append(UInt128ToString(v));
+  char buf[40];
+  const char* begin = FormatUInt128(buf + sizeof buf, v);
+  Put(begin, static_cast<size_t>(buf + sizeof buf - begin));
+  EndValue();
+}
+
+void JsonWriter::UInt128String(UInt128 v) {
+  BeforeValue();
+  char buf[42];
+  buf[sizeof buf - 1] = '"';
+  char* begin = FormatUInt128(buf + sizeof buf - 1, v);
+  *--begin = '"';
+  Put(begin, static_cast<size_t>(buf + sizeof buf - begin));
+  EndValue();
 }
 
 void JsonWriter::Bool(bool v) {
   BeforeValue();
-  out_->append(v ? "true" : "false");
+  Put(v ? std::string_view("true") : std::string_view("false"));
+  EndValue();
 }
 
 void JsonWriter::Null() {
   BeforeValue();
-  out_->append("null");
+  Put(std::string_view("null"));
+  EndValue();
 }
 
 void JsonWriter::Float(float v) {
@@ -278,19 +417,24 @@ void JsonWriter::Float(float v) {
     std::snprintf(eb, sizeof eb, "E%c%02d", exp < 0 ? '-' : '+', exp < 0 ? -exp : exp);
     out += eb;
   }
-  out_->append(out);
+  Put(out);
+  EndValue();
 }
 
 void JsonWriter::Base64(std::span<const uint8_t> bytes) {
   BeforeValue();
-  out_->push_back('"');
+  Put('"');
+  Trim();
   Utils::AppendBase64(bytes, out_);
-  out_->push_back('"');
+  Sync();
+  Put('"');
+  EndValue();
 }
 
 void JsonWriter::RawValue(std::string_view json) {
   BeforeValue();
-  out_->append(json);
+  Put(json);
+  EndValue();
 }
 
 }  // namespace vscm

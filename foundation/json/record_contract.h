@@ -58,6 +58,9 @@ class MemberBase {
 
   virtual bool IsDefault(const T& obj) const = 0;
   virtual void Write(JsonWriter& w, const T& obj) const = 0;
+  // Writes the member, name and value, unless it is left out as its kind's default: the
+  // writer's one call per row.
+  virtual void WriteMember(JsonWriter& w, const T& obj) const = 0;
   virtual void Read(JsonReader& r, T& obj) const = 0;
   virtual void Reset(T& obj) const = 0;
 
@@ -77,6 +80,11 @@ class FieldMember final : public MemberBase<T> {
       : MemberBase<T>(name, flags, true), field_(field) {}
   bool IsDefault(const T& obj) const override { return Conv::IsDefault(obj.*field_); }
   void Write(JsonWriter& w, const T& obj) const override { Conv::Write(w, obj.*field_); }
+  void WriteMember(JsonWriter& w, const T& obj) const override {
+    if (!(this->flags() & kNeverIgnore) && Conv::IsDefault(obj.*field_)) return;
+    w.EncodedName(this->encoded_name());
+    Conv::Write(w, obj.*field_);
+  }
   void Read(JsonReader& r, T& obj) const override { Conv::Read(r, obj.*field_); }
   void Reset(T& obj) const override { obj.*field_ = V{}; }
 
@@ -91,6 +99,12 @@ class GetterMember final : public MemberBase<T> {
       : MemberBase<T>(name, flags, false), get_(get) {}
   bool IsDefault(const T& obj) const override { return JsonTraits<V>::IsDefault(get_(obj)); }
   void Write(JsonWriter& w, const T& obj) const override { JsonTraits<V>::Write(w, get_(obj)); }
+  void WriteMember(JsonWriter& w, const T& obj) const override {
+    const V v = get_(obj);
+    if (!(this->flags() & kNeverIgnore) && JsonTraits<V>::IsDefault(v)) return;
+    w.EncodedName(this->encoded_name());
+    JsonTraits<V>::Write(w, v);
+  }
   void Read(JsonReader& r, T&) const override { r.SkipValue(); }
   void Reset(T&) const override {}
 
@@ -106,6 +120,7 @@ class InheritedMember final : public MemberBase<T> {
       : MemberBase<T>(base->name(), base->flags(), base->settable()), base_(base) {}
   bool IsDefault(const T& obj) const override { return base_->IsDefault(obj); }
   void Write(JsonWriter& w, const T& obj) const override { base_->Write(w, obj); }
+  void WriteMember(JsonWriter& w, const T& obj) const override { base_->WriteMember(w, obj); }
   void Read(JsonReader& r, T& obj) const override { base_->Read(r, obj); }
   void Reset(T& obj) const override { base_->Reset(obj); }
 
@@ -114,6 +129,14 @@ class InheritedMember final : public MemberBase<T> {
 };
 
 bool NameMatches(std::string_view a, std::string_view b, bool case_sensitive);
+// Exact equality, inline for the short names of member tables.
+inline bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
 std::string LastNamePart(std::string_view full_name);
 
 }  // namespace json_internal
@@ -139,6 +162,7 @@ class RecordContract final : public TypeInfo {
     using Converter = std::conditional_t<std::is_void_v<Conv>, JsonTraits<V>, Conv>;
     members_.push_back(std::make_unique<json_internal::FieldMember<T, V, Converter>>(
         name, static_cast<V T::*>(field), flags));
+    has_constructor_parameters_ |= (flags & kConstructorParameter) != 0;
     return *this;
   }
   // A property without a setter: written from the getter, skipped on reading.
@@ -153,6 +177,7 @@ class RecordContract final : public TypeInfo {
     static_assert(std::is_base_of_v<B, T>);
     for (const auto& m : B::JsonContract().members()) {
       members_.push_back(std::make_unique<json_internal::InheritedMember<T, B>>(m.get()));
+      has_constructor_parameters_ |= (m->flags() & kConstructorParameter) != 0;
     }
     return *this;
   }
@@ -196,19 +221,17 @@ class RecordContract final : public TypeInfo {
 
   void WriteObject(JsonWriter& w, const T& obj) const {
     w.BeginObject();
-    for (const auto& m : members_) {
-      if (!(m->flags() & kNeverIgnore) && m->IsDefault(obj)) continue;
-      w.EncodedName(m->encoded_name());
-      m->Write(w, obj);
-    }
+    for (const auto& m : members_) m->WriteMember(w, obj);
     w.EndObject();
   }
 
   void ReadObject(JsonReader& r, T& obj) const {
     CheckReadable(r);
     r.ReadBeginObject();
-    for (const auto& m : members_) {
-      if (m->flags() & kConstructorParameter) m->Reset(obj);
+    if (has_constructor_parameters_) {
+      for (const auto& m : members_) {
+        if (m->flags() & kConstructorParameter) m->Reset(obj);
+      }
     }
     const bool exact = r.case_sensitive_names();
     MembersRead seen;
@@ -267,6 +290,14 @@ class RecordContract final : public TypeInfo {
 
   const MemberBase<T>* Find(std::string_view name, size_t& next, bool exact) const {
     const size_t n = members_.size();
+    // Members written by this system arrive in table order with the table's spelling; members
+    // left out as defaults are passed over.
+    for (size_t i = next; i < n; ++i) {
+      if (json_internal::SameName(members_[i]->name(), name)) {
+        next = i + 1;
+        return members_[i].get();
+      }
+    }
     for (size_t k = 0; k < n; ++k) {
       const size_t i = (next + k) % n;
       if (json_internal::NameMatches(members_[i]->name(), name, exact)) {
@@ -278,6 +309,7 @@ class RecordContract final : public TypeInfo {
   }
 
   std::vector<std::unique_ptr<MemberBase<T>>> members_;
+  bool has_constructor_parameters_ = false;
   bool abstract_ = false;
   bool unreadable_ = false;
   void (*after_read_)(T&) = nullptr;

@@ -367,13 +367,13 @@ std::shared_ptr<VorlenResult> KeyedResult(ResultCode code, std::string key,
 // Cancels `source` after `timeout` unless destroyed first.
 class CancelAfter {
  public:
-  CancelAfter(std::stop_source& source, std::chrono::milliseconds timeout)
+  CancelAfter(CancellationSource& source, std::chrono::milliseconds timeout)
       : timer_([&source, timeout](std::stop_token stop) {
           std::mutex mu;
           std::condition_variable_any cv;
           std::unique_lock lock(mu);
           cv.wait_for(lock, stop, timeout, [] { return false; });
-          if (!stop.stop_requested()) source.request_stop();
+          if (!stop.stop_requested()) source.Cancel();
         }) {}
 
  private:
@@ -410,10 +410,12 @@ VorlenClient::AnswerOidcChallenge(const LoginResult::OIDCChallenge& challenge,
     }
   }
 
-  std::stop_source source;
+  // The caller's stop and the timeout both cancel the one token the handler sees.
+  CancellationSource source;
   std::optional<OIDCTokenResult> token;
+  std::optional<std::string> failure;
   {
-    std::stop_callback forward(args.cancel, [&source] { source.request_stop(); });
+    std::stop_callback forward(args.cancel, [&source] { source.Cancel(); });
     std::optional<CancelAfter> timeout;
     if (args.oidc_timeout_ms > 0) {
       timeout.emplace(source, std::chrono::milliseconds(args.oidc_timeout_ms));
@@ -421,16 +423,22 @@ VorlenClient::AnswerOidcChallenge(const LoginResult::OIDCChallenge& challenge,
     OIDCTokenAcquireContext context;
     context.SessionRefreshResponsePrepared = refresh_response.has_value();
     try {
-      token = args.token_handler(challenge, context, source.get_token());
-    } catch (const std::exception& e) {
-      if (!source.stop_requested()) {
-        return Answer(
-            AnyResult(KeyedResult(ResultCode::Failed, "OIDC_LoginFailedWithReason", {e.what()})));
+      Result<OIDCTokenResult> acquired = args.token_handler(challenge, context, source.Token());
+      if (acquired.ok()) {
+        token = std::move(acquired).value();
+      } else {
+        failure = acquired.status().message();
       }
+    } catch (const std::exception& e) {
+      failure = e.what();
     }
   }
-  if (source.stop_requested()) {
+  if (source.IsCancellationRequested()) {
     return Answer(AnyResult(KeyedResult(ResultCode::Timeout, "OIDC_LoginCancelledOrTimedOut")));
+  }
+  if (failure) {
+    return Answer(AnyResult(
+        KeyedResult(ResultCode::Failed, "OIDC_LoginFailedWithReason", {std::move(*failure)})));
   }
   if (!token || !token->HasSucceeded()) {
     std::string message = "Failed to acquire SSO token.";

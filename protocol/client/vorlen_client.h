@@ -24,6 +24,7 @@
 #include "foundation/crypto/crypto.h"
 #include "foundation/net/tcp_connection.h"
 #include "foundation/oidc/oidc_token_result.h"
+#include "foundation/oidc/oidc_token_service.h"
 #include "foundation/text/composite_format.h"
 #include "foundation/text/log_manager.h"
 #include "foundation/text/text_id.h"
@@ -51,19 +52,11 @@
 
 namespace vscm {
 
-// What the sign-in callback learns about the login it serves.
-struct OIDCTokenAcquireContext {
-  // A session-refresh response was made from a stored session key for this login.
-  bool SessionRefreshResponsePrepared = false;
-};
-
-// Obtains an identity token for the server's identity-provider challenge (the front end and the
-// workspace engine supply it, over the sign-in client). Absent: the sign-in failed without
-// a result. It should stop early when `cancel` is requested; a cancelled call counts as timed
-// out whatever it returns. An exception counts as a failed sign-in with its message.
-using OIDCTokenAcquireHandler = std::function<std::optional<OIDCTokenResult>(
-    const LoginResult::OIDCChallenge& challenge, const OIDCTokenAcquireContext& context,
-    std::stop_token cancel)>;
+// The identity-provider challenge is answered through the sign-in client's
+// OIDCTokenAcquireHandler (foundation/oidc/oidc_token_service.h): the front end and the
+// workspace engine supply it. It should stop early when its cancellation token is cancelled; a
+// cancelled call counts as timed out whatever it returns. A failed status or an exception counts
+// as a failed sign-in with its message.
 
 class VorlenClient {
  public:

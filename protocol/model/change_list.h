@@ -13,6 +13,7 @@
 #include "foundation/json/dictionary.h"
 #include "foundation/json/record.h"
 #include "foundation/json/record_contract.h"
+#include "foundation/values/boxed_optional.h"
 #include "protocol/model/string_interning.h"
 
 namespace vscm {
@@ -45,10 +46,11 @@ struct ChangeList {
     uint64_t RUID = 0;
     // The file revision this operation created (1 for a file's first revision).
     uint32_t R = 0;
-    // Move source, on the "add" half of a move; null otherwise.
-    std::optional<MoveInformation> MS;
+    // Move source, on the "add" half of a move; null otherwise. Few operations are moves, so
+    // both move records live on the heap and an operation stays small.
+    BoxedOptional<MoveInformation> MS;
     // Move destination, on the "delete" half of a move; null otherwise.
-    std::optional<MoveInformation> MD;
+    BoxedOptional<MoveInformation> MD;
     // Size of the revision's content in bytes.
     int64_t FS = 0;
     // MD5 of the revision's content as Utils::CalculateMD5 forms it.

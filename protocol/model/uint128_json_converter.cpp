@@ -41,7 +41,7 @@ const char* TokenKindName(JsonToken t) {
 }  // namespace
 
 void UInt128JsonConverter::Write(JsonWriter& w, UInt128 v) {
-  w.UnescapedString(UInt128ToString(v));
+  w.UInt128String(v);
 }
 
 void UInt128JsonConverter::Read(JsonReader& r, UInt128& v) {

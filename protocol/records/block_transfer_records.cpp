@@ -1,8 +1,16 @@
 #include "protocol/records/block_transfer_records.h"
 
+#include <algorithm>
+
 namespace vscm {
 
-bool PushFileTransferBlockRequest::Validate() { return Cancelled || Segments.has_value(); }
+// A file server acts on every piece's names, so each must pass the segment check; a
+// cancellation may come without pieces, but any it carries are checked all the same.
+bool PushFileTransferBlockRequest::Validate() {
+  if (!Segments) return Cancelled;
+  return std::all_of(Segments->begin(), Segments->end(),
+                     [](const FileStreamBlock::Segment& s) { return s.Validate(); });
+}
 
 VSCM_DEFINE_CONTRACT(InitiatePushRequest, "VorlenSCM.InitiatePushRequest", "VorlenSCM") {
   c.Member("ContractId", &InitiatePushRequest::ContractId);

@@ -61,7 +61,8 @@ class PushFileTransferBlockRequest : public FileServerRequest {
         Segments(std::move(segments)),
         ContractCompletion(contractCompletion),
         Cancelled(cancelled) {}
-  // A block message without its pieces is refused (a cancellation needs none).
+  // A block message without its pieces is refused (a cancellation needs none); every piece
+  // must pass the segment check.
   bool Validate() override;
 
   uint64_t ContractId = 0;

@@ -46,7 +46,9 @@ class FileOperationError : public Record {
 
 class FileOpResult : public VorlenResult {
  public:
-  FileOpResult() = default;
+  // A new result has its three lists empty; the code constructor leaves them absent.
+  FileOpResult()
+      : FileOpsToAdd(std::in_place), FileOpIDsToRemove(std::in_place), Errors(std::in_place) {}
   explicit FileOpResult(ResultCode code) : VorlenResult(code) {}
 
   std::optional<std::vector<FileOperation>> FileOpsToAdd;  // recorded, each with its new SID

@@ -5,6 +5,7 @@
 #include "foundation/crypto/base64.h"
 #include "foundation/crypto/digest.h"
 #include "foundation/json/contract_set.h"
+#include "foundation/json/json_text.h"
 
 namespace vscm {
 
@@ -62,6 +63,18 @@ TEST(CryptoTest, KeyDerivationKnownAnswers) {
   VorlenKey random = Crypto::GenerateRandomVorlenKey();
   EXPECT_EQ(random.DerivedBytes->size(), 32u);
   EXPECT_NE(random.DerivedBytes, Crypto::GenerateRandomVorlenKey().DerivedBytes);
+}
+
+TEST(CryptoTest, ANewKeyHoldsThirtyTwoZeroBytes) {
+  const std::string zeros = R"({"DerivedBytes":")" + std::string(43, 'A') + R"(="})";
+  EXPECT_EQ(VorlenKey().DerivedBytes, Bytes(32, 0));
+  EXPECT_EQ(Utils::SerializeJson(VorlenKey()).value(), zeros);
+  const auto read = Utils::DeserializeJson<VorlenKey>("{}");
+  ASSERT_TRUE(read.ok() && read->has_value());
+  EXPECT_EQ((*read)->DerivedBytes, Bytes(32, 0));
+  EXPECT_FALSE(Utils::DeserializeJson<VorlenKey>(R"({"DerivedBytes":null})")
+                   .value()
+                   ->DerivedBytes.has_value());
 }
 
 TEST(CryptoTest, DecryptsAKnownCiphertext) {

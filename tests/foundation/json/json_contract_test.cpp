@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <typeinfo>
 
 #include "foundation/json/aot_type_registry.h"
 #include "foundation/json/json_text.h"
@@ -87,7 +88,7 @@ TEST_F(JsonContractTest, WritesGoldenTexts) {
          return r;
        },
        R"({"Plain":"preset","When":"2026-03-01T14:05:09.25Z","MaybeWhen":"0001-01-01T00:00:00",)"
-       R"("WhenOffset":"2026-03-01T14:05:09+01:00","Leaves":[]})"},
+       R"("WhenOffset":"2026-03-01T14:05:09\u002B01:00","Leaves":[]})"},
       {"GUIDs in lower case; Base64 written without escaping",
        [] {
          TestAllKinds r;
@@ -137,7 +138,129 @@ TEST_F(JsonContractTest, WritesGoldenTexts) {
     EXPECT_EQ(text, c.expected);
     // Every golden text reads back to a record that writes the same text again.
     EXPECT_EQ(Write(Read<TestAllKinds>(text)), text);
+    // The indented writer lays out exactly what re-indenting the compact text gives.
+    EXPECT_EQ(Utils::SerializeJson(value, /*indented=*/true).value(), Utils::IndentJson(text));
   }
+}
+
+TEST_F(JsonContractTest, LocalTimesCarryTheirOffsetEscaped) {
+  TestAllKinds r;
+  r.When = DateTime{DateTime::FromParts(2026, 7, 1, 12, 0, 0, 0, {})->ticks, DateTimeKind::Local};
+  std::string expected = R"({"Plain":"preset","When":)";
+  JsonWriter::AppendEscaped(expected, r.When.ToIsoString());
+  expected += R"(,"Leaves":[]})";
+  const std::string text = Write(r);
+  EXPECT_EQ(text, expected);
+  EXPECT_EQ(text.find('+'), std::string::npos);
+}
+
+// Integers are taken as the parser converted them; the literal text gives the same answers.
+template <class I>
+void ExpectIntegerValuesAsTheirTexts(const char* literal) {
+  JsonReader r(literal);
+  const JsonNumber n = r.ReadNumberValue();
+  I fast{}, slow{};
+  const bool fast_ok = json_internal::IntegerValue(n, &fast);
+  const bool slow_ok = json_internal::ParseIntegerLiteral(std::string_view(literal), &slow);
+  EXPECT_EQ(fast_ok, slow_ok) << literal << " as " << typeid(I).name();
+  if (fast_ok && slow_ok) EXPECT_EQ(fast, slow) << literal;
+}
+
+TEST_F(JsonContractTest, IntegersReadAsTheirTextsAtEveryRangeEdge) {
+  for (const char* literal : {"0",
+                              "-0",
+                              "1",
+                              "-1",
+                              "127",
+                              "128",
+                              "-128",
+                              "-129",
+                              "255",
+                              "256",
+                              "32767",
+                              "-32769",
+                              "65535",
+                              "65536",
+                              "2147483647",
+                              "2147483648",
+                              "-2147483648",
+                              "-2147483649",
+                              "4294967295",
+                              "4294967296",
+                              "9223372036854775807",
+                              "9223372036854775808",
+                              "-9223372036854775808",
+                              "-9223372036854775809",
+                              "18446744073709551615",
+                              "18446744073709551616",
+                              "1.0",
+                              "1e2",
+                              "-0.0",
+                              "1E+2",
+                              "123456789012345678901234567890"}) {
+    ExpectIntegerValuesAsTheirTexts<int8_t>(literal);
+    ExpectIntegerValuesAsTheirTexts<uint8_t>(literal);
+    ExpectIntegerValuesAsTheirTexts<int16_t>(literal);
+    ExpectIntegerValuesAsTheirTexts<uint16_t>(literal);
+    ExpectIntegerValuesAsTheirTexts<int32_t>(literal);
+    ExpectIntegerValuesAsTheirTexts<uint32_t>(literal);
+    ExpectIntegerValuesAsTheirTexts<int64_t>(literal);
+    ExpectIntegerValuesAsTheirTexts<uint64_t>(literal);
+  }
+  // An array tells its size before its elements are read; skipping passes numbers whole.
+  JsonReader r(R"([1,-2,18446744073709551615,1.5,{"a":[3,4]},5])");
+  EXPECT_EQ(r.ArraySizeHint(), 6u);
+  r.ReadBeginArray();
+  for (int i = 0; i < 4; ++i) r.SkipValue();
+  r.SkipValue();
+  EXPECT_EQ(r.ReadNumberValue().i, 5);
+  EXPECT_FALSE(r.ArrayHasMore());
+  EXPECT_EQ(r.Peek(), JsonToken::kEnd);
+}
+
+TEST_F(JsonContractTest, UInt128DigitsAtEveryGroupEdge) {
+  auto by_tens = [](UInt128 v) {
+    std::string digits;
+    do {
+      digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
+      v /= 10;
+    } while (v != 0);
+    return digits;
+  };
+  std::vector<UInt128> values = {0,          9, 10, 99, 100, UINT64_MAX, UInt128{UINT64_MAX} + 1,
+                                 ~UInt128{0}};
+  UInt128 power = 1;
+  for (int i = 0; i <= 38; ++i, power *= 10) {
+    values.insert(values.end(), {power - 1, power, power + 1});
+  }
+  uint64_t seed = 0x9E3779B97F4A7C15ull;
+  for (int i = 0; i < 200; ++i) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    values.push_back((UInt128{seed} << 64 | (seed ^ 0xA5A5A5A5A5A5A5A5ull)) >> (i % 70));
+  }
+  for (UInt128 v : values) {
+    const std::string expected = by_tens(v);
+    SCOPED_TRACE(expected);
+    EXPECT_EQ(UInt128ToString(v), expected);
+    std::string text;
+    JsonWriter w(&text);
+    w.UInt128String(v);
+    EXPECT_EQ(text, '"' + expected + '"');
+    // And back, leading zeros or not; any other character anywhere fails.
+    UInt128 back = 1;
+    EXPECT_TRUE(json_internal::ParseUInt128Literal(expected, &back));
+    EXPECT_EQ(back, v);
+    EXPECT_TRUE(json_internal::ParseUInt128Literal("000" + expected, &back) && back == v);
+    for (size_t i = 0; i < expected.size(); i += 7) {
+      std::string bad = expected;
+      bad[i] = i % 2 ? ':' : '/';
+      EXPECT_FALSE(json_internal::ParseUInt128Literal(bad, &back)) << bad;
+    }
+  }
+  UInt128 ignored = 0;
+  EXPECT_FALSE(
+      json_internal::ParseUInt128Literal("340282366920938463463374607431768211456", &ignored));
+  EXPECT_FALSE(json_internal::ParseUInt128Literal("1" + std::string(39, '0'), &ignored));
 }
 
 TEST_F(JsonContractTest, WritesRecordShapes) {
@@ -157,8 +280,13 @@ TEST_F(JsonContractTest, WritesRecordShapes) {
 
 TEST_F(JsonContractTest, FloatsUseTheShortestRoundTripForm) {
   const std::pair<float, const char*> cases[] = {
-      {0.1f, "0.1"},     {-2.5f, "-2.5"},    {1e20f, "1E+20"}, {1e-5f, "1E-05"},
-      {0.0001f, "0.0001"}, {123456.0f, "123456"}, {3.4028235e38f, "3.4028235E+38"},
+      {0.1f, "0.1"},
+      {-2.5f, "-2.5"},
+      {1e20f, "1E+20"},
+      {1e-5f, "1E-05"},
+      {0.0001f, "0.0001"},
+      {123456.0f, "123456"},
+      {3.4028235e38f, "3.4028235E+38"},
   };
   for (auto [v, expected] : cases) {
     TestAllKinds r;
@@ -287,6 +415,8 @@ TEST_F(JsonContractTest, DepthLimitHoldsBothWays) {
   auto ok = Utils::SerializeJson(*chain(64));
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(*ok, text_of_depth(64));
+  // Indents deeper than the writer's run of blanks.
+  EXPECT_EQ(Utils::SerializeJson(*chain(64), /*indented=*/true).value(), Utils::IndentJson(*ok));
   EXPECT_TRUE(Utils::DeserializeJson<TestNode>(*ok).ok());
   EXPECT_FALSE(Utils::SerializeJson(*chain(65)).ok());
   EXPECT_FALSE(Utils::DeserializeJson<TestNode>(text_of_depth(65)).ok());

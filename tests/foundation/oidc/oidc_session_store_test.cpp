@@ -137,10 +137,15 @@ TEST_F(OidcSessionStoreTest, SaveKeepsValidEntriesReduced) {
   const auto& [key, saved] = *state->TokensByKey->begin();
   EXPECT_EQ(key, "https://idp.example/|cli|api|alice");
   ASSERT_TRUE(saved);
+  // The offset's "+" is escaped like every string's.
+  std::string expires = live.ExpiresAt.ToIsoString();
+  if (const size_t plus = expires.find('+'); plus != std::string::npos) {
+    expires.replace(plus, 1, "\\u002B");
+  }
   EXPECT_EQ(*Utils::SerializeJson(*saved),
             R"({"Success":true,"IdToken":"live","AccessToken":"access","RefreshToken":"refresh",)"
             R"("ExpiresAt":")" +
-                live.ExpiresAt.ToIsoString() + R"("})");
+                expires + R"("})");
   OIDCTokenResult in_memory;
   EXPECT_TRUE(store_.TryGetToken("bob", &c, &in_memory));  // still cached, just not saved
 
@@ -208,7 +213,7 @@ TEST(OidcRecordFormTest, ChallengeAndTokenResult) {
   r.IdToken = "id";
   r.ExpiresAt = *DateTimeOffset::ParseIso("2026-12-18T19:00:00.5+01:00");
   EXPECT_EQ(*Utils::SerializeJson(r),
-            R"({"Success":true,"IdToken":"id","ExpiresAt":"2026-12-18T19:00:00.5+01:00"})");
+            R"({"Success":true,"IdToken":"id","ExpiresAt":"2026-12-18T19:00:00.5\u002B01:00"})");
   EXPECT_EQ(*Utils::SerializeJson(State()), R"({"TokensByKey":{}})");
 }
 

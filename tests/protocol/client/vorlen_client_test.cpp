@@ -16,6 +16,7 @@
 #include "foundation/crypto/crypto.h"
 #include "foundation/files/application_data_path.h"
 #include "foundation/net/endpoint.h"
+#include "foundation/oidc/oidc_token_service.h"
 #include "foundation/text/log_manager.h"
 #include "protocol/model/file_operation.h"
 #include "tests/foundation/net/tcp_connection_test_util.h"
@@ -369,40 +370,60 @@ class VorlenClientSsoTest : public VorlenClientTest {
   testing_util::TempDir appdata_;
 };
 
+// The client and the sign-in client share one handler type: a handler made for the token
+// service is what the login takes, and both headers live in one program.
+static_assert(
+    std::is_same_v<decltype(&VorlenClient::Login),
+                   VorlenClient::AnyResult (VorlenClient::*)(
+                       const std::string&, const VorlenKey&, bool,
+                       std::shared_ptr<const Certificate>, OIDCTokenAcquireHandler, std::stop_token,
+                       int, std::optional<std::string>, VorlenClient::AcceptCertificateCallback)>);
+static_assert(std::is_same_v<OIDCTokenAcquireHandler::result_type, Result<OIDCTokenResult>>);
+
 TEST_F(VorlenClientSsoTest, HandlerFailuresBecomeKeyedResults) {
   auto none = Sso(nullptr);
   EXPECT_EQ(none->Code, ResultCode::NotImplemented);
   EXPECT_EQ(none->MsgKey, "OIDC_TokenHandlerNotConfigured");
 
   auto slow = Sso(
-      [](const LoginResult::OIDCChallenge&, const OIDCTokenAcquireContext&, std::stop_token stop) {
-        for (int i = 0; i < 500 && !stop.stop_requested(); ++i) {
+      [](const OIDCChallenge&, const OIDCTokenAcquireContext&, const CancellationToken& stop) {
+        for (int i = 0; i < 500 && !stop.IsCancellationRequested(); ++i) {
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        return std::optional<OIDCTokenResult>(Token("late"));
+        return Result<OIDCTokenResult>(Token("late"));
       },
       200);
   EXPECT_EQ(slow->Code, ResultCode::Timeout);
   EXPECT_EQ(slow->MsgKey, "OIDC_LoginCancelledOrTimedOut");
 
-  auto thrown = Sso([](const LoginResult::OIDCChallenge&, const OIDCTokenAcquireContext&,
-                       std::stop_token) -> std::optional<OIDCTokenResult> {
+  auto thrown = Sso([](const OIDCChallenge&, const OIDCTokenAcquireContext&,
+                       const CancellationToken&) -> Result<OIDCTokenResult> {
     throw std::runtime_error("browser did not start");
   });
   EXPECT_EQ(thrown->Code, ResultCode::Failed);
   EXPECT_EQ(thrown->MsgKey, "OIDC_LoginFailedWithReason");
   EXPECT_EQ(thrown->MsgArgs, std::vector<std::string>{"browser did not start"});
 
-  auto nothing = Sso([](const LoginResult::OIDCChallenge&, const OIDCTokenAcquireContext&,
-                        std::stop_token) { return std::optional<OIDCTokenResult>(); });
+  auto unreachable = Sso([](const OIDCChallenge&, const OIDCTokenAcquireContext&,
+                            const CancellationToken&) -> Result<OIDCTokenResult> {
+    return Status(ResultCode::Failed, "no route to the identity provider");
+  });
+  EXPECT_EQ(unreachable->Code, ResultCode::Failed);
+  EXPECT_EQ(unreachable->MsgKey, "OIDC_LoginFailedWithReason");
+  EXPECT_EQ(unreachable->MsgArgs, std::vector<std::string>{"no route to the identity provider"});
+
+  auto nothing =
+      Sso([](const OIDCChallenge&, const OIDCTokenAcquireContext&, const CancellationToken&) {
+        return Result<OIDCTokenResult>(OIDCTokenResult());
+      });
   EXPECT_EQ(nothing->Code, ResultCode::InvalidCredentials);
   EXPECT_EQ(nothing->Msg, "Failed to acquire SSO token.");
 
   auto denied =
-      Sso([](const LoginResult::OIDCChallenge&, const OIDCTokenAcquireContext&, std::stop_token) {
+      Sso([](const OIDCChallenge&, const OIDCTokenAcquireContext&, const CancellationToken&) {
         OIDCTokenResult t;
         t.Error = "access denied";
-        return std::optional<OIDCTokenResult>(t);
+        return Result<OIDCTokenResult>(t);
       });
   EXPECT_EQ(denied->Code, ResultCode::InvalidCredentials);
   EXPECT_EQ(denied->Msg, "access denied");
@@ -421,11 +442,11 @@ TEST_F(VorlenClientSsoTest, SessionKeyIsKeptOnceAndAnswersTheRefreshChallenge) {
     return done;
   });
   std::vector<bool> prepared;
-  auto handler = [&](const LoginResult::OIDCChallenge& c, const OIDCTokenAcquireContext& ctx,
-                     std::stop_token) {
+  auto handler = [&](const OIDCChallenge& c, const OIDCTokenAcquireContext& ctx,
+                     const CancellationToken&) {
     EXPECT_EQ(c.Authority, "https://id.example.org");
     prepared.push_back(ctx.SessionRefreshResponsePrepared);
-    return std::optional<OIDCTokenResult>(Token("id-token-1"));
+    return Result<OIDCTokenResult>(Token("id-token-1"));
   };
   ASSERT_EQ(Sso(handler)->Code, ResultCode::Ok);
   const auto file = appdata_ / ("Sessions/" + session + ".json");
@@ -457,11 +478,10 @@ TEST_F(VorlenClientSsoTest, ASessionIdThatIsNoGuidNeverBecomesAFile) {
     done->SessionKey = Crypto::GenerateRandomVorlenKey();
     return done;
   });
-  ASSERT_EQ(
-      Sso([](const LoginResult::OIDCChallenge&, const OIDCTokenAcquireContext&, std::stop_token) {
-        return std::optional<OIDCTokenResult>(Token("t"));
-      })->Code,
-      ResultCode::Ok);
+  ASSERT_EQ(Sso([](const OIDCChallenge&, const OIDCTokenAcquireContext&, const CancellationToken&) {
+              return Result<OIDCTokenResult>(Token("t"));
+            })->Code,
+            ResultCode::Ok);
   EXPECT_FALSE(std::filesystem::exists(appdata_ / "Sessions"));
 }
 

@@ -13,6 +13,9 @@ namespace {
 using golden::kAttachmentList;
 using golden::kChangeList;
 
+// Changelists of 100,000 operations are read whole; the rare move records stay off the record.
+static_assert(sizeof(ChangeList::Operation) <= 128);
+
 TEST(ChangeListTest, GoldenChangeListReadsBackAndWritesAgain) {
   ExpectRoundTrip<ChangeList>(kChangeList);
   const auto cl = ReadJson<ChangeList>(kChangeList);

@@ -214,7 +214,8 @@ std::vector<GoldenCase> GoldenCases() {
        }),
        R"({"BranchNames":["main","dev"],)"
        R"("PrimaryFileServer":{"FSName":"FS-DEFAULT","FSKey":{"DerivedBytes":"/w=="}},)"
-       R"("SecondaryFileServers":[{"FSName":"FS-2","FSKey":{}},{"FSName":"FS-3"}]})"},
+       R"("SecondaryFileServers":[{"FSName":"FS-2","FSKey":{"DerivedBytes":")" +
+           std::string(43, 'A') + R"(="}},{"FSName":"FS-3"}]})"},
       {"GetRepositoryInfoResult", Make<GetRepositoryInfoResult>([](auto& r) {
          r.BranchNames = std::vector<std::string>{"main"};
          r.SecondaryFileServers.emplace();
@@ -273,17 +274,20 @@ std::vector<GoldenCase> GoldenCases() {
       {"FileOpRequest",
        Value(FileOpRequest("Game", "main", std::vector<FileOperation>{SampleOperation()})),
        R"({"FileOperations":[)" + op + R"(],"RepositoryName":"Game","BranchName":"main"})"},
+      // A new result holds three empty lists, so only texts with all three read back the same.
       {"FileOpResult", Make<FileOpResult>([](auto& r) {
          r.FileOpsToAdd = std::vector<FileOperation>{SampleOperation(), SampleOperation()};
        }),
-       R"({"FileOpsToAdd":[)" + op + "," + op + "]}"},
+       R"({"FileOpsToAdd":[)" + op + "," + op + R"(],"FileOpIDsToRemove":[],"Errors":[]})",
+       R"({"FileOpsToAdd":[],"FileOpIDsToRemove":[],"Errors":[]})"},
       {"FileOpResult", Make<FileOpResult>([](auto& r) {
          r.Code = ResultCode::Failed;
          r.FileOpIDsToRemove = std::vector<uint64_t>{4};
          r.Errors = std::vector<FileOperationError>{{"/a.txt", ResultCode::FileDoesNotExist}};
        }),
-       R"({"FileOpIDsToRemove":[4],"Errors":[{"File":"/a.txt","ErrorCode":2181038087}],)"
-       R"("Code":4294967295})"},
+       R"({"FileOpsToAdd":[],"FileOpIDsToRemove":[4],)"
+       R"("Errors":[{"File":"/a.txt","ErrorCode":2181038087}],"Code":4294967295})",
+       R"({"FileOpsToAdd":[],"FileOpIDsToRemove":[],"Errors":[]})"},
       {"FileOperationError",
        Value(FileOperationError("/b.txt", ResultCode::FileAlreadyPresentAtHead)),
        R"({"File":"/b.txt","ErrorCode":2181038086})"},
@@ -353,6 +357,29 @@ TEST(ProtocolRecordsTest, GroupBasesWriteTheirOwnMembersAndCannotBeRead) {
     ASSERT_NE(type, nullptr);
     EXPECT_EQ(Utils::DeserializeFromJsonString(*type, "{}"), nullptr);
   }
+}
+
+TEST(ProtocolRecordsTest, FileOpResultListsStartEmptyOrAbsentByConstructor) {
+  const FileOpResult fresh;
+  ASSERT_TRUE(fresh.FileOpsToAdd && fresh.FileOpIDsToRemove && fresh.Errors);
+  EXPECT_TRUE(fresh.FileOpsToAdd->empty() && fresh.FileOpIDsToRemove->empty() &&
+              fresh.Errors->empty());
+  const auto read = Read<FileOpResult>(R"({"Code":1})");
+  ASSERT_TRUE(read.Errors.has_value());
+  EXPECT_TRUE(read.Errors->empty());
+
+  // The code constructor leaves them absent: a result carrying only its code, or only what is set.
+  FileOpResult added(ResultCode::Ok);
+  EXPECT_EQ(Json(added), "{}");
+  added.FileOpsToAdd = std::vector<FileOperation>{SampleOperation(), SampleOperation()};
+  const std::string op = Json(SampleOperation());
+  EXPECT_EQ(Json(added), R"({"FileOpsToAdd":[)" + op + "," + op + "]}");
+  FileOpResult refused(ResultCode::Failed);
+  refused.FileOpIDsToRemove = std::vector<uint64_t>{4};
+  refused.Errors = std::vector<FileOperationError>{{"/a.txt", ResultCode::FileDoesNotExist}};
+  EXPECT_EQ(Json(refused),
+            R"({"FileOpIDsToRemove":[4],"Errors":[{"File":"/a.txt","ErrorCode":2181038087}],)"
+            R"("Code":4294967295})");
 }
 
 TEST(ProtocolRecordsTest, NestedRecordsStartFromTheirConstructors) {

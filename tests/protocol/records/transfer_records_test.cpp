@@ -695,6 +695,18 @@ std::vector<ValidateCase> ValidateCases() {
   pull.ServerName = "VORLEN";
   pull.Repository = "Game";
   pull.Branch = "a/b";
+  auto named = [](std::optional<std::string> f, std::optional<std::string> fwr) {
+    FileStreamBlock::Segment s;
+    s.F = std::move(f);
+    s.FWR = std::move(fwr);
+    s.I = s.C = 1;
+    return s;
+  };
+  auto block_with = [](bool cancelled, FileStreamSegments segments) {
+    return Req<PushFileTransferBlockRequest>(uint64_t{1}, int64_t{0},
+                                             std::optional<FileStreamSegments>(std::move(segments)),
+                                             false, cancelled);
+  };
   return {
       {"register", Req<RegisterFSRequest>(std::string("h:1"), std::optional<VorlenKey>()), true},
       {"register without endpoint",
@@ -724,6 +736,12 @@ std::vector<ValidateCase> ValidateCases() {
        Req<PushFileTransferBlockRequest>(uint64_t{1}, int64_t{0},
                                          std::optional<FileStreamSegments>(), false, true),
        true},
+      {"block, valid piece", block_with(false, {named("a/b.txt", "a/b.txt")}), true},
+      {"block, piece without FWR", block_with(false, {named("a/b.txt", std::nullopt)}), false},
+      {"block, blank piece", block_with(false, {named("a", "ok"), named(" ", "ok")}), false},
+      {"block, piece of 4097", block_with(false, {named(std::string(4097, 'a'), "ok")}), false},
+      {"cancellation, bad piece", block_with(true, {named("ok", "")}), false},
+      {"cancellation, valid piece", block_with(true, {named("ok", "ok")}), true},
       {"known ids", Req<RequestFileOpsRequest>("Game", "main", ids), true},
       {"known ids null",
        Req<RequestFileOpsRequest>("Game", "main", std::optional<std::vector<uint64_t>>()), false},
