@@ -7,9 +7,10 @@
 
 namespace vscm::SignIn {
 
-std::optional<OIDCTokenResult> AcquireOidcToken(
-    std::string_view user, const OIDCChallenge& challenge, bool allow_refresh_token,
-    const std::function<void(const std::string&)>& diagnostics, std::stop_token cancel) {
+Result<OIDCTokenResult> AcquireOidcToken(std::string_view user, const OIDCChallenge& challenge,
+                                         bool allow_refresh_token,
+                                         const std::function<void(const std::string&)>& diagnostics,
+                                         const CancellationToken& cancel) {
   OIDCTokenAcquireOptions options;
   options.LoginHint = std::string(user);
   options.AllowRefreshToken = allow_refresh_token;
@@ -18,12 +19,7 @@ std::optional<OIDCTokenResult> AcquireOidcToken(
       if (!ArgText::IsBlank(line)) diagnostics(line);
     };
   }
-  CancellationSource source;
-  std::stop_callback on_stop(cancel, [&source] { source.Cancel(); });
-  Result<OIDCTokenResult> result =
-      OIDCTokenService::AcquireToken(user, &challenge, source.Token(), &options);
-  if (!result.ok()) return std::nullopt;
-  return std::move(result).value();
+  return OIDCTokenService::AcquireToken(user, &challenge, cancel, &options);
 }
 
 bool LoadOidcSessionStore(const std::string& path) {

@@ -160,11 +160,11 @@ std::unique_ptr<VorlenClient> CreateVorlenClientAndLogIn(const ParsedArgs& parse
   const std::string user = s.user;
   OIDCTokenAcquireHandler token_handler = [user, debug](const LoginResult::OIDCChallenge& challenge,
                                                         const OIDCTokenAcquireContext& context,
-                                                        std::stop_token cancel) {
+                                                        const CancellationToken& cancel) {
     std::function<void(const std::string&)> diagnostics;
     if (debug) diagnostics = [](const std::string& line) { Console::ErrLine("[OIDC] " + line); };
     return AcquireOidcToken(user, challenge, context.SessionRefreshResponsePrepared, diagnostics,
-                            std::move(cancel));
+                            cancel);
   };
 
   std::optional<std::string> accepted_thumbprint;

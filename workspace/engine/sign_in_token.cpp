@@ -18,7 +18,7 @@ OIDCTokenResult Failed(std::string error) {
 
 OIDCTokenResult AcquireWorkspaceSignInToken(const OIDCChallenge& challenge,
                                             const WorkspaceSignInOptions& o,
-                                            std::stop_token cancel) {
+                                            const CancellationToken& cancel) {
   OIDCSessionStore& store = OIDCSessionStore::Shared();
   OIDCTokenResult cached;
   const bool valid_cached =
@@ -34,9 +34,7 @@ OIDCTokenResult AcquireWorkspaceSignInToken(const OIDCChallenge& challenge,
   } else if (!o.AllowInteractive) {
     options.Prompt = "none";
   }
-  CancellationSource source;
-  std::stop_callback on_cancel(cancel, [&source] { source.Cancel(); });
-  auto token = OIDCTokenService::AcquireToken(o.User, &challenge, source.Token(), &options);
+  auto token = OIDCTokenService::AcquireToken(o.User, &challenge, cancel, &options);
   if (!token.ok()) return Failed(token.status().message());
   return std::move(token).value();
 }

@@ -4,11 +4,11 @@
 #pragma once
 
 #include <optional>
-#include <stop_token>
 #include <string>
 
 #include "foundation/oidc/oidc_challenge.h"
 #include "foundation/oidc/oidc_token_result.h"
+#include "foundation/threading/cancellation_token.h"
 
 namespace vscm {
 
@@ -28,6 +28,6 @@ inline constexpr std::string_view kInteractiveSsoDisabled =
 
 OIDCTokenResult AcquireWorkspaceSignInToken(const OIDCChallenge& challenge,
                                             const WorkspaceSignInOptions& options,
-                                            std::stop_token cancel);
+                                            const CancellationToken& cancel);
 
 }  // namespace vscm

@@ -706,8 +706,9 @@ VorlenResult Workspace::CreateVorlenClientAndLogIn() {
   client_->Initialize(name_, *parameters_.ServerAddress);
   const VorlenKey key = parameters_.LoginKey.value_or(VorlenKey());
   auto handler = [this](const LoginResult::OIDCChallenge& challenge,
-                        const OIDCTokenAcquireContext& context, std::stop_token cancel) {
-    return AcquireSignInToken(challenge, context, std::move(cancel));
+                        const OIDCTokenAcquireContext& context,
+                        const CancellationToken& cancel) -> Result<OIDCTokenResult> {
+    return AcquireSignInToken(challenge, context, cancel);
   };
   VorlenClient::AnyResult result = client_->Login(
       EffectiveLoginName(), key, parameters_.ServerMustProvideTrustedCertificate,
@@ -724,9 +725,9 @@ VorlenResult Workspace::CreateVorlenClientAndLogIn() {
   return completed;
 }
 
-std::optional<OIDCTokenResult> Workspace::AcquireSignInToken(
-    const LoginResult::OIDCChallenge& challenge, const OIDCTokenAcquireContext& context,
-    std::stop_token cancel) {
+OIDCTokenResult Workspace::AcquireSignInToken(const LoginResult::OIDCChallenge& challenge,
+                                              const OIDCTokenAcquireContext& context,
+                                              const CancellationToken& cancel) {
   WorkspaceSignInOptions options;
   options.User = EffectiveLoginName();
   options.LoginHint = parameters_.OidcLoginHint;
@@ -734,7 +735,7 @@ std::optional<OIDCTokenResult> Workspace::AcquireSignInToken(
   options.TrySilentFirst = parameters_.OidcTrySilentFirst;
   options.AllowRefresh = parameters_.AllowSignInRefresh;
   options.AllowInteractive = parameters_.AllowInteractiveSso;
-  return AcquireWorkspaceSignInToken(challenge, options, std::move(cancel));
+  return AcquireWorkspaceSignInToken(challenge, options, cancel);
 }
 
 }  // namespace vscm

@@ -37,13 +37,13 @@
 #include "workspace/history/folder_history.h"
 #include "workspace/index/workspace_index.h"
 #include "workspace/links/repository_link_set.h"
-#include "workspace/stashes/stash_lists.h"
 #include "workspace/locking/named_mutex.h"
 #include "workspace/locking/workspace_mutex_table.h"
 #include "workspace/metadata/file_revisions.h"
 #include "workspace/metadata/workspace_change_list_store.h"
 #include "workspace/metadata/workspace_paths.h"
 #include "workspace/requests/workspace_requests.h"
+#include "workspace/stashes/stash_lists.h"
 
 namespace vscm {
 
@@ -246,9 +246,9 @@ class Workspace {
   // The change counter of the root directory; the file model keeps it.
   int32_t RootChangeCount() const { return index_ ? index_->RootDirectory()->ChangeCount() : 0; }
   void LoadLinksAndHistory();
-  std::optional<OIDCTokenResult> AcquireSignInToken(const LoginResult::OIDCChallenge& challenge,
-                                                    const OIDCTokenAcquireContext& context,
-                                                    std::stop_token cancel);
+  OIDCTokenResult AcquireSignInToken(const LoginResult::OIDCChallenge& challenge,
+                                     const OIDCTokenAcquireContext& context,
+                                     const CancellationToken& cancel);
   static void Notify(const Notification& n) {
     if (n) n();
   }

@@ -42,12 +42,13 @@ TEST(IdentityLoginTest, TokenCarriesTheNonceUntilTheSessionIsResumed) {
     client.Initialize("test", "127.0.0.1:" + std::to_string(s.Server->ListenerPort()));
     auto result = client.Login(
         user, VorlenKey(), false, nullptr,
-        [&](const LoginResult::OIDCChallenge& c, const OIDCTokenAcquireContext&, std::stop_token) {
+        [&](const LoginResult::OIDCChallenge& c, const OIDCTokenAcquireContext&,
+            const CancellationToken&) -> Result<OIDCTokenResult> {
           challenges.push_back(c);
           OIDCTokenResult token;
           token.Success = true;
           token.IdToken = "token:" + (tamper ? std::string("other") : c.Nonce.value_or(""));
-          return std::optional<OIDCTokenResult>(token);
+          return token;
         },
         {}, 10'000, s.Server->certificate()->Sha256Thumbprint(), nullptr);
     return result ? result->Code : ResultCode::Failed;

@@ -34,14 +34,15 @@ TEST(IdentityProviderLoginTest, ServerAcceptsOnlyTheProvidersTokenForTheUserAndN
     std::string issue_error;
     auto result = client.Login(
         "alice", VorlenKey(), false, nullptr,
-        [&](const LoginResult::OIDCChallenge& c, const OIDCTokenAcquireContext&, std::stop_token) {
+        [&](const LoginResult::OIDCChallenge& c, const OIDCTokenAcquireContext&,
+            const CancellationToken&) -> Result<OIDCTokenResult> {
           auto token = provider->IssueIdToken(NpmOidcProvider::kClientId, token_user,
                                               nonce.value_or(c.Nonce.value_or("")));
           OIDCTokenResult r;
           r.Success = token.ok();
           if (token.ok()) r.IdToken = *token;
           if (!token.ok()) issue_error = token.status().message();
-          return std::optional<OIDCTokenResult>(r);
+          return r;
         },
         {}, 60'000, s.Server->certificate()->Sha256Thumbprint(), nullptr);
     EXPECT_EQ(issue_error, "");
