@@ -303,6 +303,33 @@ void VorlenServer::ProcessAdminRequest(RequestContext& context) {
       result = r;
       break;
     }
+    case eRequestType::CreateUserGroup:
+      result = OnCreateUserGroupRequest(context);
+      break;
+    case eRequestType::DeleteUserGroup:
+      result = OnDeleteUserGroupRequest(context);
+      break;
+    case eRequestType::CreateUser:
+      result = OnCreateUserRequest(context);
+      break;
+    case eRequestType::ChangeUserPassword:
+      result = OnChangeUserPasswordRequest(context);
+      break;
+    case eRequestType::ChangeUserCertSettings:
+      result = OnChangeUserCertSettingsRequest(context);
+      break;
+    case eRequestType::DeleteUser:
+      result = OnDeleteUserRequest(context);
+      break;
+    case eRequestType::AssignUserToGroup:
+      result = OnAssignUserToGroupRequest(context);
+      break;
+    case eRequestType::ChangeUserLoginName:
+      result = OnChangeUserLoginNameRequest(context);
+      break;
+    case eRequestType::EditUser:
+      result = OnEditUserRequest(context);
+      break;
     default:
       break;  // the administration handlers come with their own work
   }

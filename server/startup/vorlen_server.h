@@ -122,6 +122,23 @@ class VorlenServer {
   // of that name is loaded already.
   Repository* AddRepository(const RepositoryDesc& desc);
 
+  // Administration of users and groups (server/admin). Every handler runs on the worker and
+  // first requires the administrator right; the file-server record handlers call the user
+  // creation and deletion directly with an internal context.
+  bool ValidateRequestHasServerAdminPriviledge(const std::string& user, bool internal);
+  // Refreshes the cached user-database text, queues it to every branch and tells the file
+  // servers; waits for none of them.
+  void PushUserDatabaseUpdateToAllBranchesAndFileServers();
+  std::shared_ptr<VorlenResult> OnCreateUserGroupRequest(RequestContext& context);
+  std::shared_ptr<VorlenResult> OnDeleteUserGroupRequest(RequestContext& context);
+  std::shared_ptr<VorlenResult> OnCreateUserRequest(RequestContext& context);
+  std::shared_ptr<VorlenResult> OnChangeUserPasswordRequest(RequestContext& context);
+  std::shared_ptr<VorlenResult> OnChangeUserCertSettingsRequest(RequestContext& context);
+  std::shared_ptr<VorlenResult> OnDeleteUserRequest(RequestContext& context);
+  std::shared_ptr<VorlenResult> OnAssignUserToGroupRequest(RequestContext& context);
+  std::shared_ptr<VorlenResult> OnChangeUserLoginNameRequest(RequestContext& context);
+  std::shared_ptr<VorlenResult> OnEditUserRequest(RequestContext& context);
+
  private:
   void WorkerMain();
   // The start-up sequence; false after reporting ErrorInitializing.
