@@ -34,6 +34,24 @@ User Identity(const User& user) {
   return copy;
 }
 
+bool SignsInAs(const std::string& acting, const User& user) {
+  return acting == user.Name.value_or("") ||
+         (user.LoginName && EqualsOrdinalIgnoreCase(acting, *user.LoginName));
+}
+
+// Closes the user's connections and drops its sessions. When the acting connection is one of
+// them it closes only after its answer went out, so that the administrator learns the result.
+void EndUserConnections(VorlenServer& server, RequestContext& context, const User& user) {
+  const std::shared_ptr<ConnectionSession>& own = context.Session();
+  const bool own_is_theirs = own && SignsInAs(own->User(), user);
+  if (own_is_theirs) {
+    context.AfterResultSent = [](RequestContext& c, const VorlenResult&) {
+      if (auto connection = c.Connection()) connection->Close();
+    };
+  }
+  server.DisconnectUser(user, own_is_theirs ? own.get() : nullptr);
+}
+
 template <class T>
 T& As(RequestContext& context) {
   return static_cast<T&>(context.OriginalRequest());
@@ -151,7 +169,7 @@ Answer VorlenServer::OnChangeUserPasswordRequest(RequestContext& context) {
   state_.store().SaveUserKeys();
   const std::string stored = Name(user->Name);
   // Connections signed in with the old password do not outlive it.
-  DisconnectUser(Identity(*user));
+  EndUserConnections(*this, context, Identity(*user));
   log_.Info("User '" + context.User() + "' changed password for user '" + stored + "'.");
   PushUserDatabaseUpdateToAllBranchesAndFileServers();
   return Code(ResultCode::Ok);
@@ -230,7 +248,7 @@ Answer VorlenServer::OnEditUserRequest(RequestContext& context) {
   state_.store().SaveUserDatabase();
   if (keys_changed) state_.store().SaveUserKeys();
   // A new password or sign-in method ends the sessions made with the old one.
-  if (key || next != current) DisconnectUser(before);
+  if (key || next != current) EndUserConnections(*this, context, before);
   log_.Info("User '" + context.User() + "' edited user '" + Name(before.Name) + "'.");
   PushUserDatabaseUpdateToAllBranchesAndFileServers();
   return Code(ResultCode::Ok);
@@ -257,7 +275,7 @@ Answer VorlenServer::OnDeleteUserRequest(RequestContext& context) {
   state_.store().SaveUserDatabase();
   state_.store().SaveUserKeys();
   // A deleted user keeps no open connection or session.
-  if (gone) DisconnectUser(*gone);
+  if (gone) EndUserConnections(*this, context, *gone);
   log_.Info("User '" + context.User() + "' deleted user '" + name + "'");
   PushUserDatabaseUpdateToAllBranchesAndFileServers();
   return Code(ResultCode::Ok);

@@ -78,13 +78,13 @@ bool VorlenServer::AuthenticateTcpConnection(TcpConnection& connection) {
   return true;
 }
 
-int VorlenServer::DisconnectUser(const User& user) {
+int VorlenServer::DisconnectUser(const User& user, const ConnectionSession* spare) {
   std::vector<std::shared_ptr<ConnectionSession>> theirs;
   {
     std::lock_guard lock(sessions_mu_);
     for (const auto& w : sessions_) {
       auto session = w.lock();
-      if (!session) continue;
+      if (!session || session.get() == spare) continue;
       const std::string acting = session->User();
       if (acting == user.Name.value_or("") ||
           (user.LoginName && EqualsOrdinalIgnoreCase(acting, *user.LoginName))) {

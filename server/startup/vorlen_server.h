@@ -84,8 +84,9 @@ class VorlenServer {
   LoginService& login() { return login_; }
   // Closes every connection of the user (by its name, or its login name in any case) and drops
   // its login count and session: what a deletion of the user or a change of its password or
-  // sign-in method must do. The number of connections closed.
-  int DisconnectUser(const User& user);
+  // sign-in method must do. The number of connections closed. `spare`, when given, is left open
+  // (the caller closes it once its answer went out).
+  int DisconnectUser(const User& user, const ConnectionSession* spare = nullptr);
   // Requests waiting in the queue.
   size_t QueueLength() {
     std::lock_guard lock(stop_mu_);

@@ -246,6 +246,11 @@ TEST_F(UserAdminTest, PasswordChangeClosesConnectionsAndReplacesTheKey) {
   EXPECT_EQ(Send(*root_, ChangeUserPasswordRequest("..", "pw-1234")),
             ResultCode::FailedParameterValidation);
   EXPECT_TRUE(root_->IsConnectionOpened());
+
+  // An administrator changing its own password still gets the answer; then its connection ends.
+  EXPECT_EQ(Send(*root_, ChangeUserPasswordRequest("root", "root-new")), ResultCode::Ok);
+  EXPECT_TRUE(testing_util::WaitClosed(*root_->Connection()));
+  EXPECT_TRUE(CanLogIn("root", "root-new"));
 }
 
 TEST_F(UserAdminTest, LoginNameAndCertificateSettingsAreStored) {
@@ -301,7 +306,7 @@ TEST_F(UserAdminTest, EditMovesBetweenSignInMethodsWithTheKeys) {
   EXPECT_EQ(Stored()->user_database().FindUserByName("carol")->LoginName, "carol.c");
 }
 
-TEST_F(UserAdminTest, DeletedUserLosesConnectionKeyAndBranchAccess) {
+TEST_F(UserAdminTest, DeletedUserLosesConnectionAndKey) {
   auto carol = Client("carol");
   ASSERT_EQ(last_login_, ResultCode::Ok);
   ASSERT_EQ(BranchAnswerFor(*carol), ResultCode::Ok);
