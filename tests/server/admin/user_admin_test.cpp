@@ -269,6 +269,11 @@ TEST_F(UserAdminTest, LoginNameAndCertificateSettingsAreStored) {
   EXPECT_TRUE(stored->user_database().FindUserByName("carol")->MustProvideValidCertificate);
   EXPECT_EQ(stored->user_database().FindUserByName("carol")->CertificateThumbprint, thumbprint);
   EXPECT_TRUE(CanLogIn("alice.w", "alice-secret"));
+  // Certificate settings are not pushed: the text branches and clients get keeps the earlier
+  // settings until the next change that is.
+  EXPECT_EQ(server().store().UserDatabaseText()->find(thumbprint), std::string::npos);
+  EXPECT_EQ(CodeOf(root_->CreateUserGroup("Builders")), ResultCode::Ok);
+  EXPECT_NE(server().store().UserDatabaseText()->find(thumbprint), std::string::npos);
 }
 
 TEST_F(UserAdminTest, EditMovesBetweenSignInMethodsWithTheKeys) {
