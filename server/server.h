@@ -4,7 +4,7 @@
 // attachment metadata, the repository scan); the request intake with its queue, keep-alive and
 // dispatch by family; the login with password and identity-provider challenges and sessions;
 // the repositories with their threads, branch storage, file model, access checks and pending
-// file operations;
+// file operations; the administration of users and groups;
 // the registered file servers, the events raised on them, their backup data, and "FS-DEFAULT".
 // Used by: cli (host-server), tests, bench.
 //
@@ -48,4 +48,8 @@
 //                          model, the access chain, pending file operations, its request table
 //   branch_services.h      BranchServices, what a branch takes from its server
 //   file_entry.h           FileEntry, DirectoryEntry: the files and folders a branch has held
+//
+// admin/  administration requests (no headers: they are members of VorlenServer)
+//   (user_admin.cpp holds the administrator right, the user and group handlers and the push of
+//   the user database to every branch and file server)
 #pragma once

@@ -80,13 +80,13 @@ bool VorlenServer::AuthenticateTcpConnection(TcpConnection& connection) {
   return true;
 }
 
-int VorlenServer::DisconnectUser(const User& user) {
+int VorlenServer::DisconnectUser(const User& user, const ConnectionSession* spare) {
   std::vector<std::shared_ptr<ConnectionSession>> theirs;
   {
     std::lock_guard lock(sessions_mu_);
     for (const auto& w : sessions_) {
       auto session = w.lock();
-      if (!session) continue;
+      if (!session || session.get() == spare) continue;
       const std::string acting = session->User();
       if (acting == user.Name.value_or("") ||
           (user.LoginName && EqualsOrdinalIgnoreCase(acting, *user.LoginName))) {
@@ -314,53 +314,37 @@ void VorlenServer::ProcessAdminRequest(RequestContext& context) {
     case eRequestType::RaiseEventOnFileServers:
       result = OnRaiseEventOnFileServersRequest(context);
       break;
+    case eRequestType::CreateUserGroup:
+      result = OnCreateUserGroupRequest(context);
+      break;
+    case eRequestType::DeleteUserGroup:
+      result = OnDeleteUserGroupRequest(context);
+      break;
     case eRequestType::CreateUser:
-      // Only the server's own account request (its host's first administrator) until the
-      // administration of users is built.
-      if (context.IsInternal) result = OnServerCreateUserRequest(context);
+      result = OnCreateUserRequest(context);
+      break;
+    case eRequestType::ChangeUserPassword:
+      result = OnChangeUserPasswordRequest(context);
+      break;
+    case eRequestType::ChangeUserCertSettings:
+      result = OnChangeUserCertSettingsRequest(context);
+      break;
+    case eRequestType::DeleteUser:
+      result = OnDeleteUserRequest(context);
+      break;
+    case eRequestType::AssignUserToGroup:
+      result = OnAssignUserToGroupRequest(context);
+      break;
+    case eRequestType::ChangeUserLoginName:
+      result = OnChangeUserLoginNameRequest(context);
+      break;
+    case eRequestType::EditUser:
+      result = OnEditUserRequest(context);
       break;
     default:
       break;  // the administration handlers come with their own work
   }
   FinishFamily(context, std::move(result), "admin");
-}
-
-std::shared_ptr<VorlenResult> VorlenServer::OnServerCreateUserRequest(RequestContext& context) {
-  const auto& request = static_cast<const CreateUserRequest&>(context.OriginalRequest());
-  const bool password = request.AuthMethod == "Password";
-  // The password is the host's own (a temporary one is Base64), so it is not held to the
-  // pattern a client's request must match.
-  if (!Validation::IsValidUsername(request.UserName) ||
-      !Validation::IsValidLoginName(request.LoginName) ||
-      !Validation::IsValidGroupName(request.UserGroupName) ||
-      (password && !Validation::IsValidString(request.Password, 4, 64))) {
-    return std::make_shared<VorlenResult>(ResultCode::InvalidParameters);
-  }
-  const std::string name = *request.UserName;
-  std::optional<VorlenKey> key;
-  if (password) {
-    key = Crypto::GenerateVorlenKey(*request.Password);
-    if (!key) return std::make_shared<VorlenResult>(ResultCode::Failed);
-  }
-  UserDatabase& users = state_.store().user_database();
-  VorlenResult created = users.CreateUser(
-      name, *request.LoginName, request.AuthMethod, *request.UserGroupName,
-      request.Groups.value_or(std::vector<std::string>{*request.UserGroupName}),
-      request.RequiresCertificate, request.CertificateThumbprint, request.TempUser);
-  if (created.Code != ResultCode::Ok) return std::make_shared<VorlenResult>(std::move(created));
-  const int32_t id = VorlenStringExtension::VorlenHashCode(name);
-  if (key) state_.store().SetUserKey(id, *key);
-  if (!state_.store().SaveUserDatabase() || !state_.store().SaveUserKeys()) {
-    // Nothing half-made stays: the account is usable only with both files written.
-    users.DeleteUser(name);
-    state_.store().RemoveUserKey(id);
-    state_.store().SaveUserDatabase();
-    state_.store().SaveUserKeys();
-    return std::make_shared<VorlenResult>(ResultCode::Failed);
-  }
-  state_.store().RefreshUserDatabaseText();
-  log_.Info("Created user '" + name + "' in group '" + *request.UserGroupName + "'");
-  return std::make_shared<VorlenResult>(ResultCode::Ok);
 }
 
 std::shared_ptr<VorlenResult> VorlenServer::OnUserGetServerInfoRequest(RequestContext& context) {

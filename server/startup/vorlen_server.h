@@ -88,8 +88,9 @@ class VorlenServer {
   LoginService& login() { return login_; }
   // Closes every connection of the user (by its name, or its login name in any case) and drops
   // its login count and session: what a deletion of the user or a change of its password or
-  // sign-in method must do. The number of connections closed.
-  int DisconnectUser(const User& user);
+  // sign-in method must do. The number of connections closed. `spare`, when given, is left open
+  // (the caller closes it once its answer went out).
+  int DisconnectUser(const User& user, const ConnectionSession* spare = nullptr);
   // Requests waiting in the queue.
   size_t QueueLength() {
     std::lock_guard lock(stop_mu_);
@@ -134,6 +135,23 @@ class VorlenServer {
   // of that name is loaded already.
   Repository* AddRepository(const RepositoryDesc& desc);
 
+  // Administration of users and groups (server/admin). Every handler runs on the worker and
+  // first requires the administrator right; the file-server record handlers call the user
+  // creation and deletion directly with an internal context.
+  bool ValidateRequestHasServerAdminPriviledge(const std::string& user, bool internal);
+  // Refreshes the cached user-database text, queues it to every branch and tells the file
+  // servers; waits for none of them.
+  void PushUserDatabaseUpdateToAllBranchesAndFileServers();
+  std::shared_ptr<VorlenResult> OnCreateUserGroupRequest(RequestContext& context);
+  std::shared_ptr<VorlenResult> OnDeleteUserGroupRequest(RequestContext& context);
+  std::shared_ptr<VorlenResult> OnCreateUserRequest(RequestContext& context);
+  std::shared_ptr<VorlenResult> OnChangeUserPasswordRequest(RequestContext& context);
+  std::shared_ptr<VorlenResult> OnChangeUserCertSettingsRequest(RequestContext& context);
+  std::shared_ptr<VorlenResult> OnDeleteUserRequest(RequestContext& context);
+  std::shared_ptr<VorlenResult> OnAssignUserToGroupRequest(RequestContext& context);
+  std::shared_ptr<VorlenResult> OnChangeUserLoginNameRequest(RequestContext& context);
+  std::shared_ptr<VorlenResult> OnEditUserRequest(RequestContext& context);
+
  private:
   void WorkerMain();
   // The start-up sequence; false after reporting ErrorInitializing.
@@ -155,7 +173,6 @@ class VorlenServer {
   void SetInvalidRepository(RequestContext& context, const std::string& repository);
   std::shared_ptr<VorlenResult> OnUserGetServerInfoRequest(RequestContext& context);
   // CreateUser made by the server itself: the user and its key, saved.
-  std::shared_ptr<VorlenResult> OnServerCreateUserRequest(RequestContext& context);
   bool HasRepositoryBranch(const std::string& repository, const std::string& branch) const;
   // Hands repository and branch requests to their repository's queue; false for other requests.
   bool RouteToRepository(const std::shared_ptr<RequestContext>& context);

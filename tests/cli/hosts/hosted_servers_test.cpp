@@ -31,7 +31,7 @@ TEST(HostedCentralServerTerminalTest, HostLoginLogoutAndCtrlC) {
   ASSERT_TRUE(tmux.WaitFor("Repeat password:")) << tmux.Screen();
   tmux.Type("s3cret-pw");
   tmux.SendKeys({"Enter"});
-  ASSERT_TRUE(tmux.WaitFor("Created user 'admin1' in group 'Admin'")) << tmux.Screen();
+  ASSERT_TRUE(tmux.WaitFor("created user 'admin1' and assigned it to group 'Admin'")) << tmux.Screen();
   EXPECT_NE(tmux.Screen().find("[host-server] Initializing - FS-DEFAULT initialized"),
             std::string::npos)
       << tmux.Screen();

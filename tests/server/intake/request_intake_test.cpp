@@ -325,7 +325,7 @@ TEST_F(RequestIntakeTest, ClientCannotCreateATemporaryUser) {
 }
 
 // The host's first administrator: made by the server itself, saved, and able to sign in; the
-// same request from a client's connection creates nothing.
+// same request from a client that is no administrator creates nothing.
 TEST_F(RequestIntakeTest, ServerMadeAccountRequestCreatesASavedUser) {
   Start();
   auto request = [](const std::string& name, const std::string& password) {
@@ -333,10 +333,10 @@ TEST_F(RequestIntakeTest, ServerMadeAccountRequestCreatesASavedUser) {
                                                std::nullopt, "Admin",
                                                std::vector<std::string>{"Admin"});
   };
-  auto from_client = LoggedIn("alice", "alice-secret");
+  auto from_client = LoggedIn("bob.b", "bob-secret");
   auto refused = Ask<VorlenResult>(*from_client, *request("eve.e", "eve-secret"));
   ASSERT_TRUE(refused);
-  EXPECT_NE(refused->Code, ResultCode::Ok);
+  EXPECT_EQ(refused->Code, ResultCode::AdminError);
 
   struct Case {
     std::string name, password;
