@@ -118,6 +118,13 @@ Status Workspace::Initialize(WorkspaceDesc description, InitializationParams par
                            paths_.RevisionsFile, paths_.LastAccessTimesFile});
   workspace_cls_ = std::make_unique<WorkspaceChangeListStore>(paths_.WorkspaceCLsFile, user,
                                                               parameters_.SaveMetadata);
+  index_ = std::make_unique<WorkspaceIndex>(root_path_, *file_revisions_, logger_);
+  folder_history_ = std::make_unique<FolderHistory>(paths_.FolderHistoryFile);
+  tags_ = std::make_unique<ChangeListTags>(paths_.ChangelistTagsFile);
+  links_ = std::make_unique<RepositoryLinkSet>(
+      RepositoryLinkSet::Settings{paths_.MetadataFolder, parameters_.SaveMetadata,
+                                  parameters_.SaveFileRevisions},
+      *index_, *folder_history_, *tags_, logger_);
 
   std::error_code ec;
   if (!fs::exists(root_path_, ec)) {
@@ -454,21 +461,39 @@ void Workspace::FlushWatcherPaths() {
 
 void Workspace::InitializeAsync() {
   ClearTemporaryFiles();
-  // The file model registers the root directory under UID 0 here.
   file_revisions_->Load({parameters_.LoadFilesNotAtLatest, parameters_.LoadFilesDeleted,
                          parameters_.LoadRevisions, parameters_.LoadLastAccessTimes},
                         logger_);
-  // The links and history layer loads here, in this order: the repository links with their
-  // ignore rules, the directory history, then each link's changelists and files.
+  LoadLinksAndHistory();
   workspace_cls_->Load(logger_);
-  // Then, with their layers: the workspace-changelist attachments, the changelist tags, the
-  // local and remote stash lists, the stash attachments and merge-resolution sessions; the
-  // files behind their head get NewRevisionAvailable and are reconciled; the file watcher
-  // starts on the root when WatchFiles is set.
+  // Then, with their layers: the workspace-changelist attachments, the stash lists, the stash
+  // attachments and merge-resolution sessions; the files behind their head are reconciled;
+  // the file watcher starts on the root when WatchFiles is set.
   initialized_ = true;
   DiagLogExtensions::DiagInfo(logger_, DiagTextId::Workspace_Log_WorkspaceIsReady, {name_});
   Notify(initialized_first_);
   Notify(initialized_second_);
+}
+
+void Workspace::LoadLinksAndHistory() {
+  // Once per object, even when a later step of the load threw and the load runs again.
+  if (!links_->Links().empty()) return;
+  // The ignore-rules layer loads each link's rules once the links are set up.
+  links_->LoadRepositoryLinks(Description().RepositoryMap);
+  folder_history_->Load(parameters_.LoadFolderHistory, logger_);
+  for (RepositoryLink* link : links_->Links()) {
+    links_->PopulateChangeListsAndFilesFromRepositoryLink(*link);
+  }
+  if (!tags_->Load(parameters_.LoadChangelistTags, logger_)) {
+    tags_->Rebuild(links_->AllChangeLists());
+    Status saved = tags_->Save(parameters_.SaveMetadata);
+    if (!saved.ok()) logger_->Error(saved.message());
+  }
+  for (uint64_t wuid : file_revisions_->GetFilesNotAtLatest()) {
+    if (WorkspaceFile* file = index_->GetWorkspaceFileByWUID(wuid)) {
+      file->SetNewRevisionAvailable(true);
+    }
+  }
 }
 
 void Workspace::ClearTemporaryFiles() {
@@ -514,6 +539,7 @@ void Workspace::ApplyHardReset() {
   if (fs::exists(paths_.ResetFile, ec)) {
     refresh_cache_ = Utils::LoadAndDeserializeFromFile<RefreshCache>(paths_.ResetFile, nullptr,
                                                                      /*fallback=*/false);
+    index_->SetRefreshCache(refresh_cache_ ? &*refresh_cache_ : nullptr);
   }
 }
 

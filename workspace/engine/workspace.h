@@ -30,6 +30,10 @@
 #include "protocol/model/file_server_database.h"
 #include "protocol/model/workspace_desc.h"
 #include "workspace/engine/initialization_params.h"
+#include "workspace/history/change_list_tags.h"
+#include "workspace/history/folder_history.h"
+#include "workspace/index/workspace_index.h"
+#include "workspace/links/repository_link_set.h"
 #include "workspace/locking/named_mutex.h"
 #include "workspace/locking/workspace_mutex_table.h"
 #include "workspace/metadata/file_revisions.h"
@@ -122,6 +126,12 @@ class Workspace {
   // The stores of the stored metadata; valid after Initialize.
   WorkspaceChangeListStore& WorkspaceCLs() { return *workspace_cls_; }
   FileRevisions& Revisions() { return *file_revisions_; }
+  // The file and directory index, the links with their history, and the two indexes derived
+  // from the history; valid after Initialize, changed only on the worker thread.
+  WorkspaceIndex& Index() { return *index_; }
+  RepositoryLinkSet& Links() { return *links_; }
+  FolderHistory& DirectoryHistory() { return *folder_history_; }
+  ChangeListTags& Tags() { return *tags_; }
 
   // Raised on the worker thread when the workspace's visible state changed. Set before
   // Initialize.
@@ -167,7 +177,8 @@ class Workspace {
   void WaitForWake(std::chrono::milliseconds timeout);
   void Wake();
   // The change counter of the root directory; the file model keeps it.
-  int32_t RootChangeCount() const { return 0; }
+  int32_t RootChangeCount() const { return index_ ? index_->RootDirectory()->ChangeCount() : 0; }
+  void LoadLinksAndHistory();
   std::optional<OIDCTokenResult> AcquireSignInToken(const LoginResult::OIDCChallenge& challenge,
                                                     const OIDCTokenAcquireContext& context,
                                                     std::stop_token cancel);
@@ -193,6 +204,10 @@ class Workspace {
 
   std::unique_ptr<FileRevisions> file_revisions_;
   std::unique_ptr<WorkspaceChangeListStore> workspace_cls_;
+  std::unique_ptr<WorkspaceIndex> index_;
+  std::unique_ptr<FolderHistory> folder_history_;
+  std::unique_ptr<ChangeListTags> tags_;
+  std::unique_ptr<RepositoryLinkSet> links_;  // borrows the three above
 
   // Worker-thread state.
   std::unique_ptr<VorlenClient> client_;

@@ -110,4 +110,18 @@ std::optional<int64_t> FileRevisions::RevisionsFileTime() const {
   return revisions_file_time_;
 }
 
+void FileRevisions::SetDeleted(uint64_t wuid, bool deleted) {
+  std::lock_guard lock(revisions_mu_);
+  if (deleted) {
+    files_deleted_.emplace(wuid, wuid);
+  } else {
+    files_deleted_.erase(wuid);
+  }
+}
+
+bool FileRevisions::AddFileNotAtLatest(uint64_t wuid) {
+  std::lock_guard lock(files_not_at_latest_mu_);
+  return files_not_at_latest_.insert(wuid).second;
+}
+
 }  // namespace vscm

@@ -54,6 +54,10 @@ class FileRevisions {
   void SetLastAccessTime(uint64_t wuid, int64_t ticks);
   std::set<uint64_t> GetFilesNotAtLatest() const;
   bool IsDeleted(uint64_t wuid) const;
+  // Records whether the file's head operation is a delete.
+  void SetDeleted(uint64_t wuid, bool deleted);
+  // Adds the file to the files behind their head; true when the set grew.
+  bool AddFileNotAtLatest(uint64_t wuid);
 
   // When changes of the last-access map are pending: saves (only when `write`, the workspace's
   // SaveFileRevisions switch) and clears the count. The worker loop calls it once per round.

@@ -1,0 +1,307 @@
+#include "workspace/index/workspace_index.h"
+
+#include <filesystem>
+#include <set>
+
+#include "foundation/crypto/md5_digest.h"
+#include "foundation/crypto/uid.h"
+#include "foundation/text/text.h"
+#include "foundation/text/unicode_text.h"
+#include "workspace/links/repository_link.h"
+#include "workspace/requests/request.h"
+
+namespace vscm {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The folder part of a workspace name ("/a/b" of "/a/b/c.txt"); empty for "/c.txt".
+std::string_view FolderPart(std::string_view name) {
+  const size_t slash = name.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : name.substr(0, slash);
+}
+
+std::string_view LastSegment(std::string_view name) {
+  const size_t slash = name.rfind('/');
+  return slash == std::string_view::npos ? name : name.substr(slash + 1);
+}
+
+// Calls `visit(prefix, segment)` for each non-empty segment of `folder`, the prefix growing.
+template <class F>
+void ForEachPrefix(std::string_view folder, F visit) {
+  std::string prefix;
+  prefix.reserve(folder.size());
+  size_t at = 0;
+  while (at <= folder.size()) {
+    size_t next = folder.find('/', at);
+    if (next == std::string_view::npos) next = folder.size();
+    if (next > at) {
+      const std::string_view segment = folder.substr(at, next - at);
+      prefix += '/';
+      prefix += segment;
+      visit(prefix, segment);
+    }
+    at = next + 1;
+  }
+}
+
+}  // namespace
+
+WorkspaceIndex::WorkspaceIndex(std::string root_path, FileRevisions& revisions,
+                               const LogManager::AotLog* logger)
+    : root_path_(std::move(root_path)), revisions_(revisions), logger_(logger) {
+  auto root = std::make_unique<WorkspaceDirectory>(root_path_, nullptr, 0);
+  root_ = root.get();
+  directories_.emplace(0, std::move(root));
+}
+
+WorkspaceFile* WorkspaceIndex::GetWorkspaceFileByWUID(uint64_t wuid) const {
+  std::lock_guard lock(files_mu_);
+  auto it = files_.find(wuid);
+  return it == files_.end() ? nullptr : it->second.get();
+}
+
+WorkspaceDirectory* WorkspaceIndex::GetWorkspaceDirectoryByWUID(uint64_t wuid) const {
+  std::lock_guard lock(directories_mu_);
+  auto it = directories_.find(wuid);
+  return it == directories_.end() ? nullptr : it->second.get();
+}
+
+std::vector<uint64_t> WorkspaceIndex::GetListOfWorkspaceFileWUIDS() const {
+  std::lock_guard lock(files_mu_);
+  std::vector<uint64_t> wuids;
+  wuids.reserve(files_.size());
+  for (const auto& [wuid, file] : files_) wuids.push_back(wuid);
+  return wuids;
+}
+
+size_t WorkspaceIndex::FileCount() const {
+  std::lock_guard lock(files_mu_);
+  return files_.size();
+}
+
+size_t WorkspaceIndex::DirectoryCount() const {
+  std::lock_guard lock(directories_mu_);
+  return directories_.size();
+}
+
+WorkspaceFile* WorkspaceIndex::GetWorkspaceFile(std::string_view name,
+                                                WorkspaceDirectory* directory) {
+  if (WorkspaceFile* file = GetWorkspaceFileByWUID(Utils::GenerateUID(name))) return file;
+  return CreateWorkspaceFile(name, directory);
+}
+
+WorkspaceDirectory* WorkspaceIndex::CreateDirectoryLocked(WorkspaceDirectory* parent,
+                                                          std::string_view segment,
+                                                          const std::string& name, uint64_t wuid) {
+  auto it = directories_.find(wuid);
+  if (it != directories_.end()) return it->second.get();
+  auto created = std::make_unique<WorkspaceDirectory>(std::string(segment), parent, wuid);
+  WorkspaceDirectory* directory = created.get();
+  directory->SetNameLength(static_cast<int32_t>(name.size()));
+  directory->SetRepositoryLink(parent->GetRepositoryLink());
+  // Access rules come with the server's rules; until then a folder has its parent's level.
+  directory->SetAccessLevel(parent->AccessLevel());
+  {
+    std::lock_guard parent_lock(parent->Lock());
+    parent->AddSubDirectory(directory);
+  }
+  directories_.emplace(wuid, std::move(created));
+  return directory;
+}
+
+WorkspaceDirectory* WorkspaceIndex::GetOrCreateWorkspaceDirectoryForFile(std::string_view name) {
+  const std::string_view folder = FolderPart(name);
+  WorkspaceDirectory* directory = nullptr;
+  WorkspaceDirectory* parent = root_;
+  ForEachPrefix(folder, [&](const std::string& prefix, std::string_view segment) {
+    std::lock_guard lock(directories_mu_);
+    directory = CreateDirectoryLocked(parent, segment, prefix, Utils::GenerateUID(prefix));
+    parent = directory;
+  });
+  return directory;
+}
+
+WorkspaceDirectory* WorkspaceIndex::FP_CreateWorkspaceDirectory(WorkspaceDirectory* parent,
+                                                                std::string_view segment) {
+  std::string name = parent->Name();
+  name += '/';
+  name += segment;
+  std::lock_guard lock(directories_mu_);
+  return CreateDirectoryLocked(parent, segment, name, Utils::GenerateUID(name));
+}
+
+std::vector<uint64_t> WorkspaceIndex::GenerateDirectoryUIDsForPath(std::string_view name) {
+  std::vector<uint64_t> wuids;
+  ForEachPrefix(FolderPart(name), [&](const std::string& prefix, std::string_view) {
+    wuids.push_back(Utils::GenerateUID(prefix));
+  });
+  return wuids;
+}
+
+const std::string& WorkspaceIndex::GetOrCreateCachedFileExtension(std::string_view name) {
+  const std::string_view last = LastSegment(name);
+  const size_t dot = last.rfind('.');
+  std::string extension =
+      dot == std::string_view::npos ? std::string() : Utils::ToLowerInvariant(last.substr(dot));
+  std::lock_guard lock(extensions_mu_);
+  return *extensions_.insert(std::move(extension)).first;
+}
+
+WorkspaceFile* WorkspaceIndex::CreateWorkspaceFile(std::string_view name,
+                                                   WorkspaceDirectory* directory) {
+  if (!directory) directory = GetOrCreateWorkspaceDirectoryForFile(name);
+  if (!directory) directory = root_;
+  RepositoryLink* link = directory->GetRepositoryLink();
+  const uint64_t wuid = Utils::GenerateUID(name);
+  const uint64_t ruid =
+      Utils::GenerateUID(link ? link->WorkspaceNameToRepositoryName(name) : std::string(name));
+  auto created = std::make_unique<WorkspaceFile>(directory, std::string(LastSegment(name)), wuid,
+                                                 ruid, &GetOrCreateCachedFileExtension(name));
+  WorkspaceFile* file = created.get();
+  file->SetNameLength(static_cast<int32_t>(name.size()));
+  {
+    std::lock_guard lock(files_mu_);
+    auto [it, added] = files_.emplace(wuid, std::move(created));
+    if (!added) return it->second.get();  // one file per WUID, whatever the letter case
+  }
+  if (link) {
+    link->AddWorkspaceFile(file);
+    if (link->Faulted()) file->SetRepoLinkFaulted(true);
+  }
+  {
+    std::lock_guard lock(directory->Lock());
+    directory->AddFile(file);
+  }
+  file->SetAccessLevel(directory->AccessLevel());
+  file->SetDirty();
+  return file;
+}
+
+void WorkspaceIndex::PopulateWorkspaceFilesFromPath(const std::string& folder, int depth,
+                                                    Request* request, int64_t& counter) {
+  if (request && request->Cancel()) return;
+  std::error_code ec;
+  if (!fs::is_directory(root_path_, ec)) return;
+  const fs::path disk = folder == "/" ? fs::path(root_path_ + "/") : fs::path(root_path_ + folder);
+  if (!fs::is_directory(disk, ec)) return;
+  const std::string base = folder == "/" ? std::string() : folder;
+  WorkspaceDirectory* directory = nullptr;
+  bool directory_found = false;
+  std::set<std::string> sub_folders;
+  fs::directory_iterator it(disk, ec), end;
+  if (ec) return;  // a folder that cannot be listed ends its visit silently
+  for (; it != end; it.increment(ec)) {
+    if (ec) return;
+    if (request && request->Cancel()) return;
+    const std::string entry = it->path().filename().string();
+    if (it->is_directory(ec)) {
+      sub_folders.insert(entry);
+      continue;
+    }
+    const std::string name = base + "/" + entry;
+    if (!directory_found) {
+      directory = GetOrCreateWorkspaceDirectoryForFile(name);
+      directory_found = true;
+    }
+    GetWorkspaceFile(name, directory)->SetPresentOnWorkspace(true);
+    if (request) {
+      ++counter;
+      request->OverrideStatusMessage(true, Text::Get(UserTextId::Workspace_Status_DiscoveringFiles),
+                                     Text::Get(UserTextId::Workspace_Status_FileCount, {counter}));
+    }
+  }
+  if (depth < 1) return;
+  for (const std::string& sub : sub_folders) {
+    PopulateWorkspaceFilesFromPath(base + "/" + sub, depth - 1, request, counter);
+  }
+}
+
+uint32_t WorkspaceIndex::GetCurrentFileRevisionNumberByWUID(uint64_t wuid) const {
+  return revisions_.GetRevision(wuid);
+}
+
+bool WorkspaceIndex::SetCurrentFileRevisionNumberByWorkspaceFile(const WorkspaceFile& file,
+                                                                 uint32_t revision) {
+  if (revision > file.OperationCount()) {
+    DiagLogExtensions::DiagError(
+        logger_, DiagTextId::Workspace_Log_TryingToSetAnInvalidRevisionNumberOnAWorkspaceFile,
+        {static_cast<int64_t>(revision), static_cast<int64_t>(file.OperationCount())});
+    return false;
+  }
+  if (revisions_.GetRevision(file.WUID()) != revision)
+    revisions_.SetRevision(file.WUID(), revision);
+  return true;
+}
+
+int64_t WorkspaceIndex::GetLastAccessTimeByWUID(uint64_t wuid) const {
+  return revisions_.GetLastAccessTime(wuid);
+}
+
+void WorkspaceIndex::SetLastAccessTimeByWUID(uint64_t wuid, int64_t ticks) {
+  revisions_.SetLastAccessTime(wuid, ticks);
+}
+
+WorkspaceIndex::DiskMatch WorkspaceIndex::MatchFileOnDiskToFileRevision(const WorkspaceFile& file) {
+  DiskMatch match;
+  const fs::path disk = root_path_ + file.Name();
+  std::error_code ec;
+  const bool exists = fs::is_regular_file(disk, ec);
+  if (!exists) {
+    const WorkspaceFile::Operation* last = file.LastOperation();
+    if (last && last->Op == "delete") {
+      match.matched = true;
+      match.revision = file.OperationCount();
+    }
+    return match;
+  }
+  match.present = true;
+  if (auto it = submitted_.find(file.WUID()); it != submitted_.end()) {
+    match.matched = true;
+    match.revision = it->second;
+    submitted_.erase(it);
+    return match;
+  }
+  const int64_t size = static_cast<int64_t>(fs::file_size(disk, ec));
+  std::optional<UInt128> md5;
+  if (refresh_cache_) {
+    const RefreshCacheFileData* cached = FindRefreshCacheEntry(*refresh_cache_, file.WUID());
+    if (cached && LastWriteTimeTicks(disk) == cached->LWT) {
+      if (auto revision = file.GetRevisionByFileSizeAndMD5(cached->FS, cached->MD5)) {
+        match.matched = true;
+        match.revision = *revision;
+        return match;
+      }
+      if (cached->MD5 != 0) md5 = cached->MD5;
+    }
+  }
+  for (uint32_t r = file.OperationCount(); r >= 1; --r) {
+    const WorkspaceFile::Operation* op = file.GetOperationAtRevision(r - 1);
+    if (op->FS != size) continue;
+    if (!md5) {
+      md5 = Utils::CalculateMD5(disk);
+      ++md5_computations_;
+    }
+    if (op->MD5 != *md5) continue;
+    match.matched = true;
+    if (!(op->Op == "edit" && op->MD)) {
+      match.revision = r;
+      return match;
+    }
+    // A rename's edit repeats the content of the revisions just before it: any of the run
+    // is the same content, so the have-revision stands when it lies inside the run.
+    uint32_t first = r;
+    while (first > 1) {
+      const WorkspaceFile::Operation* older = file.GetOperationAtRevision(first - 2);
+      if (!(older->Op == "add" || older->Op == "edit") || older->MD5 != op->MD5) break;
+      --first;
+    }
+    const uint32_t have = GetCurrentFileRevisionNumberByWUID(file.WUID());
+    match.revision = (first <= have && have <= r) ? have : first;
+    return match;
+  }
+  match.modified = true;
+  return match;
+}
+
+}  // namespace vscm

@@ -1,0 +1,284 @@
+#include "workspace/links/repository_link_set.h"
+
+#include <chrono>
+#include <filesystem>
+
+#include "contracts/refresh_cache.h"
+#include "foundation/text/text.h"
+#include "workspace/history/change_list_batches.h"
+#include "workspace/history/change_list_digest.h"
+#include "workspace/requests/request.h"
+
+namespace vscm {
+namespace fs = std::filesystem;
+
+namespace {
+
+double SecondsSince(std::chrono::steady_clock::time_point started) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+}  // namespace
+
+RepositoryLinkSet::RepositoryLinkSet(Settings settings, WorkspaceIndex& index,
+                                     FolderHistory& folder_history, ChangeListTags& tags,
+                                     const LogManager::AotLog* logger)
+    : settings_(std::move(settings)),
+      index_(index),
+      folder_history_(folder_history),
+      tags_(tags),
+      logger_(logger) {}
+
+void RepositoryLinkSet::LoadRepositoryLinks(const std::optional<RepositoryMap>& map) {
+  if (!map) return;
+  for (const RepositoryMap::Entry& entry : map->Entries) {
+    SetupRepositoryLink(entry.Repository.value_or(""), entry.Branch.value_or(""),
+                        entry.WorkspacePath.value_or(""));
+  }
+  std::lock_guard lock(links_mu_);
+  for (size_t i = 0; i < links_.size(); ++i) {
+    for (size_t j = i + 1; j < links_.size(); ++j) {
+      if (RepositoryLink::IsPathPrefix(links_[i]->WorkspacePath(), links_[j]->WorkspacePath())) {
+        links_[i]->AddSubRepositoryLink(links_[j].get());
+      }
+    }
+  }
+}
+
+RepositoryLink* RepositoryLinkSet::SetupRepositoryLink(const std::string& repository,
+                                                       const std::string& branch,
+                                                       std::string workspace_path) {
+  if (!workspace_path.empty() && workspace_path.back() == '/') workspace_path.pop_back();
+  auto link = std::make_unique<RepositoryLink>();
+  link->Init(repository, branch, workspace_path, settings_.MetadataFolder, settings_.SaveMetadata,
+             logger_);
+  WorkspaceDirectory* root = index_.GetOrCreateWorkspaceDirectoryForFile(workspace_path + "/tmp");
+  if (!root) root = index_.RootDirectory();
+  root->SetLinkDepth(0);
+  root->SetRepositoryLink(link.get());
+  link->SetRootDirectory(root);
+  std::lock_guard lock(links_mu_);
+  links_.push_back(std::move(link));
+  return links_.back().get();
+}
+
+std::vector<RepositoryLink*> RepositoryLinkSet::Links() const {
+  std::lock_guard lock(links_mu_);
+  std::vector<RepositoryLink*> links;
+  for (const auto& link : links_) links.push_back(link.get());
+  return links;
+}
+
+void RepositoryLinkSet::PopulateChangeListsAndFilesFromRepositoryLink(RepositoryLink& link) {
+  std::error_code ec;
+  if (!fs::is_directory(link.ChangeListsFolder(), ec)) return;
+  if (PopulateChangeListsAndFilesForRepositoryLinkFromBinaryDigest(link)) return;
+  PopulateChangeListsAndFilesForRepositoryLinkFromJson(link);
+  if (!settings_.SaveMetadata) return;
+  Status saved = SaveDigestBin(link.DigestFile(), link, logger_);
+  if (!saved.ok() && logger_) logger_->Error(saved.message());
+}
+
+bool RepositoryLinkSet::PopulateChangeListsAndFilesForRepositoryLinkFromBinaryDigest(
+    RepositoryLink& link) {
+  const auto started = std::chrono::steady_clock::now();
+  std::error_code ec;
+  if (!fs::exists(link.DigestFile(), ec)) return false;
+  Result<ResolvedDigest> digest = ReadDigestBin(link.DigestFile(), link);
+  if (!digest.ok()) {
+    // Not an error: the batches hold the same history and the digest is written anew.
+    if (logger_) {
+      logger_->Warn("The digest of repository " + link.Repository() +
+                    " is refused: " + digest.status().message());
+    }
+    return false;
+  }
+  std::unordered_map<uint64_t, WorkspaceDirectory*> directories{{0, link.RootDirectory()}};
+  for (const ResolvedDigest::Directory& d : digest->Directories) {
+    directories[d.Key] = index_.FP_CreateWorkspaceDirectory(directories.at(d.ParentKey), d.Name);
+  }
+  for (auto& cl : digest->ChangeLists) AddRepositoryChangeList(link, std::move(cl));
+  DiagLogExtensions::DiagInfo(logger_,
+                              DiagTextId::Workspace_Log_LoadedBinaryDigestForRepositoryInSeconds,
+                              {link.Repository(), SecondsSince(started)});
+  return true;
+}
+
+void RepositoryLinkSet::PopulateChangeListsAndFilesForRepositoryLinkFromJson(RepositoryLink& link) {
+  const auto started = std::chrono::steady_clock::now();
+  ReadChangeListBatches(link, logger_, [&](ChangeList&& cl) {
+    AddRepositoryChangeList(link, std::make_unique<ChangeList>(std::move(cl)));
+  });
+  DiagLogExtensions::DiagInfo(logger_,
+                              DiagTextId::Workspace_Log_LoadedJsonDigestForRepositoryInSeconds,
+                              {link.Repository(), SecondsSince(started)});
+}
+
+const ChangeList* RepositoryLinkSet::AddRepositoryChangeList(RepositoryLink& link,
+                                                             std::unique_ptr<ChangeList> cl) {
+  std::lock_guard lock(link.ChangeListsLock());
+  const uint64_t id = cl->Id;
+  auto [it, added] = link.ChangeListsById().try_emplace(id, nullptr);
+  if (!added) {
+    DiagLogExtensions::DiagError(
+        logger_, DiagTextId::Workspace_Log_TryingToAddChangeListMoreThanOnceToRepository,
+        {static_cast<uint64_t>(id), link.Repository()});
+    return nullptr;
+  }
+  it->second = std::move(cl);
+  ChangeList& kept = *it->second;
+  {
+    std::lock_guard all(change_lists_mu_);
+    change_lists_.try_emplace(id, &kept);
+  }
+  UpdateWorkspaceFilesFromRepositoryChangeListOps(link, kept);
+  return &kept;
+}
+
+void RepositoryLinkSet::UpdateWorkspaceFilesFromRepositoryChangeListOps(RepositoryLink& link,
+                                                                        ChangeList& cl) {
+  if (!cl.O) return;
+  for (ChangeList::Operation& op : *cl.O) {
+    op.OwnerChangeList = &cl;
+    if (op.Op == "rdip") continue;
+    WorkspaceFile* file = link.GetWorkspaceFileByRUID(op.RUID);
+    if (!file) {
+      const std::string name = op.F.value_or("");
+      if (link.DoesFileBelongToASubRepository(name)) {
+        DiagLogExtensions::DiagWarn(
+            logger_,
+            DiagTextId::Workspace_Log_RepositoryIsIgnoringFileSinceItBelongsToASubRepository,
+            {link.WorkspacePath(), name});
+        continue;
+      }
+      // A name from the server is joined to the workspace root only when it stays below it.
+      if (!IsSafeRepositoryName(name)) {
+        if (logger_) logger_->Warn("Ignoring an operation on the unsafe file name '" + name + "'");
+        continue;
+      }
+      file = index_.CreateWorkspaceFile(link.WorkspacePath() + name, nullptr);
+    }
+    file->AddOperation(&op);
+    file->SetPresentOnDepot(true);
+    file->SetDeletedAtHead(op.Op == "delete");
+  }
+}
+
+const ChangeList* RepositoryLinkSet::GetChangeListById(uint64_t id) const {
+  std::lock_guard lock(change_lists_mu_);
+  auto it = change_lists_.find(id);
+  return it == change_lists_.end() ? nullptr : it->second;
+}
+
+size_t RepositoryLinkSet::ChangeListCount() const {
+  std::lock_guard lock(change_lists_mu_);
+  return change_lists_.size();
+}
+
+std::vector<const ChangeList*> RepositoryLinkSet::AllChangeLists() const {
+  std::vector<const ChangeList*> all;
+  for (RepositoryLink* link : Links()) {
+    std::lock_guard lock(link->ChangeListsLock());
+    for (const auto& [id, cl] : link->ChangeListsById()) all.push_back(cl.get());
+  }
+  return all;
+}
+
+bool RepositoryLinkSet::ProcessRepositoryChangeListsThatNeedProcessing(
+    RepositoryLink& link, Request* request, uint64_t& workspace_most_recent_clid) {
+  std::vector<const ChangeList*> pending;
+  {
+    std::lock_guard lock(link.ChangeListsLock());
+    pending = link.ChangeListsThatNeedProcessing();
+  }
+  if (pending.empty()) return false;
+
+  std::vector<uint64_t> touched;
+  std::unordered_set<uint64_t> seen;
+  for (const ChangeList* cl : pending) {
+    if (!cl->O) continue;
+    for (const ChangeList::Operation& op : *cl->O) {
+      if (seen.insert(op.RUID).second) touched.push_back(op.RUID);
+    }
+    if (request) {
+      request->OverrideStatusMessage(
+          true, Text::Get(UserTextId::Workspace_Status_GatheringFilesFromChangeLists),
+          Text::Get(UserTextId::Workspace_Status_FileCount,
+                    {static_cast<int64_t>(touched.size())}));
+    }
+  }
+  const auto batches = SplitIntoBatches(pending);
+
+  folder_history_.UpdateFromChangeLists(link, pending);
+  Status saved = folder_history_.Save(settings_.SaveMetadata);
+  if (!saved.ok() && logger_) logger_->Error(saved.message());
+
+  FileRevisions& revisions = index_.Revisions();
+  bool not_at_latest_grew = false;
+  int64_t i = 0;
+  for (uint64_t ruid : touched) {
+    ++i;
+    WorkspaceFile* file = link.GetWorkspaceFileByRUID(ruid);
+    if (!file) continue;
+    file->SetPresentOnDepot(true);
+    const WorkspaceIndex::DiskMatch match = index_.MatchFileOnDiskToFileRevision(*file);
+    file->SetPresentOnWorkspace(match.present);
+    file->SetModified(match.modified);
+    const uint32_t revision =
+        match.matched ? match.revision : index_.GetCurrentFileRevisionNumberByWUID(file->WUID());
+    if (!match.modified) index_.SetCurrentFileRevisionNumberByWorkspaceFile(*file, revision);
+    const WorkspaceFile::Operation* last = file->LastOperation();
+    const bool deleted = last && last->Op == "delete";
+    file->SetDeletedAtHead(deleted);
+    revisions.SetDeleted(file->WUID(), deleted);
+    if (revision != file->OperationCount()) {
+      file->SetNewRevisionAvailable(true);
+      not_at_latest_grew |= revisions.AddFileNotAtLatest(file->WUID());
+    }
+    if (match.present && file->Has(WorkspaceFileFlag::PresentOnDepot) && !match.modified) {
+      if (auto ticks = LastWriteTimeTicks(index_.RootPath() + file->Name())) {
+        index_.SetLastAccessTimeByWUID(file->WUID(), *ticks);
+      }
+    }
+    file->SetDirty();
+    if (request) {
+      request->OverrideStatusMessage(true, Text::Get(UserTextId::Workspace_Status_ProcessingFiles),
+                                     Text::Get(UserTextId::Workspace_Status_ProgressCountTotal,
+                                               {i, static_cast<int64_t>(touched.size())}));
+    }
+  }
+  if (not_at_latest_grew) {
+    if (request) {
+      request->OverrideStatusMessage(
+          true, Text::Get(UserTextId::Workspace_Status_SavingFileRevisions), "");
+    }
+    if (settings_.SaveFileRevisions) {
+      Status written = revisions.Save();
+      if (!written.ok() && logger_) logger_->Error(written.message());
+    }
+  }
+  if (request) {
+    // The catalogues have no text for this step; the key's fallback shows.
+    request->OverrideStatusMessage(
+        true, Text::Get(UserTextId::Workspace_Status_UpdatingDirectoryHistory), "");
+  }
+  tags_.UpdateFromChangeLists(pending);
+  saved = tags_.Save(settings_.SaveMetadata);
+  if (!saved.ok() && logger_) logger_->Error(saved.message());
+
+  for (const ChangeList* cl : pending) {
+    link.RaiseMostRecentCLID(cl->Id);
+    workspace_most_recent_clid = std::max(workspace_most_recent_clid, cl->Id);
+  }
+  for (const auto& batch : batches) {
+    Status written = SaveChangeListBatch(link, batch);
+    if (!written.ok() && logger_) logger_->Error(written.message());
+  }
+  DiagLogExtensions::DiagInfo(logger_, DiagTextId::Workspace_Log_IncreasedLatestCLIDTo,
+                              {workspace_most_recent_clid});
+  std::lock_guard lock(link.ChangeListsLock());
+  link.ChangeListsThatNeedProcessing().clear();
+  return true;
+}
+
+}  // namespace vscm

@@ -1,0 +1,88 @@
+// RepositoryLinkSet: the workspace's repository links and the changelist history they hold.
+// At load the links are built from the description's repository map in its order, nested links
+// are found (whole path segments), and each link's history is read from its digest, or, when
+// the digest is refused, from its JSON batches, after which the digest is written anew. Every
+// changelist operation read is applied to the workspace file it concerns, which builds the
+// file and directory index. After a refresh the new changelists are applied and stored.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "foundation/text/log_manager.h"
+#include "protocol/model/change_list.h"
+#include "protocol/model/repository_map.h"
+#include "workspace/history/change_list_tags.h"
+#include "workspace/history/folder_history.h"
+#include "workspace/index/workspace_index.h"
+#include "workspace/links/repository_link.h"
+
+namespace vscm {
+
+class Request;
+
+class RepositoryLinkSet {
+ public:
+  struct Settings {
+    std::string MetadataFolder;  // M: links live in M + "/Repos/<UID>"
+    bool SaveMetadata = true;
+    bool SaveFileRevisions = true;
+  };
+
+  // All borrowed; they outlive the set. `logger` may be null.
+  RepositoryLinkSet(Settings settings, WorkspaceIndex& index, FolderHistory& folder_history,
+                    ChangeListTags& tags, const LogManager::AotLog* logger);
+  RepositoryLinkSet(const RepositoryLinkSet&) = delete;
+  RepositoryLinkSet& operator=(const RepositoryLinkSet&) = delete;
+
+  // Sets up one link per map entry, in order, then records which links lie inside which.
+  void LoadRepositoryLinks(const std::optional<RepositoryMap>& map);
+  RepositoryLink* SetupRepositoryLink(const std::string& repository, const std::string& branch,
+                                      std::string workspace_path);
+  std::vector<RepositoryLink*> Links() const;
+
+  // Reads the link's history: the digest, else the batches and then a new digest. Nothing
+  // when the link has no changelist folder.
+  void PopulateChangeListsAndFilesFromRepositoryLink(RepositoryLink& link);
+  // False (nothing applied) when the digest is refused or inconsistent.
+  bool PopulateChangeListsAndFilesForRepositoryLinkFromBinaryDigest(RepositoryLink& link);
+  void PopulateChangeListsAndFilesForRepositoryLinkFromJson(RepositoryLink& link);
+
+  // Takes the changelist into the link (a duplicate id is logged and dropped) and into the
+  // workspace-wide map (the first link wins), and applies its operations to the files.
+  // Returns the changelist as kept, or null for a duplicate.
+  const ChangeList* AddRepositoryChangeList(RepositoryLink& link, std::unique_ptr<ChangeList> cl);
+  const ChangeList* GetChangeListById(uint64_t id) const;
+  size_t ChangeListCount() const;
+  // Every changelist of every link, for the tag rebuild.
+  std::vector<const ChangeList*> AllChangeLists() const;
+
+  // Applies the link's changelists received by a refresh: folder history, the state of each
+  // file touched (matched against the disk once), have-revisions, tags, the most recent ids
+  // (the link's and `workspace_most_recent_clid`), and the new batches. False when there was
+  // nothing to process. `request` may be null; it receives status lines.
+  bool ProcessRepositoryChangeListsThatNeedProcessing(RepositoryLink& link, Request* request,
+                                                      uint64_t& workspace_most_recent_clid);
+
+ private:
+  void UpdateWorkspaceFilesFromRepositoryChangeListOps(RepositoryLink& link, ChangeList& cl);
+
+  const Settings settings_;
+  WorkspaceIndex& index_;
+  FolderHistory& folder_history_;
+  ChangeListTags& tags_;
+  const LogManager::AotLog* logger_;
+
+  mutable std::mutex links_mu_;  // the list of links; before the file-operations lock
+  std::vector<std::unique_ptr<RepositoryLink>> links_;
+
+  mutable std::mutex change_lists_mu_;                            // the workspace-wide map
+  std::unordered_map<uint64_t, const ChangeList*> change_lists_;  // owned by the links
+};
+
+}  // namespace vscm
