@@ -33,7 +33,8 @@ void IgnoreRuleLoader::ReloadIgnoreRulesForRepositoryLink(RepositoryLink& link) 
   }
   std::unique_ptr<WorkspaceIgnoreRules> rules =
       CreateWorkspaceIgnoreRulesForRepositoryLink(link, stored ? &*stored : nullptr);
-  WorkspaceDirectory* link_root = link.RootDirectory() ? link.RootDirectory() : index_.RootDirectory();
+  WorkspaceDirectory* link_root =
+      link.RootDirectory() ? link.RootDirectory() : index_.RootDirectory();
   ResetLinkDirectories(link, *link_root);
   // Every keyed folder first, so an ancestor's set never covers a folder with its own.
   for (const auto& [wuid, set] : rules->RuleSetsByDirectoryUID) {

@@ -24,7 +24,8 @@ WorkspaceIgnoreRuleSet::WorkspaceIgnoreRuleSet(const IgnoreRules::IgnoreRuleSet&
   }
   for (const std::string& entry : source.Files) FileUIDs.insert(Utils::GenerateUID(base + entry));
   // Both sides are lower-cased, so a rule in capitals matches a file in small letters.
-  for (const std::string& entry : source.Extensions) LowerExtensions.insert(Utils::ToLowerInvariant(entry));
+  for (const std::string& entry : source.Extensions)
+    LowerExtensions.insert(Utils::ToLowerInvariant(entry));
   for (const std::string& entry : source.DirectoryNames) {
     LowerDirectoryNames.insert(Utils::ToLowerInvariant(entry));
   }

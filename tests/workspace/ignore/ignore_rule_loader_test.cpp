@@ -54,9 +54,10 @@ class IgnoreRuleLoaderTest : public ::testing::Test {
 };
 
 TEST_F(IgnoreRuleLoaderTest, FlagsFollowTheRulesOfTheNearestFolder) {
-  WriteIgnoreFile(ws_.model.root, {{"", {"/build"}, {"/Build/Out.bin"}, {".TMP"}, {"obj"},
-                                    {"/build/keep.txt", "/a/x.TMP"}},
-                                   {"/lib", {}, {}, {".log"}}});
+  WriteIgnoreFile(
+      ws_.model.root,
+      {{"", {"/build"}, {"/Build/Out.bin"}, {".TMP"}, {"obj"}, {"/build/keep.txt", "/a/x.TMP"}},
+       {"/lib", {}, {}, {".log"}}});
   // Folders the model already has before the rules are attached.
   ws_.model.index.GetWorkspaceFile("/lib/deep/x.tmp", nullptr);
   ws_.Load({{"Game", "main", ""}});

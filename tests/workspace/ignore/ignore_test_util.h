@@ -40,7 +40,11 @@ struct IgnoreHarness {
   // Loads the links, then every link's rules and the flags, as the workspace's load does.
   void Load(const std::vector<std::array<std::string, 3>>& links) {
     model.LoadLinks(links);
-    for (RepositoryLink* link : model.links.Links()) loader.ReloadIgnoreRulesForRepositoryLink(*link);
+    ApplyRules();
+  }
+  void ApplyRules() {
+    for (RepositoryLink* link : model.links.Links())
+      loader.ReloadIgnoreRulesForRepositoryLink(*link);
     loader.RefreshIgnoreFlagsRecursively(*model.index.RootDirectory());
   }
   // The model file of a name, made (with its flags) when new.
