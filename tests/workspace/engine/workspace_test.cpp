@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/crypto/uid.h"
 #include "foundation/files/application_data_path.h"
 #include "foundation/json/json_text.h"
 #include "foundation/text/text.h"
@@ -437,6 +438,32 @@ TEST_F(WorkspaceTest, EditWorkspaceSettingsRequest) {
       EXPECT_EQ(stored->WorkspacePath, (dir_ / "root").string());
     }
   }
+}
+
+}  // namespace
+}  // namespace vscm::testing
+
+namespace vscm::testing {
+namespace {
+
+TEST_F(WorkspaceTest, AChangeMadeWhileLoadedShowsWithoutAnExplicitReconcile) {
+  ScriptedWorkspace ws;
+  // A probe that reads the model on the worker, where it is changed.
+  std::atomic<bool> extra{false};
+  ws.scripts[7] = [&](Request&) {
+    WorkspaceFile* file = ws.Index().GetWorkspaceFileByWUID(Utils::GenerateUID("/docs/new.txt"));
+    extra = file != nullptr && file->Has(WorkspaceFileFlag::HintExtra);
+    return nullptr;
+  };
+  Start(ws);
+  ASSERT_TRUE(ws.FileWatcherRunning());
+  WriteFile(dir_ / "root/docs/new.txt", "made by another program");
+  EXPECT_TRUE(WaitFor([&] {
+    auto probe = Plain(7);
+    ws.AddRequest(probe);
+    if (!WaitFor([&] { return probe->Completed(); })) return false;
+    return extra.load();
+  }));
 }
 
 }  // namespace
