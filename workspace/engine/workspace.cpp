@@ -52,6 +52,7 @@ const Handler kHandlers[] = {
     {RequestKind::ReconcileDirectory,
      &RunTyped<RequestReconcileDirectory, &Workspace::ReconcileDirectory>},
     {RequestKind::ReconcileFile, &RunTyped<RequestReconcileFile, &Workspace::ReconcileFile>},
+    {RequestKind::CleanWorkspace, &RunTyped<RequestCleanWorkspace, &Workspace::CleanWorkspace>},
 };
 
 const Handler* FindHandler(RequestKind kind) {
@@ -134,6 +135,7 @@ Status Workspace::Initialize(WorkspaceDesc description, InitializationParams par
   reconciler_ = std::make_unique<WorkspaceReconciler>(
       root_path_, *index_, *ignore_rules_,
       [this](std::shared_ptr<Request> request) { AddLowPriorityRequest(std::move(request)); });
+  reconciler_->SetLogger(logger_);
   watcher_router_ = std::make_unique<WatcherEventRouter>(
       root_path_, *links_,
       WatcherEventRouter::Sinks{
@@ -607,6 +609,50 @@ ResultPtr Workspace::ReconcileDirectory(RequestReconcileDirectory& request) {
 ResultPtr Workspace::ReconcileFile(RequestReconcileFile& request) {
   reconciler_->ReconcileFile(request);
   return nullptr;
+}
+
+ResultPtr Workspace::CleanWorkspace(RequestCleanWorkspace& request) {
+  const auto failed = [](const ResultPtr& result) {
+    return result != nullptr && result->Code != ResultCode::Ok;
+  };
+  const auto unavailable = [](const char* step) {
+    return MakeResult(VorlenResult(
+        ResultCode::Failed,
+        std::string("The clean needs the ") + step + " of the workspace, which is not available."));
+  };
+  RequestRefreshWorkspace refresh;
+  if (ResultPtr result = RunHandler(refresh); failed(result)) return result;
+  const uint64_t most_recent = Description().MostRecentCLID;
+  const uint64_t target = request.ChangeListId != 0 ? request.ChangeListId : most_recent;
+  if (target == 0 || target > most_recent) {
+    return MakeResult(
+        VorlenResult(ResultCode::InvalidParameters, UserTextId::Workspace_Error_InvalidClid, {}));
+  }
+  RequestRevert revert;
+  revert.Directories = {0};
+  ResultPtr reverted = RunHandler(revert);
+  if (reverted == nullptr) return unavailable("revert");
+  if (failed(reverted)) return reverted;
+
+  RequestReconcileDirectory reconcile;
+  reconcile.Path = root_path_;
+  reconcile.Recursive = true;
+  reconcile.QueueSubdirectories = false;
+  reconciler_->ReconcileDirectory(reconcile);
+  if (reconciler_->RemoveExtraFiles(request) > 0) {
+    return MakeResult(VorlenResult(ResultCode::Failed, "Some extra files could not be deleted."));
+  }
+
+  RequestSyncToRevision sync;
+  sync.Directories = {0};
+  sync.ChangeListId = target;
+  sync.Force = true;
+  sync.SkipModifiedFiles = false;
+  sync.IncludeFilesWithoutTargetRevision = true;
+  ResultPtr synced = RunHandler(sync);
+  if (synced == nullptr) return unavailable("sync");
+  if (failed(synced)) return synced;
+  return MakeResult(VorlenResult(ResultCode::Ok));
 }
 
 // --- Description and settings -----------------------------------------------------------------

@@ -110,6 +110,10 @@ class Workspace {
   std::shared_ptr<const VorlenResult> ReloadAllIgnoreRules(RequestReloadIgnoreRules& request);
   std::shared_ptr<const VorlenResult> ReconcileDirectory(RequestReconcileDirectory& request);
   std::shared_ptr<const VorlenResult> ReconcileFile(RequestReconcileFile& request);
+  // Kind 47: brings the local copy to exactly a changelist: refresh, revert everything, a full
+  // reconcile, the extra files deleted, then a forced sync. The refresh, revert and sync run
+  // through the dispatcher; without a revert or sync handler the clean fails before deleting.
+  std::shared_ptr<const VorlenResult> CleanWorkspace(RequestCleanWorkspace& request);
 
   // Writes the description ("workspaces/<name>.json") when saving is on.
   Status Save();

@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 namespace vscm {
 namespace {
@@ -18,6 +21,14 @@ struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
+int64_t Ticks(const struct stat& st);
+
+}  // namespace
+
+namespace {
+int64_t Ticks(const struct stat& st) {
+  return int64_t{st.st_mtim.tv_sec} * kTicksPerSecond + st.st_mtim.tv_nsec / 100 + kUnixEpochTicks;
+}
 }  // namespace
 
 LocalFileStatus StatLocalFile(const std::string& path) {
@@ -32,7 +43,7 @@ LocalFileStatus StatLocalFile(const std::string& path) {
       int64_t{st.st_mtim.tv_sec} * kTicksPerSecond + st.st_mtim.tv_nsec / 100 + kUnixEpochTicks};
 }
 
-DirectoryListing ListLocalDirectory(const std::string& path) {
+DirectoryListing ListLocalDirectory(const std::string& path, bool with_status) {
   DirectoryListing listing;
   std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
   if (!dir) return listing;
@@ -47,9 +58,55 @@ DirectoryListing ListLocalDirectory(const std::string& path) {
       if (::fstatat(fd, entry->d_name, &st, 0) != 0) continue;  // a dangling link: nothing
       folder = S_ISDIR(st.st_mode);
     }
-    (folder ? listing.folders : listing.files).emplace_back(name);
+    if (folder) {
+      listing.folders.emplace_back(name);
+      continue;
+    }
+    if (with_status) {
+      struct stat st {};
+      LocalFileStatus status;
+      if (::fstatat(fd, entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode)) {
+        status = {true, static_cast<int64_t>(st.st_size), Ticks(st)};
+      }
+      listing.statuses.push_back(status);
+    }
+    listing.files.emplace_back(name);
   }
   return listing;
+}
+
+std::unordered_map<std::string, DirectoryListing> ListLocalTree(const std::string& root,
+                                                                int threads,
+                                                                const std::function<bool()>& stop) {
+  std::unordered_map<std::string, DirectoryListing> tree;
+  std::mutex mu;  // the tree, the work list and the count of folders being read
+  std::condition_variable cv;
+  std::vector<std::string> work{root};
+  int busy = 0;
+  const auto worker = [&] {
+    std::unique_lock lock(mu);
+    while (true) {
+      cv.wait(lock, [&] { return !work.empty() || busy == 0; });
+      if (work.empty() || (stop && stop())) break;
+      std::string folder = std::move(work.back());
+      work.pop_back();
+      ++busy;
+      lock.unlock();
+      DirectoryListing listing = ListLocalDirectory(folder, /*with_status=*/true);
+      lock.lock();
+      for (const std::string& sub : listing.folders) work.push_back(folder + "/" + sub);
+      tree.emplace(std::move(folder), std::move(listing));
+      --busy;
+      cv.notify_all();
+    }
+    cv.notify_all();
+  };
+  {
+    std::vector<std::jthread> pool;
+    for (int i = 1; i < threads; ++i) pool.emplace_back(worker);
+    worker();
+  }  // joined here
+  return tree;
 }
 
 }  // namespace vscm

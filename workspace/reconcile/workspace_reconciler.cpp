@@ -1,5 +1,7 @@
 #include "workspace/reconcile/workspace_reconciler.h"
 
+#include <cstdio>
+#include <cstring>
 #include <set>
 #include <stdexcept>
 
@@ -121,7 +123,23 @@ void WorkspaceReconciler::ReconcileWorkspaceFile(WorkspaceFile& file,
 }
 
 void WorkspaceReconciler::ReconcileDirectory(RequestReconcileDirectory& request) {
+  if (request.Recursive && !request.QueueSubdirectories) {
+    prefetched_ = ListLocalTree(request.Path, kTreeReadThreads, [&] { return request.Cancel(); });
+  }
+  struct Clear {
+    std::unordered_map<std::string, DirectoryListing>& map;
+    ~Clear() { map.clear(); }
+  } clear{prefetched_};
   WalkDirectory(request, request.Path);
+}
+
+DirectoryListing WorkspaceReconciler::TakeListing(const std::string& path) {
+  if (auto it = prefetched_.find(path); it != prefetched_.end()) {
+    DirectoryListing listing = std::move(it->second);
+    prefetched_.erase(it);
+    return listing;
+  }
+  return ListLocalDirectory(path, /*with_status=*/true);
 }
 
 void WorkspaceReconciler::WalkDirectory(RequestReconcileDirectory& request,
@@ -135,7 +153,7 @@ void WorkspaceReconciler::WalkDirectory(RequestReconcileDirectory& request,
     AddEntireDirectorySubtreeAsExtra(path, &request);
     return;
   }
-  const DirectoryListing disk = ListLocalDirectory(path);
+  const DirectoryListing disk = TakeListing(path);
   if (directory != nullptr && directory->Counter(WorkspaceFileFlag::PresentOnDepot) > 0 &&
       directory->IgnoreFlag() > 0 && !ignore_.HasIgnoreException(*directory) && !disk.listed) {
     return;  // an ignored folder gone from disk: nothing below it is looked at
@@ -183,9 +201,9 @@ bool WorkspaceReconciler::FastCheck(const RequestReconcileDirectory& request,
   const WorkspaceIgnoreRuleSet* rules = directory ? ignore_.RuleSetOf(*directory) : nullptr;
   const std::string base = ConvertFullFilenameToDepotFilename(path);
   FileRevisions& revisions = index_.Revisions();
-  for (const std::string& entry : disk.files) {
+  for (size_t i = 0; i < disk.files.size(); ++i) {
     if (request.Cancel()) return true;
-    const std::string name = base + "/" + entry;
+    const std::string name = base + "/" + disk.files[i];
     const uint64_t wuid = Utils::GenerateUID(name);
     WorkspaceFile* file = index_.GetWorkspaceFileByWUID(wuid);
     if (file == nullptr) return false;
@@ -193,14 +211,17 @@ bool WorkspaceReconciler::FastCheck(const RequestReconcileDirectory& request,
     if (revisions.IsDeleted(wuid) || file->Has(WorkspaceFileFlag::NewRevisionAvailable)) {
       return false;
     }
-    const LocalFileStatus local = StatLocalFile(path + "/" + entry);
+    const LocalFileStatus& local = disk.statuses[i];
     if (local.ticks != index_.GetLastAccessTimeByWUID(wuid)) return false;
     file->SetPresentOnWorkspace(local.exists);
-    if (local.exists && index_.GetCurrentFileRevisionNumberByWUID(wuid) != 0 &&
+    // Only a set hint needs the revision looked up.
+    if (local.exists && file->Has(WorkspaceFileFlag::HintExtra) &&
+        index_.GetCurrentFileRevisionNumberByWUID(wuid) != 0 &&
         !file->Has(WorkspaceFileFlag::DeletedAtHead)) {
       file->SetHintExtra(false);
     }
   }
+  ++fast_checks_passed_;
   return true;
 }
 
@@ -259,6 +280,37 @@ void WorkspaceReconciler::ReconcileFile(RequestReconcileFile& request) {
   if (request.WorkspaceFileName.empty()) return;
   WorkspaceFile* file = GetOrCreateFile(request.WorkspaceFileName, nullptr);
   ReconcileWorkspaceFile(*file);
+}
+
+int WorkspaceReconciler::RemoveExtraFiles(const Request& request) {
+  std::vector<WorkspaceFile*> extra;
+  std::vector<WorkspaceDirectory*> pending{index_.RootDirectory()};
+  while (!pending.empty() && !request.Cancel()) {
+    WorkspaceDirectory* directory = pending.back();
+    pending.pop_back();
+    if (directory->Counter(WorkspaceFileFlag::HintExtra) <= 0) continue;
+    for (WorkspaceFile* file : directory->GetFiles()) {
+      if (file->Has(WorkspaceFileFlag::HintExtra)) extra.push_back(file);
+    }
+    for (WorkspaceDirectory* sub : directory->GetSubDirectories()) pending.push_back(sub);
+  }
+  int failures = 0;
+  for (WorkspaceFile* file : extra) {
+    if (request.Cancel()) break;
+    const std::string path = root_path_ + file->Name();
+    if (::remove(path.c_str()) != 0 && errno != ENOENT) {
+      // Never reported as gone: the copy is still there and its flags say so.
+      DiagLogExtensions::DiagError(logger_,
+                                   DiagTextId::Workspace_Log_FailedToDeleteExtraFileException,
+                                   {file->Name(), std::string(std::strerror(errno))});
+      ++failures;
+      continue;
+    }
+    file->SetPresentOnWorkspace(false);
+    file->RemoveReconcileHints();
+    ReconcileWorkspaceFile(*file);
+  }
+  return failures;
 }
 
 }  // namespace vscm

@@ -29,6 +29,9 @@ class WorkspaceReconciler {
   // True when the local user has a pending operation on the file other than "lock".
   using LocalOperationFn = std::function<bool(const WorkspaceFile&)>;
 
+  // Threads of the parallel disk read of an inline whole-tree walk.
+  static constexpr int kTreeReadThreads = 8;
+
   // Borrowed: they outlive the reconciler. `root_path` has no trailing "/".
   WorkspaceReconciler(std::string root_path, WorkspaceIndex& index, IgnoreRuleLoader& ignore,
                       QueueFn queue_low_priority);
@@ -39,6 +42,8 @@ class WorkspaceReconciler {
   void SetLocalOperationCheck(LocalOperationFn check) { local_operation_ = std::move(check); }
   // The cache left by a hard reset; null when none. Borrowed.
   void SetRefreshCache(const RefreshCache* cache) { refresh_cache_ = cache; }
+  // May be null (nothing logged).
+  void SetLogger(const LogManager::AotLog* logger) { logger_ = logger; }
 
   // Recomputes the local flags and the hints of one file. Throws when the copy's status or
   // content cannot be read.
@@ -51,6 +56,10 @@ class WorkspaceReconciler {
   void AddEntireDirectorySubtreeAsExtra(const std::string& path, const Request* request);
   // Request kind 46.
   void ReconcileFile(RequestReconcileFile& request);
+  // The clean's step after its full reconcile: deletes every local copy flagged HintExtra and
+  // reconciles the file again. Folders without an extra file below are not entered. A copy
+  // that cannot be deleted is logged and keeps its flags. Returns how many could not be.
+  int RemoveExtraFiles(const Request& request);
 
   // The workspace name ("/src/a.c") of an absolute path; "" for the root.
   std::string ConvertFullFilenameToDepotFilename(std::string_view path) const;
@@ -58,6 +67,8 @@ class WorkspaceReconciler {
 
   // How many contents were read for an MD5; lets tests see the time and cache answers.
   int64_t Md5Computations() const { return md5_computations_; }
+  // How many folders the fast check settled without a per-file reconcile.
+  int64_t FastChecksPassed() const { return fast_checks_passed_; }
 
  private:
   void ReconcileWorkspaceFile(WorkspaceFile& file, const LocalFileStatus& local);
@@ -65,6 +76,7 @@ class WorkspaceReconciler {
   void HandleSubDirectory(RequestReconcileDirectory& request, const std::string& path);
   bool FastCheck(const RequestReconcileDirectory& request, const std::string& path,
                  const WorkspaceDirectory* directory, const DirectoryListing& disk);
+  DirectoryListing TakeListing(const std::string& path);
   bool HasLocalOperation(const WorkspaceFile& file) const {
     return local_operation_ && local_operation_(file);
   }
@@ -79,7 +91,12 @@ class WorkspaceReconciler {
   QueueFn queue_low_priority_;
   LocalOperationFn local_operation_;
   const RefreshCache* refresh_cache_ = nullptr;
+  const LogManager::AotLog* logger_ = nullptr;
+  // A whole-tree walk done inline reads the disk first, in parallel; the walk takes each
+  // folder's listing from here.
+  std::unordered_map<std::string, DirectoryListing> prefetched_;
   int64_t md5_computations_ = 0;
+  int64_t fast_checks_passed_ = 0;
 };
 
 }  // namespace vscm

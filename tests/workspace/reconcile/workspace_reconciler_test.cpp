@@ -28,7 +28,11 @@ class WorkspaceReconcilerTest : public ::testing::Test {
                        Utils::CalculateMD5(Root() + name)));
     }
     ws_.model.links.AddRepositoryChangeList(ws_.model.Link(), MakeChangeList(1, std::move(ops)));
-    for (const std::string& name : names) ws_.model.revisions.SetRevision(Uid(name), 1);
+    // Synced: at the head revision.
+    for (const std::string& name : names) {
+      ws_.model.revisions.SetRevision(Uid(name), 1);
+      File(name)->SetNewRevisionAvailable(false);
+    }
   }
   std::string Root() const { return ws_.model.root; }
   static uint64_t Uid(const std::string& name) { return Utils::GenerateUID(name); }
@@ -73,8 +77,12 @@ TEST_F(WorkspaceReconcilerTest, ModifiedMissingAndExtraExactly) {
   EXPECT_TRUE(With(WorkspaceFileFlag::HintMissing).empty());
   EXPECT_EQ(With(WorkspaceFileFlag::HintExtra), std::set<std::string>{"/.vscmignore"});
   const int64_t hashed = reconciler_.Md5Computations();
+  const int64_t fast = reconciler_.FastChecksPassed();
   ReconcileAll();
   EXPECT_EQ(reconciler_.Md5Computations(), hashed) << "unchanged copies are not read again";
+  // /src and /docs settle on times alone; the root holds an extra file and the ignored /out
+  // files are never looked at, so never timed.
+  EXPECT_EQ(reconciler_.FastChecksPassed() - fast, 2);
 
   WriteFile(Root() + "/src/a.c", "edited, and longer than before");
   fs::remove(Root() + "/src/b.c");
@@ -168,6 +176,33 @@ TEST_F(WorkspaceReconcilerTest, QueuedSubdirectoriesIncludeFoldersGoneFromDisk) 
     reconciler_.ReconcileDirectory(static_cast<RequestReconcileDirectory&>(*queued));
   }
   EXPECT_EQ(With(WorkspaceFileFlag::HintMissing), std::set<std::string>{"/gone/y.c"});
+}
+
+TEST_F(WorkspaceReconcilerTest, TheCleanDeletesExactlyTheExtraFiles) {
+  ws_.model.LoadLinks({{"Game", "main", ""}});
+  Synced({"/src/a.c"});
+  ws_.ApplyRules();
+  WriteFile(Root() + "/src/extra.c", "x");
+  WriteFile(Root() + "/new/deep/extra.txt", "y");
+  WriteFile(Root() + "/src/a.c", "edited: not extra, the revert's business");
+  ReconcileAll();
+  RequestCleanWorkspace clean;
+  EXPECT_EQ(reconciler_.RemoveExtraFiles(clean), 0);
+  EXPECT_FALSE(fs::exists(Root() + "/src/extra.c"));
+  EXPECT_FALSE(fs::exists(Root() + "/new/deep/extra.txt"));
+  EXPECT_TRUE(fs::exists(Root() + "/src/a.c"));
+  EXPECT_TRUE(With(WorkspaceFileFlag::HintExtra).empty());
+  EXPECT_FALSE(File("/src/extra.c")->Has(WorkspaceFileFlag::PresentOnWorkspace));
+
+  // A copy that cannot be deleted is a failure and keeps its flags: here a folder took the
+  // file's name, which no remove takes away while it holds something.
+  WriteFile(Root() + "/stuck/extra.c", "z");
+  ReconcileAll();
+  fs::remove(Root() + "/stuck/extra.c");
+  WriteFile(Root() + "/stuck/extra.c/inside", "z");
+  EXPECT_EQ(reconciler_.RemoveExtraFiles(clean), 1);
+  EXPECT_TRUE(File("/stuck/extra.c")->Has(WorkspaceFileFlag::HintExtra));
+  EXPECT_TRUE(File("/stuck/extra.c")->Has(WorkspaceFileFlag::PresentOnWorkspace));
 }
 
 TEST_F(WorkspaceReconcilerTest, PathFunctions) {
