@@ -1,7 +1,8 @@
 // Requires: foundation, protocol, contracts. Provides: the workspace engine's core: the request
 // kinds and typed requests, the worker thread with its two queues, the named mutexes that hold
 // across processes, the workspace object with its parameters, paths and stored metadata
-// (file revisions, workspace changelists), and the editing of the preferred file servers.
+// (file revisions, workspace changelists), the ignore rules, the reconcile, the file watcher,
+// and the editing of the preferred file servers.
 // Used by: helper, cli.
 //
 // Public headers, by folder:
@@ -19,6 +20,18 @@
 //   workspace_paths.h            WorkspacePaths, NormalizeWorkspaceRootPath
 //   file_revisions.h             FileRevisions: oodf, FilesDeleted, Revisions, LastAccessTimes
 //   workspace_change_list_store.h  WorkspaceChangeListStore ("workspacecls/cls.json")
+//
+// ignore/  the ".vscmignore" rules of each link
+//   workspace_ignore_rules.h     WorkspaceIgnoreRules, WorkspaceIgnoreRuleSet (IsIgnored)
+//   ignore_rule_loader.h         IgnoreRuleLoader: reload per link, inheritance, the flags
+//
+// reconcile/  the disk compared with the file model
+//   local_file_status.h          StatLocalFile, ListLocalDirectory, ListLocalTree (parallel)
+//   workspace_reconciler.h       WorkspaceReconciler: per file, directory walk, extra files
+//
+// watcher/  changes made by other programs
+//   file_watcher.h               FileWatcher, the inotify layer (recursive, overflow, on/off)
+//   watcher_event_router.h       WatcherEventRouter: events into reconcile and reload work
 //
 // settings/  the workspace's own settings
 //   file_server_preferences.h    ApplyFileServerPreferences, the preferred-file-server rules
