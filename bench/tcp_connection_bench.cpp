@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "cli/startup.h"
-#include "foundation/net/auth.h"
 #include "foundation/crypto/certificate.h"
+#include "foundation/net/auth.h"
 #include "foundation/net/tcp_connection.h"
 #include "foundation/net/tcp_connection_listener.h"
 
@@ -53,9 +53,8 @@ class Loopback {
     request_.Token = "Token";
     request_.ClientVersion = Version();
     listener_.AuthenticateConnection = [this](TcpConnection& c) {
-      c.set_OnReceiveCommand([this](TcpConnection& conn, std::unique_ptr<Record>) {
-        conn.SendCommand(request_);
-      });
+      c.set_OnReceiveCommand(
+          [this](TcpConnection& conn, std::unique_ptr<Record>) { conn.SendCommand(request_); });
       c.set_OnReceiveRawData([this](TcpConnection&, std::span<const uint8_t> d) {
         raw_received_.fetch_add(static_cast<int64_t>(d.size()), std::memory_order_relaxed);
       });

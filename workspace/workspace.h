@@ -1,8 +1,10 @@
 // Requires: foundation, protocol, contracts. Provides: the workspace engine's core: the request
 // kinds and typed requests, the worker thread with its two queues, the named mutexes that hold
 // across processes, the workspace object with its parameters, paths and stored metadata
-// (file revisions, workspace changelists), the ignore rules, the reconcile, the file watcher,
-// and the editing of the preferred file servers.
+// (file revisions, workspace changelists), the file and directory index, the repository links
+// with their changelist history (binary digest and JSON batches), the folder history, the
+// changelist tags, the stash lists, the ignore rules, the reconcile, the file watcher, and the
+// editing of the preferred file servers.
 // Used by: helper, cli.
 //
 // Public headers, by folder:
@@ -20,6 +22,28 @@
 //   workspace_paths.h            WorkspacePaths, NormalizeWorkspaceRootPath
 //   file_revisions.h             FileRevisions: oodf, FilesDeleted, Revisions, LastAccessTimes
 //   workspace_change_list_store.h  WorkspaceChangeListStore ("workspacecls/cls.json")
+//
+// index/  every file and folder the workspace knows, in memory
+//   workspace_file_flags.h       WorkspaceFileFlag, the one table of the 24 flags
+//   workspace_directory.h        WorkspaceDirectory: children, flag counters up to the root
+//   workspace_file.h             WorkspaceFile: flags, revision history, names from the chain
+//   workspace_index.h            WorkspaceIndex: UID maps, creation, have-revisions, the match
+//                                of disk content to a revision
+//
+// links/  the folders bound to repository branches
+//   repository_link.h            RepositoryLink: description, folders, files by RUID, sub-links
+//   repository_link_set.h        RepositoryLinkSet: loading, nesting, changelists applied to
+//                                files, the processing of received changelists
+//
+// history/  what the links remember of their branches
+//   digest_format.h              DigestImage, EncodeDigest, DecodeDigest: the one layout
+//   change_list_digest.h         BuildDigestImage, SaveDigestBin, ReadDigestBin
+//   change_list_batches.h        the JSON batches: SplitIntoBatches, Save and Read
+//   folder_history.h             FolderHistory ("FolderHistory.json")
+//   change_list_tags.h           ChangeListTags ("ChangelistTags.json")
+//
+// stashes/  the stash lists shared by a user's workspaces on one server
+//   stash_lists.h                StashLists: the local and remote stash maps
 //
 // ignore/  the ".vscmignore" rules of each link
 //   workspace_ignore_rules.h     WorkspaceIgnoreRules, WorkspaceIgnoreRuleSet (IsIgnored)

@@ -131,6 +131,7 @@ Status Workspace::Initialize(WorkspaceDesc description, InitializationParams par
       RepositoryLinkSet::Settings{paths_.MetadataFolder, parameters_.SaveMetadata,
                                   parameters_.SaveFileRevisions},
       *index_, *folder_history_, *tags_, logger_);
+  stash_lists_ = std::make_unique<StashLists>(paths_.LocalStashesFile, paths_.RemoteStashesFile);
   ignore_rules_ = std::make_unique<IgnoreRuleLoader>(root_path_, *index_, *links_, logger_);
   reconciler_ = std::make_unique<WorkspaceReconciler>(
       root_path_, *index_, *ignore_rules_,
@@ -486,8 +487,9 @@ void Workspace::InitializeAsync() {
                         logger_);
   LoadLinksAndHistory();
   workspace_cls_->Load(logger_);
-  // Then, with their layers: the workspace-changelist attachments, the stash lists, the stash
-  // attachments and merge-resolution sessions; the files behind their head are reconciled;
+  stash_lists_->Load(parameters_.LoadStashLists, logger_);
+  // Then, with their layers: the workspace-changelist attachments, the stash attachments and
+  // merge-resolution sessions; the files behind their head are reconciled;
   // the file watcher starts on the root when WatchFiles is set.
   if (parameters_.WatchFiles && !file_watcher_) CreateFileWatcher(root_path_);
   initialized_ = true;

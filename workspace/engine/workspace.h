@@ -42,6 +42,7 @@
 #include "workspace/metadata/workspace_paths.h"
 #include "workspace/reconcile/workspace_reconciler.h"
 #include "workspace/requests/workspace_requests.h"
+#include "workspace/stashes/stash_lists.h"
 #include "workspace/watcher/file_watcher.h"
 #include "workspace/watcher/watcher_event_router.h"
 
@@ -152,6 +153,7 @@ class Workspace {
   WatcherEventRouter& WatcherEvents() { return *watcher_router_; }
   // True once the load started the watcher (WatchFiles set and its creation worked).
   bool FileWatcherRunning() const { return file_watcher_running_.load(); }
+  StashLists& Stashes() { return *stash_lists_; }
 
   // Raised on the worker thread when the workspace's visible state changed. Set before
   // Initialize.
@@ -236,6 +238,7 @@ class Workspace {
   // Made by the worker at load; reset by Shutdown after the worker is joined.
   std::unique_ptr<FileWatcher> file_watcher_;
   std::atomic<bool> file_watcher_running_{false};
+  std::unique_ptr<StashLists> stash_lists_;
 
   // Worker-thread state.
   std::unique_ptr<VorlenClient> client_;

@@ -1,5 +1,6 @@
 #include "workspace/history/change_list_digest.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -231,7 +232,27 @@ Result<ResolvedDigest> ResolveDigestImage(const DigestImage& image, const Reposi
     }
   }
 
-  std::unordered_set<uint64_t> known_files;
+  // The files the digest itself names, so that an operation by RUID can be checked. A sorted
+  // list: a hash set of this many nodes costs more than the whole decode.
+  std::vector<uint64_t> named_in_order;
+  for (const DigestChangeList& in : image.ChangeLists) {
+    for (const DigestOperation& o : in.Operations) {
+      if (o.Form == 0) {
+        named_in_order.push_back(Utils::GenerateUID(o.F));
+      } else if (o.NamesDirectory()) {
+        auto dir = keys.find(o.DirectoryKey);
+        if (dir == keys.end()) return Inconsistent("a file names no known directory");
+        named_in_order.push_back(Utils::GenerateUID(dir->second.name + "/" + o.Name));
+      }
+    }
+  }
+  std::vector<uint64_t> named = named_in_order;
+  std::sort(named.begin(), named.end());
+  size_t next_named = 0;
+  auto known = [&](uint64_t ruid) {
+    return std::binary_search(named.begin(), named.end(), ruid) ||
+           link.GetWorkspaceFileByRUID(ruid) != nullptr;
+  };
   resolved.ChangeLists.reserve(image.ChangeLists.size());
   for (const DigestChangeList& in : image.ChangeLists) {
     const std::string *r = string_at(in.R), *b = string_at(in.B), *u = string_at(in.U),
@@ -253,21 +274,18 @@ Result<ResolvedDigest> ResolveDigestImage(const DigestImage& image, const Reposi
       if (o.Form == 0) {
         // Judged where the operation is applied, exactly as one read from a batch.
         if (!o.F.empty()) op.F = o.F;
-        op.RUID = Utils::GenerateUID(o.F);
+        op.RUID = named_in_order[next_named++];
       } else if (o.NamesDirectory()) {
-        auto dir = keys.find(o.DirectoryKey);
-        if (dir == keys.end()) return Inconsistent("a file names no known directory");
-        std::string name = dir->second.name + "/" + o.Name;
+        std::string name = keys.find(o.DirectoryKey)->second.name + "/" + o.Name;
         if (!IsSafeRepositoryName(name)) return Inconsistent("a file name is unsafe");
-        op.RUID = Utils::GenerateUID(name);
+        op.RUID = named_in_order[next_named++];
         op.F = std::move(name);
       } else {
-        if (!known_files.contains(o.RUID) && !link.GetWorkspaceFileByRUID(o.RUID)) {
+        if (!known(o.RUID)) {
           return Inconsistent("an operation names an unknown file");
         }
         op.RUID = o.RUID;
       }
-      known_files.insert(op.RUID);
       op.FS = o.FS;
       op.MD5 = (UInt128{o.MD5High} << 64) | UInt128{o.MD5Low};
       if (o.MoveFlags & DigestOperation::kHasMoveSource) op.MS = FromDigestMove(o.MS);

@@ -80,6 +80,11 @@ size_t WorkspaceIndex::FileCount() const {
   return files_.size();
 }
 
+void WorkspaceIndex::ReserveFiles(size_t more) {
+  std::lock_guard lock(files_mu_);
+  files_.reserve(files_.size() + more);
+}
+
 size_t WorkspaceIndex::DirectoryCount() const {
   std::lock_guard lock(directories_mu_);
   return directories_.size();
@@ -100,8 +105,9 @@ WorkspaceDirectory* WorkspaceIndex::CreateDirectoryLocked(WorkspaceDirectory* pa
   WorkspaceDirectory* directory = created.get();
   directory->SetNameLength(static_cast<int32_t>(name.size()));
   directory->SetRepositoryLink(parent->GetRepositoryLink());
-  // Access rules come with the server's rules; until then a folder has its parent's level.
-  directory->SetAccessLevel(parent->AccessLevel());
+  int32_t level = 0;
+  directory->SetAccessLevel(GetAccessLevelForDirectory(*directory, level) ? level
+                                                                          : parent->AccessLevel());
   {
     std::lock_guard parent_lock(parent->Lock());
     parent->AddSubDirectory(directory);
@@ -173,9 +179,75 @@ WorkspaceFile* WorkspaceIndex::CreateWorkspaceFile(std::string_view name,
     std::lock_guard lock(directory->Lock());
     directory->AddFile(file);
   }
-  file->SetAccessLevel(directory->AccessLevel());
+  int32_t level = 0;
+  file->SetAccessLevel(GetAccessLevelForFile(*file, level) ? level : directory->AccessLevel());
+  int32_t maximum = -1;
+  if (GetMaximumNumberOfRevisionsAvailableForFile(*file, maximum)) {
+    file->SetMaxRevisions(maximum);
+    file->SetRevisionLimit(true);
+  }
   file->SetDirty();
   return file;
+}
+
+bool WorkspaceIndex::LevelOfGroups(const AccessPerGroupMap& access, int32_t& level) const {
+  bool named = false;
+  for (int32_t group : groups_) {
+    if (const AccessLevel* given = access.Find(group)) {
+      level = named ? std::max(level, static_cast<int32_t>(*given)) : static_cast<int32_t>(*given);
+      named = true;
+    }
+  }
+  return named;
+}
+
+bool WorkspaceIndex::GetAccessLevelForDirectory(const WorkspaceDirectory& directory,
+                                                int32_t& level) const {
+  const RepositoryLink* link = directory.GetRepositoryLink();
+  if (!link) return false;
+  level = link->DefaultAccessLevel();
+  if (directory.RUID() == 0) return true;
+  const auto& rules = link->GetBranchRules();
+  if (!rules) return false;
+  const DirectoryRules* rule = rules->Directories.Find(directory.RUID());
+  return rule && LevelOfGroups(rule->AccessPerGroup, level);
+}
+
+bool WorkspaceIndex::GetAccessLevelForFile(const WorkspaceFile& file, int32_t& level) const {
+  const RepositoryLink* link = file.Directory() ? file.Directory()->GetRepositoryLink() : nullptr;
+  if (!link) return false;
+  level = link->DefaultAccessLevel();
+  const auto& rules = link->GetBranchRules();
+  if (!rules) return false;
+  const FileRules* rule = rules->Files.Find(file.RUID());
+  return rule && LevelOfGroups(rule->AccessPerGroup, level);
+}
+
+bool WorkspaceIndex::GetMaximumNumberOfRevisionsAvailableForFile(const WorkspaceFile& file,
+                                                                 int32_t& maximum) const {
+  maximum = -1;
+  const RepositoryLink* link = file.Directory() ? file.Directory()->GetRepositoryLink() : nullptr;
+  if (!link || !link->RevisionLimitRules() || link->RevisionLimitRules()->Files.empty()) {
+    return false;
+  }
+  maximum = link->RevisionLimitRules()->GetMaximumNumberOfRevisionsAvailableForFile(file.RUID());
+  return maximum != -1;
+}
+
+void WorkspaceIndex::ReEvaluateAccessLevelsForAllWorkspaceDirectoriesRecursively(
+    WorkspaceDirectory& directory) {
+  int32_t level = 0;
+  if (GetAccessLevelForDirectory(directory, level)) {
+    directory.SetAccessLevel(level);
+  } else if (directory.Parent()) {
+    directory.SetAccessLevel(directory.Parent()->AccessLevel());
+  }
+  for (WorkspaceFile* file : directory.GetFiles()) {
+    file->SetAccessLevel(GetAccessLevelForFile(*file, level) ? level : directory.AccessLevel());
+  }
+  for (WorkspaceDirectory* child : directory.GetSubDirectories()) {
+    ReEvaluateAccessLevelsForAllWorkspaceDirectoriesRecursively(*child);
+  }
 }
 
 void WorkspaceIndex::PopulateWorkspaceFilesFromPath(const std::string& folder, int depth,

@@ -23,6 +23,7 @@
 
 #include "contracts/refresh_cache.h"
 #include "foundation/text/log_manager.h"
+#include "protocol/model/server_rules.h"
 #include "workspace/index/workspace_directory.h"
 #include "workspace/index/workspace_file.h"
 #include "workspace/metadata/file_revisions.h"
@@ -49,6 +50,8 @@ class WorkspaceIndex {
   std::vector<uint64_t> GetListOfWorkspaceFileWUIDS() const;
   size_t FileCount() const;
   size_t DirectoryCount() const;
+  // Makes room for that many more files, when a load knows how many it brings.
+  void ReserveFiles(size_t more);
 
   // The file of that workspace name, made when absent. `directory` may be null.
   WorkspaceFile* GetWorkspaceFile(std::string_view name, WorkspaceDirectory* directory);
@@ -65,6 +68,18 @@ class WorkspaceIndex {
   static std::vector<uint64_t> GenerateDirectoryUIDsForPath(std::string_view name);
   // The name's lower-cased extension with its dot ("" without), one shared instance per text.
   const std::string& GetOrCreateCachedFileExtension(std::string_view name);
+
+  // Access levels and revision limits from the links' rules. The groups of the signed-in user
+  // are set after login. A level lookup is true when a rule names one of those groups (a link's
+  // root directory always has its link's default level); the maximum is true when it is not -1.
+  void SetSignedInUserGroups(std::vector<int32_t> groups) { groups_ = std::move(groups); }
+  bool GetAccessLevelForDirectory(const WorkspaceDirectory& directory, int32_t& level) const;
+  bool GetAccessLevelForFile(const WorkspaceFile& file, int32_t& level) const;
+  bool GetMaximumNumberOfRevisionsAvailableForFile(const WorkspaceFile& file,
+                                                   int32_t& maximum) const;
+  // Each directory's level (its rule, else its parent's), then its files' (their rule, else
+  // the directory's), depth first.
+  void ReEvaluateAccessLevelsForAllWorkspaceDirectoriesRecursively(WorkspaceDirectory& directory);
 
   // Registers what is on disk below the folder (a workspace name, "/" for the root) down to
   // `depth` further levels, marking each file present. Stops when `request` is cancelled.
@@ -98,6 +113,8 @@ class WorkspaceIndex {
   int64_t Md5Computations() const { return md5_computations_; }
 
  private:
+  // The highest level `access` gives one of the user's groups; false when it names none.
+  bool LevelOfGroups(const AccessPerGroupMap& access, int32_t& level) const;
   WorkspaceDirectory* CreateDirectoryLocked(WorkspaceDirectory* parent, std::string_view segment,
                                             const std::string& name, uint64_t wuid);
 
@@ -118,6 +135,7 @@ class WorkspaceIndex {
   // Worker thread only.
   std::unordered_map<uint64_t, uint32_t> submitted_;
   const RefreshCache* refresh_cache_ = nullptr;
+  std::vector<int32_t> groups_;  // of the signed-in user
   int64_t md5_computations_ = 0;
 };
 

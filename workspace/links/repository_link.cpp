@@ -76,6 +76,11 @@ bool RepositoryLink::AddWorkspaceFile(WorkspaceFile* file) {
   return files_by_ruid_.emplace(file->RUID(), file).second;
 }
 
+void RepositoryLink::ReserveFiles(size_t more) {
+  std::lock_guard lock(files_mu_);
+  files_by_ruid_.reserve(files_by_ruid_.size() + more);
+}
+
 size_t RepositoryLink::FileCount() const {
   std::lock_guard lock(files_mu_);
   return files_by_ruid_.size();

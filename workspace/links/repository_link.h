@@ -17,6 +17,7 @@
 #include "foundation/text/log_manager.h"
 #include "protocol/model/change_list.h"
 #include "protocol/model/server_configuration.h"
+#include "protocol/model/server_rules.h"
 
 namespace vscm {
 
@@ -74,12 +75,21 @@ class RepositoryLink {
   void SetFaulted() { faulted_ = true; }
   int32_t DefaultAccessLevel() const { return default_access_level_; }
   void SetDefaultAccessLevel(int32_t level) { default_access_level_ = level; }
+  // The rules of the link's branch and the revision limits (branch "main" of its repository),
+  // set after login; none before. Worker thread only.
+  const std::optional<BranchRules>& GetBranchRules() const { return branch_rules_; }
+  void SetBranchRules(std::optional<BranchRules> rules) { branch_rules_ = std::move(rules); }
+  const std::optional<BranchRules>& RevisionLimitRules() const { return revision_limit_rules_; }
+  void SetRevisionLimitRules(std::optional<BranchRules> rules) {
+    revision_limit_rules_ = std::move(rules);
+  }
 
   // Files of the link by repository UID, under the link's files lock.
   WorkspaceFile* GetWorkspaceFileByRUID(uint64_t ruid) const;
   // Fails (false) when the RUID is already held.
   bool AddWorkspaceFile(WorkspaceFile* file);
   size_t FileCount() const;
+  void ReserveFiles(size_t more);
 
   // The changelists of the link's branch known to the workspace, by id. Callers hold
   // ChangeListsLock() while they read or change them; changelists never move once added, so
@@ -104,6 +114,8 @@ class RepositoryLink {
   std::vector<RepositoryLink*> sub_links_;  // owned by the link set
   bool faulted_ = false;
   int32_t default_access_level_ = 0;
+  std::optional<BranchRules> branch_rules_;
+  std::optional<BranchRules> revision_limit_rules_;
 
   mutable std::mutex files_mu_;                                 // FilesLock
   std::unordered_map<uint64_t, WorkspaceFile*> files_by_ruid_;  // files owned by the index

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "contracts/refresh_cache.h"
+#include "foundation/crypto/uid.h"
 #include "foundation/text/text.h"
 #include "workspace/history/change_list_batches.h"
 #include "workspace/history/change_list_digest.h"
@@ -92,6 +93,17 @@ bool RepositoryLinkSet::PopulateChangeListsAndFilesForRepositoryLinkFromBinaryDi
                     " is refused: " + digest.status().message());
     }
     return false;
+  }
+  // The digest names every first addition: room for the files it brings, made once.
+  size_t additions = 0;
+  for (const auto& cl : digest->ChangeLists) {
+    for (const ChangeList::Operation& op : *cl->O) additions += op.R == 1;
+  }
+  index_.ReserveFiles(additions);
+  link.ReserveFiles(additions);
+  {
+    std::lock_guard lock(change_lists_mu_);
+    change_lists_.reserve(change_lists_.size() + digest->ChangeLists.size());
   }
   std::unordered_map<uint64_t, WorkspaceDirectory*> directories{{0, link.RootDirectory()}};
   for (const ResolvedDigest::Directory& d : digest->Directories) {
@@ -182,6 +194,48 @@ std::vector<const ChangeList*> RepositoryLinkSet::AllChangeLists() const {
     for (const auto& [id, cl] : link->ChangeListsById()) all.push_back(cl.get());
   }
   return all;
+}
+
+void RepositoryLinkSet::SetRepositoryLinkFaulted(RepositoryLink& link) {
+  if (link.Faulted()) return;
+  link.SetFaulted();
+  if (WorkspaceDirectory* root =
+          index_.GetWorkspaceDirectoryByWUID(Utils::GenerateUID(link.WorkspacePath()))) {
+    SetAllRepositoryLinkDirectoriesAsFaulted(link, *root);
+  }
+  for (RepositoryLink* sub : link.SubRepositoryLinks()) SetRepositoryLinkFaulted(*sub);
+}
+
+void RepositoryLinkSet::SetAllRepositoryLinkDirectoriesAsFaulted(const RepositoryLink& link,
+                                                                 WorkspaceDirectory& directory) {
+  directory.SetRepoLinkFaulted(true);
+  for (WorkspaceFile* file : directory.GetFiles()) {
+    file->SetRepoLinkFaulted(true);
+    file->SetHintExtra(false);
+    file->SetHintMissing(false);
+    file->SetHintModified(false);
+  }
+  for (WorkspaceDirectory* child : directory.GetSubDirectories()) {
+    if (child->GetRepositoryLink() == &link) SetAllRepositoryLinkDirectoriesAsFaulted(link, *child);
+  }
+}
+
+void RepositoryLinkSet::ReEvaluateFileRevisions(const ServerRules* old_rules,
+                                                const ServerRules* new_rules) {
+  for (RepositoryLink* link : Links()) {
+    for (const auto& [rules, capped] : {std::pair{old_rules, false}, std::pair{new_rules, true}}) {
+      const BranchRules* branch =
+          rules ? rules->FindBranchRules(link->Repository(), "main") : nullptr;
+      if (!branch) continue;
+      for (const auto& [ruid, rule] : branch->Files) {
+        if (rule.MaxRevisions == FileRules::kUnlimitedRevisions) continue;
+        WorkspaceFile* file = link->GetWorkspaceFileByRUID(ruid);
+        if (!file) continue;
+        file->SetRevisionLimit(capped);
+        file->SetMaxRevisions(capped ? rule.MaxRevisions : FileRules::kUnlimitedRevisions);
+      }
+    }
+  }
 }
 
 bool RepositoryLinkSet::ProcessRepositoryChangeListsThatNeedProcessing(

@@ -62,6 +62,17 @@ class RepositoryLinkSet {
   // Every changelist of every link, for the tag rebuild.
   std::vector<const ChangeList*> AllChangeLists() const;
 
+  // Once per link: marks it faulted, flags its directories and files (their reconcile hints
+  // cleared), and faults its sub-links the same way. Directories of other links keep their
+  // flags. The pending-operations layer drops the link's operations when it marks it.
+  void SetRepositoryLinkFaulted(RepositoryLink& link);
+  void SetAllRepositoryLinkDirectoriesAsFaulted(const RepositoryLink& link,
+                                                WorkspaceDirectory& directory);
+
+  // After new rules arrived: clears RevisionLimit on every file the old rules capped (branch
+  // "main" of each link's repository) and sets it on those the new rules cap. Either may be null.
+  void ReEvaluateFileRevisions(const ServerRules* old_rules, const ServerRules* new_rules);
+
   // Applies the link's changelists received by a refresh: folder history, the state of each
   // file touched (matched against the disk once), have-revisions, tags, the most recent ids
   // (the link's and `workspace_most_recent_clid`), and the new batches. False when there was

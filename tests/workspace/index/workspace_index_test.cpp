@@ -170,5 +170,48 @@ TEST_F(WorkspaceIndexTest, FilesOnDiskAreRegisteredDownToTheDepthAsked) {
   EXPECT_EQ(model_.index.RootDirectory()->Counter(WorkspaceFileFlag::PresentOnWorkspace), 3);
 }
 
+TEST_F(WorkspaceIndexTest, AccessLevelsComeFromTheRulesOfTheUsersGroups) {
+  RepositoryLink& link = model_.Link();
+  link.SetDefaultAccessLevel(static_cast<int32_t>(AccessLevel::Read));
+  BranchRules rules;
+  DirectoryRules src;
+  src.AccessPerGroup[7] = AccessLevel::Write;
+  src.AccessPerGroup[8] = AccessLevel::Admin;
+  rules.Directories[Utils::GenerateUID("/src")] = src;
+  DirectoryRules root;
+  root.AccessPerGroup[7] = AccessLevel::NoAccess;
+  rules.Directories[0] = root;  // the link's root keeps the default
+  FileRules secret;
+  secret.AccessPerGroup[8] = AccessLevel::NoAccess;
+  secret.MaxRevisions = 3;
+  rules.Files[Utils::GenerateUID("/src/secret.c")] = secret;
+  link.SetBranchRules(rules);
+  link.SetRevisionLimitRules(rules);
+  model_.index.SetSignedInUserGroups({7});
+  model_.index.ReEvaluateAccessLevelsForAllWorkspaceDirectoriesRecursively(
+      *model_.index.RootDirectory());
+
+  auto level = [](int32_t l) { return static_cast<AccessLevel>(l); };
+  EXPECT_EQ(level(model_.index.RootDirectory()->AccessLevel()), AccessLevel::Read);
+  WorkspaceFile* secret_file = model_.index.GetWorkspaceFile("/src/secret.c", nullptr);
+  WorkspaceFile* deep = model_.index.GetWorkspaceFile("/src/sub/deep.c", nullptr);
+  WorkspaceFile* other = model_.index.GetWorkspaceFile("/other/x.c", nullptr);
+  EXPECT_EQ(level(secret_file->Directory()->AccessLevel()), AccessLevel::Write);
+  EXPECT_EQ(level(secret_file->AccessLevel()),
+            AccessLevel::Write);                              // its rule names no group of ours
+  EXPECT_EQ(level(deep->AccessLevel()), AccessLevel::Write);  // inherited
+  EXPECT_EQ(level(other->AccessLevel()), AccessLevel::Read);
+  EXPECT_TRUE(secret_file->Has(WorkspaceFileFlag::RevisionLimit));
+  EXPECT_EQ(secret_file->MaxRevisions(), 3);
+  EXPECT_FALSE(deep->Has(WorkspaceFileFlag::RevisionLimit));
+
+  model_.index.SetSignedInUserGroups({7, 8});  // the highest level of the groups named
+  model_.index.ReEvaluateAccessLevelsForAllWorkspaceDirectoriesRecursively(
+      *model_.index.RootDirectory());
+  EXPECT_EQ(level(deep->AccessLevel()), AccessLevel::Admin);
+  EXPECT_EQ(level(secret_file->AccessLevel()), AccessLevel::NoAccess);
+  EXPECT_EQ(level(model_.index.RootDirectory()->AccessLevel()), AccessLevel::Read);
+}
+
 }  // namespace
 }  // namespace vscm::testing

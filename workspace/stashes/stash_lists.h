@@ -1,0 +1,54 @@
+// StashLists: the local and remote stash maps (stash GUID -> StashChangeList), kept in
+// "LocalStashChangeLists.json" and "RemoteStashChangeLists.json" under the stash root that every
+// workspace of one user on one server shares. Each file's last-write time is recorded when the
+// workspace reads or writes it, so another process's change can be told from its own.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "foundation/json/dictionary.h"
+#include "foundation/text/log_manager.h"
+#include "foundation/values/result.h"
+#include "protocol/model/stash_change_list.h"
+
+namespace vscm {
+
+class StashLists {
+ public:
+  using Map = Dictionary<std::string, StashChangeList>;
+
+  // Empty paths (a workspace without user or server GUID) keep the maps in memory only.
+  StashLists(std::string local_file, std::string remote_file)
+      : local_{std::move(local_file)}, remote_{std::move(remote_file)} {}
+
+  // Reads both files when `enabled` and present; otherwise, and for a file that cannot be
+  // read (moved aside then), that map starts empty.
+  void Load(bool enabled, const LogManager::AotLog* logger);
+  Status SaveLocal(bool enabled);
+  Status SaveRemote(bool enabled);
+
+  Map Local() const;
+  Map Remote() const;
+  void SetLocal(Map map);
+  void SetRemote(Map map);
+  std::optional<int64_t> LocalFileTime() const;
+  std::optional<int64_t> RemoteFileTime() const;
+
+ private:
+  struct File {
+    std::string path;
+    Map map;
+    std::optional<int64_t> time;
+  };
+  void LoadOne(File& file, bool enabled, const LogManager::AotLog* logger);
+  Status SaveOne(File& file, bool enabled);
+
+  mutable std::mutex mu_;  // both maps and their file times
+  File local_;
+  File remote_;
+};
+
+}  // namespace vscm
