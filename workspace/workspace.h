@@ -3,8 +3,9 @@
 // across processes, the workspace object with its parameters, paths and stored metadata
 // (file revisions, workspace changelists), the file and directory index, the repository links
 // with their changelist history (binary digest and JSON batches), the folder history, the
-// changelist tags, the stash lists, the changelist operations, the signed-in user's access
-// levels and the server-version check, and the editing of the preferred file servers.
+// changelist tags, the stash lists, the ignore rules, the reconcile, the file watcher, the
+// changelist operations, the signed-in user's access levels and the server-version check,
+// and the editing of the preferred file servers.
 // Used by: helper, cli.
 //
 // Public headers, by folder:
@@ -50,6 +51,18 @@
 //
 // access/  what the signed-in user may do
 //   workspace_access.h           WorkspaceAccess, ComputeAccessLevels, RepositoryLinkAccess
+//
+// ignore/  the ".vscmignore" rules of each link
+//   workspace_ignore_rules.h     WorkspaceIgnoreRules, WorkspaceIgnoreRuleSet (IsIgnored)
+//   ignore_rule_loader.h         IgnoreRuleLoader: reload per link, inheritance, the flags
+//
+// reconcile/  the disk compared with the file model
+//   local_file_status.h          StatLocalFile, ListLocalDirectory, ListLocalTree (parallel)
+//   workspace_reconciler.h       WorkspaceReconciler: per file, directory walk, extra files
+//
+// watcher/  changes made by other programs
+//   file_watcher.h               FileWatcher, the inotify layer (recursive, overflow, on/off)
+//   watcher_event_router.h       WatcherEventRouter: events into reconcile and reload work
 //
 // settings/  the workspace's own settings
 //   file_server_preferences.h    ApplyFileServerPreferences, the preferred-file-server rules

@@ -56,6 +56,12 @@ const Handler kHandlers[] = {
      &RunTyped<RequestMoveFileOpsToWorkspaceCL, &Workspace::MoveFileOpsToWorkspaceCL>},
     {RequestKind::RevertWorkspaceCL,
      &RunTyped<RequestRevertWorkspaceCL, &Workspace::RevertWorkspaceCL>},
+    {RequestKind::ReloadIgnoreRules,
+     &RunTyped<RequestReloadIgnoreRules, &Workspace::ReloadAllIgnoreRules>},
+    {RequestKind::ReconcileDirectory,
+     &RunTyped<RequestReconcileDirectory, &Workspace::ReconcileDirectory>},
+    {RequestKind::ReconcileFile, &RunTyped<RequestReconcileFile, &Workspace::ReconcileFile>},
+    {RequestKind::CleanWorkspace, &RunTyped<RequestCleanWorkspace, &Workspace::CleanWorkspace>},
 };
 
 const Handler* FindHandler(RequestKind kind) {
@@ -135,6 +141,18 @@ Status Workspace::Initialize(WorkspaceDesc description, InitializationParams par
                                   parameters_.SaveFileRevisions},
       *index_, *folder_history_, *tags_, logger_);
   stash_lists_ = std::make_unique<StashLists>(paths_.LocalStashesFile, paths_.RemoteStashesFile);
+  ignore_rules_ = std::make_unique<IgnoreRuleLoader>(root_path_, *index_, *links_, logger_);
+  reconciler_ = std::make_unique<WorkspaceReconciler>(
+      root_path_, *index_, *ignore_rules_,
+      [this](std::shared_ptr<Request> request) { AddLowPriorityRequest(std::move(request)); });
+  reconciler_->SetLogger(logger_);
+  watcher_router_ = std::make_unique<WatcherEventRouter>(
+      root_path_, *links_,
+      WatcherEventRouter::Sinks{
+          [this](const std::string& name) { ReportWatcherPath(name); },
+          [this](std::shared_ptr<Request> request) { AddLowPriorityRequest(std::move(request)); },
+          [this] { return FileWatcherPaused(); }},
+      logger_);
 
   std::error_code ec;
   if (!fs::exists(root_path_, ec)) {
@@ -165,6 +183,8 @@ void Workspace::Shutdown() {
   }
   Wake();
   if (worker_.joinable()) worker_.join();
+  file_watcher_.reset();
+  file_watcher_running_ = false;
   // Also for a workspace that never started: whatever was queued still completes.
   CompleteQueuedRequestsAtShutdown();
   if (client_) {
@@ -488,6 +508,7 @@ void Workspace::InitializeAsync() {
   // Then, with their layers: the workspace-changelist attachments, the stash attachments and
   // merge-resolution sessions; the files behind their head are reconciled;
   // the file watcher starts on the root when WatchFiles is set.
+  if (parameters_.WatchFiles && !file_watcher_) CreateFileWatcher(root_path_);
   initialized_ = true;
   DiagLogExtensions::DiagInfo(logger_, DiagTextId::Workspace_Log_WorkspaceIsReady, {name_});
   Notify(initialized_first_);
@@ -497,12 +518,13 @@ void Workspace::InitializeAsync() {
 void Workspace::LoadLinksAndHistory() {
   // Once per object, even when a later step of the load threw and the load runs again.
   if (!links_->Links().empty()) return;
-  // The ignore-rules layer loads each link's rules once the links are set up.
   links_->LoadRepositoryLinks(Description().RepositoryMap);
   folder_history_->Load(parameters_.LoadFolderHistory, logger_);
   for (RepositoryLink* link : links_->Links()) {
     links_->PopulateChangeListsAndFilesFromRepositoryLink(*link);
+    ignore_rules_->ReloadIgnoreRulesForRepositoryLink(*link);
   }
+  ignore_rules_->RefreshIgnoreFlagsRecursively(*index_->RootDirectory());
   if (!tags_->Load(parameters_.LoadChangelistTags, logger_)) {
     tags_->Rebuild(links_->AllChangeLists());
     Status saved = tags_->Save(parameters_.SaveMetadata);
@@ -559,7 +581,21 @@ void Workspace::ApplyHardReset() {
     refresh_cache_ = Utils::LoadAndDeserializeFromFile<RefreshCache>(paths_.ResetFile, nullptr,
                                                                      /*fallback=*/false);
     index_->SetRefreshCache(refresh_cache_ ? &*refresh_cache_ : nullptr);
+    reconciler_->SetRefreshCache(refresh_cache_ ? &*refresh_cache_ : nullptr);
   }
+}
+
+void Workspace::CreateFileWatcher(const std::string& root_path) {
+  auto watcher = FileWatcher::Create(root_path, watcher_router_->Handlers());
+  if (!watcher.ok()) {
+    DiagLogExtensions::DiagError(
+        logger_, DiagTextId::Workspace_Log_Message,
+        {"Failed to create file system watcher. Error: " + watcher.status().message()});
+    return;
+  }
+  file_watcher_ = std::move(watcher).value();
+  file_watcher_->Start();
+  file_watcher_running_ = true;
 }
 
 void Workspace::DetectAndProcessExternalChangesToWorkspace() {
@@ -569,6 +605,73 @@ void Workspace::DetectAndProcessExternalChangesToWorkspace() {
     AddRequest(std::make_shared<RequestRefreshWorkspace>());
   }
   // The stash layer checks its local stash list here, and the merge-session store its file.
+}
+
+// --- Ignore rules and reconcile ---------------------------------------------------------------
+
+ResultPtr Workspace::ReloadAllIgnoreRules(RequestReloadIgnoreRules&) {
+  ignore_rules_->ReloadAllIgnoreRules();
+  // The hints the reload cleared are computed again.
+  auto reconcile = std::make_shared<RequestReconcileDirectory>();
+  reconcile->Path = root_path_;
+  reconcile->Recursive = true;
+  reconcile->QueueSubdirectories = true;
+  AddLowPriorityRequest(std::move(reconcile));
+  return nullptr;
+}
+
+ResultPtr Workspace::ReconcileDirectory(RequestReconcileDirectory& request) {
+  reconciler_->ReconcileDirectory(request);
+  return nullptr;
+}
+
+ResultPtr Workspace::ReconcileFile(RequestReconcileFile& request) {
+  reconciler_->ReconcileFile(request);
+  return nullptr;
+}
+
+ResultPtr Workspace::CleanWorkspace(RequestCleanWorkspace& request) {
+  const auto failed = [](const ResultPtr& result) {
+    return result != nullptr && result->Code != ResultCode::Ok;
+  };
+  const auto unavailable = [](const char* step) {
+    return MakeResult(VorlenResult(
+        ResultCode::Failed,
+        std::string("The clean needs the ") + step + " of the workspace, which is not available."));
+  };
+  RequestRefreshWorkspace refresh;
+  if (ResultPtr result = RunHandler(refresh); failed(result)) return result;
+  const uint64_t most_recent = Description().MostRecentCLID;
+  const uint64_t target = request.ChangeListId != 0 ? request.ChangeListId : most_recent;
+  if (target == 0 || target > most_recent) {
+    return MakeResult(
+        VorlenResult(ResultCode::InvalidParameters, UserTextId::Workspace_Error_InvalidClid, {}));
+  }
+  RequestRevert revert;
+  revert.Directories = {0};
+  ResultPtr reverted = RunHandler(revert);
+  if (reverted == nullptr) return unavailable("revert");
+  if (failed(reverted)) return reverted;
+
+  RequestReconcileDirectory reconcile;
+  reconcile.Path = root_path_;
+  reconcile.Recursive = true;
+  reconcile.QueueSubdirectories = false;
+  reconciler_->ReconcileDirectory(reconcile);
+  if (reconciler_->RemoveExtraFiles(request) > 0) {
+    return MakeResult(VorlenResult(ResultCode::Failed, "Some extra files could not be deleted."));
+  }
+
+  RequestSyncToRevision sync;
+  sync.Directories = {0};
+  sync.ChangeListId = target;
+  sync.Force = true;
+  sync.SkipModifiedFiles = false;
+  sync.IncludeFilesWithoutTargetRevision = true;
+  ResultPtr synced = RunHandler(sync);
+  if (synced == nullptr) return unavailable("sync");
+  if (failed(synced)) return synced;
+  return MakeResult(VorlenResult(ResultCode::Ok));
 }
 
 // --- Description and settings -----------------------------------------------------------------

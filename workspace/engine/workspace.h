@@ -35,6 +35,7 @@
 #include "workspace/engine/initialization_params.h"
 #include "workspace/history/change_list_tags.h"
 #include "workspace/history/folder_history.h"
+#include "workspace/ignore/ignore_rule_loader.h"
 #include "workspace/index/workspace_index.h"
 #include "workspace/links/repository_link_set.h"
 #include "workspace/locking/named_mutex.h"
@@ -42,8 +43,11 @@
 #include "workspace/metadata/file_revisions.h"
 #include "workspace/metadata/workspace_change_list_store.h"
 #include "workspace/metadata/workspace_paths.h"
+#include "workspace/reconcile/workspace_reconciler.h"
 #include "workspace/requests/workspace_requests.h"
 #include "workspace/stashes/stash_lists.h"
+#include "workspace/watcher/file_watcher.h"
+#include "workspace/watcher/watcher_event_router.h"
 
 namespace vscm {
 
@@ -106,6 +110,14 @@ class Workspace {
 
   // Handlers of the kinds this layer serves; they run on the worker inside the work mutex.
   std::shared_ptr<const VorlenResult> EditWorkspaceSettings(RequestEditWorkspaceSettings& request);
+  // Kinds 24, 45 and 46; they answer no result.
+  std::shared_ptr<const VorlenResult> ReloadAllIgnoreRules(RequestReloadIgnoreRules& request);
+  std::shared_ptr<const VorlenResult> ReconcileDirectory(RequestReconcileDirectory& request);
+  std::shared_ptr<const VorlenResult> ReconcileFile(RequestReconcileFile& request);
+  // Kind 47: brings the local copy to exactly a changelist: refresh, revert everything, a full
+  // reconcile, the extra files deleted, then a forced sync. The refresh, revert and sync run
+  // through the dispatcher; without a revert or sync handler the clean fails before deleting.
+  std::shared_ptr<const VorlenResult> CleanWorkspace(RequestCleanWorkspace& request);
 
   // --- Workspace changelists (workspace/changelists/workspace_changelists.cpp) -----------------
   // Lookups answer copies; a changelist's Id names the live one. Any thread.
@@ -182,6 +194,14 @@ class Workspace {
   RepositoryLinkSet& Links() { return *links_; }
   FolderHistory& DirectoryHistory() { return *folder_history_; }
   ChangeListTags& Tags() { return *tags_; }
+  // The ignore rules with the flags they set, and the reconcile; valid after Initialize, used
+  // on the worker thread.
+  IgnoreRuleLoader& IgnoreRules() { return *ignore_rules_; }
+  WorkspaceReconciler& Reconciler() { return *reconciler_; }
+  // The routing of watcher events into requests; valid after Initialize.
+  WatcherEventRouter& WatcherEvents() { return *watcher_router_; }
+  // True once the load started the watcher (WatchFiles set and its creation worked).
+  bool FileWatcherRunning() const { return file_watcher_running_.load(); }
   StashLists& Stashes() { return *stash_lists_; }
 
   // Raised on the worker thread when the workspace's visible state changed. Set before
@@ -246,6 +266,8 @@ class Workspace {
   // The change counter of the root directory; the file model keeps it.
   int32_t RootChangeCount() const { return index_ ? index_->RootDirectory()->ChangeCount() : 0; }
   void LoadLinksAndHistory();
+  // Starts the watcher on the root; a failure is logged and the workspace runs without one.
+  void CreateFileWatcher(const std::string& root_path);
   OIDCTokenResult AcquireSignInToken(const LoginResult::OIDCChallenge& challenge,
                                      const OIDCTokenAcquireContext& context,
                                      const CancellationToken& cancel);
@@ -274,7 +296,13 @@ class Workspace {
   std::unique_ptr<WorkspaceIndex> index_;
   std::unique_ptr<FolderHistory> folder_history_;
   std::unique_ptr<ChangeListTags> tags_;
-  std::unique_ptr<RepositoryLinkSet> links_;  // borrows the three above
+  std::unique_ptr<RepositoryLinkSet> links_;            // borrows the three above
+  std::unique_ptr<IgnoreRuleLoader> ignore_rules_;      // borrows the index and the links
+  std::unique_ptr<WorkspaceReconciler> reconciler_;     // borrows the index and the rules
+  std::unique_ptr<WatcherEventRouter> watcher_router_;  // borrows the links
+  // Made by the worker at load; reset by Shutdown after the worker is joined.
+  std::unique_ptr<FileWatcher> file_watcher_;
+  std::atomic<bool> file_watcher_running_{false};
   std::unique_ptr<StashLists> stash_lists_;
 
   // Worker-thread state.

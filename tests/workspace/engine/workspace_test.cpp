@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/crypto/uid.h"
 #include "foundation/files/application_data_path.h"
 #include "foundation/json/json_text.h"
 #include "foundation/text/text.h"
@@ -436,6 +437,100 @@ TEST_F(WorkspaceTest, EditWorkspaceSettingsRequest) {
       EXPECT_EQ(stored->PrimaryFS, (WorkspaceDesc::PreferredEndpoint{"FS-EU", "eu.example:8669"}));
       EXPECT_EQ(stored->WorkspacePath, (dir_ / "root").string());
     }
+  }
+}
+
+}  // namespace
+}  // namespace vscm::testing
+
+namespace vscm::testing {
+namespace {
+
+TEST_F(WorkspaceTest, AChangeMadeWhileLoadedShowsWithoutAnExplicitReconcile) {
+  ScriptedWorkspace ws;
+  // A probe that reads the model on the worker, where it is changed.
+  std::atomic<bool> extra{false};
+  ws.scripts[7] = [&](Request&) {
+    WorkspaceFile* file = ws.Index().GetWorkspaceFileByWUID(Utils::GenerateUID("/docs/new.txt"));
+    extra = file != nullptr && file->Has(WorkspaceFileFlag::HintExtra);
+    return nullptr;
+  };
+  Start(ws);
+  ASSERT_TRUE(ws.FileWatcherRunning());
+  WriteFile(dir_ / "root/docs/new.txt", "made by another program");
+  EXPECT_TRUE(WaitFor([&] {
+    auto probe = Plain(7);
+    ws.AddRequest(probe);
+    if (!WaitFor([&] { return probe->Completed(); })) return false;
+    return extra.load();
+  }));
+}
+
+}  // namespace
+}  // namespace vscm::testing
+
+namespace vscm::testing {
+namespace {
+
+TEST_F(WorkspaceTest, CleanChecksTheChangelistThenRevertsReconcilesDeletesExtrasAndSyncs) {
+  struct Case {
+    const char* what;
+    uint64_t most_recent;
+    uint64_t requested;
+    bool handlers;  // revert and sync answer
+    ResultCode code;
+    bool extra_deleted;
+    uint64_t synced_to;
+  };
+  const Case cases[] = {
+      {"never synced", 0, 0, true, ResultCode::InvalidParameters, false, 0},
+      {"beyond the most recent", 5, 6, true, ResultCode::InvalidParameters, false, 0},
+      {"no revert available", 5, 0, false, ResultCode::Failed, false, 0},
+      {"the most recent", 5, 0, true, ResultCode::Ok, true, 5},
+      {"an older one", 5, 3, true, ResultCode::Ok, true, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::string error;
+    ASSERT_TRUE(Utils::SetApplicationDataPathPathOverride((dir / "data").string(), &error));
+    ScriptedWorkspace ws;
+    std::vector<std::string> steps;
+    uint64_t synced_to = 0;
+    if (c.handlers) {
+      ws.scripts[17] = [&](Request& r) {
+        EXPECT_EQ(dynamic_cast<RequestRevert&>(r).Directories, WUIDList{0});
+        steps.push_back("revert");
+        return std::make_shared<const VorlenResult>(ResultCode::Ok);
+      };
+      ws.scripts[25] = [&](Request& r) {
+        auto& sync = dynamic_cast<RequestSyncToRevision&>(r);
+        EXPECT_TRUE(sync.Force);
+        EXPECT_FALSE(sync.SkipModifiedFiles);
+        synced_to = sync.ChangeListId;
+        steps.push_back("sync");
+        return std::make_shared<const VorlenResult>(ResultCode::Ok);
+      };
+    }
+    WorkspaceDesc desc = FixtureDescription(dir / "root");
+    desc.MostRecentCLID = c.most_recent;
+    params_.WatchFiles = false;
+    ASSERT_TRUE(ws.Initialize(desc, params_).ok());
+    ASSERT_TRUE(WaitFor([&] { return ws.Initialized(); }));
+    WriteFile(dir / "root/extra.txt", "not in the depot");
+    auto clean = std::make_shared<RequestCleanWorkspace>();
+    clean->ChangeListId = c.requested;
+    ws.AddRequest(clean);
+    ASSERT_TRUE(WaitFor([&] { return clean->Completed(); }));
+    ASSERT_NE(clean->Result(), nullptr);
+    EXPECT_EQ(clean->Result()->Code, c.code);
+    if (c.code == ResultCode::InvalidParameters) {
+      EXPECT_EQ(clean->Result()->MsgKey, "Workspace_Error_InvalidClid");
+      EXPECT_TRUE(steps.empty()) << "nothing is reverted";
+    }
+    EXPECT_EQ(!fs::exists(dir / "root/extra.txt"), c.extra_deleted);
+    EXPECT_EQ(synced_to, c.synced_to);
+    ws.Shutdown();
   }
 }
 

@@ -1,0 +1,316 @@
+#include "workspace/reconcile/workspace_reconciler.h"
+
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <stdexcept>
+
+#include "foundation/crypto/md5_digest.h"
+#include "foundation/crypto/uid.h"
+#include "foundation/text/text.h"
+#include "foundation/text/unicode_text.h"
+
+namespace vscm {
+
+WorkspaceReconciler::WorkspaceReconciler(std::string root_path, WorkspaceIndex& index,
+                                         IgnoreRuleLoader& ignore, QueueFn queue_low_priority)
+    : root_path_(std::move(root_path)),
+      index_(index),
+      ignore_(ignore),
+      queue_low_priority_(std::move(queue_low_priority)) {}
+
+std::string WorkspaceReconciler::ConvertFullFilenameToDepotFilename(std::string_view path) const {
+  std::string name(path);
+  for (char& c : name) {
+    if (c == '\\') c = '/';
+  }
+  if (name.find("//") != name.npos) {
+    std::string single;
+    single.reserve(name.size());
+    for (size_t i = 0; i < name.size(); ++i) {
+      single.push_back(name[i]);
+      if (name[i] == '/' && i + 1 < name.size() && name[i + 1] == '/') ++i;
+    }
+    name.swap(single);
+  }
+  return name.size() <= root_path_.size() ? std::string() : name.substr(root_path_.size());
+}
+
+std::string WorkspaceReconciler::EnsureTrailingSlash(std::string_view path) {
+  if (path.empty()) return {};
+  std::string result(path);
+  for (char& c : result) {
+    if (c == '\\') c = '/';
+  }
+  if (result.back() != '/') result.push_back('/');
+  return result;
+}
+
+WorkspaceFile* WorkspaceReconciler::GetOrCreateFile(const std::string& name,
+                                                    WorkspaceDirectory* directory) {
+  if (WorkspaceFile* known = index_.GetWorkspaceFileByWUID(Utils::GenerateUID(name))) return known;
+  WorkspaceFile* file = index_.GetWorkspaceFile(name, directory);
+  ignore_.ApplyToNewFile(*file);
+  return file;
+}
+
+bool WorkspaceReconciler::IsUnchanged(const WorkspaceFile& file, const LocalFileStatus& local,
+                                      const WorkspaceFile::Operation& op) {
+  if (local.ticks == index_.GetLastAccessTimeByWUID(file.WUID())) return true;
+  // After a hard reset the cache still knows copies nobody touched since.
+  if (refresh_cache_ != nullptr) {
+    if (const RefreshCacheFileData* cached = FindRefreshCacheEntry(*refresh_cache_, file.WUID());
+        cached != nullptr && cached->LWT == local.ticks && cached->FS == local.size) {
+      return cached->MD5 == op.MD5;
+    }
+  }
+  const std::string path = root_path_ + file.Name();
+  ++md5_computations_;
+  const UInt128 md5 = Utils::CalculateMD5(path);
+  if (md5 == 0) throw std::runtime_error("Cannot read '" + path + "'");
+  return md5 == op.MD5;
+}
+
+void WorkspaceReconciler::ReconcileWorkspaceFile(WorkspaceFile& file) {
+  ReconcileWorkspaceFile(file, StatLocalFile(root_path_ + file.Name()));
+}
+
+void WorkspaceReconciler::ReconcileWorkspaceFile(WorkspaceFile& file,
+                                                 const LocalFileStatus& local) {
+  const uint64_t wuid = file.WUID();
+  file.SetPresentOnWorkspace(local.exists);
+  if (!local.exists) file.SetModified(false);
+  if (file.Has(WorkspaceFileFlag::PresentOnDepot)) {
+    const uint32_t have = index_.GetCurrentFileRevisionNumberByWUID(wuid);
+    if (!file.Has(WorkspaceFileFlag::NewRevisionAvailable) && have != file.OperationCount()) {
+      file.SetNewRevisionAvailable(true);
+    }
+    const WorkspaceFile::Operation* op = have >= 1 && have <= file.OperationCount()
+                                             ? file.GetOperationAtRevision(have - 1)
+                                             : nullptr;
+    if (op != nullptr && local.exists) {
+      if (local.size != op->FS) {
+        file.SetModified(true);
+      } else if (!IsUnchanged(file, local, *op)) {
+        file.SetModified(true);
+      } else if (file.Has(WorkspaceFileFlag::Modified)) {
+        file.SetModified(false);
+        index_.SetLastAccessTimeByWUID(wuid, local.ticks);
+      }
+    }
+  }
+  if (file.Has(WorkspaceFileFlag::Ignore) || HasLocalOperation(file) ||
+      file.Has(WorkspaceFileFlag::RepoLinkFaulted)) {
+    file.RemoveReconcileHints();
+    return;
+  }
+  const bool modified = file.Has(WorkspaceFileFlag::Modified);
+  file.SetHintModified(modified);
+  const uint32_t have = index_.GetCurrentFileRevisionNumberByWUID(wuid);
+  const bool on_depot = file.Has(WorkspaceFileFlag::PresentOnDepot);
+  const bool present = file.Has(WorkspaceFileFlag::PresentOnWorkspace);
+  const bool deleted_at_head = file.Has(WorkspaceFileFlag::DeletedAtHead);
+  const bool missing = !(deleted_at_head || present) && have != 0;
+  file.SetHintMissing(missing);
+  const bool extra = (have == 0 && !on_depot && local.exists) ||
+                     (on_depot && present && !file.Has(WorkspaceFileFlag::NewRevisionAvailable) &&
+                      deleted_at_head);
+  file.SetHintExtra(extra);
+  if (!modified && !missing && !extra && local.exists &&
+      index_.GetLastAccessTimeByWUID(wuid) != local.ticks) {
+    index_.SetLastAccessTimeByWUID(wuid, local.ticks);
+  }
+}
+
+void WorkspaceReconciler::ReconcileDirectory(RequestReconcileDirectory& request) {
+  if (request.Recursive && !request.QueueSubdirectories) {
+    prefetched_ = ListLocalTree(request.Path, kTreeReadThreads, [&] { return request.Cancel(); });
+  }
+  struct Clear {
+    std::unordered_map<std::string, DirectoryListing>& map;
+    ~Clear() { map.clear(); }
+  } clear{prefetched_};
+  WalkDirectory(request, request.Path);
+}
+
+DirectoryListing WorkspaceReconciler::TakeListing(const std::string& path) {
+  if (auto it = prefetched_.find(path); it != prefetched_.end()) {
+    DirectoryListing listing = std::move(it->second);
+    prefetched_.erase(it);
+    return listing;
+  }
+  return ListLocalDirectory(path, /*with_status=*/true);
+}
+
+void WorkspaceReconciler::WalkDirectory(RequestReconcileDirectory& request,
+                                        const std::string& path) {
+  if (request.Cancel()) return;
+  const std::string name = ConvertFullFilenameToDepotFilename(path);
+  const uint64_t key = path == root_path_ ? 0 : Utils::GenerateUID(name);
+  request.OverrideStatusMessage(true, Text::Get(UserTextId::Workspace_Status_Reconciling), name);
+  WorkspaceDirectory* directory = index_.GetWorkspaceDirectoryByWUID(key);
+  if (!name.empty() && directory == nullptr) {
+    AddEntireDirectorySubtreeAsExtra(path, &request);
+    return;
+  }
+  const DirectoryListing disk = TakeListing(path);
+  if (directory != nullptr && directory->Counter(WorkspaceFileFlag::PresentOnDepot) > 0 &&
+      directory->IgnoreFlag() > 0 && !ignore_.HasIgnoreException(*directory) && !disk.listed) {
+    return;  // an ignored folder gone from disk: nothing below it is looked at
+  }
+  if (!FastCheck(request, path, directory, disk)) {
+    if (request.Cancel()) return;
+    ReconcileFilesUnderPath(path);
+  }
+  if (!request.Recursive) return;
+  std::set<std::string> seen;
+  for (const std::string& folder : disk.folders) {
+    if (request.Cancel()) return;
+    HandleSubDirectory(request, path + "/" + folder);
+    seen.insert(Utils::ToLowerInvariant(folder));
+  }
+  if (directory == nullptr) return;
+  // Folders the model knows and the disk no longer has: their files are found missing.
+  for (WorkspaceDirectory* sub : directory->GetSubDirectories()) {
+    if (request.Cancel()) return;
+    if (seen.contains(Utils::ToLowerInvariant(sub->SegmentName()))) continue;
+    HandleSubDirectory(request, root_path_ + sub->Name());
+  }
+}
+
+void WorkspaceReconciler::HandleSubDirectory(RequestReconcileDirectory& request,
+                                             const std::string& path) {
+  if (!request.QueueSubdirectories) {
+    WalkDirectory(request, path);
+    return;
+  }
+  auto sub = std::make_shared<RequestReconcileDirectory>();
+  sub->Path = path;
+  sub->Recursive = request.Recursive;
+  sub->QueueSubdirectories = true;
+  queue_low_priority_(std::move(sub));
+}
+
+bool WorkspaceReconciler::FastCheck(const RequestReconcileDirectory& request,
+                                    const std::string& path, const WorkspaceDirectory* directory,
+                                    const DirectoryListing& disk) {
+  if (directory != nullptr && directory->Counter(WorkspaceFileFlag::PresentOnDepot) > 0 &&
+      disk.files.size() != directory->GetFileCount()) {
+    return false;
+  }
+  const WorkspaceIgnoreRuleSet* rules = directory ? ignore_.RuleSetOf(*directory) : nullptr;
+  const std::string base = ConvertFullFilenameToDepotFilename(path);
+  FileRevisions& revisions = index_.Revisions();
+  for (size_t i = 0; i < disk.files.size(); ++i) {
+    if (request.Cancel()) return true;
+    const std::string name = base + "/" + disk.files[i];
+    const uint64_t wuid = Utils::GenerateUID(name);
+    WorkspaceFile* file = index_.GetWorkspaceFileByWUID(wuid);
+    if (file == nullptr) return false;
+    if (rules != nullptr && rules->FileUIDs.contains(wuid)) continue;
+    if (revisions.IsDeleted(wuid) || file->Has(WorkspaceFileFlag::NewRevisionAvailable)) {
+      return false;
+    }
+    const LocalFileStatus& local = disk.statuses[i];
+    if (local.ticks != index_.GetLastAccessTimeByWUID(wuid)) return false;
+    file->SetPresentOnWorkspace(local.exists);
+    // Only a set hint needs the revision looked up.
+    if (local.exists && file->Has(WorkspaceFileFlag::HintExtra) &&
+        index_.GetCurrentFileRevisionNumberByWUID(wuid) != 0 &&
+        !file->Has(WorkspaceFileFlag::DeletedAtHead)) {
+      file->SetHintExtra(false);
+    }
+  }
+  ++fast_checks_passed_;
+  return true;
+}
+
+void WorkspaceReconciler::ReconcileFilesUnderPath(const std::string& path) {
+  std::string name = ConvertFullFilenameToDepotFilename(path);
+  if (name == "/") name.clear();
+  const DirectoryListing disk = ListLocalDirectory(path);
+  WorkspaceDirectory* directory = nullptr;
+  for (const std::string& entry : disk.files) {
+    WorkspaceFile* file = GetOrCreateFile(name + "/" + entry, directory);
+    directory = file->Directory();
+    file->SetPresentOnWorkspace(true);
+  }
+  if (directory == nullptr) {
+    directory =
+        name.empty() ? nullptr : index_.GetWorkspaceDirectoryByWUID(Utils::GenerateUID(name));
+    if (directory == nullptr) directory = index_.RootDirectory();
+  }
+  if ((directory->IgnoreFlag() > 0 && !ignore_.HasIgnoreException(*directory)) ||
+      directory->RepoLinkFaultedFlag() > 0) {
+    return;
+  }
+  for (WorkspaceFile* file : directory->GetFiles()) {
+    if (file->Has(WorkspaceFileFlag::Ignore)) continue;
+    ReconcileWorkspaceFile(*file);
+    // Files that exist nowhere would be dropped from the model here; the index keeps every
+    // file until the workspace is unloaded, and such a file carries no flag a view shows.
+  }
+}
+
+void WorkspaceReconciler::AddEntireDirectorySubtreeAsExtra(const std::string& path,
+                                                           const Request* request) {
+  const DirectoryListing disk = ListLocalDirectory(path);
+  const std::string base = ConvertFullFilenameToDepotFilename(path);
+  WorkspaceDirectory* directory = nullptr;
+  for (const std::string& entry : disk.files) {
+    if (request != nullptr && request->Cancel()) return;
+    WorkspaceFile* file = GetOrCreateFile(base + "/" + entry, directory);
+    directory = file->Directory();
+    file->SetPresentOnWorkspace(true);
+    if (file->Has(WorkspaceFileFlag::Ignore)) continue;
+    const bool on_depot = file->Has(WorkspaceFileFlag::PresentOnDepot);
+    const bool extra =
+        (index_.GetCurrentFileRevisionNumberByWUID(file->WUID()) == 0 && !on_depot) ||
+        (on_depot && !file->Has(WorkspaceFileFlag::NewRevisionAvailable) &&
+         file->Has(WorkspaceFileFlag::DeletedAtHead));
+    file->SetHintExtra(extra);
+  }
+  for (const std::string& folder : disk.folders) {
+    if (request != nullptr && request->Cancel()) return;
+    AddEntireDirectorySubtreeAsExtra(path + "/" + folder, request);
+  }
+}
+
+void WorkspaceReconciler::ReconcileFile(RequestReconcileFile& request) {
+  if (request.WorkspaceFileName.empty()) return;
+  WorkspaceFile* file = GetOrCreateFile(request.WorkspaceFileName, nullptr);
+  ReconcileWorkspaceFile(*file);
+}
+
+int WorkspaceReconciler::RemoveExtraFiles(const Request& request) {
+  std::vector<WorkspaceFile*> extra;
+  std::vector<WorkspaceDirectory*> pending{index_.RootDirectory()};
+  while (!pending.empty() && !request.Cancel()) {
+    WorkspaceDirectory* directory = pending.back();
+    pending.pop_back();
+    if (directory->Counter(WorkspaceFileFlag::HintExtra) <= 0) continue;
+    for (WorkspaceFile* file : directory->GetFiles()) {
+      if (file->Has(WorkspaceFileFlag::HintExtra)) extra.push_back(file);
+    }
+    for (WorkspaceDirectory* sub : directory->GetSubDirectories()) pending.push_back(sub);
+  }
+  int failures = 0;
+  for (WorkspaceFile* file : extra) {
+    if (request.Cancel()) break;
+    const std::string path = root_path_ + file->Name();
+    if (::remove(path.c_str()) != 0 && errno != ENOENT) {
+      // Never reported as gone: the copy is still there and its flags say so.
+      DiagLogExtensions::DiagError(logger_,
+                                   DiagTextId::Workspace_Log_FailedToDeleteExtraFileException,
+                                   {file->Name(), std::string(std::strerror(errno))});
+      ++failures;
+      continue;
+    }
+    file->SetPresentOnWorkspace(false);
+    file->RemoveReconcileHints();
+    ReconcileWorkspaceFile(*file);
+  }
+  return failures;
+}
+
+}  // namespace vscm
