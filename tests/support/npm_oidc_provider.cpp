@@ -53,6 +53,8 @@ Result<std::unique_ptr<NpmOidcProvider>> NpmOidcProvider::Start() {
       new NpmOidcProvider(std::move(*child), std::string(v.as_object().at("issuer").as_string())));
 }
 
+std::string NpmOidcProvider::BrowserScript() { return (kScripts / "browser.py").string(); }
+
 NpmOidcProvider::~NpmOidcProvider() { WaitForBrowsers(); }
 
 Result<std::string> NpmOidcProvider::IssueIdToken(const std::string& client_id,

@@ -32,6 +32,9 @@ class NpmOidcProvider {
   NpmOidcProvider(const NpmOidcProvider&) = delete;
   NpmOidcProvider& operator=(const NpmOidcProvider&) = delete;
 
+  // The scripted browser's program (browser.py), for tests that hand it to another process.
+  static std::string BrowserScript();
+
   // "http://127.0.0.1:<port>"
   const std::string& issuer() const { return issuer_; }
 

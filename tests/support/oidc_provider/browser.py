@@ -3,8 +3,9 @@
 login and consent pages (any login name, any password) with a cookie jar, and stops at the first
 redirect that leaves the provider.
 
-  browser.py navigate URL USER        follows the authorize URL; then requests the redirect
-                                      target (our loopback listener) and prints its status
+  browser.py navigate URL USER [FILE] follows the authorize URL; then requests the redirect
+                                      target (our loopback listener) and prints its status;
+                                      appends that target to FILE when given
   browser.py token ISSUER CLIENT USER NONCE
                                       runs the whole code flow with PKCE and prints the id token
 
@@ -88,8 +89,11 @@ def sign_in(url, user):
     sys.exit("browser: too many steps")
 
 
-def navigate(url, user):
+def navigate(url, user, target_file=None):
     target = sign_in(url, user)
+    if target_file:
+        with open(target_file, "a") as f:
+            f.write(target + "\n")
     try:
         with urllib.request.urlopen(target, timeout=TIMEOUT) as resp:
             print(resp.status)
@@ -125,8 +129,8 @@ def token(issuer, client_id, user, nonce):
 
 
 def main(argv):
-    if len(argv) == 4 and argv[1] == "navigate":
-        navigate(argv[2], argv[3])
+    if len(argv) in (4, 5) and argv[1] == "navigate":
+        navigate(*argv[2:])
     elif len(argv) == 6 and argv[1] == "token":
         token(*argv[2:])
     else:
