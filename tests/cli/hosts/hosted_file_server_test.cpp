@@ -51,25 +51,46 @@ std::optional<std::string> ReadUntil(testing::ChildProcess& process, const std::
   return ::testing::AssertionSuccess();
 }
 
-TEST(HostedFileServerTest, RegistersWithTheHostedServerAndBothStopInOrder) {
+// A running `host-server` (redirected input) whose storage holds the file-server account
+// "FS-SECOND" / "fs-second-pw".
+struct RunningServer {
   testing_util::TempDir dir;
-  testing_util::SeedFileServers(dir / "Servers", {{"FS-SECOND", "fs-second-pw"}});
-  const std::string server_port = std::to_string(testing::FreeLoopbackPort());
-  const std::vector<std::string> env = {"VORLEN_SCM_APPDATA=" + (dir / "appdata").string()};
-  const std::string vscm = testing_util::VscmProgram();
+  std::vector<std::string> env = {"VORLEN_SCM_APPDATA=" + (dir / "appdata").string()};
+  std::string vscm = testing_util::VscmProgram();
+  std::string port = std::to_string(testing::FreeLoopbackPort());
+  std::optional<testing::ChildProcess> process;
+  std::string out;
+  std::string thumbprint;
 
-  auto server = testing::ChildProcess::Start(
-      {vscm, "host-server", "--serverlocation:" + (dir / "Servers").string(),
-       "--defaultfslocation:" + (dir / "FileServers").string(), "--serverport:" + server_port,
-       "--defaultfsport:" + std::to_string(testing::FreeLoopbackPort())},
-      env);
-  ASSERT_TRUE(server);
-  std::string server_out;
-  auto thumbprint_line = ReadUntil(*server, "ServerCertificateSha256Thumbprint: ", &server_out);
-  ASSERT_TRUE(thumbprint_line) << server_out;
-  const std::string thumbprint =
-      thumbprint_line->substr(thumbprint_line->rfind(' ') + 1);  // the line ends in it
-  ASSERT_TRUE(ReadUntil(*server, "[host-server] Running", &server_out)) << server_out;
+  ::testing::AssertionResult Start() {
+    testing_util::SeedFileServers(dir / "Servers", {{"FS-SECOND", "fs-second-pw"}});
+    auto started = testing::ChildProcess::Start(
+        {vscm, "host-server", "--serverlocation:" + (dir / "Servers").string(),
+         "--defaultfslocation:" + (dir / "FileServers").string(), "--serverport:" + port,
+         "--defaultfsport:" + std::to_string(testing::FreeLoopbackPort())},
+        env);
+    if (!started) return ::testing::AssertionFailure() << "cannot start " << vscm;
+    process.emplace(std::move(*started));
+    auto line = ReadUntil(*process, "ServerCertificateSha256Thumbprint: ", &out);
+    if (!line) return ::testing::AssertionFailure() << out;
+    thumbprint = line->substr(line->rfind(' ') + 1);  // the line ends in it
+    if (!ReadUntil(*process, "[host-server] Running", &out)) {
+      return ::testing::AssertionFailure() << out;
+    }
+    return ::testing::AssertionSuccess();
+  }
+};
+
+TEST(HostedFileServerTest, RegistersWithTheHostedServerAndBothStopInOrder) {
+  RunningServer running;
+  ASSERT_TRUE(running.Start());
+  auto& dir = running.dir;
+  auto& server = running.process;
+  const std::string& server_port = running.port;
+  const std::string& thumbprint = running.thumbprint;
+  const std::string& vscm = running.vscm;
+  const std::vector<std::string>& env = running.env;
+  std::string& server_out = running.out;
 
   auto node = testing::ChildProcess::Start(
       {vscm, "host-file-server", "--server:127.0.0.1:" + server_port, "--fsname:FS-SECOND",
@@ -104,6 +125,38 @@ TEST(HostedFileServerTest, RegistersWithTheHostedServerAndBothStopInOrder) {
   EXPECT_EQ(server->Wait(seconds(60), &server_rest), 0) << server_out << server_rest;
   EXPECT_TRUE(InOrder(server_rest, {"[host-server] ShuttingDown", "[host-server] Offline"}))
       << server_rest;
+}
+
+// In a terminal: a connected node stops on Ctrl-C with exit code 0; a node with a wrong
+// password fails to connect and ends with exit code 1.
+TEST(HostedFileServerTest, InteractiveNodeStopsOnCtrlCAndEndsWithOneWhenRefused) {
+  RunningServer running;
+  ASSERT_TRUE(running.Start());
+  const std::string common = "VORLEN_SCM_APPDATA='" + (running.dir / "appdata").string() + "' '" +
+                             running.vscm +
+                             "' host-file-server --server:127.0.0.1:" + running.port +
+                             " --fsname:FS-SECOND --path:'" + (running.dir / "Nodes").string() +
+                             "' --servercertthumbprint:" + running.thumbprint + " --port:";
+  testing_util::TmuxSession tmux(running.dir.path());
+  ASSERT_TRUE(tmux.Start(common + std::to_string(testing::FreeLoopbackPort()) +
+                         " --fspass:fs-second-pw; echo NODE-EXIT=$?"));
+  ASSERT_TRUE(tmux.WaitFor("Vorlen file server is connected. Press Ctrl-C to stop."))
+      << tmux.Screen();
+  tmux.SendKeys({"C-c"});
+  ASSERT_TRUE(tmux.WaitFor("NODE-EXIT=")) << tmux.Screen();
+  EXPECT_TRUE(InOrder(tmux.Screen(), {"Stopping Vorlen file server host...",
+                                      "[host-file-server] status: Disconnected", "NODE-EXIT=0"}));
+
+  ASSERT_TRUE(tmux.NewWindow("refused", common + std::to_string(testing::FreeLoopbackPort()) +
+                                            " --fspass:not-the-password; echo NODE-EXIT=$?"));
+  tmux.Use("refused");
+  ASSERT_TRUE(tmux.WaitFor("NODE-EXIT=")) << tmux.Screen();
+  EXPECT_TRUE(
+      InOrder(tmux.Screen(), {"[host-file-server] status: Connecting",
+                              "[host-file-server] status: FailedToConnect", "NODE-EXIT=1"}));
+
+  ASSERT_EQ(::kill(running.process->pid(), SIGTERM), 0);
+  EXPECT_EQ(running.process->Wait(seconds(60)), 0);
 }
 
 }  // namespace
