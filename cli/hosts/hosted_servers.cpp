@@ -91,9 +91,10 @@ class HostedVorlenFileServer final : public HostedFileServer {
   ~HostedVorlenFileServer() override { Shutdown(true); }
 
   void Unsubscribe() {
-    if (status_id_ != 0) server_.remove_OnStatusChanged(status_id_);
-    if (sync_id_ != 0) server_.remove_OnSyncStatusChanged(sync_id_);
-    status_id_ = sync_id_ = 0;
+    if (!subscribed_) return;
+    subscribed_ = false;
+    server_.remove_OnStatusChanged(status_id_);
+    server_.remove_OnSyncStatusChanged(sync_id_);
   }
   void Shutdown(bool wait) override {
     server_.Shutdown(wait);
@@ -106,6 +107,7 @@ class HostedVorlenFileServer final : public HostedFileServer {
   VorlenFileServer server_;
   int64_t status_id_ = 0;
   int64_t sync_id_ = 0;
+  bool subscribed_ = true;
 };
 
 }  // namespace
