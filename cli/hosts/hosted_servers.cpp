@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "fileserver/node/vorlen_file_server.h"
 #include "server/intake/request_context.h"
 #include "server/startup/vorlen_server.h"
 
@@ -12,6 +13,10 @@ static_assert(static_cast<int>(HostedCentralServer::Status::Running) ==
               static_cast<int>(VorlenServerStatus::Running));
 static_assert(static_cast<int>(HostedCentralServer::Status::ShuttingDown) ==
               static_cast<int>(VorlenServerStatus::ShuttingDown));
+static_assert(static_cast<int>(HostedFileServer::ConnectionStatus::Connected) ==
+              static_cast<int>(VorlenFileServer::FSConnectionStatus::Connected));
+static_assert(static_cast<int>(HostedFileServer::ConnectionStatus::FailedToConnect) ==
+              static_cast<int>(VorlenFileServer::FSConnectionStatus::FailedToConnect));
 
 const char* StatusName(HostedCentralServer::Status status) {
   using S = HostedCentralServer::Status;
@@ -68,6 +73,43 @@ class HostedVorlenServer final : public HostedCentralServer {
   VorlenServer server_;
 };
 
+// The file-server node as the host sees it. Its connection statuses are the host's, one for
+// one. The statuses of the stop itself are still shown; the subscriptions go once the worker
+// has ended.
+class HostedVorlenFileServer final : public HostedFileServer {
+ public:
+  explicit HostedVorlenFileServer(Callbacks callbacks) {
+    status_id_ = server_.add_OnStatusChanged(
+        [on_status = std::move(callbacks.status)](VorlenFileServer::FSConnectionStatus status) {
+          if (on_status) on_status(static_cast<ConnectionStatus>(status));
+        });
+    sync_id_ = server_.add_OnSyncStatusChanged(
+        [on_sync = std::move(callbacks.sync)](const std::string& text) {
+          if (on_sync) on_sync(text);
+        });
+  }
+  ~HostedVorlenFileServer() override { Shutdown(true); }
+
+  void Unsubscribe() {
+    if (!subscribed_) return;
+    subscribed_ = false;
+    server_.remove_OnStatusChanged(status_id_);
+    server_.remove_OnSyncStatusChanged(sync_id_);
+  }
+  void Shutdown(bool wait) override {
+    server_.Shutdown(wait);
+    Unsubscribe();
+  }
+
+  VorlenFileServer& server() { return server_; }
+
+ private:
+  VorlenFileServer server_;
+  int64_t status_id_ = 0;
+  int64_t sync_id_ = 0;
+  bool subscribed_ = true;
+};
+
 }  // namespace
 
 HostStart StartCentralServer(const HostServerSettings& settings,
@@ -92,10 +134,27 @@ HostStart StartCentralServer(const HostServerSettings& settings,
   return HostStart::kStarted;
 }
 
-// The file-server node is not part of this program yet.
-HostStart StartFileServer(const HostFileServerSettings&, HostedFileServer::Callbacks,
-                          std::unique_ptr<HostedFileServer>*) {
-  return HostStart::kNotBuilt;
+HostStart StartFileServer(const HostFileServerSettings& settings,
+                          HostedFileServer::Callbacks callbacks,
+                          std::unique_ptr<HostedFileServer>* server) {
+  auto progress = std::move(callbacks.progress);
+  auto hosted = std::make_unique<HostedVorlenFileServer>(std::move(callbacks));
+  VorlenFileServerParams params;
+  params.Name = settings.name;
+  params.Password = settings.password;
+  params.OwnEndPoint = "localhost:" + std::to_string(settings.port);
+  params.ServerEndPoint = settings.server;
+  params.Location = settings.path;
+  params.RequireTrustedServerCertificate = settings.require_trusted_server_certificate;
+  params.OwnCertificate = settings.certificate;
+  params.Progress = std::move(progress);
+  params.ServerSha256Thumbprint = settings.server_thumbprint;
+  if (!hosted->server().Initialize(std::move(params))) {
+    hosted->Unsubscribe();
+    return HostStart::kFailed;
+  }
+  *server = std::move(hosted);
+  return HostStart::kStarted;
 }
 
 }  // namespace vscm

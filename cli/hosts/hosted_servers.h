@@ -1,6 +1,6 @@
 // What the hosts need of the central server and of a file-server node, behind two small
-// interfaces, and the two functions that create and start them. The central server is wired in;
-// the file-server node answers kNotBuilt until it is.
+// interfaces, and the two functions that create and start them (VorlenServer and
+// VorlenFileServer). kNotBuilt remains for stand-ins of roles a program leaves out.
 #pragma once
 
 #include <functional>

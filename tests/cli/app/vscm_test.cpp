@@ -6,6 +6,7 @@
 
 #include "protocol/results/vorlen_result.h"
 #include "tests/cli/cli_test_util.h"
+#include "tests/support/loopback_socket_test_util.h"
 #include "tests/support/temp_dir_test_util.h"
 
 namespace vscm {
@@ -16,12 +17,14 @@ using testing_util::RunVscm;
 TEST(VscmTest, ExitCodesAndStreams) {
   testing_util::TempDir appdata;
   const std::map<std::string, std::string> env{{"VORLEN_SCM_APPDATA", appdata.path().string()}};
+  const testing::LoopbackSocket taken = testing::LoopbackSocket::Listening();
   const std::string global_start = "\nVSCM - Vorlen SCM command line client\nVersion: ";
   struct Case {
     std::vector<std::string> args;
     int code;
-    std::string err;   // exact standard error
-    bool global_help;  // standard output is the global help
+    std::string err;        // exact standard error
+    bool global_help;       // standard output is the global help
+    bool err_ends = false;  // `err` is the last line of standard error (log lines come first)
   } cases[] = {
       {{}, 0, "", true},
       {{"frobnicate", "--help"}, 2, "Unknown command: frobnicate\n", true},
@@ -35,16 +38,23 @@ TEST(VscmTest, ExitCodesAndStreams) {
        "Invalid option value: serverport must be an integer between 1 and 65535\n",
        false},
       {{"host-file-server", "--fsname:x"}, 2, "Missing required option: server\n", false},
-      {{"host-file-server", "--server:h:1", "--fsname:fs1", "--fspass:pw"},
-       2,
-       "The file server is not built into this program yet.\n",
-       false},
+      // Its port is taken: the node does not start, and nothing is left running.
+      {{"host-file-server", "--server:h:1", "--fsname:fs1", "--fspass:pw",
+        "--port:" + std::to_string(taken.port()), "--path:" + (appdata / "nodes").string()},
+       1,
+       "Failed to initialize file server host.\n",
+       false,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
     const auto run = RunVscm(c.args, env);
     EXPECT_EQ(run.exit_code, c.code);
-    EXPECT_EQ(run.err, c.err);
+    if (c.err_ends) {
+      EXPECT_TRUE(run.err.ends_with(c.err)) << run.err;
+    } else {
+      EXPECT_EQ(run.err, c.err);
+    }
     EXPECT_EQ(run.out.starts_with(global_start), c.global_help) << run.out;
   }
   EXPECT_FALSE(std::filesystem::exists("/nonexistent/x"));
