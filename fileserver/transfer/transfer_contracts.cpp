@@ -475,7 +475,7 @@ PushFileTransferBlockResponse TransferContracts::OnPushFileTransferBlock(
     return PushFileTransferBlockResponse(code);
   }
   MD5sByUID md5s;
-  for (const auto& [uid, md5] : combiner->MD5Results()) md5s[uid] = md5;
+  for (const auto& [uid, md5] : combiner->MD5Results()) md5s.insert_or_assign(uid, md5);
   TransferCompletionReport report{contract.Repository, contract.Branch, id,
                                   contract.StashGUID,  ResultCode::Ok,  std::move(md5s)};
   const auto started = Clock::now();
