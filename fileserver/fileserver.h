@@ -9,6 +9,9 @@
 // node/  the file server object, its parameters, options and connection status
 //   vorlen_file_server.h   VorlenFileServer, VorlenFileServerParams, VorlenFileServerOptions
 //
+// transfer/  the data plane: push and pull contracts, data connections bound to them, blocks
+//   transfer_contracts.h   TransferContracts, TransferContractsOptions, TransferCompletionReport
+//
 // storage/  what the file server keeps under its base path
 //   file_server_storage.h  FileServerStorage: fs.json under the status lock, the UID index,
 //                          the start-up scan
