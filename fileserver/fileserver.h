@@ -1,7 +1,8 @@
 // Requires: contracts (and through it protocol and foundation).
 // Provides: the file-server node: its storage under one base path (the status file fs.json,
 // the index of stored files and the start-up scan), its worker loop, its three client links to
-// the central server with their renewal, server events and the file-server database refresh.
+// the central server with their renewal, server events and the file-server database refresh;
+// the data plane of push and pull contracts and their blocks.
 // Used by: server (the in-process "FS-DEFAULT"), cli (host-file-server), tests.
 //
 // Public headers, by folder:
