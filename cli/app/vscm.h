@@ -24,6 +24,8 @@ namespace vscm {
 struct VorlenResult;
 class ServerHosts;
 class VorlenClient;
+class UserDatabase;
+class User;
 
 // A manual-reset event: Set wakes every waiter until Reset.
 class ManualResetEvent {
@@ -62,6 +64,17 @@ class VSCM {
   // 1 without a result, 0 for Ok, 2 for InvalidParameters, else 1.
   static int ExitCodeFromResult(const VorlenResult* result);
 
+  // "yyyy-MM-dd HH:mm:ss" in local time of UTC ticks; "<none>" for 0 or less, "<invalid>" when
+  // out of range.
+  static std::string TimeText(int64_t ticks);
+  // Lines of indent + key padded to the longest key + ": " + value (line breaks as blanks).
+  static void PrintKeyValues(std::string_view indent,
+                             const std::vector<std::pair<std::string, std::string>>& pairs);
+  // The user database from the server, indexed; 0, or the exit code after the printed failure.
+  static int ReadUserDatabase(VorlenClient& client, UserDatabase* db);
+  // The first user of that name ignoring case; null after printing "User not found: ".
+  static const User* FindUserByName(const UserDatabase& db, std::string_view name);
+
   // Installs the Ctrl-C handler of user commands (once per object).
   void RegisterCancelHandler();
   // What a Ctrl-C cancels while a workspace request runs (set by the workspace commands);
@@ -89,6 +102,15 @@ class VSCM {
   int ExecuteLogout(const ParsedArgs& parsed);
   int ExecuteHostServer(const ParsedArgs& parsed);
   int ExecuteHostFileServer(const ParsedArgs& parsed);
+  // The user-account and user-group commands (cli/app/user_commands.cpp).
+  int ExecuteCreateUser(const ParsedArgs& parsed);
+  int ExecuteEditUser(const ParsedArgs& parsed);
+  int ExecuteDeleteUser(const ParsedArgs& parsed);
+  int ExecuteListUsers(const ParsedArgs& parsed);
+  int ExecuteShowUser(const ParsedArgs& parsed);
+  int ExecuteCreateUserGroup(const ParsedArgs& parsed);
+  int ExecuteEditUserGroups(const ParsedArgs& parsed);
+  int ExecuteListUserGroups(const ParsedArgs& parsed);
   // Every command that is not built yet.
   int ExecuteNotBuiltYet(const ParsedArgs& parsed);
 
