@@ -267,6 +267,15 @@ void VorlenServer::ProcessUserRequest(RequestContext& context) {
     case eRequestType::RegisterFS:
       result = OnRegisterFSRequest(context);
       break;
+    case eRequestType::GetRepositoryInfo:
+      result = OnUserGetRepositoryInfoRequest(context);
+      break;
+    case eRequestType::GetRepositoryBranchInfo:
+      result = OnUserGetRepositoryBranchInfoRequest(context);
+      break;
+    case eRequestType::GetRepositoryFSInfo:
+      result = OnUserGetRepositoryFSInfoRequest(context);
+      break;
     case eRequestType::GetServerBackupData:
       result = OnGetServerBackupDataRequest(context);
       break;
@@ -340,6 +349,9 @@ void VorlenServer::ProcessAdminRequest(RequestContext& context) {
       break;
     case eRequestType::EditUser:
       result = OnEditUserRequest(context);
+      break;
+    case eRequestType::GetUserDatabase:
+      result = OnGetUserDatabaseRequest(context);
       break;
     default:
       break;  // the administration handlers come with their own work
