@@ -214,9 +214,7 @@ void VorlenServer::ProcessRequest(RequestContext& context) {
     return;
   }
   if (dynamic_cast<RefreshWorkspaceRequest*>(&request) != nullptr) {
-    // The workspace refresh fans out to branches, which come with branch storage.
-    context.set_Result(std::make_shared<VorlenResult>(ResultCode::Failed));
-    return;
+    return ProcessRefreshWorkspaceRequest(context);
   }
   if (dynamic_cast<CreateBranchRequest*>(&request) != nullptr ||
       dynamic_cast<DeleteBranchRequest*>(&request) != nullptr) {

@@ -162,6 +162,10 @@ class VorlenServer {
   std::shared_ptr<VorlenResult> OnUserGetRepositoryBranchInfoRequest(RequestContext& context);
   std::shared_ptr<VorlenResult> OnUserGetRepositoryFSInfoRequest(RequestContext& context);
   std::shared_ptr<VorlenResult> OnGetUserDatabaseRequest(RequestContext& context);
+  // The longest wait for one branch of a workspace refresh.
+  static constexpr std::chrono::minutes kRefreshBranchTimeout{5};
+  // Fans the refresh out to the branches, in request order, and answers the whole.
+  void ProcessRefreshWorkspaceRequest(RequestContext& context);
 
  private:
   void WorkerMain();

@@ -2,6 +2,7 @@
 // user database as text.
 #include "foundation/crypto/vorlen_string_extension.h"
 #include "protocol/records/file_server_admin_records.h"
+#include "protocol/records/refresh_records.h"
 #include "protocol/records/repository_records.h"
 #include "protocol/records/user_admin_records.h"
 #include "server/branches/branch.h"
@@ -117,6 +118,41 @@ std::shared_ptr<VorlenResult> VorlenServer::OnGetUserDatabaseRequest(RequestCont
   if (auto text = state_.store().UserDatabaseText()) r->jsonUserDatabase = *text;
   if (auto text = state_.store().RulesText()) r->jsonServerRules = *text;
   return r;
+}
+
+void VorlenServer::ProcessRefreshWorkspaceRequest(RequestContext& context) {
+  const auto& request = static_cast<const RefreshWorkspaceRequest&>(context.OriginalRequest());
+  auto result = std::make_shared<RefreshWorkspaceResult>(ResultCode::Ok);
+  auto& slots = *result->RepositoryBranches;
+  // Each branch answers on its repository's thread; the slots keep the request's order.
+  std::vector<std::pair<size_t, std::shared_ptr<RequestContext>>> handed_out;
+  for (const auto& entry : request.RepositoryBranches.value_or(WorkspaceRefreshEntries())) {
+    Repository* repo = entry ? FindRepository(entry->RepositoryName.value_or("")) : nullptr;
+    if (repo == nullptr || !repo->HasBranch(entry->BranchName.value_or(""))) {
+      slots.emplace_back(RefreshWorkspaceRepositoryBranchResult(ResultCode::InvalidRepository));
+      continue;
+    }
+    auto sub = std::make_shared<RequestContext>(
+        context.User(), std::make_unique<RefreshWorkspaceRepositoryBranchRequest>(*entry));
+    slots.emplace_back();
+    handed_out.emplace_back(slots.size() - 1, sub);
+    repo->AddRequest(sub);
+  }
+  for (auto& [slot, sub] : handed_out) {
+    // A repository thread that never answers must not hold the worker for good.
+    std::shared_ptr<const VorlenResult> answer;
+    if (sub->WaitCompleted(kRefreshBranchTimeout)) answer = sub->Result();
+    if (auto* branch = dynamic_cast<const RefreshWorkspaceRepositoryBranchResult*>(answer.get())) {
+      slots[slot] = *branch;
+    } else {
+      slots[slot] =
+          RefreshWorkspaceRepositoryBranchResult(answer ? answer->Code : ResultCode::Failed);
+    }
+  }
+  // The stash queries come with the stash handlers; until then the stash part reports failure.
+  result->StashTimeStamp = request.StashTimeStamp;
+  result->StashResult = VorlenResult(ResultCode::Failed);
+  context.set_Result(result);
 }
 
 }  // namespace vscm

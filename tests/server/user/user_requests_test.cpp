@@ -5,6 +5,7 @@
 #include "foundation/files/file_persistence.h"
 #include "protocol/client/vorlen_client.h"
 #include "protocol/records/file_server_admin_records.h"
+#include "protocol/records/refresh_records.h"
 #include "protocol/records/repository_records.h"
 #include "protocol/records/user_admin_records.h"
 #include "tests/server/intake_test_util.h"
@@ -145,6 +146,29 @@ TEST_F(UserRequestsTest, UserDatabaseComesAsTheServersCachedTexts) {
   EXPECT_EQ(*r->jsonServerRules, *server().store().RulesText());
   EXPECT_NE(r->jsonUserDatabase->find("alice"), std::string::npos);
   EXPECT_NE(r->jsonServerRules->find("Proj"), std::string::npos);
+}
+
+TEST_F(UserRequestsTest, RefreshKeepsRequestOrderAroundFailingEntries) {
+  RefreshWorkspaceRequest request;
+  for (auto [repository, branch] : {std::pair{"Proj", "main"}, std::pair{"Proj", "dev"},
+                                    std::pair{"Nope", "main"}, std::pair{"Proj", "main"}}) {
+    WorkspaceRefreshRepositoryBranchRequestEntry entry;
+    entry.RepositoryName = repository;
+    entry.BranchName = branch;
+    request.RepositoryBranches->push_back(entry);
+  }
+  auto r = clients_["alice"]->RefreshWorkspace(request);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Code, ResultCode::Ok);
+  ASSERT_TRUE(r->RepositoryBranches);
+  const auto& answers = *r->RepositoryBranches;
+  ASSERT_EQ(answers.size(), 4u);
+  for (const auto& answer : answers) ASSERT_TRUE(answer);
+  EXPECT_EQ(answers[1]->Code, ResultCode::InvalidRepository);
+  EXPECT_EQ(answers[2]->Code, ResultCode::InvalidRepository);
+  // Both entries of the existing branch were answered by the branch itself.
+  EXPECT_NE(answers[0]->Code, ResultCode::InvalidRepository);
+  EXPECT_EQ(answers[0]->Code, answers[3]->Code);
 }
 
 }  // namespace
