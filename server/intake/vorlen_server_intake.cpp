@@ -214,9 +214,7 @@ void VorlenServer::ProcessRequest(RequestContext& context) {
     return;
   }
   if (dynamic_cast<RefreshWorkspaceRequest*>(&request) != nullptr) {
-    // The workspace refresh fans out to branches, which come with branch storage.
-    context.set_Result(std::make_shared<VorlenResult>(ResultCode::Failed));
-    return;
+    return ProcessRefreshWorkspaceRequest(context);
   }
   if (dynamic_cast<CreateBranchRequest*>(&request) != nullptr ||
       dynamic_cast<DeleteBranchRequest*>(&request) != nullptr) {
@@ -266,6 +264,15 @@ void VorlenServer::ProcessUserRequest(RequestContext& context) {
       break;
     case eRequestType::RegisterFS:
       result = OnRegisterFSRequest(context);
+      break;
+    case eRequestType::GetRepositoryInfo:
+      result = OnUserGetRepositoryInfoRequest(context);
+      break;
+    case eRequestType::GetRepositoryBranchInfo:
+      result = OnUserGetRepositoryBranchInfoRequest(context);
+      break;
+    case eRequestType::GetRepositoryFSInfo:
+      result = OnUserGetRepositoryFSInfoRequest(context);
       break;
     case eRequestType::GetServerBackupData:
       result = OnGetServerBackupDataRequest(context);
@@ -340,6 +347,9 @@ void VorlenServer::ProcessAdminRequest(RequestContext& context) {
       break;
     case eRequestType::EditUser:
       result = OnEditUserRequest(context);
+      break;
+    case eRequestType::GetUserDatabase:
+      result = OnGetUserDatabaseRequest(context);
       break;
     default:
       break;  // the administration handlers come with their own work

@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "foundation/crypto/certificate.h"
+#include "foundation/json/dictionary.h"
 #include "foundation/net/tcp_connection_listener.h"
 #include "foundation/text/log_manager.h"
-#include "foundation/json/dictionary.h"
 #include "protocol/model/server_configuration.h"
 #include "server/branches/repository.h"
 #include "server/fileservers/file_server_connections.h"
@@ -152,6 +152,21 @@ class VorlenServer {
   std::shared_ptr<VorlenResult> OnChangeUserLoginNameRequest(RequestContext& context);
   std::shared_ptr<VorlenResult> OnEditUserRequest(RequestContext& context);
 
+  // User-level requests (server/user). Read access to a repository: a rule of the repository or
+  // of the server for one of the groups grants at least `level`.
+  bool ValidateGroupAccessToRepository(const std::vector<int32_t>& group_ids,
+                                       std::string_view repository, AccessLevel level);
+  // The loaded repository of that name, ignoring case; null for none.
+  Repository* GetRepositoryByName(std::string_view name) const;
+  std::shared_ptr<VorlenResult> OnUserGetRepositoryInfoRequest(RequestContext& context);
+  std::shared_ptr<VorlenResult> OnUserGetRepositoryBranchInfoRequest(RequestContext& context);
+  std::shared_ptr<VorlenResult> OnUserGetRepositoryFSInfoRequest(RequestContext& context);
+  std::shared_ptr<VorlenResult> OnGetUserDatabaseRequest(RequestContext& context);
+  // The longest wait for one branch of a workspace refresh.
+  static constexpr std::chrono::minutes kRefreshBranchTimeout{5};
+  // Fans the refresh out to the branches, in request order, and answers the whole.
+  void ProcessRefreshWorkspaceRequest(RequestContext& context);
+
  private:
   void WorkerMain();
   // The start-up sequence; false after reporting ErrorInitializing.
@@ -172,6 +187,7 @@ class VorlenServer {
                     std::string_view family);
   void SetInvalidRepository(RequestContext& context, const std::string& repository);
   std::shared_ptr<VorlenResult> OnUserGetServerInfoRequest(RequestContext& context);
+  const User* FindRequestingUser(const RequestContext& context);
   // CreateUser made by the server itself: the user and its key, saved.
   bool HasRepositoryBranch(const std::string& repository, const std::string& branch) const;
   // Hands repository and branch requests to their repository's queue; false for other requests.
