@@ -14,7 +14,8 @@ const fs::path kInstallDir = fs::path(VSCM_BINARY_DIR) / "oidc-provider";
 
 constexpr auto kInstallTimeout = std::chrono::minutes(5);
 // Node loads the provider slowly on a machine busy with parallel sanitizer tests.
-constexpr auto kStartTimeout = std::chrono::seconds(120);
+constexpr auto kStartTimeout = std::chrono::seconds(60);
+constexpr int kStartAttempts = 3;
 constexpr auto kBrowserTimeout = std::chrono::seconds(60);
 
 // Runs a helper to its end; its output, or a message naming what failed.
@@ -39,10 +40,18 @@ Result<std::unique_ptr<NpmOidcProvider>> NpmOidcProvider::Start() {
     return Status::Error("The npm package oidc-provider could not be installed into " +
                          kInstallDir.string() + ": " + installed.status().message());
   }
-  auto child =
-      ChildProcess::Start({"node", (kScripts / "provider.mjs").string(), kInstallDir.string()});
-  if (!child) return Status::Error("node could not be started");
-  auto line = child->ReadLine(kStartTimeout);
+  // A provider that prints nothing in time is killed and started again: on a machine busy with
+  // parallel sanitizer tests, a node start now and then stalls where the next one does not.
+  std::optional<ChildProcess> child;
+  std::optional<std::string> line;
+  for (int attempt = 0; attempt < kStartAttempts && !line; ++attempt) {
+    child.reset();  // the stalled one, killed before the next starts
+    auto started =
+        ChildProcess::Start({"node", (kScripts / "provider.mjs").string(), kInstallDir.string()});
+    if (!started) return Status::Error("node could not be started");
+    child.emplace(std::move(*started));
+    line = child->ReadLine(kStartTimeout);
+  }
   if (!line) return Status::Error("The OpenID provider did not start (see standard error).");
   boost::system::error_code ec;
   const boost::json::value v = boost::json::parse(*line, ec);
