@@ -29,6 +29,7 @@
 #include "foundation/crypto/vorlen_string_extension.h"
 #include "server/storage/server_state.h"
 #include "tests/server/server_test_util.h"
+#include "tests/support/child_process_test_util.h"
 
 extern char** environ;
 
@@ -41,79 +42,6 @@ inline std::string FileServerHostPath() {
   return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "file_server_test_host")
       .string();
 }
-
-// One run of a program with its standard output on a pipe; killed with SIGKILL at the end.
-class ChildProcess {
- public:
-  explicit ChildProcess(std::vector<std::string> args) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) std::abort();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    spawned_ = posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, argv.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    out_ = fds[0];
-  }
-  ~ChildProcess() {
-    Kill();
-    ::close(out_);
-  }
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
-  bool spawned() const { return spawned_; }
-
-  // The next line within `timeout`; none at the end of output or on time-out.
-  std::optional<std::string> ReadLine(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
-        std::string line = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        return line;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() < 0) return std::nullopt;
-      pollfd p{out_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char buf[4096];
-      ssize_t n = ::read(out_, buf, sizeof buf);
-      if (n <= 0) return std::nullopt;
-      buffer_.append(buf, static_cast<size_t>(n));
-    }
-  }
-  // The first line starting with `prefix` (the rest of it), skipping others.
-  std::optional<std::string> WaitForLine(const std::string& prefix,
-                                         std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      auto line = ReadLine(left);
-      if (!line) return std::nullopt;
-      if (line->starts_with(prefix)) return line->substr(prefix.size());
-    }
-    return std::nullopt;
-  }
-  void Kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool spawned_ = false;
-  int out_ = -1;
-  std::string buffer_;
-};
 
 // Waits up to a minute (far beyond what a busy machine needs) for `condition`.
 inline bool Eventually(const std::function<bool()>& condition,
@@ -214,16 +142,19 @@ inline void WriteServerCertificate(const std::filesystem::path& path) {
 
 // The central server in a child process (the test host's "server" role).
 struct ServerProcess {
-  std::unique_ptr<ChildProcess> Process;
+  std::optional<vscm::testing::ChildProcess> Process;
   int Port = 0;
   std::string Thumbprint;
 
   // Starts it and waits until it serves; Port stays 0 when it did not.
   void Start(const std::filesystem::path& location, int port) {
-    Process = std::make_unique<ChildProcess>(
-        std::vector<std::string>{FileServerHostPath(), "server", location.string(),
-                                 std::to_string(port), (location / "server.pfx").string()});
+    Process.reset();
     Port = 0;
+    auto started = vscm::testing::ChildProcess::Start({FileServerHostPath(), "server",
+                                                       location.string(), std::to_string(port),
+                                                       (location / "server.pfx").string()});
+    if (!started) return;
+    Process.emplace(std::move(*started));
     auto running = Process->WaitForLine("RUNNING ", std::chrono::seconds(60));
     if (!running) return;
     const size_t space = running->find(' ');

@@ -80,7 +80,7 @@ std::optional<std::string> ChildProcess::ReadLine(std::chrono::milliseconds time
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || out_fd_ < 0) return std::nullopt;
+    if (left.count() < 0 || out_fd_ < 0) return std::nullopt;
     pollfd p{out_fd_, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
     char buf[4096];
@@ -88,6 +88,18 @@ std::optional<std::string> ChildProcess::ReadLine(std::chrono::milliseconds time
     if (n <= 0) return std::nullopt;
     pending_.append(buf, static_cast<size_t>(n));
   }
+}
+
+std::optional<std::string> ChildProcess::WaitForLine(const std::string& prefix,
+                                                     std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto line = ReadLine(std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now()));
+    if (!line) return std::nullopt;
+    if (line->starts_with(prefix)) return line->substr(prefix.size());
+  }
+  return std::nullopt;
 }
 
 int ChildProcess::Wait(std::chrono::milliseconds timeout, std::string* rest_of_output) {
@@ -123,8 +135,8 @@ std::optional<UntrustedTlsServer> UntrustedTlsServer::Start(const std::filesyste
                                   "-days", "1", "-subj", "/CN=127.0.0.1", "-addext",
                                   "subjectAltName=IP:127.0.0.1,DNS:localhost"});
   if (!req || req->Wait(std::chrono::seconds(20)) != 0) return std::nullopt;
-  auto server = ChildProcess::Start({"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", cert,
-                                     "-key", key, "-www"});
+  auto server = ChildProcess::Start(
+      {"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", cert, "-key", key, "-www"});
   if (!server) return std::nullopt;
   while (auto line = server->ReadLine(std::chrono::seconds(20))) {
     if (line->starts_with("ACCEPT ")) {

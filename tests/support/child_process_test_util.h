@@ -30,11 +30,16 @@ class ChildProcess {
   // Everything the process writes to standard output until it ends (bounded by `timeout`),
   // then its exit status (-1 when it had to be killed or was killed by a signal).
   int Wait(std::chrono::milliseconds timeout, std::string* rest_of_output = nullptr);
+  // The rest of the first line starting with `prefix`, skipping other lines; none at end of
+  // output or after `timeout`.
+  std::optional<std::string> WaitForLine(const std::string& prefix,
+                                         std::chrono::milliseconds timeout);
+  // SIGKILL and reap now (crash tests); what it wrote before stays readable.
+  void Kill();
   pid_t pid() const { return pid_; }
 
  private:
   ChildProcess(pid_t pid, int out_fd, int in_fd) : pid_(pid), out_fd_(out_fd), in_fd_(in_fd) {}
-  void Kill();
 
   pid_t pid_ = -1;
   int out_fd_ = -1;

@@ -69,11 +69,12 @@ TEST(FileServerLinksTest, DefaultAndSeparateProcessFileServersRegisterAndMirrorT
   ASSERT_TRUE(Eventually([&] { return fs_default.ConnectionStatus() == S::Connected; }));
   EXPECT_TRUE(HasLink(*s.Server, "FS-DEFAULT"));
 
-  ChildProcess two({FileServerHostPath(), "fileserver", "FS-TWO", "pw2",
-                    "127.0.0.1:" + std::to_string(s.Server->ListenerPort()),
-                    s.Server->certificate()->Sha256Thumbprint(), (dir / "fs2").string(), "300"});
-  ASSERT_TRUE(two.spawned());
-  ASSERT_TRUE(two.WaitForLine("STATUS Connected", std::chrono::seconds(60)));
+  auto two = vscm::testing::ChildProcess::Start(
+      {FileServerHostPath(), "fileserver", "FS-TWO", "pw2",
+       "127.0.0.1:" + std::to_string(s.Server->ListenerPort()),
+       s.Server->certificate()->Sha256Thumbprint(), (dir / "fs2").string(), "300"});
+  ASSERT_TRUE(two);
+  ASSERT_TRUE(two->WaitForLine("STATUS Connected", std::chrono::seconds(60)));
   ASSERT_TRUE(Eventually([&] { return HasLink(*s.Server, "FS-TWO"); }));
   EXPECT_EQ(s.Server->file_servers().Names(), (std::vector<std::string>{"FS-DEFAULT", "FS-TWO"}));
 

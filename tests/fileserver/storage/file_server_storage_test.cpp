@@ -131,15 +131,15 @@ TEST(FileServerStorageCrashTest, StatusFileSurvivesSigkillDuringItsSaves) {
   int last_saved = -1;
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    testing_util::ChildProcess host(
+    auto host = vscm::testing::ChildProcess::Start(
         {testing_util::FileServerHostPath(), "save-loop", dir.path().string()});
-    ASSERT_TRUE(host.spawned());
-    auto first = host.WaitForLine("SAVED ", std::chrono::seconds(30));
+    ASSERT_TRUE(host);
+    auto first = host->WaitForLine("SAVED ", std::chrono::seconds(30));
     ASSERT_TRUE(first);
     last_saved = std::max(last_saved, std::stoi(*first));
     ::usleep(1000 + random() % 30000);
-    host.Kill();
-    while (auto line = host.ReadLine(std::chrono::milliseconds(0))) {
+    host->Kill();
+    while (auto line = host->ReadLine(std::chrono::milliseconds(0))) {
       if (line->starts_with("SAVED "))
         last_saved = std::max(last_saved, std::stoi(line->substr(6)));
     }

@@ -16,7 +16,6 @@
 namespace vscm {
 namespace {
 namespace fs = std::filesystem;
-using testing_util::CrashHost;
 using testing_util::TempDir;
 
 TEST(BranchCrashTest, KilledDuringLargeFileOpsLeavesOpsJsonWhole) {
@@ -28,9 +27,9 @@ TEST(BranchCrashTest, KilledDuringLargeFileOpsLeavesOpsJsonWhole) {
   int saved_rounds = 0;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    CrashHost child(host, {dir.path().string()});
-    ASSERT_TRUE(child.spawned()) << host;
-    auto ready = child.ReadLine(std::chrono::seconds(60));
+    auto child = vscm::testing::ChildProcess::Start({host, dir.path().string()});
+    ASSERT_TRUE(child) << host;
+    auto ready = child->ReadLine(std::chrono::seconds(60));
     ASSERT_TRUE(ready && ready->starts_with("READY ")) << ready.value_or("(no output)");
     const size_t pending = std::stoul(ready->substr(6));
     EXPECT_TRUE(pending == 0 || pending == 3000) << pending;
@@ -38,13 +37,13 @@ TEST(BranchCrashTest, KilledDuringLargeFileOpsLeavesOpsJsonWhole) {
     // Let some requests through, then kill at a random moment of the next one.
     const int wait_for = static_cast<int>(random() % 3);
     for (int i = 0; i < wait_for; ++i) {
-      auto line = child.ReadLine(std::chrono::seconds(60));
+      auto line = child->ReadLine(std::chrono::seconds(60));
       ASSERT_TRUE(line && line->starts_with("SAVED ")) << line.value_or("(no output)");
       ++saved_rounds;
     }
     ::usleep(random() % 150000);
-    child.Kill();
-    while (auto line = child.ReadLine(std::chrono::milliseconds(0))) {
+    child->Kill();
+    while (auto line = child->ReadLine(std::chrono::milliseconds(0))) {
       if (line->starts_with("SAVED ")) ++saved_rounds;
     }
     if (!fs::exists(ops.parent_path())) continue;  // killed before its first save

@@ -26,12 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing_util::TempDir;
 
-// One run of the host on a storage location.
-class Host : public testing_util::CrashHost {
- public:
-  explicit Host(const fs::path& location) : CrashHost(HostPath(), {location.string()}) {}
-  static std::string HostPath() { return testing_util::CrashHostPath("server_crash_host"); }
-};
+std::string HostPath() { return testing_util::CrashHostPath("server_crash_host"); }
 
 TEST(ServerCrashTest, KilledWhileAllocatingIdsNeverRepeatsAnIdNorLosesAFile) {
   TempDir dir;
@@ -42,24 +37,25 @@ TEST(ServerCrashTest, KilledWhileAllocatingIdsNeverRepeatsAnIdNorLosesAFile) {
   int rounds_with_ids = 0;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    Host host(dir.path());
-    ASSERT_TRUE(host.spawned()) << Host::HostPath();
+    // One run of the host on the storage location.
+    auto host = vscm::testing::ChildProcess::Start({HostPath(), dir.path().string()});
+    ASSERT_TRUE(host) << HostPath();
     // Some rounds die while the state is still being opened.
     const bool during_start = round > 0 && random() % 5 == 0;
     if (during_start) {
       ::usleep(random() % 20000);
-      host.Kill();
+      host->Kill();
     } else {
-      auto ready = host.ReadLine(std::chrono::seconds(30));
+      auto ready = host->ReadLine(std::chrono::seconds(30));
       ASSERT_TRUE(ready && ready->starts_with("READY ")) << ready.value_or("(no output)");
       const uint64_t next = std::stoull(ready->substr(6));
       EXPECT_GT(next, highest);
       // Kill at a random moment while ids are handed out.
       ::usleep(2000 + random() % 60000);
-      host.Kill();
+      host->Kill();
     }
     int ids = 0;
-    while (auto line = host.ReadLine(std::chrono::milliseconds(0))) {
+    while (auto line = host->ReadLine(std::chrono::milliseconds(0))) {
       if (!line->starts_with("ID ")) {
         ADD_FAILURE() << *line;
         continue;
@@ -77,8 +73,9 @@ TEST(ServerCrashTest, KilledWhileAllocatingIdsNeverRepeatsAnIdNorLosesAFile) {
   // Every stored file is whole: the state opens once more, nothing was moved aside, and each
   // file reads directly (not from a backup).
   {
-    Host last(dir.path());
-    auto ready = last.ReadLine(std::chrono::seconds(30));
+    auto last = vscm::testing::ChildProcess::Start({HostPath(), dir.path().string()});
+    ASSERT_TRUE(last) << HostPath();
+    auto ready = last->ReadLine(std::chrono::seconds(30));
     ASSERT_TRUE(ready && ready->starts_with("READY ")) << ready.value_or("(no output)");
     EXPECT_GT(std::stoull(ready->substr(6)), highest);
   }
