@@ -363,18 +363,11 @@ std::shared_ptr<VorlenResult> VorlenServer::OnUserGetServerInfoRequest(RequestCo
   if (user == nullptr) return std::make_shared<GetServerInfoResult>(ResultCode::InvalidUser);
   auto r = std::make_shared<GetServerInfoResult>(ResultCode::Ok);
   r->RepositoryNames = std::vector<std::string>();
-  const ServerRules& rules = state_.store().rules();
   for (const RepositoryDesc& repo : state_.repositories()) {
     const std::string name = repo.Name.value_or("");
-    ServerRules::AccessQuery query;
-    query.Repository = name;
-    query.IncludeServerLevel = true;
-    bool readable = false;
-    for (int32_t group : user->GroupIds) {
-      auto level = rules.FindGroupAccess(query, group);
-      if (level && *level >= AccessLevel::Read) readable = true;
+    if (ValidateGroupAccessToRepository(user->GroupIds, name, AccessLevel::Read)) {
+      r->RepositoryNames->push_back(name);
     }
-    if (readable) r->RepositoryNames->push_back(name);
   }
   {
     auto lock = state_.store().LockConfiguration();
