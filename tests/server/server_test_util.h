@@ -14,9 +14,14 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/crypto/crypto.h"
 #include "foundation/files/application_data_path.h"
+#include "foundation/files/file_persistence.h"
 #include "foundation/text/log_manager.h"
+#include "protocol/client/vorlen_client.h"
+#include "protocol/model/server_configuration.h"
 #include "server/startup/vorlen_server.h"
+#include "server/storage/server_paths.h"
 #include "tests/support/temp_dir_test_util.h"
 
 namespace vscm::testing_util {
@@ -109,8 +114,34 @@ inline VorlenServer::InitParams TestServerParams(const std::filesystem::path& lo
   return p;
 }
 
-// One start of a server with its recorder. The default file server is the inert stand-in
-// until the file-server node is linked in.
+// Writes the stored description of `repository` with one branch made from "root".
+inline bool SaveRepositoryDescription(const ServerPaths& paths, const std::string& repository,
+                                      const std::string& branch = "main") {
+  RepositoryDesc desc;
+  desc.Name = repository;
+  BranchDesc b;
+  b.Name = branch;
+  b.RepositoryName = repository;
+  b.ParentBranchName = "root";
+  desc.Branches.push_back(b);
+  return Utils::SerializeAndSaveToFile(desc, paths.RepositoryDescription(repository), nullptr, true)
+      .ok();
+}
+
+// A client signed in to `server` over loopback with a password, pinning the server's own
+// certificate; the client comes back either way, and `code` gets the login's answer.
+inline std::unique_ptr<VorlenClient> LogInClient(VorlenServer& server, const std::string& user,
+                                                 const std::string& password,
+                                                 ResultCode* code = nullptr) {
+  auto client = std::make_unique<VorlenClient>();
+  client->Initialize("test", "127.0.0.1:" + std::to_string(server.ListenerPort()));
+  auto r = client->Login(user, *Crypto::GenerateVorlenKey(password), false, nullptr, nullptr, {}, 0,
+                         server.certificate()->Sha256Thumbprint(), nullptr);
+  if (code) *code = r ? r->Code : ResultCode::Failed;
+  return client;
+}
+
+// One start of a server with its recorder and a real in-process FS-DEFAULT.
 struct StartedServer {
   StatusRecorder Recorder;  // outlives the server, which reports until it is destroyed
   std::unique_ptr<VorlenServer> Server;

@@ -40,16 +40,7 @@ class UserAdminTest : public ::testing::Test {
     repo.AccessPerGroup.insert_or_assign(Hash("RepoAdmins"), AccessLevel::Admin);
     state.store().rules().Repositories.insert_or_assign(Hash("Proj"), repo);
     ASSERT_TRUE(state.store().SaveRules());
-    RepositoryDesc desc;
-    desc.Name = "Proj";
-    BranchDesc main;
-    main.Name = "main";
-    main.RepositoryName = "Proj";
-    main.ParentBranchName = "root";
-    desc.Branches.push_back(main);
-    ASSERT_TRUE(
-        Utils::SerializeAndSaveToFile(desc, paths_.RepositoryDescription("Proj"), nullptr, true)
-            .ok());
+    ASSERT_TRUE(testing_util::SaveRepositoryDescription(paths_, "Proj"));
     server_ = std::make_unique<StartedServer>(testing_util::TestServerParams(dir_.path()));
     ASSERT_EQ(server_->Outcome, VorlenServerStatus::Running);
     root_ = Client("root");
@@ -59,12 +50,7 @@ class UserAdminTest : public ::testing::Test {
   // Logs in; the client is returned either way so that a refusal can be looked at.
   std::unique_ptr<VorlenClient> Client(const std::string& user, std::string password = "") {
     if (password.empty()) password = user + "-secret";
-    auto client = std::make_unique<VorlenClient>();
-    client->Initialize("test", "127.0.0.1:" + std::to_string(server().ListenerPort()));
-    auto r = client->Login(user, *Crypto::GenerateVorlenKey(password), false, nullptr, nullptr, {},
-                           0, server().certificate()->Sha256Thumbprint(), nullptr);
-    last_login_ = r ? r->Code : ResultCode::Failed;
-    return client;
+    return testing_util::LogInClient(server(), user, password, &last_login_);
   }
   bool CanLogIn(const std::string& user, const std::string& password) {
     auto client = Client(user, password);

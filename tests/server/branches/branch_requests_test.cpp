@@ -46,16 +46,7 @@ class BranchRequestsTest : public ::testing::Test {
     repo.Branches.insert_or_assign(Hash("main"), main);
     state.store().rules().Repositories.insert_or_assign(Hash("Proj"), repo);
     ASSERT_TRUE(state.store().SaveRules());
-    RepositoryDesc desc;
-    desc.Name = "Proj";
-    BranchDesc b;
-    b.Name = "main";
-    b.RepositoryName = "Proj";
-    b.ParentBranchName = "root";
-    desc.Branches.push_back(b);
-    ASSERT_TRUE(
-        Utils::SerializeAndSaveToFile(desc, paths.RepositoryDescription("Proj"), nullptr, true)
-            .ok());
+    ASSERT_TRUE(testing_util::SaveRepositoryDescription(paths, "Proj"));
     auto cl = MakeCL(1001, {CLOp("add", "/src/a.txt"), CLOp("add", "/src/b.txt"),
                             CLOp("add", "/src/c.txt"), CLOp("add", "/src/d.txt")});
     const std::string file = paths.Repositories + "Proj/Branches/main/" + ChangeListFilePath(1001);
@@ -72,11 +63,9 @@ class BranchRequestsTest : public ::testing::Test {
   VorlenServer& server() { return *server_->Server; }
 
   std::unique_ptr<VorlenClient> Client(const std::string& user) {
-    auto client = std::make_unique<VorlenClient>();
-    client->Initialize("test", "127.0.0.1:" + std::to_string(server().ListenerPort()));
-    auto r = client->Login(user, *Crypto::GenerateVorlenKey(user + "-secret"), false, nullptr,
-                           nullptr, {}, 0, server().certificate()->Sha256Thumbprint(), nullptr);
-    EXPECT_TRUE(r && r->IsOk()) << user;
+    ResultCode code = ResultCode::Failed;
+    auto client = testing_util::LogInClient(server(), user, user + "-secret", &code);
+    EXPECT_EQ(code, ResultCode::Ok) << user;
     return client;
   }
   static std::shared_ptr<FileOpResult> Do(VorlenClient& c, std::vector<FileOperation> ops,

@@ -32,16 +32,7 @@ class UserRequestsTest : public ::testing::Test {
     repo.AccessPerGroup.insert_or_assign(Hash("Staff"), AccessLevel::Read);
     state.store().rules().Repositories.insert_or_assign(Hash("Proj"), repo);
     ASSERT_TRUE(state.store().SaveRules());
-    RepositoryDesc desc;
-    desc.Name = "Proj";
-    BranchDesc main;
-    main.Name = "main";
-    main.RepositoryName = "Proj";
-    main.ParentBranchName = "root";
-    desc.Branches.push_back(main);
-    ASSERT_TRUE(
-        Utils::SerializeAndSaveToFile(desc, paths_.RepositoryDescription("Proj"), nullptr, true)
-            .ok());
+    ASSERT_TRUE(testing_util::SaveRepositoryDescription(paths_, "Proj"));
     server_ = std::make_unique<StartedServer>(testing_util::TestServerParams(dir_.path()));
     ASSERT_EQ(server_->Outcome, VorlenServerStatus::Running);
     for (const std::string user : {"root", "alice", "brenda"}) clients_[user] = Client(user);
@@ -49,11 +40,9 @@ class UserRequestsTest : public ::testing::Test {
   VorlenServer& server() { return *server_->Server; }
 
   std::unique_ptr<VorlenClient> Client(const std::string& user) {
-    auto client = std::make_unique<VorlenClient>();
-    client->Initialize("test", "127.0.0.1:" + std::to_string(server().ListenerPort()));
-    auto r = client->Login(user, *Crypto::GenerateVorlenKey(user + "-secret"), false, nullptr,
-                           nullptr, {}, 0, server().certificate()->Sha256Thumbprint(), nullptr);
-    EXPECT_EQ(r ? r->Code : ResultCode::Failed, ResultCode::Ok) << user;
+    ResultCode code = ResultCode::Failed;
+    auto client = testing_util::LogInClient(server(), user, user + "-secret", &code);
+    EXPECT_EQ(code, ResultCode::Ok) << user;
     return client;
   }
   ResultCode RepositoryInfo(const std::string& user, const std::string& repository) {
