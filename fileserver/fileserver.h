@@ -1,13 +1,17 @@
 // Requires: contracts (and through it protocol and foundation).
 // Provides: the file-server node: its storage under one base path (the status file fs.json,
 // the index of stored files and the start-up scan), its worker loop, its three client links to
-// the central server with their renewal, server events and the file-server database refresh.
+// the central server with their renewal, server events and the file-server database refresh;
+// the data plane of push and pull contracts and their blocks.
 // Used by: server (the in-process "FS-DEFAULT"), cli (host-file-server), tests.
 //
 // Public headers, by folder:
 //
 // node/  the file server object, its parameters, options and connection status
 //   vorlen_file_server.h   VorlenFileServer, VorlenFileServerParams, VorlenFileServerOptions
+//
+// transfer/  the data plane: push and pull contracts, data connections bound to them, blocks
+//   transfer_contracts.h   TransferContracts, TransferContractsOptions, TransferCompletionReport
 //
 // storage/  what the file server keeps under its base path
 //   file_server_storage.h  FileServerStorage: fs.json under the status lock, the UID index,

@@ -22,6 +22,10 @@
 //                          FileServerConnectionsPerRepository: links by registration, roles
 //   in_process_file_server.h  InProcessFileServer, the real "FS-DEFAULT" (the default factory)
 //
+// contracts/  file-transfer contracts as the server makes and sends them
+//   file_transfer_contracts.h  file_transfer_contracts:: ids, tokens, keys, stored-file UIDs,
+//                          MakePushContract, MakePullContract, SendContract; SubmissionContracts
+//
 // storage/  the stored files of the server level and the counters kept with them
 //   server_state.h         ServerState: the storage half of start-up (create or load, ids)
 //   server_paths.h         ServerPaths, the path table under the base path

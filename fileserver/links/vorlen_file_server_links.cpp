@@ -143,15 +143,31 @@ void VorlenFileServer::OnServerCommandReceived(TcpConnection& connection,
     CommandKeepAlive keep_alive(connection.shared_from_this());
     if (auto* event = dynamic_cast<FileServerEvent*>(command.get())) {
       OnServerRaiseEvent(*event);
-    } else if (dynamic_cast<FileServerPushContractRequest*>(command.get()) != nullptr ||
-               dynamic_cast<FileServerPullContractRequest*>(command.get()) != nullptr) {
-      // Contracts are served by the data plane; until it exists the server hears a refusal
-      // rather than waiting for an answer that never comes.
-      connection.SendCommand(VorlenResult(ResultCode::Failed));
+    } else if (auto* push = dynamic_cast<FileServerPushContractRequest*>(command.get())) {
+      connection.SendCommand(transfer_ ? transfer_->OnServerRegisterPushContract(*push)
+                                       : VorlenResult(ResultCode::Failed));
+    } else if (auto* pull = dynamic_cast<FileServerPullContractRequest*>(command.get())) {
+      connection.SendCommand(transfer_ ? transfer_->OnServerRegisterPullContract(*pull)
+                                       : VorlenResult(ResultCode::Failed));
     }
   } catch (const std::exception& e) {
     log_->Error(std::string("OnServerCommandReceived failed: ") + e.what());
   }
+}
+
+ResultCode VorlenFileServer::ReportTransferCompletion(const TransferCompletionReport& report) {
+  std::lock_guard lock(links_mu_);
+  if (!user_link_) return ResultCode::Failed;
+  VorlenClient::AnyResult answer;
+  if (!report.StashGUID || report.StashGUID->empty() || report.Code != ResultCode::Ok) {
+    answer = user_link_->FileTransferContractCompletion(report.Repository, report.Branch,
+                                                        report.ContractId, report.StashGUID,
+                                                        report.Code, report.MD5s);
+  } else {
+    answer = user_link_->StashFileTransferContractCompletion(report.ContractId, report.StashGUID,
+                                                             report.Code, report.MD5s);
+  }
+  return answer ? answer->Code : ResultCode::Failed;
 }
 
 void VorlenFileServer::UpdateFileServerDatabase() {

@@ -145,9 +145,14 @@ bool VorlenFileServer::StartHosting() {
   listener_ = std::make_unique<TcpConnectionListener>(
       "[FS][TCP:" + std::to_string(port) + "]", port, params_.OwnCertificate,
       TcpConnectionFrameLimits::Default, std::nullopt);
-  // Data-plane connections authenticate with a contract; the data plane is not served yet, so
-  // every such connection is refused.
-  listener_->AuthenticateConnection = [](TcpConnection&) { return false; };
+  transfer_ = std::make_unique<TransferContracts>(
+      base_path_, storage_.get(), log_,
+      [this](const TransferCompletionReport& report) { return ReportTransferCompletion(report); },
+      TransferContractsOptions{options_.ContractIdleTimeout});
+  // Data connections authenticate with a contract.
+  listener_->AuthenticateConnection = [this](TcpConnection& c) {
+    return transfer_->AuthenticateConnection(c);
+  };
   listener_->OnConnectionLost = [](TcpConnection&) {};
   if (!listener_->Start()) return false;
   ReportInitProgress("File server host started");
@@ -218,8 +223,9 @@ void VorlenFileServer::Cycle() {
     UpdateFileServerDatabase();
     UpdateServerBackupData();
   }
-  // The replication pass and the expiry of idle push and pull contracts belong to the data
-  // plane; the replication request stays set until a pass takes it.
+  if (transfer_) transfer_->ExpireIdleContracts();
+  // The replication pass is not served yet; the replication request stays set until one takes
+  // it.
 }
 
 void VorlenFileServer::OnServerRaiseEvent(const FileServerEvent& event) {

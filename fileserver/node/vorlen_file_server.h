@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "fileserver/storage/file_server_storage.h"
+#include "fileserver/transfer/transfer_contracts.h"
 #include "foundation/crypto/certificate.h"
 #include "foundation/crypto/crypto.h"
 #include "foundation/net/tcp_connection_listener.h"
@@ -57,6 +58,8 @@ struct VorlenFileServerOptions {
   // The version the file server checks the server's against, asked at every connection; null:
   // the program's own.
   std::function<Version()> ClientVersion;
+  // A push or pull contract without traffic for this long is dropped.
+  std::chrono::milliseconds ContractIdleTimeout{60000};
 };
 
 class VorlenFileServer {
@@ -99,6 +102,8 @@ class VorlenFileServer {
   const VorlenKey& SessionKey() const { return session_key_; }
   // Null before Initialize.
   FileServerStorage* storage() { return storage_.get(); }
+  // The data plane; null before Initialize.
+  TransferContracts* transfer() { return transfer_.get(); }
   bool ReplicationNeeded() const { return replication_needed_.load(); }
   bool IsBackupServer() const { return backup_role_.load(); }
   // Database refreshes finished, and connection attempts made; for tests.
@@ -123,6 +128,8 @@ class VorlenFileServer {
   void DestroyVorlenClients();
   bool AreAllVorlenClientConnectionsOpened() const;
   void OnServerCommandReceived(TcpConnection& connection, std::unique_ptr<Record> command);
+  // Sends a push contract's end to the server on the "(FSUser)" link.
+  ResultCode ReportTransferCompletion(const TransferCompletionReport& report);
   // Refreshes, then counts a finished refresh.
   void UpdateFileServerDatabase();
   void RefreshFromFileServerDatabase();
@@ -135,6 +142,8 @@ class VorlenFileServer {
   VorlenKey session_key_;
   const LogManager::AotLog* log_;
   std::unique_ptr<FileServerStorage> storage_;
+  // Declared before the listener, whose connections call into it, so it outlives them.
+  std::unique_ptr<TransferContracts> transfer_;
   std::unique_ptr<TcpConnectionListener> listener_;
 
   std::atomic<FSConnectionStatus> connection_status_{FSConnectionStatus::Disconnected};

@@ -140,6 +140,25 @@ void FileServerConnections::RebuildFSConnectionsPerRepository_NoLock(
   per_repository_ = std::move(table);
 }
 
+bool FileServerConnections::DeliverReply(const TcpConnection* connection,
+                                         std::unique_ptr<Record>& record) {
+  std::shared_ptr<FileServerConnection::ReplySlot> slot;
+  {
+    auto lock = Lock();
+    for (const auto& link : links_) {
+      if (link->Connection.get() == connection) slot = link->Reply;
+    }
+  }
+  if (!slot) return false;
+  std::lock_guard lock(slot->mu);
+  if (slot->awaiting) {
+    slot->reply = std::move(record);
+    slot->awaiting = false;
+    slot->cv.notify_all();
+  }
+  return true;
+}
+
 void FileServerConnections::SendToAll(std::shared_ptr<const Record> record,
                                       const std::string& event_name) {
   auto lock = Lock();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,16 @@ struct FileServerConnection {
   std::shared_ptr<TcpConnection> Connection;
   // "FileServerConnection - <name>"; every send to this file server runs on it.
   std::unique_ptr<ThreadWorker> Worker;
+
+  // The answer to the contract the worker sent last: results arriving on the connection come
+  // here, not to the request intake.
+  struct ReplySlot {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool awaiting = false;          // guarded by mu
+    std::unique_ptr<Record> reply;  // guarded by mu
+  };
+  std::shared_ptr<ReplySlot> Reply = std::make_shared<ReplySlot>();
 };
 
 // The connected file servers of one repository by role.
@@ -85,6 +96,9 @@ class FileServerConnections {
   // Sends `record` to every link in registration order through its worker, waiting for each
   // delivery (at most kDeliveryTimeout) before the next. A failed send is logged and skipped.
   void SendToAll(std::shared_ptr<const Record> record, const std::string& event_name);
+  // A result that arrived on `connection`: true when that is a file server's callback
+  // connection, whose worker then takes it as its answer (a late one is dropped).
+  bool DeliverReply(const TcpConnection* connection, std::unique_ptr<Record>& record);
   // Queues `task` on the named link's worker; false when no such link or it is stopping.
   bool Post(const std::string& name, std::function<void(FileServerConnection&)> task);
 

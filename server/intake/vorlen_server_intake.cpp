@@ -109,6 +109,11 @@ void VorlenServer::TcpChannel_OnReceiveCommand(const std::shared_ptr<ConnectionS
                                                std::unique_ptr<Record> record) {
   auto connection = session->Connection();
   if (!connection) return;
+  // A file server's answer to a contract is no request.
+  if (dynamic_cast<VorlenResult*>(record.get()) != nullptr &&
+      file_servers_.DeliverReply(connection.get(), record)) {
+    return;
+  }
   // 1. One request at a time: a second one while the first is pending breaks the protocol.
   int32_t idle = 0;
   bool accepted;

@@ -108,14 +108,28 @@ inline bool WaitClosed(const TcpConnection& c) {
 }
 
 // A gate the worker waits at (through VorlenServerOptions::BeforeDispatch) until the test
-// opens it; bounded, so a failing test cannot hang.
+// opens it; bounded, so a failing test cannot hang. Going out of scope opens it and waits for
+// the waiters to leave, since a worker may not have woken yet when the test body ends.
 class Gate {
  public:
+  Gate() = default;
+  Gate(const Gate&) = delete;
+  Gate& operator=(const Gate&) = delete;
+  ~Gate() {
+    std::unique_lock lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+    cv_.wait_for(lock, std::chrono::seconds(30), [&] { return inside_ == 0; });
+  }
+
   void WaitHere() {
     std::unique_lock lock(mu_);
     ++waiting_;
+    ++inside_;
     cv_.notify_all();
     cv_.wait_for(lock, std::chrono::seconds(30), [&] { return open_; });
+    --inside_;
+    cv_.notify_all();
   }
   bool WaitUntilSomeoneWaits() {
     std::unique_lock lock(mu_);
@@ -130,7 +144,8 @@ class Gate {
  private:
   std::mutex mu_;
   std::condition_variable cv_;
-  int waiting_ = 0;
+  int waiting_ = 0;  // guarded by mu_; ever entered
+  int inside_ = 0;   // guarded by mu_; inside now
   bool open_ = false;
 };
 

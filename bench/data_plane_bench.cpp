@@ -1,0 +1,169 @@
+// Push and pull of a tree through a file server's data plane on loopback, each measured in the
+// same run as two references: the same bytes sent as raw frames over one loopback TLS
+// connection, and `cp -r` of the tree. Printed as ratios: ours over the slower reference, so
+// 1.0 is as fast and below 1.5 meets the goal.
+//
+// The tree is $VSCM_BENCH_TREE when set (bench/run-all.sh sets it to the standard data set),
+// else a generated mixed tree of $VSCM_BENCH_MIB MiB (default 512).
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli/startup.h"
+#include "foundation/text/unicode_text.h"
+#include "tests/fileserver/transfer/transfer_test_util.h"
+
+extern char** environ;
+
+namespace vscm {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace testing_util;
+
+double Seconds(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+bool Run(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Files below `root` as contract names ("/" + relative path) with their sizes.
+std::vector<std::pair<std::string, int64_t>> ListTree(const fs::path& root) {
+  std::vector<std::pair<std::string, int64_t>> files;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file()) continue;
+    files.emplace_back("/" + fs::relative(e.path(), root).generic_string(),
+                       static_cast<int64_t>(e.file_size()));
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// A mixed tree: many small files, some medium ones and a few large ones.
+void GenerateTree(const fs::path& root, int64_t mib) {
+  const int64_t total = mib * 1024 * 1024;
+  int64_t made = 0;
+  for (int i = 0; made < total; ++i) {
+    const int64_t size = i % 10 == 9 ? 64 * 1024 * 1024 : (i % 3 == 0 ? 4096 : 512 * 1024);
+    const int64_t n = std::min(size, total - made);
+    WriteBytes(root / ("d" + std::to_string(i % 16)) / ("f" + std::to_string(i)), n,
+               static_cast<uint8_t>(i));
+    made += n;
+  }
+}
+
+// Sends `total` bytes as 10 MiB raw frames over one loopback TLS connection and waits until the
+// other side received them all; 0 when they did not arrive within a minute.
+double TlsPipeSeconds(int64_t total) {
+  std::atomic<int64_t> received{0};
+  testing::TestListener listener;
+  listener.set_on_auth([&](TcpConnection& c) {
+    c.set_OnReceiveRawData([&](TcpConnection&, std::span<const uint8_t> b) {
+      received += static_cast<int64_t>(b.size());
+    });
+  });
+  listener.Start();
+  auto client = TcpConnection::Create(nullptr, TcpConnectionFrameLimits::Default,
+                                      TcpConnectionTimeouts::Default);
+  client->set_ServerCertificateAcceptor([](const Certificate&) { return true; });
+  client->SetUpAsClientSide("127.0.0.1", listener.port(), nullptr, false, std::nullopt,
+                            std::nullopt);
+  client->SendCommand(Auth());
+  testing::WaitUntil([&] { return !listener.listener().Connections().empty(); });
+  Bytes block(static_cast<size_t>(FileStreamCombiner::BlockSize), 7);
+  const auto start = Clock::now();
+  for (int64_t sent = 0; sent < total;) {
+    const int64_t n = std::min<int64_t>(total - sent, static_cast<int64_t>(block.size()));
+    client->SendRawData(block.data(), static_cast<size_t>(std::max<int64_t>(n, 4)));
+    sent += n;
+  }
+  const bool all =
+      testing::WaitUntil([&] { return received.load() >= total; }, std::chrono::seconds(60));
+  const double s = all ? Seconds(start) : 0;
+  client->Close();
+  return s;
+}
+
+void RunOnce(benchmark::State& state);
+
+void BM_DataPlanePushPull(benchmark::State& state) {
+  for (auto _ : state) {
+    RunOnce(state);
+  }
+}
+
+void RunOnce(benchmark::State& state) {
+  RegisterProcessComponents();
+  TempDir scratch;
+  fs::path tree;
+  if (const char* t = std::getenv("VSCM_BENCH_TREE")) {
+    tree = t;
+  } else {
+    const char* m = std::getenv("VSCM_BENCH_MIB");
+    tree = scratch.path() / "tree";
+    GenerateTree(tree, m ? std::atoll(m) : 512);
+  }
+  const auto files = ListTree(tree);
+  int64_t total = 0;
+  for (const auto& f : files) total += f.second;
+
+  const auto cp_start = Clock::now();
+  Run({"cp", "-r", tree.string(), (scratch.path() / "cp").string()});
+  const double cp = Seconds(cp_start);
+  const double pipe = TlsPipeSeconds(total);
+
+  DataPlaneFixture plane;
+  auto contract = PushContract(1, files);
+  plane.contracts().OnServerRegisterPushContract(contract);
+  double push = 0;
+  {
+    DataClient client(plane.port(), PushAuth(1));
+    const auto start = Clock::now();
+    if (client.Push(contract, tree) != ResultCode::Ok) std::fprintf(stderr, "push failed\n");
+    push = Seconds(start);
+  }
+  std::vector<uint64_t> uids;
+  std::vector<fs::path> targets;
+  for (const auto& [name, size] : files) {
+    uids.push_back(Utils::GenerateUID("s/repos/r/main" + Utils::ToLowerInvariant(name) + ",1"));
+    targets.push_back(scratch.path() / "pulled" / name.substr(1));
+  }
+  plane.contracts().OnServerRegisterPullContract(PullContract(2, uids));
+  double pull = 0;
+  {
+    DataClient client(plane.port(), PullAuth(2));
+    const auto start = Clock::now();
+    if (client.Pull(2, targets) != ResultCode::Ok) std::fprintf(stderr, "pull failed\n");
+    pull = Seconds(start);
+  }
+  const double slower = std::max(cp, pipe);
+  std::printf("tree: %zu files, %.1f MiB\n", files.size(), total / 1048576.0);
+  std::printf("cp -r %.2f s, TLS pipe %.2f s (0: did not complete)\n", cp, pipe);
+  std::printf("push %.2f s: %.2f x the slower reference\n", push, push / slower);
+  std::printf("pull %.2f s: %.2f x the slower reference\n", pull, pull / slower);
+  state.counters["push_x_slower_ref"] = push / slower;
+  state.counters["pull_x_slower_ref"] = pull / slower;
+}
+
+BENCHMARK(BM_DataPlanePushPull)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+}  // namespace vscm
