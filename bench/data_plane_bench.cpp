@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cli/startup.h"
+#include "foundation/crypto/md5_digest.h"
 #include "foundation/text/unicode_text.h"
 #include "tests/fileserver/transfer/transfer_test_util.h"
 
@@ -154,6 +155,13 @@ void RunOnce(benchmark::State& state) {
     if (client.Pull(2, targets) != ResultCode::Ok) std::fprintf(stderr, "pull failed\n");
     pull = Seconds(start);
   }
+  // Outside the timed parts: what came back is what was sent.
+  size_t same = 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const fs::path source = tree / files[i].first.substr(1);
+    if (Utils::CalculateMD5(source) == Utils::CalculateMD5(targets[i])) ++same;
+  }
+  std::printf("pulled files identical to the sent ones: %zu of %zu\n", same, files.size());
   const double slower = std::max(cp, pipe);
   std::printf("tree: %zu files, %.1f MiB\n", files.size(), total / 1048576.0);
   std::printf("cp -r %.2f s, TLS pipe %.2f s (0: did not complete)\n", cp, pipe);

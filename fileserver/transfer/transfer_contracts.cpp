@@ -73,6 +73,30 @@ size_t FileCount(const FileServerPushContractRequest& c) {
   return c.FilesToTransfer ? c.FilesToTransfer->size() : 0;
 }
 
+// Block buffers a push connection reuses: the combiner gives each back once written, so the
+// frames of a long push are copied into memory that is already mapped.
+class RawBufferPool {
+ public:
+  Bytes Take() {
+    std::lock_guard lock(mu_);
+    if (spare_.empty()) return Bytes();
+    Bytes b = std::move(spare_.back());
+    spare_.pop_back();
+    return b;
+  }
+  void Give(Bytes b) {
+    std::lock_guard lock(mu_);
+    // A window's worth and one more; beyond that the buffer is freed.
+    if (spare_.size() <= static_cast<size_t>(FileStreamCombiner::MaxBlocksAhead)) {
+      spare_.push_back(std::move(b));
+    }
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<Bytes> spare_;  // guarded by mu_
+};
+
 }  // namespace
 
 // The per-connection state its handlers share: the contract it authenticated for and the one
@@ -81,6 +105,7 @@ struct TransferContracts::DataConnection {
   bool push = false;
   uint64_t contract_id = 0;
   std::string user;
+  std::shared_ptr<RawBufferPool> buffers = std::make_shared<RawBufferPool>();
   std::mutex mu;
   std::optional<Bytes> pending_raw;  // guarded by mu
 };
@@ -274,7 +299,9 @@ void TransferContracts::OnReceiveRawData(const std::shared_ptr<DataConnection>& 
     data->pending_raw.reset();
     return;
   }
-  data->pending_raw.emplace(bytes.begin(), bytes.end());
+  Bytes buffer = data->buffers->Take();
+  buffer.assign(bytes.begin(), bytes.end());
+  data->pending_raw.emplace(std::move(buffer));
 }
 
 void TransferContracts::OnReceiveCommand(const std::shared_ptr<DataConnection>& data,
@@ -339,6 +366,8 @@ InitiatePushResult TransferContracts::OnInitiatePush(const DataConnection& data,
     it->second.bound = true;
     it->second.connection = connection.weak_from_this();
   }
+  combiner->SetOnBufferReleased(
+      [buffers = data.buffers](Bytes b) { buffers->Give(std::move(b)); });
   std::weak_ptr<FileStreamCombiner> weak_combiner = combiner;
   combiner->SetOnBlockProcessed([this, contract_id, weak_combiner] {
     std::lock_guard lock(push_mu_);

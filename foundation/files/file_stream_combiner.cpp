@@ -45,6 +45,8 @@ struct FileStreamCombiner::OutputFile {
   std::atomic<int64_t> holds{1};    // queued writes, plus one while more pieces may come
   std::atomic<bool> failed{false};  // a write failed or the file was given up
   int lane = 0;                     // of the writer that writes it
+  // Its lane's: the digest of the bytes written so far, when digests are asked for.
+  std::optional<Md5Digest> md5;
 };
 
 // A block being written, kept until every write of it is done.
@@ -144,90 +146,6 @@ class FileStreamCombiner::WriterPool {
   std::vector<Lane> lanes_;
   int64_t pending_ = 0;   // guarded by mu_: handed out and not yet done
   int next_ = 0;          // guarded by mu_: where the search for a lane starts
-  bool closing_ = false;  // guarded by mu_
-  std::vector<std::thread> threads_;
-};
-
-// Computes the MD5 of finished files beside the writers: one file's digest is sequential work,
-// so several threads let digests of different files overlap with each other and the writing.
-// A file is read through a descriptor opened in its folder, never through its path again.
-class FileStreamCombiner::DigestPool {
- public:
-  // `order` counts the files as they were completed: the later copy of a file sent twice wins.
-  using Store = std::function<void(uint64_t uid, int64_t order, UInt128 digest)>;
-
-  explicit DigestPool(Store store) : store_(std::move(store)) {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const unsigned n = std::clamp(cores / 2, 1u, 4u);
-    for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { Run(); });
-  }
-  ~DigestPool() { Stop(/*drop=*/true); }
-
-  void Submit(uint64_t uid, int64_t order, internal::UniqueFd fd) {
-    {
-      std::lock_guard lock(mu_);
-      jobs_.push_back(Job{uid, order, std::move(fd)});
-    }
-    cv_.notify_one();
-  }
-
-  // Ends the threads once the queue ran empty, or (with `drop`) at once, dropping the queue.
-  void Stop(bool drop) {
-    {
-      std::lock_guard lock(mu_);
-      closing_ = true;
-      if (drop) jobs_.clear();
-    }
-    cv_.notify_all();
-    for (auto& t : threads_) {
-      if (t.joinable()) t.join();
-    }
-  }
-
- private:
-  // 0 when the file cannot be read, as for a digest of a path.
-  static UInt128 Digest(const internal::UniqueFd& fd) {
-    if (!fd.valid()) return 0;
-    std::vector<uint8_t> buf(1 << 20);
-    Md5Digest md5;
-    for (off_t at = 0;;) {
-      const ssize_t n = ::pread(fd.get(), buf.data(), buf.size(), at);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return 0;
-      if (n == 0) return md5.Finish();
-      if (!md5.Update(buf.data(), static_cast<size_t>(n))) return 0;
-      at += n;
-    }
-  }
-
-  void Run() {
-    internal::SetCurrentThreadName("FileStreamDigest");
-    for (;;) {
-      std::unique_lock lock(mu_);
-      cv_.wait(lock, [&] { return !jobs_.empty() || closing_; });
-      if (jobs_.empty()) return;
-      Job job = std::move(jobs_.front());
-      jobs_.pop_front();
-      lock.unlock();
-      UInt128 digest = 0;  // also when the file cannot be read
-      try {
-        digest = Digest(job.fd);
-      } catch (const std::exception&) {
-        // Out of memory for the read buffer: the file gets no digest, the thread goes on.
-      }
-      store_(job.uid, job.order, digest);
-    }
-  }
-
-  Store store_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  struct Job {
-    uint64_t uid;
-    int64_t order;
-    internal::UniqueFd fd;
-  };
-  std::deque<Job> jobs_;  // guarded by mu_
   bool closing_ = false;  // guarded by mu_
   std::vector<std::thread> threads_;
 };
@@ -350,7 +268,6 @@ void FileStreamCombiner::ThreadUpdate() {
         // Every file is in place and every digest in MD5Results before the combiner reports
         // that it finished.
         if (writers_) writers_->WaitIdle();
-        if (digests_) digests_->Stop(/*drop=*/false);
         lock.lock();
         if (state_ == FileTransferState::Running) state_ = FileTransferState::Finished;
       }
@@ -369,7 +286,6 @@ void FileStreamCombiner::ThreadUpdate() {
     if (cancelled_) Fail(ResultCode::FileTransferCanceled, "The file transfer was cancelled.");
     RestoreBackupFileIfPossible();
     if (writers_) writers_->WaitIdle();
-    if (digests_) digests_->Stop(/*drop=*/true);
     std::lock_guard lock(mu_);
     queue_.clear();
     queued_bytes_ = 0;
@@ -379,18 +295,7 @@ void FileStreamCombiner::ThreadUpdate() {
 }
 
 void FileStreamCombiner::ExecuteWork(FileStreamBlock block) {
-  if (!writers_) {
-    if (compute_md5_) {
-      digests_ = std::make_unique<DigestPool>([this](uint64_t uid, int64_t order, UInt128 digest) {
-        std::lock_guard lock(mu_);
-        auto [it, fresh] = md5_order_.try_emplace(uid, order);
-        if (!fresh && it->second > order) return;
-        it->second = order;
-        md5_results_[uid] = digest;
-      });
-    }
-    writers_ = std::make_unique<WriterPool>(this);
-  }
+  if (!writers_) writers_ = std::make_unique<WriterPool>(this);
   auto work = std::make_shared<BlockWork>();
   work->block = std::move(block);
   work->sequence = next_sequence_++;
@@ -551,26 +456,37 @@ void FileStreamCombiner::WritePiece(const Write& write) {
       if (Status st = CreateTemporary(file); !st.ok()) {
         file.failed = true;
         Fail(ResultCode::FileTransferError, st.message());
+      } else if (compute_md5_) {
+        file.md5.emplace();
       }
     }
     if (write.size > 0 && !Stopping() && !file.failed) {
+      // Each chunk is digested and written while it is still in the cache: the block's bytes
+      // are read from memory once.
+      constexpr int64_t kChunk = 256 * 1024;
       const uint8_t* p = write.data;
       int64_t left = write.size;
       off_t at = write.offset;
-      while (left > 0) {
-        const ssize_t n = ::pwrite(file.fd.get(), p, static_cast<size_t>(left), at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          file.failed = true;
-          Fail(ResultCode::FileTransferError,
-               "Cannot write '" + file.path.string() + "': " + ErrnoText(n < 0 ? errno : ENOSPC));
-          break;
+      while (left > 0 && !file.failed) {
+        const int64_t chunk = std::min(left, kChunk);
+        if (file.md5) file.md5->Update(p, static_cast<size_t>(chunk));
+        for (int64_t done = 0; done < chunk;) {
+          const ssize_t n =
+              ::pwrite(file.fd.get(), p + done, static_cast<size_t>(chunk - done), at + done);
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) {
+            file.failed = true;
+            Fail(ResultCode::FileTransferError, "Cannot write '" + file.path.string() +
+                                                    "': " + ErrnoText(n < 0 ? errno : ENOSPC));
+            break;
+          }
+          done += n;
         }
-        p += n;
-        at += n;
-        left -= n;
+        p += chunk;
+        at += chunk;
+        left -= chunk;
       }
-      if (left == 0) bytes_written_ += write.size;
+      if (!file.failed) bytes_written_ += write.size;
     }
   } catch (const std::exception& e) {
     file.failed = true;
@@ -603,10 +519,17 @@ void FileStreamCombiner::CompleteFile(OutputFile& file) {
     if (created) ::unlinkat(dir, file.temp.c_str(), 0);
   } else {
     const int64_t order = files_completed_++;
-    if (digests_) {
-      digests_->Submit(
-          Utils::GenerateUID(file.fwr.value_or("")), order,
-          internal::UniqueFd(::openat(dir, file.leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)));
+    if (compute_md5_) {
+      // 0 when a step of the digest failed, as for a file that cannot be read.
+      const UInt128 digest = file.md5 ? file.md5->Finish() : 0;
+      const uint64_t uid = Utils::GenerateUID(file.fwr.value_or(""));
+      std::lock_guard lock(mu_);
+      // The later copy of a file sent twice wins.
+      auto [it, fresh] = md5_order_.try_emplace(uid, order);
+      if (fresh || it->second <= order) {
+        it->second = order;
+        md5_results_[uid] = digest;
+      }
     }
   }
   std::lock_guard lock(mu_);

@@ -3,7 +3,7 @@
 // a link (so nothing lands outside the root); a few writer threads then write the pieces of
 // different files at once. Every file is written under a temporary name beside its target and
 // renamed over it once complete, so a failure or a cancel leaves the old file as it was and
-// nothing half-written behind. Digests of finished files are computed on helper threads.
+// nothing half-written behind. Digests are computed by the writers from the bytes they write.
 #pragma once
 
 #include <atomic>
@@ -84,7 +84,6 @@ class FileStreamCombiner {
   struct OutputFile;
   struct BlockWork;
   struct Write;
-  class DigestPool;
   class WriterPool;
 
   void ThreadUpdate();
@@ -120,7 +119,6 @@ class FileStreamCombiner {
   std::shared_ptr<internal::UniqueFd> last_folder_fd_;
   int64_t next_sequence_ = 0;            // of the next block handed to the writers
   std::unique_ptr<WriterPool> writers_;  // made on the first block
-  std::unique_ptr<DigestPool> digests_;  // made on first use; stopped by the combiner thread
 
   std::mutex progress_mu_;                         // reports progress in order, one at a time
   int64_t next_reported_sequence_ = 0;             // guarded by progress_mu_

@@ -136,7 +136,14 @@ class DataClient {
     });
     connection_->set_OnReceiveRawData([this](TcpConnection&, std::span<const uint8_t> b) {
       std::lock_guard lock(mu_);
-      raws_.emplace_back(b.begin(), b.end());
+      // Into a buffer a finished pull gave back, so large pulls reuse mapped memory.
+      Bytes buffer;
+      if (!spare_.empty()) {
+        buffer = std::move(spare_.back());
+        spare_.pop_back();
+      }
+      buffer.assign(b.begin(), b.end());
+      raws_.push_back(std::move(buffer));
       cv_.notify_all();
     });
     connection_->set_ServerCertificateAcceptor([](const Certificate&) { return true; });
@@ -174,8 +181,13 @@ class DataClient {
   // Sends one block: its bytes (4 filler bytes when empty), then its description.
   void SendBlock(uint64_t id, int64_t block_id, const Bytes& data, FileStreamSegments segments,
                  bool completion) {
-    Bytes raw = data.empty() ? Bytes(4, 0) : data;
-    connection_->SendRawData(raw.data(), raw.size());
+    const Bytes filler(4, 0);
+    const Bytes& raw = data.empty() ? filler : data;
+    SendBlock(id, block_id, raw.data(), raw.size(), std::move(segments), completion);
+  }
+  void SendBlock(uint64_t id, int64_t block_id, const uint8_t* data, size_t size,
+                 FileStreamSegments segments, bool completion) {
+    connection_->SendRawData(data, size);
     connection_->SendCommand(
         PushFileTransferBlockRequest(id, block_id, std::move(segments), completion, false));
   }
@@ -207,8 +219,11 @@ class DataClient {
         s.F = "/" + *s.F;
         s.R = 1;  // every file of PushContract is revision 1
       }
-      Bytes data(block.Data->begin(), block.Data->begin() + block.DataUsed);
-      SendBlock(contract.Id, block.BlockId, data, std::move(segs), block.LastBlock);
+      // Straight from the splitter's buffer, which holds a whole block, so an empty block's four
+      // filler bytes are there too.
+      SendBlock(contract.Id, block.BlockId, block.Data->data(),
+                static_cast<size_t>(std::max<int64_t>(block.DataUsed, 4)), std::move(segs),
+                block.LastBlock);
       splitter.ReturnBuffer(std::move(*block.Data));
     }
     for (;;) {
@@ -218,11 +233,23 @@ class DataClient {
     }
   }
 
-  // Pulls every block of session `id` and writes the files, in order, as `targets`; the code
-  // of the first refused request, or Ok.
+  // Pulls every block of session `id` and writes the files, in order, as `targets` through a
+  // combiner, as the workspace does; the code of the first refused request, or Ok.
   ResultCode Pull(uint64_t id, const std::vector<std::filesystem::path>& targets) {
+    if (targets.empty()) return ResultCode::Failed;
+    std::filesystem::path root = targets.front().parent_path();
+    for (const auto& t : targets) {
+      while (!root.empty() && t.lexically_relative(root).native().starts_with("..")) {
+        root = root.parent_path();
+      }
+    }
+    FileStreamCombiner combiner;
+    combiner.Initialize(root, false, nullptr);
+    combiner.SetOnBufferReleased([this](Bytes b) {
+      std::lock_guard lock(mu_);
+      spare_.push_back(std::move(b));
+    });
     size_t index = 0;
-    std::unique_ptr<std::ofstream> out;
     for (;;) {
       connection_->SendCommand(PullFileTransferBlockRequest(id, false));
       auto r = Next<PullFileTransferBlockResult>();
@@ -230,19 +257,24 @@ class DataClient {
       if (r->Code != ResultCode::Ok) return r->Code;
       auto raw = NextRaw();
       if (!raw) return ResultCode::Timeout;
-      for (const auto& s : *r->Segments) {
-        if (s.I == 1) {
-          if (index >= targets.size()) return ResultCode::Failed;
-          std::filesystem::create_directories(targets[index].parent_path());
-          out = std::make_unique<std::ofstream>(targets[index], std::ios::binary);
-        }
-        out->write(reinterpret_cast<const char*>(raw->data() + s.DP), s.DS);
-        if (s.I == s.C) {
-          out.reset();
-          ++index;
-        }
+      FileStreamBlock block;
+      block.BlockId = r->BlockId;
+      block.LastBlock = r->EndSession;
+      block.DataUsed = static_cast<int64_t>(raw->size());
+      block.Data = std::move(*raw);
+      for (auto s : *r->Segments) {
+        if (index >= targets.size()) return ResultCode::Failed;
+        s.F = targets[index].lexically_relative(root).generic_string();
+        s.FWR = s.F;
+        if (s.I == s.C) ++index;
+        block.Segments->push_back(std::move(s));
       }
-      if (r->EndSession) return index == targets.size() ? ResultCode::Ok : ResultCode::Failed;
+      combiner.AddBlock(std::move(block));
+      if (r->EndSession) {
+        combiner.Finish();
+        if (combiner.Result() != ResultCode::Ok) return combiner.Result();
+        return index == targets.size() ? ResultCode::Ok : ResultCode::Failed;
+      }
     }
   }
 
@@ -252,7 +284,8 @@ class DataClient {
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::unique_ptr<Record>> commands_;
-  std::deque<Bytes> raws_;
+  std::deque<Bytes> raws_;   // guarded by mu_
+  std::vector<Bytes> spare_;  // guarded by mu_
 };
 
 inline FileServerAuthPush PushAuth(uint64_t id, std::string user = "alice") {

@@ -42,6 +42,7 @@ TEST(ServerCrashTest, KilledWhileAllocatingIdsNeverRepeatsAnIdNorLosesAFile) {
     ASSERT_TRUE(host) << HostPath();
     // Some rounds die while the state is still being opened.
     const bool during_start = round > 0 && random() % 5 == 0;
+    std::optional<std::string> first;
     if (during_start) {
       ::usleep(random() % 20000);
       host->Kill();
@@ -50,17 +51,22 @@ TEST(ServerCrashTest, KilledWhileAllocatingIdsNeverRepeatsAnIdNorLosesAFile) {
       ASSERT_TRUE(ready && ready->starts_with("READY ")) << ready.value_or("(no output)");
       const uint64_t next = std::stoull(ready->substr(6));
       EXPECT_GT(next, highest);
-      // Kill at a random moment while ids are handed out.
-      ::usleep(2000 + random() % 60000);
+      // Kill at a random moment while ids are handed out, once the first one is out, so a busy
+      // machine still gives rounds with ids.
+      first = host->ReadLine(std::chrono::seconds(30));
+      ::usleep(random() % 60000);
       host->Kill();
     }
+    std::vector<std::string> lines;
+    if (first) lines.push_back(*first);
+    while (auto line = host->ReadLine(std::chrono::milliseconds(0))) lines.push_back(*line);
     int ids = 0;
-    while (auto line = host->ReadLine(std::chrono::milliseconds(0))) {
-      if (!line->starts_with("ID ")) {
-        ADD_FAILURE() << *line;
+    for (const std::string& line : lines) {
+      if (!line.starts_with("ID ")) {
+        ADD_FAILURE() << line;
         continue;
       }
-      const uint64_t id = std::stoull(line->substr(3));
+      const uint64_t id = std::stoull(line.substr(3));
       EXPECT_TRUE(handed_out.insert(id).second) << "id " << id << " handed out twice";
       EXPECT_GT(id, highest);
       highest = std::max(highest, id);
