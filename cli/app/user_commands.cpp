@@ -426,19 +426,21 @@ int VSCM::ExecuteEditUserGroups(const ParsedArgs& parsed) {
   if (const int code = ReadUserDatabase(*client, &db); code != 0) return code;
   const User* user = FindUserByName(db, user_name);
   if (user == nullptr) return 1;
-  std::map<std::string, int32_t, OrdinalIgnoreCaseLess> group_ids;
+  // Names are looked up ignoring case, but the server matches a group's stored name exactly:
+  // the requests carry the stored spelling so that "DEV" reaches the group "dev".
+  std::map<std::string, const UserGroup*, OrdinalIgnoreCaseLess> groups;
   for (const auto& group : db.UserGroups) {
-    if (group && !IsBlankText(group->Name)) group_ids.emplace(*group->Name, group->Id);
+    if (group && !IsBlankText(group->Name)) groups.emplace(*group->Name, group.get());
   }
   const std::set<int32_t> member_of(user->GroupIds.begin(), user->GroupIds.end());
   for (const bool adding : {true, false}) {
     for (const std::string& name : adding ? add : remove) {
-      const auto found = group_ids.find(name);
-      if (found == group_ids.end()) return Usage("Unknown group: " + name);
-      if (adding && member_of.contains(found->second)) {
+      const auto found = groups.find(name);
+      if (found == groups.end()) return Usage("Unknown group: " + name);
+      if (adding && member_of.contains(found->second->Id)) {
         return Usage("User already in group: " + name);
       }
-      if (!adding && !member_of.contains(found->second)) {
+      if (!adding && !member_of.contains(found->second->Id)) {
         return Usage("User is not in group: " + name);
       }
     }
@@ -446,7 +448,7 @@ int VSCM::ExecuteEditUserGroups(const ParsedArgs& parsed) {
   const std::string stored_name = Text(user->Name);
   for (const bool adding : {true, false}) {
     for (const std::string& name : adding ? add : remove) {
-      const auto result = client->AssignUserToGroup(stored_name, name, !adding);
+      const auto result = client->AssignUserToGroup(stored_name, *groups.at(name)->Name, !adding);
       const std::string failed = adding ? "Failed while adding user to group: "
                                         : "Failed while removing user from group: ";
       if (const int code = HandleResult(result.get(), failed + name); code != 0) return code;
