@@ -37,12 +37,7 @@ class HostedServerTest : public ::testing::Test {
     ::setenv("TZ", "UTC", 1);
     ::tzset();
     port_ = std::to_string(testing::FreeLoopbackPort());
-    ASSERT_TRUE(tmux_.Start("TZ=UTC VORLEN_SCM_APPDATA='" + (dir_ / "host-appdata").string() +
-                            "' '" + testing_util::VscmProgram() +
-                            "' host-server --serverlocation:'" + (dir_ / "Servers").string() +
-                            "' --defaultfslocation:'" + (dir_ / "FileServers").string() +
-                            "' --serverport:" + port_ +
-                            " --defaultfsport:" + std::to_string(testing::FreeLoopbackPort())));
+    ASSERT_TRUE(tmux_.Start(HostCommand()));
     ASSERT_TRUE(tmux_.WaitFor("Enter a username:")) << tmux_.Screen();
     for (const char* line : {"admin1", kAdminPassword, kAdminPassword}) {
       tmux_.Type(line);
@@ -54,6 +49,15 @@ class HostedServerTest : public ::testing::Test {
     ASSERT_EQ(run.exit_code, 0) << run.err;
   }
   void TearDown() override { tmux_.SendKeys({"C-c"}); }
+
+  // The host on the test's storage folders and port; the window shows when it has ended.
+  std::string HostCommand() const {
+    return "TZ=UTC VORLEN_SCM_APPDATA='" + (dir_ / "host-appdata").string() + "' '" +
+           testing_util::VscmProgram() + "' host-server --serverlocation:'" +
+           (dir_ / "Servers").string() + "' --defaultfslocation:'" +
+           (dir_ / "FileServers").string() + "' --serverport:" + port_ +
+           " --defaultfsport:" + fs_port_ + "; echo HOST-ENDED";
+  }
 
   // The program with the client's data directory `appdata` (the signed-in one by default).
   testing_util::ProgramRun Vscm(const std::vector<std::string>& args,
@@ -100,6 +104,7 @@ class HostedServerTest : public ::testing::Test {
   testing_util::TempDir dir_;
   testing_util::TmuxSession tmux_{dir_.path()};
   std::string port_;
+  std::string fs_port_ = std::to_string(testing::FreeLoopbackPort());
 };
 
 // The ids of the named groups, as the stored database gives them.
@@ -412,6 +417,52 @@ TEST_F(HostedServerTest, RefusalsChangeNothingStored) {
   const User* carol = db.FindUserByName("carol");
   ASSERT_NE(carol, nullptr);
   EXPECT_EQ(carol->GroupIds, GroupIds(db, {"devs", "ops1"}));
+}
+
+// After a restart the server serves what it stored; a group id without its group and a user that
+// never signed in show as such.
+TEST_F(HostedServerTest, ListingsAfterARestartShowUnknownGroupsAndNoAccess) {
+  Run({
+      {{"create-user-group", "--group:devs"}, 0, "User group created: devs\n", ""},
+      {{"create-user", "--username:carol", "--loginname:carol", "--auth:sso", "--group:devs"},
+       0,
+       "User created: carol  login-name:carol\n",
+       ""},
+  });
+  tmux_.SendKeys({"C-c"});
+  ASSERT_TRUE(tmux_.WaitFor("HOST-ENDED")) << tmux_.Screen();
+  UserDatabase db = Stored();
+  User* carol = nullptr;
+  for (auto& user : db.Users) {
+    if (user && user->Name == "carol") carol = user.get();
+  }
+  ASSERT_NE(carol, nullptr);
+  carol->GroupIds.push_back(12345);
+  carol->LastAccessTimeStamp = 0;
+  const std::optional<std::string> text = Utils::SerializeObjectToJsonString(db, true);
+  ASSERT_TRUE(text.has_value());
+  testing_util::WriteFile(StoredPath(), *text);
+
+  ASSERT_TRUE(tmux_.NewWindow("again", HostCommand()));
+  tmux_.Use("again");
+  ASSERT_TRUE(tmux_.WaitFor("Vorlen server is running.")) << tmux_.Screen();
+  // A server without a configured certificate makes a new one at each start.
+  const auto login = Login("admin1", kAdminPassword, "--servercertthumbprint:ACCEPT");
+  ASSERT_EQ(login.exit_code, 0) << login.err;
+  const auto listed = Vscm({"list-users"});
+  EXPECT_EQ(listed.exit_code, 0) << listed.err;
+  EXPECT_NE(listed.out.find("\n  carol  login-name:carol  auth:Sso  cert:optional  groups:devs  "
+                            "last-access:<none>\n"),
+            std::string::npos)
+      << listed.out;
+  Run({{{"show-user", "--username:carol"},
+        0,
+        "User:\n  name       : carol\n  login-name : carol\n  id         : " +
+            std::to_string(carol->Id) +
+            "\n  auth       : Sso\n  cert       : optional\n  groups     : <unknown:12345>,devs\n"
+            "  created    : " +
+            VSCM::TimeText(carol->CreationTimeStamp) + "\n  last-access: <none>\n",
+        ""}});
 }
 
 // A password typed at the host's prompt shows as stars; one given on the command line appears on
