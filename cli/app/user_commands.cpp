@@ -148,6 +148,17 @@ std::string GroupText(const UserDatabase& db, const User& user, bool show_unknow
   return Join(names, "<none>");
 }
 
+// The named groups by name ignoring case; of several with one name the first in list order. The
+// server matches a group's stored name exactly, so requests carry the stored spelling.
+using GroupsByName = std::map<std::string, const UserGroup*, OrdinalIgnoreCaseLess>;
+GroupsByName NamedGroups(const UserDatabase& db) {
+  GroupsByName groups;
+  for (const auto& group : db.UserGroups) {
+    if (group && !IsBlankText(group->Name)) groups.emplace(*group->Name, group.get());
+  }
+  return groups;
+}
+
 }  // namespace
 
 std::string VSCM::TimeText(int64_t ticks) {
@@ -237,8 +248,17 @@ int VSCM::ExecuteCreateUser(const ParsedArgs& parsed) {
   for (const std::string& name : groups) {
     if (!V::IsValidGroupName(name)) return Usage("Invalid group name in groups list: " + name);
   }
+  // The server would drop a listed name that does not match a group exactly without a word.
+  UserDatabase db;
+  if (const int code = ReadUserDatabase(*client, &db); code != 0) return code;
+  const GroupsByName known = NamedGroups(db);
+  for (std::string& name : groups) {
+    const auto found = known.find(name);
+    if (found == known.end()) return Usage("Unknown group: " + name);
+    name = *found->second->Name;
+  }
   const auto result = client->CreateUser(user_name, login_name, *auth, password, require_cert,
-                                         thumbprint, group, groups);
+                                         thumbprint, groups.front(), groups);
   if (const int code = HandleResult(result.get(), "Failed to create user."); code != 0) {
     return code;
   }
@@ -426,12 +446,7 @@ int VSCM::ExecuteEditUserGroups(const ParsedArgs& parsed) {
   if (const int code = ReadUserDatabase(*client, &db); code != 0) return code;
   const User* user = FindUserByName(db, user_name);
   if (user == nullptr) return 1;
-  // Names are looked up ignoring case, but the server matches a group's stored name exactly:
-  // the requests carry the stored spelling so that "DEV" reaches the group "dev".
-  std::map<std::string, const UserGroup*, OrdinalIgnoreCaseLess> groups;
-  for (const auto& group : db.UserGroups) {
-    if (group && !IsBlankText(group->Name)) groups.emplace(*group->Name, group.get());
-  }
+  const GroupsByName groups = NamedGroups(db);
   const std::set<int32_t> member_of(user->GroupIds.begin(), user->GroupIds.end());
   for (const bool adding : {true, false}) {
     for (const std::string& name : adding ? add : remove) {

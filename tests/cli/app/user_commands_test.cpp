@@ -153,7 +153,9 @@ TEST_F(HostedServerTest, AdministratorRunsEveryCommandInSequence) {
        0,
        "User created: carol  login-name:carol\n",
        ""},
-      {{"create-user", "--username:dave", "--loginname:dave", "--auth:sso", "--group:devs"},
+      // Groups are named in any letter case.
+      {{"create-user", "--username:dave", "--loginname:dave", "--auth:sso", "--group:DEVS",
+        "--groups:QA TEAM"},
        0,
        "User created: dave  login-name:dave\n",
        ""},
@@ -162,6 +164,8 @@ TEST_F(HostedServerTest, AdministratorRunsEveryCommandInSequence) {
   UserDatabase db = Stored();
   const User* bob = db.FindUserByName("bob1");
   ASSERT_NE(bob, nullptr);
+  ASSERT_NE(db.FindUserByName("dave"), nullptr);
+  EXPECT_EQ(db.FindUserByName("dave")->GroupIds, GroupIds(db, {"devs", "qa team"}));
   Run({{{"show-user", "--username:BOB1"},
         0,
         "User:\n"
@@ -344,9 +348,14 @@ TEST_F(HostedServerTest, RefusalsChangeNothingStored) {
        "",
        "Result: UserAlreadyExists\n"},
       {{"create-user", "--username:dave", "--loginname:dave", "--auth:sso", "--group:nope"},
-       1,
+       2,
        "",
-       "Result: InvalidUserGroup\n"},
+       "Unknown group: nope\n"},
+      {{"create-user", "--username:dave", "--loginname:dave", "--auth:sso", "--group:devs",
+        "--groups:ops1,nope"},
+       2,
+       "",
+       "Unknown group: nope\n"},
       {{"create-user-group", "--group:DEVS"}, 1, "", "Result: UserGroupAlreadyExists\n"},
       {{"create-user-group", "--group:a/bc"}, 2, "", "Invalid value for: group\n"},
       {{"show-user", "--username:"}, 2, "", "Missing required option: username\n"},
