@@ -85,6 +85,19 @@ class HostedServerTest : public ::testing::Test {
     }
   }
 
+  // The groups "devs" and "ops1", and "carol" in devs with the password "carol-pw".
+  void SeedCarol() {
+    Run({
+        {{"create-user-group", "--group:devs"}, 0, "User group created: devs\n", ""},
+        {{"create-user-group", "--group:ops1"}, 0, "User group created: ops1\n", ""},
+        {{"create-user", "--username:carol", "--loginname:carol", "--auth:password",
+          "--password:carol-pw", "--group:devs"},
+         0,
+         "User created: carol  login-name:carol\n",
+         ""},
+    });
+  }
+
   std::filesystem::path StoredPath() const {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_ / "Servers")) {
       if (entry.path().filename() == UserDatabase::kFileName) return entry.path();
@@ -288,15 +301,7 @@ TEST_F(HostedServerTest, AdministratorRunsEveryCommandInSequence) {
 }
 
 TEST_F(HostedServerTest, RefusalsChangeNothingStored) {
-  Run({
-      {{"create-user-group", "--group:devs"}, 0, "User group created: devs\n", ""},
-      {{"create-user-group", "--group:ops1"}, 0, "User group created: ops1\n", ""},
-      {{"create-user", "--username:carol", "--loginname:carol", "--auth:password",
-        "--password:carol-pw", "--group:devs"},
-       0,
-       "User created: carol  login-name:carol\n",
-       ""},
-  });
+  SeedCarol();
   const std::string before = StoredText();
   const std::string bad_list = R"(Invalid value for: add-groups (Invalid value for: groups )"
                                R"((expected CSV like dev,artists or JSON list ["dev","artists"])))";
@@ -394,7 +399,11 @@ TEST_F(HostedServerTest, RefusalsChangeNothingStored) {
        "User is not in group: Admin\n"},
   });
   EXPECT_EQ(StoredText(), before);
+}
 
+TEST_F(HostedServerTest, OnlyAnAdministratorChanges) {
+  SeedCarol();
+  const std::string before = StoredText();
   // Signed in without the administrator right: reading is allowed, changing is not.
   ASSERT_EQ(Login("carol", "carol-pw").exit_code, 0);
   Run({
