@@ -148,6 +148,17 @@ std::string GroupText(const UserDatabase& db, const User& user, bool show_unknow
   return Join(names, "<none>");
 }
 
+// The named groups by name ignoring case; of several with one name the first in list order. The
+// server matches a group's stored name exactly, so requests carry the stored spelling.
+using GroupsByName = std::map<std::string, const UserGroup*, OrdinalIgnoreCaseLess>;
+GroupsByName NamedGroups(const UserDatabase& db) {
+  GroupsByName groups;
+  for (const auto& group : db.UserGroups) {
+    if (group && !IsBlankText(group->Name)) groups.emplace(*group->Name, group.get());
+  }
+  return groups;
+}
+
 }  // namespace
 
 std::string VSCM::TimeText(int64_t ticks) {
@@ -237,8 +248,17 @@ int VSCM::ExecuteCreateUser(const ParsedArgs& parsed) {
   for (const std::string& name : groups) {
     if (!V::IsValidGroupName(name)) return Usage("Invalid group name in groups list: " + name);
   }
+  // The server would drop a listed name that does not match a group exactly without a word.
+  UserDatabase db;
+  if (const int code = ReadUserDatabase(*client, &db); code != 0) return code;
+  const GroupsByName known = NamedGroups(db);
+  for (std::string& name : groups) {
+    const auto found = known.find(name);
+    if (found == known.end()) return Usage("Unknown group: " + name);
+    name = *found->second->Name;
+  }
   const auto result = client->CreateUser(user_name, login_name, *auth, password, require_cert,
-                                         thumbprint, group, groups);
+                                         thumbprint, groups.front(), groups);
   if (const int code = HandleResult(result.get(), "Failed to create user."); code != 0) {
     return code;
   }
@@ -426,19 +446,16 @@ int VSCM::ExecuteEditUserGroups(const ParsedArgs& parsed) {
   if (const int code = ReadUserDatabase(*client, &db); code != 0) return code;
   const User* user = FindUserByName(db, user_name);
   if (user == nullptr) return 1;
-  std::map<std::string, int32_t, OrdinalIgnoreCaseLess> group_ids;
-  for (const auto& group : db.UserGroups) {
-    if (group && !IsBlankText(group->Name)) group_ids.emplace(*group->Name, group->Id);
-  }
+  const GroupsByName groups = NamedGroups(db);
   const std::set<int32_t> member_of(user->GroupIds.begin(), user->GroupIds.end());
   for (const bool adding : {true, false}) {
     for (const std::string& name : adding ? add : remove) {
-      const auto found = group_ids.find(name);
-      if (found == group_ids.end()) return Usage("Unknown group: " + name);
-      if (adding && member_of.contains(found->second)) {
+      const auto found = groups.find(name);
+      if (found == groups.end()) return Usage("Unknown group: " + name);
+      if (adding && member_of.contains(found->second->Id)) {
         return Usage("User already in group: " + name);
       }
-      if (!adding && !member_of.contains(found->second)) {
+      if (!adding && !member_of.contains(found->second->Id)) {
         return Usage("User is not in group: " + name);
       }
     }
@@ -446,7 +463,7 @@ int VSCM::ExecuteEditUserGroups(const ParsedArgs& parsed) {
   const std::string stored_name = Text(user->Name);
   for (const bool adding : {true, false}) {
     for (const std::string& name : adding ? add : remove) {
-      const auto result = client->AssignUserToGroup(stored_name, name, !adding);
+      const auto result = client->AssignUserToGroup(stored_name, *groups.at(name)->Name, !adding);
       const std::string failed = adding ? "Failed while adding user to group: "
                                         : "Failed while removing user from group: ";
       if (const int code = HandleResult(result.get(), failed + name); code != 0) return code;
