@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <typeinfo>
 
 #include "protocol/records/access_admin_records.h"
@@ -185,6 +187,28 @@ TEST_F(FileServerAdminTest, OnePrimaryPerRepositoryAndBindingsNeedNoRepository) 
   ASSERT_EQ(Send(*root_, DeleteFSInfoRequest("FS-2")), ResultCode::Ok);
   EXPECT_EQ(Bind("FS-3", "Proj", FileServerAccess::Primary), ResultCode::Ok);
   EXPECT_EQ(ServersOf("Proj"), std::vector<std::string>{"FS-3"});
+}
+
+TEST_F(FileServerAdminTest, ABindingReachesTheTableOfConnectedFileServers) {
+  // The in-process file server registers on its own once the server runs.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!server().file_servers().GetFSConnectionByName("FS-DEFAULT") &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(server().file_servers().GetFSConnectionByName("FS-DEFAULT"));
+  auto roles = [&] { return server().file_servers().GetFSConnectionsForRepository("Proj"); };
+  ASSERT_TRUE(roles());
+  EXPECT_TRUE(roles()->SecondaryFSNames.empty());
+
+  ASSERT_EQ(Bind("FS-DEFAULT", "Proj", FileServerAccess::Secondary), ResultCode::Ok);
+  EXPECT_EQ(roles()->SecondaryFSNames, std::vector<std::string>{"FS-DEFAULT"});
+  ASSERT_EQ(Bind("FS-DEFAULT", "Proj", FileServerAccess::NoAccess), ResultCode::Ok);
+  EXPECT_TRUE(roles()->SecondaryFSNames.empty());
+  // NoAccess is kept as a binding, not removed.
+  EXPECT_EQ(
+      *StoredDatabase().GetFileServerRepositoryBindings("Proj")->AccessPerFS.Find("FS-DEFAULT"),
+      FileServerAccess::NoAccess);
 }
 
 }  // namespace
