@@ -4,7 +4,8 @@
 // attachment metadata, the repository scan); the request intake with its queue, keep-alive and
 // dispatch by family; the login with password and identity-provider challenges and sessions;
 // the repositories with their threads, branch storage, file model, access checks and pending
-// file operations; the administration of users and groups;
+// file operations; the administration of users and groups, file-server records, repository
+// maps and identity-provider settings;
 // the registered file servers, the events raised on them, their backup data, and "FS-DEFAULT".
 // Used by: cli (host-server), tests, bench.
 //
@@ -56,4 +57,9 @@
 // admin/  administration requests (no headers: they are members of VorlenServer)
 //   (user_admin.cpp holds the administrator right, the user and group handlers and the push of
 //   the user database to every branch and file server)
+//   file_server_admin.cpp  file-server records with their accounts, repository bindings, and
+//                          the push of the file-server database to every branch and file server
+//   repository_map_admin.cpp  repository-map uploads
+//   identity_admin.cpp     the identity-provider settings
+//   internal/admin_answers.h  the answers and request views the handlers share
 #pragma once

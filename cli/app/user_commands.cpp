@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "cli/app/internal/command_lines.h"
 #include "cli/app/vscm.h"
 #include "cli/args/list_readers.h"
 #include "cli/console/console.h"
@@ -28,6 +29,11 @@ bool Blank(std::string_view s) { return ArgText::IsBlank(s); }
 using ArgText::Trim;
 using V = Validation;
 using ArgLists::ParseGroupListOption;
+using command_lines::Fail;
+using command_lines::Given;
+using command_lines::HandleResult;
+using command_lines::Option;
+using command_lines::Usage;
 
 constexpr std::string_view kThumbprintError =
     "Invalid value for: usercertthumbprint (expected a SHA-256 thumbprint with 64 hexadecimal "
@@ -37,27 +43,6 @@ constexpr std::string_view kRequireCertError =
 constexpr std::string_view kAuthError = "Invalid value for: auth (expected: password|sso)";
 constexpr std::string_view kPasswordMissing =
     "Missing required option: password (required when auth=password)";
-
-int Usage(std::string_view line) {
-  Console::ErrLine(line);
-  return 2;
-}
-
-int Fail(std::string_view line) {
-  Console::ErrLine(line);
-  return 1;
-}
-
-bool Given(const ParsedArgs& parsed, std::string_view key, std::string* value = nullptr) {
-  std::string ignored;
-  return parsed.TryGetOption(key, value != nullptr ? value : &ignored);
-}
-
-std::string Option(const ParsedArgs& parsed, std::string_view key) {
-  std::string value;
-  parsed.TryGetOption(key, &value);
-  return value;
-}
 
 // The trimmed user name, or the exit code of its usage error.
 std::optional<int> ReadUserName(const ParsedArgs& parsed, std::string* name) {
@@ -96,14 +81,6 @@ std::string Join(const std::vector<std::string>& names, std::string_view empty) 
     text += name;
   }
   return text;
-}
-
-// The exit code of a result: 0 for success; otherwise the line printed and its code.
-int HandleResult(const VorlenResult* result, std::string_view no_result_line) {
-  if (result == nullptr) return Fail(no_result_line);
-  if (result->Code == ResultCode::Ok) return 0;
-  Console::ErrLine("Result: " + result->ToString());
-  return VSCM::ExitCodeFromResult(result);
 }
 
 std::string Text(const std::optional<std::string>& text) { return text.value_or(""); }

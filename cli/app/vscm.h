@@ -18,6 +18,7 @@
 #include "cli/console/interrupt_watcher.h"
 #include "cli/hosts/hosted_servers.h"
 #include "foundation/text/log_manager.h"
+#include "protocol/model/repository_map.h"
 
 namespace vscm {
 
@@ -75,6 +76,14 @@ class VSCM {
   // The first user of that name ignoring case; null after printing "User not found: ".
   static const User* FindUserByName(const UserDatabase& db, std::string_view name);
 
+  // "/" for a blank path; else trimmed, every backslash as '/', with a leading '/'.
+  static std::string NormalizeRepositoryMapPath(std::string_view path);
+  // The server's map of that name: the key itself when the table holds it, else the first entry
+  // whose display name (its map's Name, or the key when that is blank) or key equals the name
+  // ignoring case. False for a blank name or an empty table.
+  static bool TryResolveRepositoryMapByName(const RepositoryMaps* maps, std::string_view name,
+                                            std::string* key, const RepositoryMap** map);
+
   // Installs the Ctrl-C handler of user commands (once per object).
   void RegisterCancelHandler();
   // What a Ctrl-C cancels while a workspace request runs (set by the workspace commands);
@@ -111,6 +120,13 @@ class VSCM {
   int ExecuteCreateUserGroup(const ParsedArgs& parsed);
   int ExecuteEditUserGroups(const ParsedArgs& parsed);
   int ExecuteListUserGroups(const ParsedArgs& parsed);
+  // The repository-map commands (cli/app/repository_map_commands.cpp).
+  int ExecuteCreateRepoMap(const ParsedArgs& parsed);
+  int ExecuteEditRepoMap(const ParsedArgs& parsed);
+  int ExecuteListRepoMaps(const ParsedArgs& parsed);
+  // The identity-provider settings commands (cli/app/identity_commands.cpp).
+  int ExecuteShowOidc(const ParsedArgs& parsed);
+  int ExecuteEditOidc(const ParsedArgs& parsed);
   // Every command that is not built yet.
   int ExecuteNotBuiltYet(const ParsedArgs& parsed);
 

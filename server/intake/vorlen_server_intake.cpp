@@ -356,6 +356,27 @@ void VorlenServer::ProcessAdminRequest(RequestContext& context) {
     case eRequestType::GetUserDatabase:
       result = OnGetUserDatabaseRequest(context);
       break;
+    case eRequestType::CreateFSInfo:
+      result = OnCreateFSInfoRequest(context);
+      break;
+    case eRequestType::DeleteFSInfo:
+      result = OnDeleteFSInfoRequest(context);
+      break;
+    case eRequestType::UpdateFSInfo:
+      result = OnUpdateFSInfoRequest(context);
+      break;
+    case eRequestType::SetFSAccessToRepository:
+      result = OnSetFSAccessToRepositoryRequest(context);
+      break;
+    case eRequestType::UploadRepositoryMap:
+      result = OnUploadRepositoryMapRequest(context);
+      break;
+    case eRequestType::GetOpenIdConnectConfiguration:
+      result = OnGetOpenIdConnectConfigurationRequest(context);
+      break;
+    case eRequestType::UpdateOpenIdConnectConfiguration:
+      result = OnUpdateOpenIdConnectConfigurationRequest(context);
+      break;
     default:
       break;  // the administration handlers come with their own work
   }

@@ -152,6 +152,18 @@ class VorlenServer {
   std::shared_ptr<VorlenResult> OnChangeUserLoginNameRequest(RequestContext& context);
   std::shared_ptr<VorlenResult> OnEditUserRequest(RequestContext& context);
 
+  // File-server records, repository maps and identity-provider settings (server/admin). Every
+  // change of the file-server database is saved and then pushed: the cached text is refreshed,
+  // the connection table rebuilt, the text queued to every branch and the file servers told.
+  void PushFileServerDatabaseUpdateToAllBranchesAndFileServers();
+  std::shared_ptr<VorlenResult> OnCreateFSInfoRequest(RequestContext& context);
+  std::shared_ptr<VorlenResult> OnDeleteFSInfoRequest(RequestContext& context);
+  std::shared_ptr<VorlenResult> OnUpdateFSInfoRequest(RequestContext& context);
+  std::shared_ptr<VorlenResult> OnSetFSAccessToRepositoryRequest(RequestContext& context);
+  std::shared_ptr<VorlenResult> OnUploadRepositoryMapRequest(RequestContext& context);
+  std::shared_ptr<VorlenResult> OnGetOpenIdConnectConfigurationRequest(RequestContext& context);
+  std::shared_ptr<VorlenResult> OnUpdateOpenIdConnectConfigurationRequest(RequestContext& context);
+
   // User-level requests (server/user). Read access to a repository: a rule of the repository or
   // of the server for one of the groups grants at least `level`.
   bool ValidateGroupAccessToRepository(const std::vector<int32_t>& group_ids,

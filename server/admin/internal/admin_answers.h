@@ -1,0 +1,24 @@
+// What the administration handlers of the server share: their answers and the typed view of the
+// request a context carries.
+#pragma once
+
+#include <memory>
+
+#include "protocol/results/vorlen_result.h"
+#include "server/intake/request_context.h"
+
+namespace vscm::admin {
+
+using Answer = std::shared_ptr<VorlenResult>;
+
+inline Answer Code(ResultCode code) { return std::make_shared<VorlenResult>(code); }
+// A refusal from the model or another handler, answered with its code only.
+inline Answer Pass(const VorlenResult& r) { return Code(r.Code); }
+
+// The dispatcher picked the handler by the request's code, so the type is known.
+template <class T>
+T& As(RequestContext& context) {
+  return static_cast<T&>(context.OriginalRequest());
+}
+
+}  // namespace vscm::admin
