@@ -250,11 +250,14 @@ class DataClient {
       spare_.push_back(std::move(b));
     });
     size_t index = 0;
+    connection_->SendCommand(PullFileTransferBlockRequest(id, false));
     for (;;) {
-      connection_->SendCommand(PullFileTransferBlockRequest(id, false));
       auto r = Next<PullFileTransferBlockResult>();
       if (!r) return ResultCode::Timeout;
       if (r->Code != ResultCode::Ok) return r->Code;
+      // The next block is asked for while this one's bytes are still on their way, so the file
+      // server sends them back to back; the answer says whether there is a next one.
+      if (!r->EndSession) connection_->SendCommand(PullFileTransferBlockRequest(id, false));
       auto raw = NextRaw();
       if (!raw) return ResultCode::Timeout;
       FileStreamBlock block;
