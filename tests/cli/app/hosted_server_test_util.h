@@ -59,6 +59,15 @@ class HostedServerForCommands {
     return Run({"login", "--server:127.0.0.1:" + port_, "--user:" + user, "--pass:" + password,
                 "--servercertthumbprint:ACCEPT"});
   }
+  // Signed in as "carol" (password "carol-pw"), a member of "Staff" only, who has no server
+  // Admin right; true when every step worked.
+  bool LogInAsNonAdministrator() {
+    return Run({"create-user-group", "--group:Staff"}).exit_code == 0 &&
+           Run({"create-user", "--username:carol", "--loginname:carol", "--auth:password",
+                "--password:carol-pw", "--group:Staff"})
+                   .exit_code == 0 &&
+           LogIn("carol", "carol-pw").exit_code == 0;
+  }
 
   // The text of the first stored file of that name under the server's storage; "" for none.
   std::string StoredFile(const std::string& name) const {

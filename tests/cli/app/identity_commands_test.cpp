@@ -107,12 +107,7 @@ TEST(IdentityCommandsTest, SettingsAreShownPatchedAndCleared) {
   EXPECT_NE(stored.find("\"ClockSkewSeconds\": 0"), std::string::npos) << stored;
 
   // A user without the server Admin right is refused both ways, and nothing changes.
-  ASSERT_EQ(host.Run({"create-user-group", "--group:Staff"}).exit_code, 0);
-  ASSERT_EQ(host.Run({"create-user", "--username:carol", "--loginname:carol", "--auth:password",
-                      "--password:carol-pw", "--group:Staff"})
-                .exit_code,
-            0);
-  ASSERT_EQ(host.LogIn("carol", "carol-pw").exit_code, 0);
+  ASSERT_TRUE(host.LogInAsNonAdministrator());
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"show-oidc"}, {"edit-oidc", "--clientid:stolen"}}) {
     run = host.Run(args);

@@ -126,12 +126,7 @@ TEST(RepositoryMapCommandsTest, MapsAreCreatedEditedAndListed) {
 
   // A user without the server Admin right adds maps but cannot change one; a refused upload
   // prints nothing.
-  ASSERT_EQ(host.Run({"create-user-group", "--group:Staff"}).exit_code, 0);
-  ASSERT_EQ(host.Run({"create-user", "--username:carol", "--loginname:carol", "--auth:password",
-                      "--password:carol-pw", "--group:Staff"})
-                .exit_code,
-            0);
-  ASSERT_EQ(host.LogIn("carol", "carol-pw").exit_code, 0);
+  ASSERT_TRUE(host.LogInAsNonAdministrator());
   RunCases(host, {
                      {Create("carols", "/", "Proj", "main"), 0, "", ""},
                      {Set("main", "/evil", "Evil"), 1, "", ""},
