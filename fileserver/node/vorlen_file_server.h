@@ -4,9 +4,10 @@
 // "(FSCallback)", on which it registers and then receives the server's events and contracts.
 //
 // Its worker "FS-<name>" makes the first connection, then runs a one-second loop: it reconnects
-// when a link closed (every two seconds), refreshes the file-server database when an event asked
-// for it, and leaves room for the replication turn and the expiry of idle contracts of the data
-// plane. Events from the server only set flags; the worker acts on them.
+// when a link closed (every two seconds), refreshes the file-server database (and, on a backup
+// file server, the copies of the server's files) when an event asked for it, and leaves room
+// for the replication turn and the expiry of idle contracts of the data plane. Events from the
+// server only set flags; the worker acts on them.
 #pragma once
 
 #include <atomic>
