@@ -11,6 +11,7 @@
 #include "foundation/values/guid.h"
 #include "protocol/model/stash_change_list.h"
 #include "server/branches/repository.h"
+#include "tests/fileserver/backup/backup_test_util.h"
 #include "tests/fileserver/fileserver_test_util.h"
 #include "tests/server/server_test_util.h"
 #include "tests/support/temp_dir_test_util.h"
@@ -28,24 +29,6 @@ ChangeListAttachment Attachment(uint64_t clid, const std::string& key) {
   a.OriginalFilename = key + ".txt";
   a.Size = 5;
   return a;
-}
-
-ChangeList MakeChangeList(uint64_t id) {
-  ChangeList cl;
-  cl.Id = id;
-  cl.D = "replicated";
-  cl.T = 638000000000000000ull;
-  return cl;
-}
-
-// Every regular file below `folder`, relative to it.
-std::set<std::string> FilesBelow(const fs::path& folder) {
-  std::set<std::string> files;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->is_regular_file()) files.insert(it->path().lexically_relative(folder).generic_string());
-  }
-  return files;
 }
 
 TEST(ServerBackupTest, ABackupFileServerCopiesTheServerAndTheCopiesLoadAsAServer) {
@@ -94,8 +77,8 @@ TEST(ServerBackupTest, ABackupFileServerCopiesTheServerAndTheCopiesLoadAsAServer
   const int64_t passes = backup.BackupPasses();
   s.Server->RaiseEventOnFileServers("UDBChanged");
   ASSERT_TRUE(Eventually([&] { return backup.BackupPasses() > passes; }));
-  ASSERT_TRUE(backup.SaveChangeList("R", "main", MakeChangeList(1001)).ok());
-  EXPECT_EQ(FilesBelow(root),
+  ASSERT_TRUE(backup.SaveChangeList("R", "main", ReplicatedChangeList(1001)).ok());
+  EXPECT_EQ(FileNamesBelow(root),
             (std::set<std::string>{"VorlenServer.json", "UserDatabase.json",
                                    "FileServerDatabase.json", "Rules.json", "RepositoryMaps.json",
                                    "keys", "Repos/R/R.json", "Stashes/" + *stash.GUID + ".json",
@@ -108,8 +91,8 @@ TEST(ServerBackupTest, ABackupFileServerCopiesTheServerAndTheCopiesLoadAsAServer
                          s.Server->certificate()->Sha256Thumbprint(), log);
   ASSERT_TRUE(Eventually([&] { return plain->ConnectionStatus() == S::Connected; }));
   EXPECT_FALSE(plain->IsBackupServer());
-  ASSERT_TRUE(plain->SaveChangeList("S", "main", MakeChangeList(1002)).ok());
-  EXPECT_EQ(FilesBelow(plain->BasePath() + "Backup/"),
+  ASSERT_TRUE(plain->SaveChangeList("S", "main", ReplicatedChangeList(1002)).ok());
+  EXPECT_EQ(FileNamesBelow(plain->BasePath() + "Backup/"),
             (std::set<std::string>{"VORLEN/Repos/S/Branches/main/ChangeLists/1/10/1002.json"}));
   EXPECT_EQ(plain->BackupPasses(), 0);
   plain->Shutdown();

@@ -5,15 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
 #include <map>
-#include <sstream>
-#include <tuple>
 
 #include "foundation/json/json_text.h"
 #include "foundation/values/guid.h"
 #include "protocol/model/stash_change_list.h"
+#include "tests/fileserver/backup/backup_test_util.h"
 #include "tests/server/server_test_util.h"
 #include "tests/support/temp_dir_test_util.h"
 
@@ -51,19 +49,6 @@ RepositoryDesc Description(std::optional<std::string> name) {
   return d;
 }
 
-// Every regular file below `folder`, by its path relative to `root` (outside it: "../...").
-Files FilesBelow(const fs::path& folder, const fs::path& root) {
-  Files files;
-  for (const auto& e : fs::recursive_directory_iterator(folder)) {
-    if (!e.is_regular_file()) continue;
-    std::ifstream in(e.path(), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    files[e.path().lexically_relative(root).generic_string()] = text.str();
-  }
-  return files;
-}
-
 struct SavedChangeList {
   std::string Repository;
   std::string Branch;
@@ -78,14 +63,6 @@ struct Case {
   std::vector<SavedChangeList> ChangeLists;
   Files Expected;  // relative to the backup root
 };
-
-ChangeList MakeChangeList(uint64_t id) {
-  ChangeList cl;
-  cl.Id = id;
-  cl.D = "copied";
-  cl.T = 638000000000000000ull;
-  return cl;
-}
 
 std::string Metadata(const Dictionary<std::string, std::string>& files) { return Json(files); }
 
@@ -192,7 +169,8 @@ TEST(ServerBackupWriterTest, WritesTheCopiesAndSkipsWhatCouldLeaveTheRoot) {
         {"..", "main", 7, false},
         {"R", "a/b", 8, false},
         {"R", "", 9, false}},
-       {{"Repos/R/Branches/main/ChangeLists/123/1234/123456.json", Json(MakeChangeList(123456))}}},
+       {{"Repos/R/Branches/main/ChangeLists/123/1234/123456.json",
+         Json(testing_util::ReplicatedChangeList(123456))}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -208,10 +186,13 @@ TEST(ServerBackupWriterTest, WritesTheCopiesAndSkipsWhatCouldLeaveTheRoot) {
       writer.Write(data, {"R", ".."});
     }
     for (const SavedChangeList& s : c.ChangeLists) {
-      EXPECT_EQ(writer.SaveChangeList(s.Repository, s.Branch, MakeChangeList(s.Id)).ok(), s.Saved)
+      EXPECT_EQ(
+          writer.SaveChangeList(s.Repository, s.Branch, testing_util::ReplicatedChangeList(s.Id))
+              .ok(),
+          s.Saved)
           << s.Repository << "/" << s.Branch;
     }
-    EXPECT_EQ(FilesBelow(dir.path(), *root), c.Expected);
+    EXPECT_EQ(testing_util::FilesBelow(dir.path(), *root), c.Expected);
   }
 }
 
