@@ -1,5 +1,6 @@
 // The file server's copies of the central server's stored files: the backup pass of a backup
 // file server and the changelist copies every replicating file server keeps.
+#include <exception>
 #include <set>
 #include <string>
 
@@ -41,7 +42,13 @@ void VorlenFileServer::UpdateServerBackupData() {
       for (const auto& [name, repository] : entry->Repositories) served.insert(name);
     }
   }
-  ServerBackupWriter(root, log_).Write(*data, served);
+  try {
+    ServerBackupWriter(root, log_).Write(*data, served);
+  } catch (const std::exception& e) {
+    // A pass that breaks off must not cost the connection it runs in; the next one rewrites.
+    log_->Error(std::string("Server backup pass failed: ") + e.what());
+    return;
+  }
   backup_passes_.fetch_add(1);
 }
 
