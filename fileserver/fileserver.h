@@ -2,7 +2,8 @@
 // Provides: the file-server node: its storage under one base path (the status file fs.json,
 // the index of stored files and the start-up scan), its worker loop, its three client links to
 // the central server with their renewal, server events and the file-server database refresh;
-// the data plane of push and pull contracts and their blocks.
+// the data plane of push and pull contracts and their blocks; the copies of the central server's
+// stored files below "Backup/<server>/".
 // Used by: server (the in-process "FS-DEFAULT"), cli (host-file-server), tests.
 //
 // Public headers, by folder:
@@ -19,4 +20,8 @@
 //
 // links/  the links to the central server (their code is vorlen_file_server_links.cpp)
 //   command_keep_alive.h   CommandKeepAlive, the Pings sent while a server command is handled
+//
+// backup/  server backups (the node's part is vorlen_file_server_backup.cpp)
+//   server_backup_writer.h ServerBackupWriter: the backup root, the copies of a backup pass,
+//                          the changelist copies of replication, checked target paths
 #pragma once

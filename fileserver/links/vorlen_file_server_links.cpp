@@ -121,6 +121,10 @@ bool VorlenFileServer::ConnectAndRegister() {
   server_info_ = info;
   current_server_ = info->Name.value_or("");
   {
+    std::lock_guard lock(server_name_mu_);
+    server_name_ = current_server_;
+  }
+  {
     auto lock = storage_->LockStatus();
     auto& servers = storage_->status().Servers;
     if (servers.Find(current_server_) == nullptr) {

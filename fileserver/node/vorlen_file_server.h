@@ -4,9 +4,10 @@
 // "(FSCallback)", on which it registers and then receives the server's events and contracts.
 //
 // Its worker "FS-<name>" makes the first connection, then runs a one-second loop: it reconnects
-// when a link closed (every two seconds), refreshes the file-server database when an event asked
-// for it, and leaves room for the replication turn and the expiry of idle contracts of the data
-// plane. Events from the server only set flags; the worker acts on them.
+// when a link closed (every two seconds), refreshes the file-server database (and, on a backup
+// file server, the copies of the server's files) when an event asked for it, and leaves room
+// for the replication turn and the expiry of idle contracts of the data plane. Events from the
+// server only set flags; the worker acts on them.
 #pragma once
 
 #include <atomic>
@@ -27,6 +28,7 @@
 #include "foundation/text/log_manager.h"
 #include "foundation/values/version.h"
 #include "protocol/client/vorlen_client.h"
+#include "protocol/model/change_list.h"
 #include "protocol/model/file_server_database.h"
 #include "protocol/records/file_server_link_records.h"
 #include "protocol/records/server_info_records.h"
@@ -113,6 +115,18 @@ class VorlenFileServer {
   // A server event as the callback link delivers it (public for the link's handler and tests).
   void OnServerRaiseEvent(const FileServerEvent& event);
 
+  // Server backups (fileserver/backup/vorlen_file_server_backup.cpp).
+  // "<base>Backup/<server name>/" for the central server last connected; "" before the first
+  // connection, or when the server's name cannot stand as a folder name. Any thread.
+  std::string GetServerBackupRootPath() const;
+  // Keeps a copy of a changelist this file server has replicated, below the backup root, on
+  // every file server whatever its backup role. Worker thread (the replication pass). Fails
+  // without writing when there is no backup root or a name is no plain folder name.
+  Status SaveChangeList(const std::string& repository, const std::string& branch,
+                        const ChangeList& changelist);
+  // Backup passes that fetched the server's data and wrote it; for tests.
+  int64_t BackupPasses() const { return backup_passes_.load(); }
+
  private:
   bool StartHosting();
   void ThreadUpdate();
@@ -133,8 +147,9 @@ class VorlenFileServer {
   // Refreshes, then counts a finished refresh.
   void UpdateFileServerDatabase();
   void RefreshFromFileServerDatabase();
-  // The backup fetch of backup file servers comes with server backups; nothing yet.
-  void UpdateServerBackupData() {}
+  // With the backup role: fetches the server's stored files on the "(FSUser)" link and writes
+  // their copies below the backup root. Worker thread.
+  void UpdateServerBackupData();
 
   const VorlenFileServerOptions options_;
   VorlenFileServerParams params_;
@@ -166,11 +181,15 @@ class VorlenFileServer {
   std::chrono::steady_clock::time_point next_reconnection_;
   std::atomic<int64_t> database_updates_{0};
   std::atomic<int64_t> connection_attempts_{0};
+  std::atomic<int64_t> backup_passes_{0};
 
   // The last file-server database and server information fetched; worker thread only.
   std::optional<FileServerDatabase> fs_database_;
   std::shared_ptr<GetServerInfoResult> server_info_;
   std::string current_server_;  // the current entry of fs.json's Servers
+  // The same name for readers on other threads (the backup root).
+  mutable std::mutex server_name_mu_;
+  std::string server_name_;  // guarded by server_name_mu_
 
   // The links; the worker makes and releases them, the links lock guards the "(FSUser)" link's
   // use by other threads (completion reports of the data plane).

@@ -107,7 +107,8 @@ std::shared_ptr<VorlenResult> VorlenServer::OnGetServerBackupDataRequest(Request
   r->Keys = store.EncryptedUserKeysText();
   r->RepositoryMaps = Indented(store.repository_maps());
   r->StashChangeLists = Indented(state_.stashes().AllStashes());
-  Dictionary<std::string, std::vector<ChangeListAttachment>> attachments;
+  // The registered form of the stash-attachment map, as the backup file server reads it.
+  ChangeListAttachmentMetadata attachments;
   for (auto& [guid, list] : state_.stashes().AllStashAttachments()) {
     attachments.insert_or_assign(guid, std::move(list));
   }

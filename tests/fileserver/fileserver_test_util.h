@@ -27,6 +27,8 @@
 #include "foundation/crypto/certificate.h"
 #include "foundation/crypto/crypto.h"
 #include "foundation/crypto/vorlen_string_extension.h"
+#include "server/fileservers/in_process_file_server.h"
+#include "server/startup/vorlen_server.h"
 #include "server/storage/server_state.h"
 #include "tests/server/server_test_util.h"
 #include "tests/support/child_process_test_util.h"
@@ -128,6 +130,31 @@ class FsStatusLog {
   mutable std::mutex mu_;
   std::vector<S> seen_;
 };
+
+// The server's in-process FS-DEFAULT; the server must be running.
+inline VorlenFileServer& DefaultNode(VorlenServer& server) {
+  auto* in_process = dynamic_cast<InProcessFileServer*>(server.default_file_server());
+  if (in_process == nullptr) std::abort();
+  return in_process->node();
+}
+
+// The file server "FS-TWO" (password "pw2", as SeedFileServers gives it) of this process under
+// `location`, against the server at `port`.
+inline std::unique_ptr<VorlenFileServer> StartNode(const std::filesystem::path& location, int port,
+                                                   const std::string& thumbprint, FsStatusLog& log,
+                                                   VorlenFileServerOptions options = {}) {
+  auto node = std::make_unique<VorlenFileServer>(std::move(options));
+  node->add_OnStatusChanged(log.Handler());
+  VorlenFileServerParams p;
+  p.Name = "FS-TWO";
+  p.Password = "pw2";
+  p.OwnEndPoint = "localhost:0";
+  p.ServerEndPoint = "127.0.0.1:" + std::to_string(port);
+  p.ServerSha256Thumbprint = thumbprint;
+  p.Location = location.string();
+  EXPECT_TRUE(node->Initialize(std::move(p)));
+  return node;
+}
 
 // A PKCS#12 server certificate (password "pw") written to `path`, for servers that must keep
 // their thumbprint across restarts.

@@ -8,7 +8,6 @@
 
 #include "fileserver/node/vorlen_file_server.h"
 #include "foundation/files/file_persistence.h"
-#include "server/fileservers/in_process_file_server.h"
 #include "server/startup/vorlen_server.h"
 #include "tests/fileserver/fileserver_test_util.h"
 #include "tests/server/server_test_util.h"
@@ -20,32 +19,9 @@ namespace fs = std::filesystem;
 using namespace testing_util;
 using S = VorlenFileServer::FSConnectionStatus;
 
-VorlenFileServer& DefaultNode(VorlenServer& server) {
-  auto* in_process = dynamic_cast<InProcessFileServer*>(server.default_file_server());
-  if (in_process == nullptr) std::abort();
-  return in_process->node();
-}
-
 bool HasLink(VorlenServer& server, const std::string& name) {
   auto names = server.file_servers().Names();
   return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-// A file server of this process against the server at `port`.
-std::unique_ptr<VorlenFileServer> StartNode(const fs::path& location, int port,
-                                            const std::string& thumbprint, FsStatusLog& log,
-                                            VorlenFileServerOptions options = {}) {
-  auto node = std::make_unique<VorlenFileServer>(std::move(options));
-  node->add_OnStatusChanged(log.Handler());
-  VorlenFileServerParams p;
-  p.Name = "FS-TWO";
-  p.Password = "pw2";
-  p.OwnEndPoint = "localhost:0";
-  p.ServerEndPoint = "127.0.0.1:" + std::to_string(port);
-  p.ServerSha256Thumbprint = thumbprint;
-  p.Location = location.string();
-  EXPECT_TRUE(node->Initialize(std::move(p)));
-  return node;
 }
 
 VorlenFileServerOptions QuickRetry() {

@@ -83,6 +83,7 @@ TEST(ServerBackupDataTest, OnlyABackupFileServerGetsTheServersStoredState) {
   EXPECT_NE(data->FSDatabase.value_or("").find("FS-PLAIN"), std::string::npos);
   EXPECT_TRUE(data->Rules && data->ServerConfiguration && data->RepositoryMaps);
   EXPECT_EQ(data->StashChangeLists, "[]");
+  EXPECT_EQ(data->StashAttachmentsMetadata, "{}");
   auto files = Utils::DeserializeFromJsonString<Dictionary<std::string, std::string>>(
       data->ChangeListMetadataFiles.value_or(""));
   ASSERT_TRUE(files);
