@@ -156,14 +156,29 @@ class TmuxSession {
   void Type(const std::string& text) { Tmux({"send-keys", "-t", target_, "-l", text}); }
   // The pane with the lines scrolled off it, so that a busy window loses nothing.
   std::string Screen() { return Tmux({"capture-pane", "-p", "-S", "-", "-t", target_}).out; }
-  // Waits until the screen holds `text`; false after `limit`.
-  bool WaitFor(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  // Waits until the screen holds `text` (at least `count` times); false after `limit`.
+  bool WaitFor(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(60),
+               int count = 1) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
-      if (Screen().find(text) != std::string::npos) return true;
+      const std::string screen = Screen();
+      int seen = 0;
+      for (size_t at = screen.find(text); at != std::string::npos;
+           at = screen.find(text, at + text.size())) {
+        ++seen;
+      }
+      if (seen >= count) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
+  }
+  // Types `line` and Enter once `prompt` has appeared `count` times. An answer typed ahead of
+  // its prompt would be echoed before a masked read turns echo off.
+  bool Answer(const std::string& prompt, const std::string& line, int count = 1) {
+    if (!WaitFor(prompt, std::chrono::seconds(60), count)) return false;
+    Type(line);
+    SendKeys({"Enter"});
+    return true;
   }
 
  private:

@@ -39,10 +39,10 @@ class HostedServerForCommands {
                      " --defaultfsport:" + std::to_string(testing::FreeLoopbackPort()))) {
       return ::testing::AssertionFailure() << "tmux did not start";
     }
-    if (!tmux_.WaitFor("Enter a username:")) return ::testing::AssertionFailure() << Screen();
-    for (const char* line : {kAdmin, kAdminPassword, kAdminPassword}) {
-      tmux_.Type(line);
-      tmux_.SendKeys({"Enter"});
+    if (!tmux_.Answer("Enter a username:", kAdmin) ||
+        !tmux_.Answer("Enter password:", kAdminPassword) ||
+        !tmux_.Answer("Repeat password:", kAdminPassword)) {
+      return ::testing::AssertionFailure() << Screen();
     }
     if (!tmux_.WaitFor("created user 'admin1' and assigned it to group 'Admin'")) {
       return ::testing::AssertionFailure() << Screen();

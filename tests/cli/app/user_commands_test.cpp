@@ -38,11 +38,9 @@ class HostedServerTest : public ::testing::Test {
     ::tzset();
     port_ = std::to_string(testing::FreeLoopbackPort());
     ASSERT_TRUE(tmux_.Start(HostCommand()));
-    ASSERT_TRUE(tmux_.WaitFor("Enter a username:")) << tmux_.Screen();
-    for (const char* line : {"admin1", kAdminPassword, kAdminPassword}) {
-      tmux_.Type(line);
-      tmux_.SendKeys({"Enter"});
-    }
+    ASSERT_TRUE(tmux_.Answer("Enter a username:", "admin1")) << tmux_.Screen();
+    ASSERT_TRUE(tmux_.Answer("Enter password:", kAdminPassword)) << tmux_.Screen();
+    ASSERT_TRUE(tmux_.Answer("Repeat password:", kAdminPassword)) << tmux_.Screen();
     ASSERT_TRUE(tmux_.WaitFor("created user 'admin1' and assigned it to group 'Admin'"))
         << tmux_.Screen();
     const auto run = Login("admin1", kAdminPassword, "--servercertthumbprint:ACCEPT");

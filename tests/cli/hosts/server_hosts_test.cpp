@@ -187,26 +187,17 @@ TEST(HostServerTerminalTest, FirstAdministratorIsAskedForAndCtrlCStopsTheHost) {
                          "--gtest_filter=HostServerProbe.DISABLED_Interactive"));
   ASSERT_TRUE(tmux.WaitFor("Vorlen server is running. Press Ctrl-C to stop.")) << tmux.Screen();
   ASSERT_TRUE(tmux.WaitFor("No Admin users exist. Please create one.")) << tmux.Screen();
-  ASSERT_TRUE(tmux.WaitFor("Enter a username:")) << tmux.Screen();
-  tmux.Type("root1");
-  tmux.SendKeys({"Enter"});
-  ASSERT_TRUE(tmux.WaitFor("Enter password:")) << tmux.Screen();
-  tmux.Type("first");
-  tmux.SendKeys({"Enter"});
-  ASSERT_TRUE(tmux.WaitFor("Repeat password:")) << tmux.Screen();
-  tmux.Type("other");
-  tmux.SendKeys({"Enter"});
+  ASSERT_TRUE(tmux.Answer("Enter a username:", "root1")) << tmux.Screen();
+  ASSERT_TRUE(tmux.Answer("Enter password:", "first")) << tmux.Screen();
+  ASSERT_TRUE(tmux.Answer("Repeat password:", "other")) << tmux.Screen();
   ASSERT_TRUE(tmux.WaitFor("Passwords do not match!")) << tmux.Screen();
   ASSERT_TRUE(
       tmux.WaitFor("Enter a username: root1\nEnter password: *****\nRepeat password: "
                    "*****\n\nPasswords do not match!\nEnter a username:"))
       << tmux.Screen();
-  tmux.Type("admin1");
-  tmux.SendKeys({"Enter"});
-  tmux.Type("s3cret");
-  tmux.SendKeys({"Enter"});
-  tmux.Type("s3cret");
-  tmux.SendKeys({"Enter"});
+  ASSERT_TRUE(tmux.Answer("Enter a username:", "admin1", 2)) << tmux.Screen();
+  ASSERT_TRUE(tmux.Answer("Enter password:", "s3cret", 2)) << tmux.Screen();
+  ASSERT_TRUE(tmux.Answer("Repeat password:", "s3cret", 2)) << tmux.Screen();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!std::filesystem::exists(out) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
