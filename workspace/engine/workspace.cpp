@@ -56,6 +56,8 @@ const Handler kHandlers[] = {
      &RunTyped<RequestMoveFileOpsToWorkspaceCL, &Workspace::MoveFileOpsToWorkspaceCL>},
     {RequestKind::RevertWorkspaceCL,
      &RunTyped<RequestRevertWorkspaceCL, &Workspace::RevertWorkspaceCL>},
+    {RequestKind::RefreshFileOperations,
+     &RunTyped<RequestRefreshFileOperations, &Workspace::UpdateActiveFileOperations>},
     {RequestKind::ReloadIgnoreRules,
      &RunTyped<RequestReloadIgnoreRules, &Workspace::ReloadAllIgnoreRules>},
     {RequestKind::ReconcileDirectory,
@@ -146,6 +148,9 @@ Status Workspace::Initialize(WorkspaceDesc description, InitializationParams par
       root_path_, *index_, *ignore_rules_,
       [this](std::shared_ptr<Request> request) { AddLowPriorityRequest(std::move(request)); });
   reconciler_->SetLogger(logger_);
+  reconciler_->SetLocalOperationCheck([this](const WorkspaceFile& file) {
+    return AreThereFileOpsByLocalUserForWorkspaceFile(file);
+  });
   watcher_router_ = std::make_unique<WatcherEventRouter>(
       root_path_, *links_,
       WatcherEventRouter::Sinks{
