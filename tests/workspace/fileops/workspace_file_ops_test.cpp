@@ -374,6 +374,39 @@ TEST_F(WorkspaceFileOpsTest, RefreshAppliesOnlyWhatChangedOnTheServer) {
   EXPECT_EQ(ws.FileOps().Count(), 3u);
 }
 
+TEST_F(WorkspaceFileOpsTest, AReconcileDropsFilesThatExistNowhere) {
+  FileOpsWorkspace ws;
+  ws.branches["Game"].ops[1] = Op(1, "add", "/kept/planned.txt");  // missing, but opened
+  WriteFile(root_ / "tmp/scratch/new.txt", "x");
+  Start(ws);
+  Refresh(ws);
+  auto reconcile_file = [&](const std::string& name) {
+    auto single = std::make_shared<RequestReconcileFile>();
+    single->WorkspaceFileName = name;
+    Run(ws, single);
+  };
+  // A name that exists nowhere leaves no entry behind.
+  reconcile_file("/nowhere/ghost.txt");
+  EXPECT_EQ(File(ws, "/nowhere/ghost.txt"), nullptr);
+  EXPECT_EQ(ws.Index().GetWorkspaceDirectoryByWUID(Utils::GenerateUID("/nowhere")), nullptr);
+
+  auto walk = std::make_shared<RequestReconcileDirectory>();
+  walk->Path = root_.string();
+  walk->Recursive = true;
+  walk->QueueSubdirectories = false;
+  Run(ws, walk);
+  ASSERT_NE(File(ws, "/tmp/scratch/new.txt"), nullptr);
+  EXPECT_TRUE(File(ws, "/tmp/scratch/new.txt")->Has(Flag::HintExtra));
+  // Deleted from disk while never on the depot: gone from the model with its folders; the
+  // file opened for add stays although it is on no disk.
+  fs::remove_all(root_ / "tmp");
+  reconcile_file("/tmp/scratch/new.txt");
+  reconcile_file("/kept/planned.txt");
+  EXPECT_EQ(File(ws, "/tmp/scratch/new.txt"), nullptr);
+  EXPECT_EQ(ws.Index().GetWorkspaceDirectoryByWUID(Utils::GenerateUID("/tmp")), nullptr);
+  ExpectFlags(File(ws, "/kept/planned.txt"), {Flag::MarkedForAdd}, {Flag::PresentOnWorkspace});
+}
+
 TEST_F(WorkspaceFileOpsTest, ALinkWithoutAnAnswerIsFaultedAndLosesItsOperations) {
   struct Case {
     const char* what;
