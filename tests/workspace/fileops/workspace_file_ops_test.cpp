@@ -11,7 +11,6 @@
 
 #include "contracts/refresh_cache.h"
 #include "foundation/crypto/uid.h"
-#include "foundation/files/application_data_path.h"
 #include "foundation/json/json_text.h"
 #include "foundation/text/text.h"
 #include "tests/support/temp_dir_test_util.h"
@@ -111,11 +110,8 @@ FileOperation WithDestination(FileOperation op, const std::string& to) {
 class WorkspaceFileOpsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Text::SetCurrentUICulture("en-US");
-    std::string error;
-    ASSERT_TRUE(Utils::SetApplicationDataPathPathOverride((dir_ / "data").string(), &error));
-    data_dir_ = *Utils::GetApplicationDataPath();
-    WriteFixtureMetadata(data_dir_);
+    data_dir_ = UseFixtureDataDirectory(dir_);
+    ASSERT_FALSE(data_dir_.empty());
     root_ = dir_ / "root";
     fs::create_directories(root_);
     params_.ReconcileOnFirstConnection = false;
