@@ -51,6 +51,8 @@ WorkspaceCL Workspace::CreateWorkspaceCL(uint64_t id, std::optional<std::string>
 }
 
 void Workspace::RemoveInvalidFileOpsFromWorkspaceChangeLists() {
+  // The pending operations' lock before the changelists' own, as every other path takes them.
+  std::lock_guard ops_lock(file_ops_.Lock());
   workspace_cls_->RemoveFilesWhere(
       [this](uint64_t wuid) { return !HasWorkspaceFile(wuid) || !HasLocalFileOps(wuid); });
 }
