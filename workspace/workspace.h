@@ -48,6 +48,7 @@
 //
 // fileops/  the pending file operations of the linked branches, everyone's
 //   pending_file_operations.h    PendingFileOperations: by id, by file, per link (FileOpsLock)
+//   file_ops_store.h             SaveLinkFileOps, LoadLinkFileOps ("fileops/ops.json")
 //   (Workspace methods, declared in engine/workspace.h: record, remove, lookups, the state
 //   after a submission, the refresh from the server, dropping files nothing keeps)
 //

@@ -369,6 +369,7 @@ Workspace::Round Workspace::RunRound() {
   }
   Status saved = file_revisions_->SaveIfDirty(parameters_.SaveFileRevisions);
   if (!saved.ok()) logger_->Error(saved.message());
+  SaveFileOpsIfChanged();
   return Round::kDone;
 }
 
@@ -510,6 +511,7 @@ void Workspace::InitializeAsync() {
                         logger_);
   LoadLinksAndHistory();
   workspace_cls_->Load(logger_);
+  LoadFileOps();
   stash_lists_->Load(parameters_.LoadStashLists, logger_);
   // Then, with their layers: the workspace-changelist attachments, the stash attachments and
   // merge-resolution sessions; the files behind their head are reconciled;

@@ -195,8 +195,12 @@ class Workspace {
   // still has a pending operation. Worker only.
   void RemoveWorkspaceFileIfNecessary(WorkspaceFile& file);
   // Once per link: its operations and those of its sub-links are forgotten, then the links and
-  // their folders are marked faulted.
+  // their folders are marked faulted. The files keep their workspace changelists, and the
+  // stored copies stay as they were, for the next load.
   void SetRepositoryLinkFaulted(RepositoryLink& link);
+  // Writes the stored copy ("fileops/ops.json") of each link whose operations changed, when
+  // saving is on; a faulted link's copy is left as it was. The worker also runs it each round.
+  void SaveFileOpsIfChanged();
   // UTC ticks of the last time operations from the server were applied; 0 before.
   uint64_t FileOpsTimeStamp() const { return file_ops_time_stamp_.load(); }
   const PendingFileOperations& FileOps() const { return file_ops_; }
@@ -321,6 +325,12 @@ class Workspace {
   void ReconcileQuietly(WorkspaceFile& file);
   // The refresh of one link; false when an operation the server sent did not read.
   bool UpdateActiveFileOperationsOfLink(RepositoryLink& link, bool& changed);
+  // RemoveFileOp; with `leave_changelists` the file keeps its workspace changelist.
+  bool RemoveFileOp(RepositoryLink& link, const FileOperation& op, bool leave_changelists);
+  // Reads each link's stored copy at load.
+  void LoadFileOps();
+  // Every link's copy is known, so a changelist entry without a local operation is stale.
+  bool AllFileOpCopiesKnown() const;
   // The flag changes an operation makes when it is recorded (`on`) or removed.
   void ApplyFileOpFlags(WorkspaceFile& file, const FileOperation& op, bool local, bool on);
   void DeleteLocalCopyForFileOp(WorkspaceFile& file, const FileOperation& op);

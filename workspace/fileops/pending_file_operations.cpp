@@ -19,6 +19,7 @@ PendingFileOperations::OperationPtr PendingFileOperations::Record(uint64_t link_
   by_id_.try_emplace(op.SID, recorded);
   link[op.SID] = recorded;
   by_wuid_[wuid].push_back(recorded);
+  changed_links_.insert(link_uid);
   return recorded;
 }
 
@@ -31,6 +32,7 @@ PendingFileOperations::OperationPtr PendingFileOperations::Remove(uint64_t link_
   if (held == link->second.end()) return nullptr;
   OperationPtr removed = std::move(held->second);
   link->second.erase(held);
+  changed_links_.insert(link_uid);
   if (auto list = by_wuid_.find(wuid); list != by_wuid_.end()) {
     auto& ops = list->second;
     auto first = std::find_if(ops.begin(), ops.end(),
@@ -94,6 +96,33 @@ uint64_t PendingFileOperations::LinkTimeStamp(uint64_t link_uid) const {
 void PendingFileOperations::SetLinkTimeStamp(uint64_t link_uid, uint64_t stamp) {
   std::lock_guard lock(mu_);
   link_time_stamps_[link_uid] = stamp;
+}
+
+bool PendingFileOperations::LinkKnown(uint64_t link_uid) const {
+  std::lock_guard lock(mu_);
+  return known_links_.contains(link_uid);
+}
+
+void PendingFileOperations::MarkLinkKnown(uint64_t link_uid) {
+  std::lock_guard lock(mu_);
+  known_links_.insert(link_uid);
+}
+
+void PendingFileOperations::ForgetLinkKnown(uint64_t link_uid) {
+  std::lock_guard lock(mu_);
+  known_links_.erase(link_uid);
+}
+
+void PendingFileOperations::MarkLinkChanged(uint64_t link_uid) {
+  std::lock_guard lock(mu_);
+  changed_links_.insert(link_uid);
+}
+
+std::vector<uint64_t> PendingFileOperations::TakeChangedLinks() {
+  std::lock_guard lock(mu_);
+  std::vector<uint64_t> changed(changed_links_.begin(), changed_links_.end());
+  changed_links_.clear();
+  return changed;
 }
 
 }  // namespace vscm

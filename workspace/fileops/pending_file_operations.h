@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "protocol/model/file_operation.h"
@@ -53,6 +54,15 @@ class PendingFileOperations {
   // The server's time stamp of the link's last seen change of operations; 0 before the first.
   uint64_t LinkTimeStamp(uint64_t link_uid) const;
   void SetLinkTimeStamp(uint64_t link_uid, uint64_t stamp);
+  // The link's copy came from its stored file or the server, so a file without an operation
+  // in it really has none. False for a link never loaded nor fetched.
+  bool LinkKnown(uint64_t link_uid) const;
+  void MarkLinkKnown(uint64_t link_uid);
+  // The link's copy was dropped (a faulted link): it is not known again until fetched.
+  void ForgetLinkKnown(uint64_t link_uid);
+  void MarkLinkChanged(uint64_t link_uid);
+  // The links whose operations changed since the last call, which forgets them.
+  std::vector<uint64_t> TakeChangedLinks();
 
  private:
   mutable std::recursive_mutex mu_;  // FileOpsLock
@@ -61,6 +71,8 @@ class PendingFileOperations {
   // Link UID -> its operations by id; ordered so listings are stable.
   std::unordered_map<uint64_t, std::map<uint64_t, OperationPtr>> by_link_;
   std::unordered_map<uint64_t, uint64_t> link_time_stamps_;
+  std::unordered_set<uint64_t> known_links_;
+  std::unordered_set<uint64_t> changed_links_;
 };
 
 }  // namespace vscm

@@ -2,6 +2,7 @@
 // file flags each kind sets, the lookups the engine uses, the state of a file once its
 // operation was submitted, the refresh of the copy from the server, and the dropping of files
 // that nothing keeps in the model any more.
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <system_error>
@@ -12,6 +13,7 @@
 #include "foundation/text/text.h"
 #include "foundation/values/date_time.h"
 #include "workspace/engine/workspace.h"
+#include "workspace/fileops/file_ops_store.h"
 #include "workspace/history/change_list_digest.h"
 
 namespace vscm {
@@ -205,6 +207,11 @@ bool Workspace::AddFileOp(RepositoryLink* link, const FileOperation& op, uint64_
 }
 
 bool Workspace::RemoveFileOp(RepositoryLink& link, const FileOperation& op) {
+  return RemoveFileOp(link, op, /*leave_changelists=*/false);
+}
+
+bool Workspace::RemoveFileOp(RepositoryLink& link, const FileOperation& op,
+                             bool leave_changelists) {
   WorkspaceFile* file = link.GetWorkspaceFileByRUID(op.RUID);
   if (!file) return false;
   const uint64_t wuid = file->WUID();
@@ -217,7 +224,7 @@ bool Workspace::RemoveFileOp(RepositoryLink& link, const FileOperation& op) {
                             file->Has(Flag::CheckedOut);
   // May destroy the file: nothing below reads it.
   RemoveWorkspaceFileIfNecessary(*file);
-  if (still_opened || !local) return false;
+  if (still_opened || !local || leave_changelists) return false;
   RemoveFileFromWorkspaceCLs(wuid);
   return true;
 }
@@ -244,10 +251,57 @@ void Workspace::SetRepositoryLinkFaulted(RepositoryLink& link) {
       if (!sub->Faulted()) affected.push_back(sub);
     }
   }
+  // The operations are still pending on the server: only this copy loses them, so the
+  // user's grouping of the files stays.
   for (RepositoryLink* each : affected) {
-    for (const FileOpPtr& op : file_ops_.OfLink(each->UID())) (void)RemoveFileOp(*each, *op);
+    for (const FileOpPtr& op : file_ops_.OfLink(each->UID())) {
+      (void)RemoveFileOp(*each, *op, /*leave_changelists=*/true);
+    }
+    file_ops_.ForgetLinkKnown(each->UID());
   }
   links_->SetRepositoryLinkFaulted(link);
+}
+
+// --- The stored copies ------------------------------------------------------------------------
+
+void Workspace::LoadFileOps() {
+  for (RepositoryLink* link : links_->Links()) {
+    const std::string path = link->FileOpsFolder() + "/" + std::string(kFileOpsFileName);
+    auto stored = LoadLinkFileOps(path);
+    if (!stored.ok()) {
+      logger_->Error("Failed to load '" + path + "': " + stored.status().message());
+      continue;
+    }
+    if (!stored->has_value()) continue;
+    for (const FileOperation& op : **stored) (void)AddFileOp(link, op, 0);
+    file_ops_.MarkLinkKnown(link->UID());
+  }
+  (void)file_ops_.TakeChangedLinks();  // what was just read is what is stored
+}
+
+void Workspace::SaveFileOpsIfChanged() {
+  const std::vector<uint64_t> changed = file_ops_.TakeChangedLinks();
+  if (!parameters_.SaveMetadata || changed.empty()) return;
+  for (RepositoryLink* link : links_->Links()) {
+    if (link->Faulted() ||
+        std::find(changed.begin(), changed.end(), link->UID()) == changed.end()) {
+      continue;
+    }
+    const std::string path = link->FileOpsFolder() + "/" + std::string(kFileOpsFileName);
+    Status saved = SaveLinkFileOps(path, file_ops_.OfLink(link->UID()));
+    if (!saved.ok()) {
+      logger_->Error(saved.message());
+      file_ops_.MarkLinkChanged(link->UID());  // tried again next round
+    }
+  }
+}
+
+bool Workspace::AllFileOpCopiesKnown() const {
+  if (!links_) return false;
+  for (const RepositoryLink* link : links_->Links()) {
+    if (!file_ops_.LinkKnown(link->UID())) return false;
+  }
+  return true;
 }
 
 // --- After a submission -----------------------------------------------------------------------
@@ -297,6 +351,7 @@ ResultPtr Workspace::UpdateActiveFileOperations(RequestRefreshFileOperations&) {
     if (link->Faulted()) continue;
     if (!UpdateActiveFileOperationsOfLink(*link, changed)) failed = true;
   }
+  SaveFileOpsIfChanged();
   if (changed) {
     Notify(change_notification_);
     (void)SaveWorkspaceChangeLists();
@@ -344,6 +399,7 @@ bool Workspace::UpdateActiveFileOperationsOfLink(RepositoryLink& link, bool& cha
     if (AddFileOp(&link, **op, 0)) changed = true;
   }
   file_ops_.SetLinkTimeStamp(uid, query->TimeStamp);
+  file_ops_.MarkLinkKnown(uid);
   return true;
 }
 

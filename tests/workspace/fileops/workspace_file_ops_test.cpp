@@ -151,6 +151,9 @@ class WorkspaceFileOpsTest : public ::testing::Test {
   static const WorkspaceFile* File(Workspace& ws, const std::string& name) {
     return ws.Index().GetWorkspaceFileByWUID(Utils::GenerateUID(name));
   }
+  static fs::path OpsJson(const RepositoryLink& link) {
+    return fs::path(link.FileOpsFolder()) / "ops.json";
+  }
   static std::optional<uint64_t> ChangeListOf(Workspace& ws, const std::string& name) {
     auto cl = ws.GetWorkspaceCLContainingFile(Utils::GenerateUID(name));
     return cl ? std::optional<uint64_t>(cl->Id) : std::nullopt;
@@ -429,13 +432,53 @@ TEST_F(WorkspaceFileOpsTest, ALinkWithoutAnAnswerIsFaultedAndLosesItsOperations)
     EXPECT_TRUE(ws.Links().Links().back()->Faulted());  // the nested link with it
     EXPECT_EQ(ws.FileOps().Count(), 0u);
     ExpectFlags(File(ws, "/src/new.txt"), {Flag::RepoLinkFaulted}, {Flag::MarkedForAdd});
-    EXPECT_EQ(ChangeListOf(ws, "/src/new.txt"), std::nullopt);
+    // Still pending on the server: the grouping and the stored copy stay for the next load.
+    EXPECT_EQ(ChangeListOf(ws, "/src/new.txt"), 0u);
+    EXPECT_NE(testing_util::ReadFile(OpsJson(*game)).find("/src/new.txt"), std::string::npos);
     // A faulted link is asked nothing more.
     const int queries = ws.queries.load();
     Refresh(ws);
     EXPECT_EQ(ws.queries.load(), queries);
     ws.Shutdown();
     fs::remove_all(root_ / "src");
+  }
+}
+
+TEST_F(WorkspaceFileOpsTest, TheStoredCopyServesALoadWithoutTheServer) {
+  fs::path ops_json;
+  {
+    FileOpsWorkspace ws;
+    ws.branches["Game"].ops[1] = Op(1, "add", "/src/planned.txt");
+    ws.branches["Game"].ops[2] = Op(2, "edit", "/src/shared.txt", "bob", "bob-pc");
+    Start(ws);
+    Refresh(ws);
+    ops_json = OpsJson(*ws.Links().Links().front());
+  }
+  ASSERT_TRUE(fs::exists(ops_json));
+  const std::string stored = testing_util::ReadFile(ops_json);
+
+  // Nothing asked of the server: the flags and the grouping come from the stored copy.
+  {
+    FileOpsWorkspace ws;
+    Start(ws);
+    EXPECT_EQ(ws.queries.load(), 0);
+    ExpectFlags(File(ws, "/src/planned.txt"), {Flag::MarkedForAdd}, {});
+    ExpectFlags(File(ws, "/src/shared.txt"), {Flag::CheckedOutByOther}, {});
+    EXPECT_EQ(ChangeListOf(ws, "/src/planned.txt"), 0u);
+    // Every copy is known, so the fixture's entries without an operation are stale.
+    Run(ws, std::make_shared<RequestEditWorkspaceCL>());
+    EXPECT_EQ(ws.GetWorkspaceCL(1042)->FilesByWUID, std::vector<uint64_t>{});
+    EXPECT_EQ(testing_util::ReadFile(ops_json), stored);  // unchanged, not rewritten
+  }
+
+  // Without a stored copy nothing is known yet, and a save keeps every entry.
+  WriteFixtureMetadata(data_dir_);
+  fs::remove(ops_json);
+  {
+    FileOpsWorkspace ws;
+    Start(ws);
+    Run(ws, std::make_shared<RequestEditWorkspaceCL>());
+    EXPECT_EQ(ws.GetWorkspaceCL(1042)->FilesByWUID, (std::vector<uint64_t>{11, 12}));
   }
 }
 

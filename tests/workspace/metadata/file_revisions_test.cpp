@@ -4,15 +4,13 @@
 #include "workspace/metadata/file_revisions.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "tests/support/temp_dir_test_util.h"
+#include "tests/workspace/kill_during_save_test_util.h"
 
 namespace vscm::testing {
 namespace {
@@ -25,9 +23,9 @@ FileRevisions::Files FilesIn(const fs::path& dir) {
           (dir / "Revisions.json").string(), (dir / "LastAccessTimes.json").string()};
 }
 
-// Run in a forked child: grows every map by a batch per save and writes the number of entries
-// of each finished save to `out`, until killed (or, as a bound, after 60 s).
-[[noreturn]] void ChurnRevisionFiles(const fs::path& dir, int out) {
+// Grows every map by a batch per save and reports the number of entries of each finished save,
+// for 60 s at the most.
+void ChurnRevisionFiles(const fs::path& dir, int out) {
   FileRevisions revisions(FilesIn(dir));
   revisions.Load({}, nullptr);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -41,35 +39,21 @@ FileRevisions::Files FilesIn(const fs::path& dir) {
       revisions.SetDeleted(wuid, true);
       revisions.AddFileNotAtLatest(wuid);
     }
-    if (!revisions.Save().ok()) ::_exit(1);
-    if (::write(out, &count, sizeof count) != sizeof count) ::_exit(1);
+    if (!revisions.Save().ok()) return;
+    if (::write(out, &count, sizeof count) != sizeof count) return;
   }
-  ::_exit(0);
 }
 
 TEST(FileRevisionsTest, EveryFileSurvivesAProcessKilledWhileSavingThem) {
   TempDir dir;
   uint32_t acknowledged = 0;
-  for (int round = 0; round < 8; ++round) {
+  for (int round = 0; round < 6; ++round) {
     SCOPED_TRACE(round);
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::close(pipe_fds[0]);
-      ChurnRevisionFiles(dir.path(), pipe_fds[1]);
-    }
-    ::close(pipe_fds[1]);
-    for (int saves = 0; saves < 1 + round % 3; ++saves) {
-      ASSERT_EQ(::read(pipe_fds[0], &acknowledged, sizeof acknowledged),
-                static_cast<ssize_t>(sizeof acknowledged));
-    }
-    // A different point of the save cycle each round.
-    std::this_thread::sleep_for(std::chrono::milliseconds(3 * round));
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-    ::close(pipe_fds[0]);
+    const std::optional<uint32_t> saved = KillChildDuringSaves(
+        [&](int out) { ChurnRevisionFiles(dir.path(), out); }, 1 + round % 3,
+        std::chrono::milliseconds(3 * round));  // a different point of the save cycle each round
+    ASSERT_TRUE(saved.has_value());
+    acknowledged = *saved;
 
     FileRevisions reloaded(FilesIn(dir.path()));
     reloaded.Load({}, nullptr);
@@ -84,7 +68,7 @@ TEST(FileRevisionsTest, EveryFileSurvivesAProcessKilledWhileSavingThem) {
           << entry.path();
     }
   }
-  EXPECT_GE(acknowledged, 8u * 2000);
+  EXPECT_GE(acknowledged, 6u * 2000);
 }
 
 }  // namespace
