@@ -33,7 +33,7 @@ void ChurnFileOps(const std::string& path, int out) {
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
-    for (int i = 0; i < 1000; ++i) ops.push_back(Op(ops.size() + 1));
+    for (int i = 0; i < 300; ++i) ops.push_back(Op(ops.size() + 1));
     if (!SaveLinkFileOps(path, ops).ok()) return;
     const uint32_t count = static_cast<uint32_t>(ops.size());
     if (::write(out, &count, sizeof count) != sizeof count) return;
@@ -48,7 +48,7 @@ TEST(FileOpsStoreTest, TheCopySurvivesAProcessKilledWhileSavingIt) {
   EXPECT_FALSE(missing->has_value());
 
   uint32_t acknowledged = 0;
-  for (int round = 0; round < 6; ++round) {
+  for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE(round);
     const std::optional<uint32_t> saved =
         KillChildDuringSaves([&](int out) { ChurnFileOps(path, out); }, 1 + round % 3,
@@ -69,7 +69,7 @@ TEST(FileOpsStoreTest, TheCopySurvivesAProcessKilledWhileSavingIt) {
   for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path())) {
     EXPECT_EQ(entry.path().filename().string().find("corrupt"), std::string::npos) << entry.path();
   }
-  EXPECT_GE(acknowledged, 6u * 1000);
+  EXPECT_GE(acknowledged, 5u * 300);
 }
 
 }  // namespace

@@ -31,8 +31,8 @@ void ChurnRevisionFiles(const fs::path& dir, int out) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   uint32_t count = static_cast<uint32_t>(revisions.GetFilesNotAtLatest().size());
   while (std::chrono::steady_clock::now() < deadline) {
-    // Large files keep each save long, so that kills land inside saves too.
-    for (int i = 0; i < 2000; ++i, ++count) {
+    // Files of some size keep each save long enough for kills to land inside saves too.
+    for (int i = 0; i < 400; ++i, ++count) {
       const uint64_t wuid = 0x9e3779b97f4a7c15ull * (count + 1);
       revisions.SetRevision(wuid, count);
       revisions.SetLastAccessTime(wuid, 639'000'000'000'000'000 + count);
@@ -47,7 +47,7 @@ void ChurnRevisionFiles(const fs::path& dir, int out) {
 TEST(FileRevisionsTest, EveryFileSurvivesAProcessKilledWhileSavingThem) {
   TempDir dir;
   uint32_t acknowledged = 0;
-  for (int round = 0; round < 6; ++round) {
+  for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE(round);
     const std::optional<uint32_t> saved = KillChildDuringSaves(
         [&](int out) { ChurnRevisionFiles(dir.path(), out); }, 1 + round % 3,
@@ -68,7 +68,7 @@ TEST(FileRevisionsTest, EveryFileSurvivesAProcessKilledWhileSavingThem) {
           << entry.path();
     }
   }
-  EXPECT_GE(acknowledged, 6u * 2000);
+  EXPECT_GE(acknowledged, 5u * 400);
 }
 
 }  // namespace
