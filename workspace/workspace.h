@@ -4,7 +4,7 @@
 // (file revisions, workspace changelists), the file and directory index, the repository links
 // with their changelist history (binary digest and JSON batches), the folder history, the
 // changelist tags, the stash lists, the ignore rules, the reconcile, the file watcher, the
-// changelist operations, the signed-in user's access levels and the server-version check,
+// copy of the pending file operations, the changelist operations, the signed-in user's access levels and the server-version check,
 // and the editing of the preferred file servers.
 // Used by: helper, cli.
 //
@@ -45,6 +45,12 @@
 //
 // stashes/  the stash lists shared by a user's workspaces on one server
 //   stash_lists.h                StashLists: the local and remote stash maps
+//
+// fileops/  the pending file operations of the linked branches, everyone's
+//   pending_file_operations.h    PendingFileOperations: by id, by file, per link (FileOpsLock)
+//   file_ops_store.h             SaveLinkFileOps, LoadLinkFileOps ("fileops/ops.json")
+//   (Workspace methods, declared in engine/workspace.h: record, remove, lookups, the state
+//   after a submission, the refresh from the server, dropping files nothing keeps)
 //
 // changelists/  grouping the files with pending operations
 //   (Workspace methods, declared in engine/workspace.h: create, edit, delete, move, revert)

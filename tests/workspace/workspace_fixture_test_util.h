@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "foundation/files/application_data_path.h"
+#include "foundation/text/text.h"
 #include "protocol/model/workspace_desc.h"
 #include "tests/support/temp_dir_test_util.h"
 
@@ -69,6 +71,18 @@ inline void WriteFixtureMetadata(const std::string& data_dir) {
   WriteFile(m / "workspacecls" / "cls.json", kFixtureChangeLists);
   WriteFile(m / "Tmp" / "left-over.bin", "x");
   WriteFile(m / "Tmp" / "pull" / "deep" / "part.bin", "y");
+}
+
+// Sets the culture to en-US, points this process's per-user data directory at "<dir>/data" and
+// writes the fixture metadata there. Answers that directory (ending in "/"); empty on failure.
+inline std::string UseFixtureDataDirectory(const testing_util::TempDir& dir) {
+  Text::SetCurrentUICulture("en-US");
+  std::string error;
+  if (!Utils::SetApplicationDataPathPathOverride((dir / "data").string(), &error)) return "";
+  auto data_dir = Utils::GetApplicationDataPath();
+  if (!data_dir.ok()) return "";
+  WriteFixtureMetadata(*data_dir);
+  return *data_dir;
 }
 
 }  // namespace vscm::testing

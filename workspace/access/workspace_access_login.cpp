@@ -13,7 +13,12 @@ VorlenResult Workspace::CompleteLogin(VorlenResult login) {
   }
   if (parameters_.RefreshUserDatabaseOnLogin) UpdateUserDatabase();
   if (parameters_.RefreshFileServerDatabaseOnLogin) (void)UpdateFileServerDatabase();
-  // The branch, pending-operation and stash refreshes join here with their layers.
+  if (parameters_.RefreshFileOperationsOnLogin) {
+    // The login runs outside any unit of work; the refresh writes metadata, so it takes one.
+    RequestRefreshFileOperations refresh;
+    (void)ExecuteActionInGlobalMutex([&] { (void)UpdateActiveFileOperations(refresh); });
+  }
+  // The branch and stash refreshes join here with their layers.
   return login;
 }
 

@@ -51,6 +51,11 @@ WorkspaceCL Workspace::CreateWorkspaceCL(uint64_t id, std::optional<std::string>
 }
 
 void Workspace::RemoveInvalidFileOpsFromWorkspaceChangeLists() {
+  // Until every link's operations are known (read from its stored copy or fetched), an entry
+  // without one may just not be known yet: the user's grouping is kept.
+  if (links_ && !links_->Links().empty() && !AllFileOpCopiesKnown()) return;
+  // The pending operations' lock before the changelists' own, as every other path takes them.
+  std::lock_guard ops_lock(file_ops_.Lock());
   workspace_cls_->RemoveFilesWhere(
       [this](uint64_t wuid) { return !HasWorkspaceFile(wuid) || !HasLocalFileOps(wuid); });
 }

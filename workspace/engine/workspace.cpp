@@ -56,6 +56,8 @@ const Handler kHandlers[] = {
      &RunTyped<RequestMoveFileOpsToWorkspaceCL, &Workspace::MoveFileOpsToWorkspaceCL>},
     {RequestKind::RevertWorkspaceCL,
      &RunTyped<RequestRevertWorkspaceCL, &Workspace::RevertWorkspaceCL>},
+    {RequestKind::RefreshFileOperations,
+     &RunTyped<RequestRefreshFileOperations, &Workspace::UpdateActiveFileOperations>},
     {RequestKind::ReloadIgnoreRules,
      &RunTyped<RequestReloadIgnoreRules, &Workspace::ReloadAllIgnoreRules>},
     {RequestKind::ReconcileDirectory,
@@ -146,6 +148,10 @@ Status Workspace::Initialize(WorkspaceDesc description, InitializationParams par
       root_path_, *index_, *ignore_rules_,
       [this](std::shared_ptr<Request> request) { AddLowPriorityRequest(std::move(request)); });
   reconciler_->SetLogger(logger_);
+  reconciler_->SetDropFile([this](WorkspaceFile& file) { RemoveWorkspaceFileIfNecessary(file); });
+  reconciler_->SetLocalOperationCheck([this](const WorkspaceFile& file) {
+    return AreThereFileOpsByLocalUserForWorkspaceFile(file);
+  });
   watcher_router_ = std::make_unique<WatcherEventRouter>(
       root_path_, *links_,
       WatcherEventRouter::Sinks{
@@ -363,6 +369,7 @@ Workspace::Round Workspace::RunRound() {
   }
   Status saved = file_revisions_->SaveIfDirty(parameters_.SaveFileRevisions);
   if (!saved.ok()) logger_->Error(saved.message());
+  SaveFileOpsIfChanged();
   return Round::kDone;
 }
 
@@ -504,6 +511,7 @@ void Workspace::InitializeAsync() {
                         logger_);
   LoadLinksAndHistory();
   workspace_cls_->Load(logger_);
+  LoadFileOps();
   stash_lists_->Load(parameters_.LoadStashLists, logger_);
   // Then, with their layers: the workspace-changelist attachments, the stash attachments and
   // merge-resolution sessions; the files behind their head are reconciled;

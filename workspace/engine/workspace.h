@@ -29,10 +29,12 @@
 #include "protocol/client/vorlen_client.h"
 #include "protocol/model/file_server_database.h"
 #include "protocol/model/workspace_desc.h"
+#include "protocol/records/file_ops_query_records.h"
 #include "protocol/records/server_info_records.h"
 #include "protocol/records/user_admin_records.h"
 #include "workspace/access/workspace_access.h"
 #include "workspace/engine/initialization_params.h"
+#include "workspace/fileops/pending_file_operations.h"
 #include "workspace/history/change_list_tags.h"
 #include "workspace/history/folder_history.h"
 #include "workspace/ignore/ignore_rule_loader.h"
@@ -157,6 +159,52 @@ class Workspace {
     workspace_cls_notification_ = std::move(n);
   }
 
+  // --- Pending file operations (workspace/fileops/workspace_file_ops.cpp) ---------------------
+  using FileOpPtr = PendingFileOperations::OperationPtr;
+  using FileOpList = PendingFileOperations::OperationList;
+
+  // Worker only. Records an operation of the link's branch and sets the file flags its kind
+  // gives; a local "add", "edit", "delete" or "lock" also puts the file in changelist
+  // `cl_id` when it is in none. True when it was recorded as the local workspace's own on
+  // that link. The same id twice through a link, a null link, a name that is not a safe
+  // repository name, or a RUID that is not the name's, change nothing.
+  bool AddFileOp(RepositoryLink* link, const FileOperation& op, uint64_t cl_id);
+  // Worker only. Forgets the operation and clears its flags; drops the file when nothing keeps
+  // it in the model. True when the file left the workspace changelists.
+  bool RemoveFileOp(RepositoryLink& link, const FileOperation& op);
+  // Some pending operation on the file is by the local user, from any workspace, and is not
+  // a "lock".
+  bool AreThereFileOpsByLocalUserForWorkspaceFile(const WorkspaceFile& file) const;
+  // The first operation of that kind on the file from the local workspace; null when none.
+  FileOpPtr GetFileOpFromLocalUserForWUID(uint64_t wuid, std::string_view kind) const;
+  // Copies, in arrival order; empty when none. Any thread.
+  FileOpList GetAllFileOpsForWUID(uint64_t wuid) const;
+  // The local workspace's operations on the file through the file's own link.
+  FileOpList GetAllLocalFileOpsForWUID(uint64_t wuid) const;
+  FileOpPtr GetFileOpById(uint64_t id) const;
+  bool IsFileOpFromLocalWorkspace(const FileOperation& op) const;
+  bool IsFileOpFromLocalWorkspaceRepository(const FileOperation& op,
+                                            const RepositoryLink& link) const;
+  // Worker only: the file's state once the server accepted the submission of operation `id`.
+  void OnSuccessfullySubmittedFileOperation(RepositoryLink& link, uint64_t id);
+  // Kind 27: brings the copy of every link that is not faulted up to date with the server;
+  // answers Failed when an operation the server sent does not read, else no result.
+  std::shared_ptr<const VorlenResult> UpdateActiveFileOperations(
+      RequestRefreshFileOperations& request);
+  // Takes the file out of the model unless it is on the depot, on disk, added by another, or
+  // still has a pending operation. Worker only.
+  void RemoveWorkspaceFileIfNecessary(WorkspaceFile& file);
+  // Once per link: its operations and those of its sub-links are forgotten, then the links and
+  // their folders are marked faulted. The files keep their workspace changelists, and the
+  // stored copies stay as they were, for the next load.
+  void SetRepositoryLinkFaulted(RepositoryLink& link);
+  // Writes the stored copy ("fileops/ops.json") of each link whose operations changed, when
+  // saving is on; a faulted link's copy is left as it was. The worker also runs it each round.
+  void SaveFileOpsIfChanged();
+  // UTC ticks of the last time operations from the server were applied; 0 before.
+  uint64_t FileOpsTimeStamp() const { return file_ops_time_stamp_.load(); }
+  const PendingFileOperations& FileOps() const { return file_ops_; }
+
   // --- Server compatibility and access (workspace/access/workspace_access_login.cpp) ---------
   // The server's version is one this program can work with; false without an answer.
   bool ValidateServerCompatibility();
@@ -228,11 +276,16 @@ class Workspace {
   virtual std::shared_ptr<GetServerInfoResult> FetchServerInfo();
   virtual std::shared_ptr<GetUserDatabaseResult> FetchUserDatabase();
   virtual std::shared_ptr<AllocateServerIdResult> FetchServerId();
+  // The pending operations of the link's branch the server holds; null without a connection
+  // or an answer.
+  virtual std::shared_ptr<QueryFileOpsChangedResult> FetchFileOpsChanged(const RepositoryLink& link,
+                                                                         uint64_t time_stamp);
+  virtual std::shared_ptr<RequestFileOpsResult> FetchFileOps(const RepositoryLink& link,
+                                                             std::vector<uint64_t> known_ids);
   // The file model's and the pending operations' answers for the changelists: whether the
-  // model has the file, and whether it has a local pending operation. Until those layers
-  // answer, every WUID counts as known and pending, so nothing is dropped.
-  virtual bool HasWorkspaceFile(uint64_t /*wuid*/) const { return true; }
-  virtual bool HasLocalFileOps(uint64_t /*wuid*/) const { return true; }
+  // model has the file, and whether the local workspace has an operation on it.
+  virtual bool HasWorkspaceFile(uint64_t wuid) const;
+  virtual bool HasLocalFileOps(uint64_t wuid) const;
   // Runs another kind's handler in place on the worker (with the watcher paused when that
   // kind pauses it) and answers its result.
   std::shared_ptr<const VorlenResult> RunInPlace(Request& request);
@@ -266,6 +319,21 @@ class Workspace {
   // The change counter of the root directory; the file model keeps it.
   int32_t RootChangeCount() const { return index_ ? index_->RootDirectory()->ChangeCount() : 0; }
   void LoadLinksAndHistory();
+  // The description's user name, as the operations' identity checks compare it.
+  std::string LocalUserName() const;
+  // Reconciles one file, logging a disk error instead of throwing it.
+  void ReconcileQuietly(WorkspaceFile& file);
+  // The refresh of one link; false when an operation the server sent did not read.
+  bool UpdateActiveFileOperationsOfLink(RepositoryLink& link, bool& changed);
+  // RemoveFileOp; with `leave_changelists` the file keeps its workspace changelist.
+  bool RemoveFileOp(RepositoryLink& link, const FileOperation& op, bool leave_changelists);
+  // Reads each link's stored copy at load.
+  void LoadFileOps();
+  // Every link's copy is known, so a changelist entry without a local operation is stale.
+  bool AllFileOpCopiesKnown() const;
+  // The flag changes an operation makes when it is recorded (`on`) or removed.
+  void ApplyFileOpFlags(WorkspaceFile& file, const FileOperation& op, bool local, bool on);
+  void DeleteLocalCopyForFileOp(WorkspaceFile& file, const FileOperation& op);
   // Starts the watcher on the root; a failure is logged and the workspace runs without one.
   void CreateFileWatcher(const std::string& root_path);
   OIDCTokenResult AcquireSignInToken(const LoginResult::OIDCChallenge& challenge,
@@ -304,6 +372,8 @@ class Workspace {
   std::unique_ptr<FileWatcher> file_watcher_;
   std::atomic<bool> file_watcher_running_{false};
   std::unique_ptr<StashLists> stash_lists_;
+  PendingFileOperations file_ops_;
+  std::atomic<uint64_t> file_ops_time_stamp_{0};
 
   // Worker-thread state.
   std::unique_ptr<VorlenClient> client_;

@@ -180,4 +180,10 @@ bool IgnoreRuleLoader::HasIgnoreException(const WorkspaceDirectory& directory) c
          directory.Counter(WorkspaceFileFlag::IgnoreException) > 0;
 }
 
+void IgnoreRuleLoader::ForgetDirectory(const WorkspaceDirectory& directory) {
+  assigned_.erase(&directory);
+  evaluated_.erase(&directory);
+  exception_directories_.erase(&directory);
+}
+
 }  // namespace vscm

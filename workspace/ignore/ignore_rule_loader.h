@@ -50,6 +50,9 @@ class IgnoreRuleLoader {
   // Gives an item made after the last refresh its flags (its folders first, when new too).
   void ApplyToNewFile(WorkspaceFile& file);
   void ApplyToNewDirectory(WorkspaceDirectory& directory);
+  // Forgets a directory the index is about to destroy, so that a later one at its address
+  // starts unassigned.
+  void ForgetDirectory(const WorkspaceDirectory& directory);
 
  private:
   void ResetLinkDirectories(const RepositoryLink& link, WorkspaceDirectory& directory);

@@ -44,6 +44,11 @@ void WorkspaceDirectory::RemoveFile(const WorkspaceFile* file) {
   if (it != files_.end()) files_.erase(it);
 }
 
+void WorkspaceDirectory::RemoveSubDirectory(const WorkspaceDirectory* directory) {
+  auto it = std::find(sub_directories_.begin(), sub_directories_.end(), directory);
+  if (it != sub_directories_.end()) sub_directories_.erase(it);
+}
+
 size_t WorkspaceDirectory::GetFileCount() const {
   std::lock_guard lock(mu_);
   return files_.size();

@@ -36,6 +36,9 @@ class WorkspaceDirectory {
   void AddSubDirectory(WorkspaceDirectory* directory);
   void AddFile(WorkspaceFile* file);
   void RemoveFile(const WorkspaceFile* file);
+  void RemoveSubDirectory(const WorkspaceDirectory* directory);
+  // No file and no sub-directory; the caller holds Lock().
+  bool IsEmpty() const { return files_.empty() && sub_directories_.empty(); }
   size_t GetFileCount() const;
   std::vector<WorkspaceFile*> GetFiles() const;
   std::vector<WorkspaceDirectory*> GetSubDirectories() const;

@@ -43,12 +43,13 @@ std::string WorkspaceFile::Name() const {
 
 void WorkspaceFile::AddOperation(const Operation* op) {
   operations_.push_back(op);
-  if (op->Op == "edit" && op->MD) {
-    // An edit that carries a move destination renames the file.
-    const std::string& to = op->MD->File ? *op->MD->File : std::string();
-    const size_t slash = to.rfind('/');
-    file_name_ = slash == std::string::npos ? to : to.substr(slash + 1);
-  }
+  if (op->Op == "edit" && op->MD) RenameTo(op->MD->File);
+}
+
+void WorkspaceFile::RenameTo(const std::optional<std::string>& destination_file) {
+  const std::string to = destination_file.value_or("");
+  const size_t slash = to.rfind('/');
+  file_name_ = slash == std::string::npos ? to : to.substr(slash + 1);
 }
 
 const WorkspaceFile::Operation* WorkspaceFile::GetOperationAtRevision(uint32_t index) const {

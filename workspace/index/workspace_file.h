@@ -37,6 +37,10 @@ class WorkspaceFile {
   // "/" + each directory segment below the link's root, then "/" + FileName.
   std::string RepositoryFileName() const;
 
+  // An operation that renames the file (an "edit" with a move destination) gives it the last
+  // segment of the destination's name; none gives the empty name.
+  void RenameTo(const std::optional<std::string>& destination_file);
+
   // Revision history. Operations are borrowed from the changelists that own them.
   void AddOperation(const Operation* op);
   uint32_t OperationCount() const { return static_cast<uint32_t>(operations_.size()); }

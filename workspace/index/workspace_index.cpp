@@ -190,6 +190,51 @@ WorkspaceFile* WorkspaceIndex::CreateWorkspaceFile(std::string_view name,
   return file;
 }
 
+void WorkspaceIndex::RemoveWorkspaceFile(
+    WorkspaceFile& file, const std::function<void(const WorkspaceDirectory&)>& removed) {
+  WorkspaceDirectory* directory = file.Directory() ? file.Directory() : root_;
+  RepositoryLink* link = directory->GetRepositoryLink();
+  for (const WorkspaceFileFlagInfo& info : kWorkspaceFileFlags) {
+    if (info.counted && file.Has(info.flag)) file.SetFlag(info.flag, false);
+  }
+  std::unique_ptr<WorkspaceFile> owned;  // destroyed once nothing points at it any more
+  {
+    std::lock_guard lock(files_mu_);
+    auto it = files_.find(file.WUID());
+    if (it == files_.end() || it->second.get() != &file) return;
+    owned = std::move(it->second);
+    files_.erase(it);
+    if (link) link->RemoveWorkspaceFile(file);
+  }
+  std::lock_guard lock(directories_mu_);
+  {
+    std::lock_guard directory_lock(directory->Lock());
+    directory->RemoveFile(&file);
+  }
+  directory->SetDirty();
+  PruneEmptyDirectoriesLocked(directory, removed);
+}
+
+void WorkspaceIndex::PruneEmptyDirectoriesLocked(
+    WorkspaceDirectory* directory, const std::function<void(const WorkspaceDirectory&)>& removed) {
+  while (directory != root_ && directory->Parent() != nullptr) {
+    const RepositoryLink* link = directory->GetRepositoryLink();
+    if (link && link->RootDirectory() == directory) return;  // links keep their folders
+    WorkspaceDirectory* parent = directory->Parent();
+    {
+      std::lock_guard lock(directory->Lock());
+      if (!directory->IsEmpty()) return;
+      std::lock_guard parent_lock(parent->Lock());
+      parent->RemoveSubDirectory(directory);
+    }
+    parent->SetDirty();
+    if (removed) removed(*directory);
+    auto it = directories_.find(directory->WUID());
+    if (it != directories_.end() && it->second.get() == directory) directories_.erase(it);
+    directory = parent;
+  }
+}
+
 bool WorkspaceIndex::LevelOfGroups(const AccessPerGroupMap& access, int32_t& level) const {
   bool named = false;
   for (int32_t group : groups_) {

@@ -3,7 +3,7 @@
 // 64-bit UIDs to them: the workspace UID (WUID) of a file comes from its name inside the
 // workspace, its repository UID (RUID) from its name inside its link's repository. UIDs ignore
 // letter case, so names that differ only in case are one file. Files and directories are made
-// on demand and stay until the workspace is unloaded.
+// on demand; a file leaves when nothing keeps it in the model, and takes its emptied folders.
 //
 // Locks: each map has its own; a directory's lock may be taken inside the directories lock
 // when a new directory joins its parent; a link's files lock is taken alone.
@@ -58,6 +58,12 @@ class WorkspaceIndex {
   // Makes the file (in `directory` when given, else in the folder of its name) and registers
   // it in its directory, its link's RUID map and the files map.
   WorkspaceFile* CreateWorkspaceFile(std::string_view name, WorkspaceDirectory* directory);
+  // Takes the file out of the model and destroys it: the files map, its link's RUID map, its
+  // directory; then each folder left with no file and no sub-folder, upwards, goes too (never
+  // the root, nor a link's own folder). `removed` hears of each such folder just before it is
+  // destroyed; may be empty. Counted flags still set leave the folders' counters first.
+  void RemoveWorkspaceFile(WorkspaceFile& file,
+                           const std::function<void(const WorkspaceDirectory&)>& removed);
   // The directory holding a file of that name, with every missing folder made; null for a
   // file directly under the root.
   WorkspaceDirectory* GetOrCreateWorkspaceDirectoryForFile(std::string_view name);
@@ -115,6 +121,9 @@ class WorkspaceIndex {
  private:
   // The highest level `access` gives one of the user's groups; false when it names none.
   bool LevelOfGroups(const AccessPerGroupMap& access, int32_t& level) const;
+  // Unlinks and destroys the empty folders from `directory` upwards; holds directories_mu_.
+  void PruneEmptyDirectoriesLocked(WorkspaceDirectory* directory,
+                                   const std::function<void(const WorkspaceDirectory&)>& removed);
   WorkspaceDirectory* CreateDirectoryLocked(WorkspaceDirectory* parent, std::string_view segment,
                                             const std::string& name, uint64_t wuid);
 

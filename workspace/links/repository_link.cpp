@@ -76,6 +76,12 @@ bool RepositoryLink::AddWorkspaceFile(WorkspaceFile* file) {
   return files_by_ruid_.emplace(file->RUID(), file).second;
 }
 
+void RepositoryLink::RemoveWorkspaceFile(const WorkspaceFile& file) {
+  std::lock_guard lock(files_mu_);
+  auto it = files_by_ruid_.find(file.RUID());
+  if (it != files_by_ruid_.end() && it->second == &file) files_by_ruid_.erase(it);
+}
+
 void RepositoryLink::ReserveFiles(size_t more) {
   std::lock_guard lock(files_mu_);
   files_by_ruid_.reserve(files_by_ruid_.size() + more);

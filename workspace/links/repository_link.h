@@ -88,6 +88,8 @@ class RepositoryLink {
   WorkspaceFile* GetWorkspaceFileByRUID(uint64_t ruid) const;
   // Fails (false) when the RUID is already held.
   bool AddWorkspaceFile(WorkspaceFile* file);
+  // Drops the file's entry when it is this file's.
+  void RemoveWorkspaceFile(const WorkspaceFile& file);
   size_t FileCount() const;
   void ReserveFiles(size_t more);
 

@@ -64,7 +64,7 @@ class RepositoryLinkSet {
 
   // Once per link: marks it faulted, flags its directories and files (their reconcile hints
   // cleared), and faults its sub-links the same way. Directories of other links keep their
-  // flags. The pending-operations layer drops the link's operations when it marks it.
+  // flags. Workspace::SetRepositoryLinkFaulted drops the links' pending operations first.
   void SetRepositoryLinkFaulted(RepositoryLink& link);
   void SetAllRepositoryLinkDirectoriesAsFaulted(const RepositoryLink& link,
                                                 WorkspaceDirectory& directory);

@@ -13,8 +13,10 @@ template <class T>
 void LoadOne(bool wanted, const std::string& path, T& into, std::optional<int64_t>& time,
              const LogManager::AotLog* logger) {
   into.clear();
-  if (!wanted || !std::filesystem::exists(path)) return;
-  auto loaded = Utils::TryLoadFromFile<T>(path, nullptr, /*fallback=*/false);
+  if (!wanted) return;
+  // The backup stands in for a file that a save interrupted between its two renames.
+  if (!std::filesystem::exists(path) && !std::filesystem::exists(path + ".backup")) return;
+  auto loaded = Utils::TryLoadFromFile<T>(path, nullptr, /*fallback=*/true);
   if (!loaded.ok()) {
     // Moved aside by the loader; the workspace starts this structure afresh.
     if (logger) logger->Error("Failed to load '" + path + "': " + loaded.status().message());
@@ -26,7 +28,8 @@ void LoadOne(bool wanted, const std::string& path, T& into, std::optional<int64_
 
 template <class T>
 Status SaveOne(const T& value, const std::string& path, std::optional<int64_t>& time) {
-  VSCM_RETURN_IF_ERROR(Utils::SerializeAndSaveToFile(value, path, nullptr, /*safe=*/false));
+  // Atomic: losing the have-revisions would make every file look never synced.
+  VSCM_RETURN_IF_ERROR(Utils::SerializeAndSaveToFile(value, path, nullptr, /*safe=*/true));
   time = LastWriteTimeTicks(path);
   return Status::Ok();
 }
@@ -122,6 +125,11 @@ void FileRevisions::SetDeleted(uint64_t wuid, bool deleted) {
 bool FileRevisions::AddFileNotAtLatest(uint64_t wuid) {
   std::lock_guard lock(files_not_at_latest_mu_);
   return files_not_at_latest_.insert(wuid).second;
+}
+
+bool FileRevisions::RemoveFileNotAtLatest(uint64_t wuid) {
+  std::lock_guard lock(files_not_at_latest_mu_);
+  return files_not_at_latest_.erase(wuid) != 0;
 }
 
 }  // namespace vscm

@@ -41,7 +41,8 @@ class FileRevisions {
   // Reads the files in the order oodf, FilesDeleted, Revisions, LastAccessTimes, recording the
   // last-write time of each file read. `logger` may be null.
   void Load(const LoadSwitches& switches, const LogManager::AotLog* logger);
-  // Writes all four in place and records their new last-write times. Takes the revisions lock,
+  // Writes all four, each atomically (a kill mid-save leaves the old or the new file), and
+  // records their new last-write times. Takes the revisions lock,
   // then the files-not-at-latest lock.
   Status Save();
 
@@ -58,6 +59,8 @@ class FileRevisions {
   void SetDeleted(uint64_t wuid, bool deleted);
   // Adds the file to the files behind their head; true when the set grew.
   bool AddFileNotAtLatest(uint64_t wuid);
+  // True when the set held the file.
+  bool RemoveFileNotAtLatest(uint64_t wuid);
 
   // When changes of the last-access map are pending: saves (only when `write`, the workspace's
   // SaveFileRevisions switch) and clears the count. The worker loop calls it once per round.

@@ -127,10 +127,36 @@ void WorkspaceReconciler::ReconcileDirectory(RequestReconcileDirectory& request)
     prefetched_ = ListLocalTree(request.Path, kTreeReadThreads, [&] { return request.Cancel(); });
   }
   struct Clear {
-    std::unordered_map<std::string, DirectoryListing>& map;
-    ~Clear() { map.clear(); }
-  } clear{prefetched_};
+    WorkspaceReconciler& reconciler;
+    ~Clear() {
+      reconciler.prefetched_.clear();
+      reconciler.walking_ = false;
+    }
+  } clear{*this};
+  walking_ = true;
   WalkDirectory(request, request.Path);
+  walking_ = false;
+  FlushDrops();
+}
+
+void WorkspaceReconciler::DropIfGone(const WorkspaceFile& file) {
+  if (!drop_file_ || file.Has(WorkspaceFileFlag::PresentOnDepot) ||
+      file.Has(WorkspaceFileFlag::PresentOnWorkspace) || HasLocalOperation(file)) {
+    return;
+  }
+  drops_.push_back(file.WUID());
+}
+
+void WorkspaceReconciler::FlushDrops() {
+  std::vector<uint64_t> drops;
+  drops.swap(drops_);
+  for (uint64_t wuid : drops) {
+    WorkspaceFile* file = index_.GetWorkspaceFileByWUID(wuid);
+    if (file != nullptr && !file->Has(WorkspaceFileFlag::PresentOnDepot) &&
+        !file->Has(WorkspaceFileFlag::PresentOnWorkspace) && !HasLocalOperation(*file)) {
+      drop_file_(*file);
+    }
+  }
 }
 
 DirectoryListing WorkspaceReconciler::TakeListing(const std::string& path) {
@@ -247,9 +273,9 @@ void WorkspaceReconciler::ReconcileFilesUnderPath(const std::string& path) {
   for (WorkspaceFile* file : directory->GetFiles()) {
     if (file->Has(WorkspaceFileFlag::Ignore)) continue;
     ReconcileWorkspaceFile(*file);
-    // Files that exist nowhere would be dropped from the model here; the index keeps every
-    // file until the workspace is unloaded, and such a file carries no flag a view shows.
+    DropIfGone(*file);
   }
+  if (!walking_) FlushDrops();
 }
 
 void WorkspaceReconciler::AddEntireDirectorySubtreeAsExtra(const std::string& path,
@@ -280,6 +306,9 @@ void WorkspaceReconciler::ReconcileFile(RequestReconcileFile& request) {
   if (request.WorkspaceFileName.empty()) return;
   WorkspaceFile* file = GetOrCreateFile(request.WorkspaceFileName, nullptr);
   ReconcileWorkspaceFile(*file);
+  // A name that exists nowhere made a model entry just now; it goes again at once.
+  DropIfGone(*file);
+  FlushDrops();
 }
 
 int WorkspaceReconciler::RemoveExtraFiles(const Request& request) {
@@ -309,7 +338,9 @@ int WorkspaceReconciler::RemoveExtraFiles(const Request& request) {
     file->SetPresentOnWorkspace(false);
     file->RemoveReconcileHints();
     ReconcileWorkspaceFile(*file);
+    DropIfGone(*file);
   }
+  FlushDrops();
   return failures;
 }
 

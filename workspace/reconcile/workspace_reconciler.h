@@ -38,8 +38,14 @@ class WorkspaceReconciler {
   WorkspaceReconciler(const WorkspaceReconciler&) = delete;
   WorkspaceReconciler& operator=(const WorkspaceReconciler&) = delete;
 
+  // Takes a file out of the model when nothing else keeps it there.
+  using DropFileFn = std::function<void(WorkspaceFile&)>;
+
   // Unset: no file has local operations.
   void SetLocalOperationCheck(LocalOperationFn check) { local_operation_ = std::move(check); }
+  // Files found nowhere (neither on the depot nor on disk, no local operation) are handed to
+  // it once the reconcile that found them is done. Unset: every file stays.
+  void SetDropFile(DropFileFn drop) { drop_file_ = std::move(drop); }
   // The cache left by a hard reset; null when none. Borrowed.
   void SetRefreshCache(const RefreshCache* cache) { refresh_cache_ = cache; }
   // May be null (nothing logged).
@@ -84,12 +90,19 @@ class WorkspaceReconciler {
   WorkspaceFile* GetOrCreateFile(const std::string& name, WorkspaceDirectory* directory);
   bool IsUnchanged(const WorkspaceFile& file, const LocalFileStatus& local,
                    const WorkspaceFile::Operation& op);
+  // Notes the file for dropping when it exists nowhere; FlushDrops drops the noted files that
+  // still do, by WUID, after the walk no longer holds pointers into the model.
+  void DropIfGone(const WorkspaceFile& file);
+  void FlushDrops();
 
   const std::string root_path_;
   WorkspaceIndex& index_;
   IgnoreRuleLoader& ignore_;
   QueueFn queue_low_priority_;
   LocalOperationFn local_operation_;
+  DropFileFn drop_file_;
+  std::vector<uint64_t> drops_;  // WUIDs noted by DropIfGone
+  bool walking_ = false;         // a directory walk runs: drops wait for its end
   const RefreshCache* refresh_cache_ = nullptr;
   const LogManager::AotLog* logger_ = nullptr;
   // A whole-tree walk done inline reads the disk first, in parallel; the walk takes each
