@@ -292,10 +292,16 @@ Answer VorlenServer::OnDeleteRepositoryRequest(RequestContext& context) {
     file_servers_.RebuildFSConnectionsPerRepository_NoLock(store.file_server_database(),
                                                            RepositoryNames());
   }
-  // 7. Only the default maps of this repository's own branches: another repository's maps may
-  // share the prefix ("a-b-main" belongs to "a-b", not to "a").
+  // 7. Only the default maps of this repository's own branches, and only while they map this
+  // repository alone: "a-b-main" may as well be the map of the repository "a-b".
   for (const std::string& branch : branches) {
-    store.repository_maps().erase(DefaultMapName(name, branch));
+    const std::string map_name = DefaultMapName(name, branch);
+    const RepositoryMap* map = store.repository_maps().Find(map_name);
+    if (map != nullptr &&
+        std::all_of(map->Entries.begin(), map->Entries.end(),
+                    [&](const RepositoryMap::Entry& e) { return Name(e.Repository) == name; })) {
+      store.repository_maps().erase(map_name);
+    }
   }
   store.SaveRepositoryMaps();
   store.SaveFileServerDatabase();
