@@ -111,6 +111,10 @@ class VSCM {
   int ExecuteCreateUserGroup(const ParsedArgs& parsed);
   int ExecuteEditUserGroups(const ParsedArgs& parsed);
   int ExecuteListUserGroups(const ParsedArgs& parsed);
+  // The repository commands (cli/app/repository_commands.cpp).
+  int ExecuteNewRepository(const ParsedArgs& parsed);
+  int ExecuteDeleteBranch(const ParsedArgs& parsed);
+  int ExecuteListRepositories(const ParsedArgs& parsed);
   // Every command that is not built yet.
   int ExecuteNotBuiltYet(const ParsedArgs& parsed);
 
