@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "foundation/crypto/crypto.h"
 #include "protocol/client/vorlen_client.h"
@@ -15,13 +14,6 @@
 namespace vscm {
 namespace {
 namespace fs = std::filesystem;
-
-std::string Read(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // No command makes a branch: the test makes one as a workspace would, through the client.
 ResultCode CreateBranch(const std::string& endpoint, const std::string& repository,
@@ -95,8 +87,13 @@ TEST(RepositoryCommandsTest, AdministratorCreatesListsAndDeletes) {
   EXPECT_EQ(run.err, "");
   const fs::path game = host.FindStored("Game.json");
   ASSERT_FALSE(game.empty());
-  EXPECT_TRUE(fs::is_directory(game.parent_path() / "Branches" / "dev"));
-  const std::string maps = Read(host.FindStored("RepositoryMaps.json"));
+  // Stored files of two branches: those of the deleted one go, the others stay.
+  const fs::path branches = game.parent_path() / "Branches";
+  for (const char* branch : {"dev", "Alpha", "main"}) {
+    fs::create_directories(branches / branch);
+    std::ofstream(branches / branch / "marker") << branch;
+  }
+  const std::string maps = testing_util::ReadFileText(host.FindStored("RepositoryMaps.json"));
   for (const char* map : {"\"Game-main\"", "\"Game-b-main\"", "\"art_work-main\""}) {
     EXPECT_NE(maps.find(map), std::string::npos) << map;
   }
@@ -116,9 +113,9 @@ TEST(RepositoryCommandsTest, AdministratorCreatesListsAndDeletes) {
     EXPECT_EQ(run.out, c.out) << c.args.back();
     EXPECT_EQ(run.err, c.err) << c.args.back();
   }
-  EXPECT_FALSE(fs::exists(game.parent_path() / "Branches" / "dev"));
-  EXPECT_TRUE(fs::is_directory(game.parent_path() / "Branches" / "main"));
-  const std::string description = Read(game);
+  EXPECT_FALSE(fs::exists(branches / "dev"));
+  EXPECT_EQ(testing_util::ReadFileText(branches / "main" / "marker"), "main");
+  const std::string description = testing_util::ReadFileText(game);
   EXPECT_EQ(description.find("\"dev\""), std::string::npos) << description;
   EXPECT_NE(description.find("\"Alpha\""), std::string::npos) << description;
 
@@ -140,7 +137,7 @@ TEST(RepositoryCommandsTest, AdministratorCreatesListsAndDeletes) {
     EXPECT_EQ(run.err, c.err) << c.args[0];
   }
   EXPECT_TRUE(host.FindStored("Mine.json").empty());
-  EXPECT_TRUE(fs::is_directory(game.parent_path() / "Branches" / "Alpha"));
+  EXPECT_EQ(testing_util::ReadFileText(branches / "Alpha" / "marker"), "Alpha");
   host.Stop();
 }
 

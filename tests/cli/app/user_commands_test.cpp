@@ -4,54 +4,24 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
-#include "tests/cli/cli_test_util.h"
-#include "tests/support/loopback_socket_test_util.h"
-#include "tests/support/temp_dir_test_util.h"
+#include "tests/cli/app/hosted_server_test_util.h"
 
 namespace vscm {
 namespace {
 
-std::string StoredUserDatabase(const std::filesystem::path& root) {
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    if (entry.path().filename() == "UserDatabase.json") {
-      std::ifstream in(entry.path());
-      std::stringstream text;
-      text << in.rdbuf();
-      return text.str();
-    }
-  }
-  return "";
-}
-
 TEST(UserCommandsTest, AdministratorManagesUsersAndGroups) {
   testing_util::TempDir dir;
-  const std::string port = std::to_string(testing::FreeLoopbackPort());
-  const std::string appdata = (dir / "appdata").string();
-  testing_util::TmuxSession tmux(dir.path());
-  ASSERT_TRUE(tmux.Start("VORLEN_SCM_APPDATA='" + appdata + "' '" + testing_util::VscmProgram() +
-                         "' host-server --serverlocation:'" + (dir / "Servers").string() +
-                         "' --defaultfslocation:'" + (dir / "FileServers").string() +
-                         "' --serverport:" + port +
-                         " --defaultfsport:" + std::to_string(testing::FreeLoopbackPort())));
-  ASSERT_TRUE(tmux.WaitFor("Enter a username:")) << tmux.Screen();
-  for (const char* line : {"admin1", "s3cret-pw", "s3cret-pw"}) {
-    tmux.Type(line);
-    tmux.SendKeys({"Enter"});
-  }
-  ASSERT_TRUE(tmux.WaitFor("created user 'admin1' and assigned it to group 'Admin'"))
-      << tmux.Screen();
-  const std::map<std::string, std::string> env{{"VORLEN_SCM_APPDATA", appdata}};
-  auto vscm = [&](std::vector<std::string> args) { return testing_util::RunVscm(args, env); };
+  testing_util::HostedServerSession host(dir);
+  ASSERT_TRUE(host.Start("admin1", "s3cret-pw"));
+  auto vscm = [&](std::vector<std::string> args) { return host.Run(args); };
 
   // Not signed in yet.
   auto run = vscm({"list-users"});
   EXPECT_EQ(run.exit_code, 1) << run.err;
   EXPECT_EQ(run.out, "");
 
-  run = vscm({"login", "--server:127.0.0.1:" + port, "--user:admin1", "--pass:s3cret-pw",
-              "--servercertthumbprint:ACCEPT"});
+  run = host.LogIn("admin1", "s3cret-pw");
   ASSERT_EQ(run.exit_code, 0) << run.err;
 
   struct Case {
@@ -119,7 +89,7 @@ TEST(UserCommandsTest, AdministratorManagesUsersAndGroups) {
 
   // The commands that read the user database wait for the server's GetUserDatabase handler.
 
-  const std::string stored = StoredUserDatabase(dir / "Servers");
+  const std::string stored = testing_util::ReadFileText(host.FindStored("UserDatabase.json"));
   EXPECT_NE(stored.find("alice@example.org"), std::string::npos);
   EXPECT_EQ(stored.find("bob1"), std::string::npos);
   EXPECT_EQ(stored.find("alice-pw"), std::string::npos);
@@ -133,8 +103,9 @@ TEST(UserCommandsTest, AdministratorManagesUsersAndGroups) {
   run = vscm({"create-user-group", "--group:ops1"});
   EXPECT_NE(run.exit_code, 0);
   EXPECT_EQ(run.err.rfind("Result: ", 0), 0u) << run.err;
-  EXPECT_EQ(StoredUserDatabase(dir / "Servers").find("ops1"), std::string::npos);
-  tmux.SendKeys({"C-c"});
+  EXPECT_EQ(testing_util::ReadFileText(host.FindStored("UserDatabase.json")).find("ops1"),
+            std::string::npos);
+  host.Stop();
 }
 
 }  // namespace
