@@ -8,6 +8,7 @@
 //
 // app/  the front-end object and its command table
 //   vscm.h                 VSCM: Execute, the command table, exit codes, the command handlers
+//   (user_commands.cpp and repository_commands.cpp hold the administration commands)
 //
 // args/  the command line
 //   parsed_args.h          ParsedArgs: the `--key:value` grammar, Unquote, ParseFilesArg

@@ -5,6 +5,7 @@
 // dispatch by family; the login with password and identity-provider challenges and sessions;
 // the repositories with their threads, branch storage, file model, access checks and pending
 // file operations; the administration of users and groups;
+// the administration of repositories, branches and access rules;
 // the registered file servers, the events raised on them, their backup data, and "FS-DEFAULT".
 // Used by: cli (host-server), tests, bench.
 //
@@ -52,4 +53,7 @@
 // admin/  administration requests (no headers: they are members of VorlenServer)
 //   (user_admin.cpp holds the administrator right, the user and group handlers and the push of
 //   the user database to every branch and file server)
+//   (repository_admin.cpp holds repository creation and deletion, branch deletion with its
+//   files, the group levels and revision limits of the rule tree, the repository-level access
+//   test and the push of the rules to every branch and file server)
 #pragma once

@@ -50,6 +50,14 @@ Status RemoveStoredFolder(const std::string& repositories_folder, const std::str
   return Status::Ok();
 }
 
+// A deletion whose stored files could not all be removed is no success, though its bookkeeping
+// is done: the operator has to remove what remains.
+Answer Removed(bool complete, std::string_view what) {
+  if (complete) return Code(ResultCode::Ok);
+  return std::make_shared<VorlenResult>(
+      ResultCode::Failed, "Some stored files of the " + std::string(what) + " remain");
+}
+
 // The rule records below the server level. Records are made only when asked to (`create`).
 RepositoryRules* RepositoryRecord(ServerRules& rules, const std::string& repository, bool create) {
   if (RepositoryRules* found = rules.FindRepositoryRules(repository)) return found;
@@ -306,11 +314,7 @@ Answer VorlenServer::OnDeleteRepositoryRequest(RequestContext& context) {
   store.SaveRepositoryMaps();
   store.SaveFileServerDatabase();
   log_.Info("User '" + context.User() + "' deleted repository '" + name + "'");
-  if (!complete) {
-    return std::make_shared<VorlenResult>(ResultCode::Failed,
-                                          "Some stored files of the repository remain");
-  }
-  return Code(ResultCode::Ok);
+  return Removed(complete, "repository");
 }
 
 Answer VorlenServer::OnDeleteRepositoryBranchRequest(RequestContext& context) {
@@ -368,11 +372,7 @@ Answer VorlenServer::OnDeleteRepositoryBranchRequest(RequestContext& context) {
   if (maps_changed) store.SaveRepositoryMaps();
   log_.Info("User '" + context.User() + "' deleted branch '" + branch + "' of repository '" + name +
             "'");
-  if (!complete) {
-    return std::make_shared<VorlenResult>(ResultCode::Failed,
-                                          "Some stored files of the branch remain");
-  }
-  return Code(ResultCode::Ok);
+  return Removed(complete, "branch");
 }
 
 Answer VorlenServer::OnSetGroupAccessRequest(RequestContext& context) {

@@ -10,6 +10,7 @@ namespace vscm {
 void VorlenServer::LoadRepositories() {
   std::vector<std::unique_ptr<Repository>> loaded;
   uint64_t highest_op = 0;
+  // The scan of the stored descriptions has already dropped names that differ in case only.
   for (const RepositoryDesc& desc : state_.repositories()) {
     auto repo = std::make_unique<Repository>();
     repo->Initialize(BranchServices::ForServer(*this), desc);
@@ -18,6 +19,7 @@ void VorlenServer::LoadRepositories() {
         highest_op = std::max(highest_op, branch->NextOperationId() - 1);
       }
     }
+    log_.Info("Successfully loaded repository " + desc.Name.value_or(""));
     loaded.push_back(std::move(repo));
   }
   // Pending operations stored in any branch keep their ids: new ones start above them all.
