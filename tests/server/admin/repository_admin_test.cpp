@@ -174,7 +174,7 @@ TEST_F(RepositoryAdminTest, OnlyServerAdministratorsAdministerRepositoriesAndRul
     }
   }
   EXPECT_EQ(Read(paths_.Rules), rules_before);
-  EXPECT_TRUE(fs::exists(Repos() / "Other") == false);
+  EXPECT_FALSE(fs::exists(Repos() / "Other"));
   EXPECT_EQ(StoredDescription("Proj")->Branches.size(), 2u);
   EXPECT_TRUE(StoredMaps().contains("only-dev"));
 }
