@@ -50,7 +50,8 @@
 //   branch_services.h      BranchServices, what a branch takes from its server
 //   file_entry.h           FileEntry, DirectoryEntry: the files and folders a branch has held
 //
-// admin/  administration requests (no headers: they are members of VorlenServer)
+// admin/  administration requests (no public headers: they are members of VorlenServer;
+//   internal/admin_answers.h holds the short forms the handlers answer with)
 //   (user_admin.cpp holds the administrator right, the user and group handlers and the push of
 //   the user database to every branch and file server)
 //   (repository_admin.cpp holds repository creation and deletion, branch deletion with its

@@ -12,26 +12,21 @@
 #include "protocol/records/repository_records.h"
 #include "protocol/records/upload_records.h"
 #include "protocol/results/validation.h"
+#include "server/admin/internal/admin_answers.h"
 #include "server/startup/vorlen_server.h"
 
 namespace vscm {
 namespace {
 
-using Answer = std::shared_ptr<VorlenResult>;
+using admin_internal::Answer;
+using admin_internal::As;
+using admin_internal::Code;
+using admin_internal::Name;
 
 constexpr std::string_view kAdminUser = "Admin";
 constexpr std::string_view kMainBranch = "main";
 
-Answer Code(ResultCode code) { return std::make_shared<VorlenResult>(code); }
-
-std::string Name(const std::optional<std::string>& s) { return s.value_or(""); }
-
 int32_t Hash(std::string_view s) { return VorlenStringExtension::VorlenHashCode(s); }
-
-template <class T>
-T& As(RequestContext& context) {
-  return static_cast<T&>(context.OriginalRequest());
-}
 
 // The name of the map every new repository gets for its first branch.
 std::string DefaultMapName(std::string_view repository, std::string_view branch) {

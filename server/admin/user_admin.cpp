@@ -6,17 +6,18 @@
 #include "protocol/records/upload_records.h"
 #include "protocol/records/user_admin_records.h"
 #include "protocol/results/validation.h"
+#include "server/admin/internal/admin_answers.h"
 #include "server/startup/vorlen_server.h"
 
 namespace vscm {
 namespace {
 
-using Answer = std::shared_ptr<VorlenResult>;
+using admin_internal::Answer;
+using admin_internal::As;
+using admin_internal::Code;
+using admin_internal::Name;
 
-Answer Code(ResultCode code) { return std::make_shared<VorlenResult>(code); }
 Answer Pass(const VorlenResult& r) { return Code(r.Code); }
-
-std::string Name(const std::optional<std::string>& s) { return s.value_or(""); }
 
 bool IsPasswordMethod(std::string_view method) { return method == User::kPasswordAuthMethod; }
 
@@ -50,11 +51,6 @@ void EndUserConnections(VorlenServer& server, RequestContext& context, const Use
     };
   }
   server.DisconnectUser(user, own_is_theirs ? own.get() : nullptr);
-}
-
-template <class T>
-T& As(RequestContext& context) {
-  return static_cast<T&>(context.OriginalRequest());
 }
 
 }  // namespace
