@@ -8,9 +8,9 @@
 //
 // app/  the front-end object and its command table
 //   vscm.h                 VSCM: Execute, the command table, exit codes, the command handlers
-//   (user_commands.cpp, repository_map_commands.cpp and identity_commands.cpp hold the user,
-//   repository-map and identity-provider settings commands; internal/command_lines.h what their
-//   handlers share)
+//   (user_commands.cpp, repository_commands.cpp, repository_map_commands.cpp and
+//   identity_commands.cpp hold the user, repository, repository-map and identity-provider
+//   settings commands; internal/command_lines.h what their handlers share)
 //
 // args/  the command line
 //   parsed_args.h          ParsedArgs: the `--key:value` grammar, Unquote, ParseFilesArg

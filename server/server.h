@@ -4,8 +4,8 @@
 // attachment metadata, the repository scan); the request intake with its queue, keep-alive and
 // dispatch by family; the login with password and identity-provider challenges and sessions;
 // the repositories with their threads, branch storage, file model, access checks and pending
-// file operations; the administration of users and groups, file-server records, repository
-// maps and identity-provider settings;
+// file operations; the administration of users and groups, repositories, branches and access
+// rules, file-server records, repository maps and identity-provider settings;
 // the registered file servers, the events raised on them, their backup data, and "FS-DEFAULT".
 // Used by: cli (host-server), tests, bench.
 //
@@ -54,7 +54,8 @@
 //   branch_services.h      BranchServices, what a branch takes from its server
 //   file_entry.h           FileEntry, DirectoryEntry: the files and folders a branch has held
 //
-// admin/  administration requests (no headers: they are members of VorlenServer)
+// admin/  administration requests (no public headers: they are members of VorlenServer;
+//   internal/admin_answers.h holds the short forms the handlers answer with)
 //   (user_admin.cpp holds the administrator right, the user and group handlers and the push of
 //   the user database to every branch and file server)
 //   file_server_admin.cpp  file-server records with their accounts, repository bindings, and
@@ -62,4 +63,7 @@
 //   repository_map_admin.cpp  repository-map uploads
 //   identity_admin.cpp     the identity-provider settings
 //   internal/admin_answers.h  the answers and request views the handlers share
+//   (repository_admin.cpp holds repository creation and deletion, branch deletion with its
+//   files, the group levels and revision limits of the rule tree, the repository-level access
+//   test and the push of the rules to every branch and file server)
 #pragma once

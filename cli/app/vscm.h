@@ -120,6 +120,10 @@ class VSCM {
   int ExecuteCreateUserGroup(const ParsedArgs& parsed);
   int ExecuteEditUserGroups(const ParsedArgs& parsed);
   int ExecuteListUserGroups(const ParsedArgs& parsed);
+  // The repository commands (cli/app/repository_commands.cpp).
+  int ExecuteNewRepository(const ParsedArgs& parsed);
+  int ExecuteDeleteBranch(const ParsedArgs& parsed);
+  int ExecuteListRepositories(const ParsedArgs& parsed);
   // The repository-map commands (cli/app/repository_map_commands.cpp).
   int ExecuteCreateRepoMap(const ParsedArgs& parsed);
   int ExecuteEditRepoMap(const ParsedArgs& parsed);

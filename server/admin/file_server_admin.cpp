@@ -16,9 +16,8 @@ namespace {
 using admin::Answer;
 using admin::As;
 using admin::Code;
+using admin::Name;
 using admin::Pass;
-
-std::string Name(const std::optional<std::string>& s) { return s.value_or(""); }
 
 std::string AccessName(FileServerAccess access) {
   switch (access) {

@@ -15,9 +15,8 @@ namespace {
 using admin::Answer;
 using admin::As;
 using admin::Code;
+using admin::Name;
 using admin::Pass;
-
-std::string Name(const std::optional<std::string>& s) { return s.value_or(""); }
 
 bool IsPasswordMethod(std::string_view method) { return method == User::kPasswordAuthMethod; }
 

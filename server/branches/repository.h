@@ -44,6 +44,8 @@ class Repository {
   bool HasBranch(std::string_view name) const;
   std::vector<std::string> BranchNames() const;
   RepositoryDesc Description() const;
+  // Writes the description to "<repository folder><name>.json" (atomically; errors are logged).
+  void SaveDescription();
   // The branch of that name (ordinal), or null; null for an empty name. The branch is shared
   // so that a reader on another thread keeps it alive if it is deleted meanwhile.
   std::shared_ptr<Branch> GetBranchByName(std::string_view name) const;
@@ -58,7 +60,6 @@ class Repository {
   std::shared_ptr<VorlenResult> OnDeleteBranchRequest(RequestContext& context);
   void SendBranchResult(std::shared_ptr<RequestContext> context,
                         std::shared_ptr<const VorlenResult> result);
-  void SaveDescription();
 
   BranchServices services_;
   std::string name_;

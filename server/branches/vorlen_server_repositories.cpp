@@ -1,5 +1,7 @@
 // The server's side of its repositories: loading them at start-up, handing their requests to
 // their threads, and stopping them at shutdown.
+#include <algorithm>
+
 #include "protocol/records/repository_records.h"
 #include "server/startup/vorlen_server.h"
 
@@ -8,6 +10,7 @@ namespace vscm {
 void VorlenServer::LoadRepositories() {
   std::vector<std::unique_ptr<Repository>> loaded;
   uint64_t highest_op = 0;
+  // The scan of the stored descriptions has already dropped names that differ in case only.
   for (const RepositoryDesc& desc : state_.repositories()) {
     auto repo = std::make_unique<Repository>();
     repo->Initialize(BranchServices::ForServer(*this), desc);
@@ -16,6 +19,7 @@ void VorlenServer::LoadRepositories() {
         highest_op = std::max(highest_op, branch->NextOperationId() - 1);
       }
     }
+    log_.Info("Successfully loaded repository " + desc.Name.value_or(""));
     loaded.push_back(std::move(repo));
   }
   // Pending operations stored in any branch keep their ids: new ones start above them all.
@@ -60,6 +64,16 @@ Repository* VorlenServer::AddRepository(const RepositoryDesc& desc) {
   return repositories_.back().get();
 }
 
+std::unique_ptr<Repository> VorlenServer::RemoveRepository(const Repository* repository) {
+  std::lock_guard lock(repositories_mu_);
+  auto it = std::find_if(repositories_.begin(), repositories_.end(),
+                         [&](const auto& r) { return r.get() == repository; });
+  if (it == repositories_.end()) return nullptr;
+  std::unique_ptr<Repository> taken = std::move(*it);
+  repositories_.erase(it);
+  return taken;
+}
+
 bool VorlenServer::RouteToRepository(const std::shared_ptr<RequestContext>& context) {
   VorlenRequest& request = context->OriginalRequest();
   std::string repository;
@@ -68,6 +82,12 @@ bool VorlenServer::RouteToRepository(const std::shared_ptr<RequestContext>& cont
     if (!HasRepositoryBranch(repository, branch->BranchName.value_or(""))) return false;
   } else if (dynamic_cast<CreateBranchRequest*>(&request) != nullptr ||
              dynamic_cast<DeleteBranchRequest*>(&request) != nullptr) {
+    // Deleting a branch is the administrator's, as is the request that also removes its files.
+    if (dynamic_cast<DeleteBranchRequest*>(&request) != nullptr &&
+        !ValidateRequestHasServerAdminPriviledge(context->User(), context->IsInternal)) {
+      context->set_Result(std::make_shared<VorlenResult>(ResultCode::AdminError));
+      return true;
+    }
     repository = static_cast<RepositoryRequest&>(request).RepositoryName.value_or("");
   } else {
     return false;

@@ -377,6 +377,24 @@ void VorlenServer::ProcessAdminRequest(RequestContext& context) {
     case eRequestType::UpdateOpenIdConnectConfiguration:
       result = OnUpdateOpenIdConnectConfigurationRequest(context);
       break;
+    case eRequestType::CreateRepository:
+      result = OnCreateRepositoryRequest(context);
+      break;
+    case eRequestType::DeleteRepository:
+      result = OnDeleteRepositoryRequest(context);
+      break;
+    case eRequestType::DeleteRepositoryBranch:
+      result = OnDeleteRepositoryBranchRequest(context);
+      break;
+    case eRequestType::SetRepositoryAccess:
+    case eRequestType::SetBranchAccess:
+    case eRequestType::SetDirectoryAccess:
+    case eRequestType::SetFileAccess:
+      result = OnSetGroupAccessRequest(context);
+      break;
+    case eRequestType::SetFileMaximumRevision:
+      result = OnSetFileMaximumRevisionsRequest(context);
+      break;
     default:
       break;  // the administration handlers come with their own work
   }

@@ -134,6 +134,9 @@ class VorlenServer {
   // Loads a new repository and starts its thread (repository creation); null when a repository
   // of that name is loaded already.
   Repository* AddRepository(const RepositoryDesc& desc);
+  // Takes the repository out of the list and gives it to the caller (repository deletion, on
+  // the worker, which alone holds repository pointers); null when it is not loaded.
+  std::unique_ptr<Repository> RemoveRepository(const Repository* repository);
 
   // Administration of users and groups (server/admin). Every handler runs on the worker and
   // first requires the administrator right; the file-server record handlers call the user
@@ -164,10 +167,24 @@ class VorlenServer {
   std::shared_ptr<VorlenResult> OnGetOpenIdConnectConfigurationRequest(RequestContext& context);
   std::shared_ptr<VorlenResult> OnUpdateOpenIdConnectConfigurationRequest(RequestContext& context);
 
-  // User-level requests (server/user). Read access to a repository: a rule of the repository or
-  // of the server for one of the groups grants at least `level`.
+  // Administration of repositories and access rules (server/admin/repository_admin.cpp). Read
+  // access to a repository: one of the groups is "Admin" or "FileServers", or the repository's
+  // own rules give it at least `level`; server-level rules do not count here.
   bool ValidateGroupAccessToRepository(const std::vector<int32_t>& group_ids,
                                        std::string_view repository, AccessLevel level);
+  // Refreshes the cached rules text, queues a snapshot of the rules to every branch and tells the
+  // file servers; waits for none of them.
+  void ApplyServerRulesToAllRepositoryBranchesAndFS();
+  std::shared_ptr<VorlenResult> OnCreateRepositoryRequest(RequestContext& context);
+  std::shared_ptr<VorlenResult> OnDeleteRepositoryRequest(RequestContext& context);
+  std::shared_ptr<VorlenResult> OnDeleteRepositoryBranchRequest(RequestContext& context);
+  // The four group-level requests (repository, branch, directory, file) share one handler.
+  std::shared_ptr<VorlenResult> OnSetGroupAccessRequest(RequestContext& context);
+  std::shared_ptr<VorlenResult> OnSetFileMaximumRevisionsRequest(RequestContext& context);
+  // The longest wait for a repository's thread to delete a branch.
+  static constexpr std::chrono::seconds kDeleteBranchTimeout{60};
+
+  // User-level requests (server/user).
   // The loaded repository of that name, ignoring case; null for none.
   Repository* GetRepositoryByName(std::string_view name) const;
   std::shared_ptr<VorlenResult> OnUserGetRepositoryInfoRequest(RequestContext& context);

@@ -34,6 +34,8 @@ class ServerState {
   ServerIdSequence& ids() { return ids_; }
   StashStore& stashes() { return stashes_; }
   const std::vector<RepositoryDesc>& repositories() const { return repositories_; }
+  // Changed by repository creation and deletion on the worker, under the configuration lock.
+  std::vector<RepositoryDesc>& repositories() { return repositories_; }
 
  private:
   Status LoadExisting();

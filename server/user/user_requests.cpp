@@ -11,19 +11,6 @@
 
 namespace vscm {
 
-bool VorlenServer::ValidateGroupAccessToRepository(const std::vector<int32_t>& group_ids,
-                                                   std::string_view repository, AccessLevel level) {
-  ServerRules::AccessQuery query;
-  query.Repository = repository;
-  query.IncludeServerLevel = true;
-  const ServerRules& rules = state_.store().rules();
-  for (int32_t group : group_ids) {
-    auto found = rules.FindGroupAccess(query, group);
-    if (found && *found >= level) return true;
-  }
-  return false;
-}
-
 Repository* VorlenServer::GetRepositoryByName(std::string_view name) const {
   Repository* found = nullptr;
   ForEachRepository([&](Repository& repo) {

@@ -1,8 +1,10 @@
-// What the administration handlers of the server share: their answers and the typed view of the
-// request a context carries.
+// What the administration handlers of the server share: their answers, a request's optional
+// name as text, and the typed view of the request a context carries.
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "protocol/results/vorlen_result.h"
 #include "server/intake/request_context.h"
@@ -14,6 +16,8 @@ using Answer = std::shared_ptr<VorlenResult>;
 inline Answer Code(ResultCode code) { return std::make_shared<VorlenResult>(code); }
 // A refusal from the model or another handler, answered with its code only.
 inline Answer Pass(const VorlenResult& r) { return Code(r.Code); }
+
+inline std::string Name(const std::optional<std::string>& s) { return s.value_or(""); }
 
 // The dispatcher picked the handler by the request's code, so the type is known.
 template <class T>

@@ -1,14 +1,14 @@
-// A central server hosted by `vscm host-server` under tmux on loopback, its first administrator
-// "admin1" made at the prompt, and the vscm program run against it with a data directory of
-// its own: what the administration command tests start from.
+// A central server hosted by `vscm host-server` under tmux on a temporary folder and loopback
+// ports, its first administrator made at the prompt, and the vscm program run against it with a
+// data directory of its own: what the tests of the administration commands share.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +17,12 @@
 #include "tests/support/temp_dir_test_util.h"
 
 namespace vscm::testing_util {
+
+// The whole file; empty when it cannot be read.
+inline std::string ReadFileText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 class HostedServerForCommands {
  public:
@@ -28,26 +34,33 @@ class HostedServerForCommands {
         port_(std::to_string(testing::FreeLoopbackPort())),
         appdata_((dir_ / "appdata").string()),
         tmux_(dir_) {}
-  ~HostedServerForCommands() { tmux_.SendKeys({"C-c"}); }
+  ~HostedServerForCommands() { Stop(); }
 
-  // Starts the host and answers its prompts for the first administrator.
-  ::testing::AssertionResult Start() {
+  // Starts the host and answers its prompts for the first administrator; a failure (with the
+  // screen) when the host did not get that far.
+  ::testing::AssertionResult Start(const std::string& admin = kAdmin,
+                                   const std::string& password = kAdminPassword) {
     if (!tmux_.Start("VORLEN_SCM_APPDATA='" + appdata_ + "' '" + VscmProgram() +
-                     "' host-server --serverlocation:'" + (dir_ / "Servers").string() +
+                     "' host-server --serverlocation:'" + ServerLocation().string() +
                      "' --defaultfslocation:'" + (dir_ / "FileServers").string() +
                      "' --serverport:" + port_ +
                      " --defaultfsport:" + std::to_string(testing::FreeLoopbackPort()))) {
       return ::testing::AssertionFailure() << "tmux did not start";
     }
-    if (!tmux_.Answer("Enter a username:", kAdmin) ||
-        !tmux_.Answer("Enter password:", kAdminPassword) ||
-        !tmux_.Answer("Repeat password:", kAdminPassword)) {
+    if (!tmux_.Answer("Enter a username:", admin) || !tmux_.Answer("Enter password:", password) ||
+        !tmux_.Answer("Repeat password:", password)) {
       return ::testing::AssertionFailure() << Screen();
     }
-    if (!tmux_.WaitFor("created user 'admin1' and assigned it to group 'Admin'")) {
+    if (!tmux_.WaitFor("created user '" + admin + "' and assigned it to group 'Admin'")) {
       return ::testing::AssertionFailure() << Screen();
     }
+    started_ = true;
     return ::testing::AssertionSuccess();
+  }
+  // Ctrl-C, as the owner stops the host.
+  void Stop() {
+    if (started_) tmux_.SendKeys({"C-c"});
+    started_ = false;
   }
   std::string Screen() { return tmux_.Screen(); }
 
@@ -55,8 +68,9 @@ class HostedServerForCommands {
   ProgramRun Run(const std::vector<std::string>& args, const std::string& appdata = "") {
     return RunVscm(args, {{"VORLEN_SCM_APPDATA", appdata.empty() ? appdata_ : appdata}});
   }
+  // `login` to this server, accepting its certificate.
   ProgramRun LogIn(const std::string& user, const std::string& password) {
-    return Run({"login", "--server:127.0.0.1:" + port_, "--user:" + user, "--pass:" + password,
+    return Run({"login", "--server:" + Endpoint(), "--user:" + user, "--pass:" + password,
                 "--servercertthumbprint:ACCEPT"});
   }
   // Signed in as "carol" (password "carol-pw"), a member of "Staff" only, who has no server
@@ -69,31 +83,31 @@ class HostedServerForCommands {
            LogIn("carol", "carol-pw").exit_code == 0;
   }
 
-  // The text of the first stored file of that name under the server's storage; "" for none.
-  std::string StoredFile(const std::string& name) const {
-    return FileText(Find(dir_ / "Servers", name));
+  std::map<std::string, std::string> Environment() const {
+    return {{"VORLEN_SCM_APPDATA", appdata_}};
   }
-  // Everything the program logged through the shared data directory.
-  std::string Log() const { return FileText(std::filesystem::path(appdata_) / "logs/VSCM.log"); }
-
- private:
-  static std::filesystem::path Find(const std::filesystem::path& root, const std::string& name) {
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-      if (entry.path().filename() == name) return entry.path();
+  std::string Endpoint() const { return "127.0.0.1:" + port_; }
+  std::filesystem::path ServerLocation() const { return dir_ / "Servers"; }
+  // The first stored file of that name below the server's location; empty when there is none.
+  std::filesystem::path FindStored(const std::string& file_name) const {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(ServerLocation())) {
+      if (entry.path().filename() == file_name) return entry.path();
     }
     return {};
   }
-  static std::string FileText(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+  // The text of that stored file; "" for none.
+  std::string StoredFile(const std::string& name) const { return ReadFileText(FindStored(name)); }
+  // Everything the program logged through the shared data directory.
+  std::string Log() const {
+    return ReadFileText(std::filesystem::path(appdata_) / "logs/VSCM.log");
   }
 
+ private:
   std::filesystem::path dir_;
   std::string port_;
   std::string appdata_;
   TmuxSession tmux_;
+  bool started_ = false;
 };
 
 }  // namespace vscm::testing_util
