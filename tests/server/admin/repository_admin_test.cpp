@@ -197,6 +197,11 @@ TEST_F(RepositoryAdminTest, CreatedRepositoryHasMainItsMapAndSurvivesARestart) {
   ASSERT_TRUE(info && info->Code == ResultCode::Ok);
   EXPECT_EQ(info->BranchNames, std::vector<std::string>{"main"});
   EXPECT_EQ(ListedRepositories(*root_), (std::vector<std::string>{"Proj", "Game"}));
+  // The in-process file server is the new repository's primary.
+  auto* bindings =
+      server_->Server->store().file_server_database().GetFileServerRepositoryBindings("Game");
+  ASSERT_NE(bindings, nullptr);
+  EXPECT_EQ(bindings->GetPrimaryFSName(), "FS-DEFAULT");
 
   struct Case {
     std::string Name;
