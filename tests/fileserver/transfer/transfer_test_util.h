@@ -20,6 +20,7 @@
 #include "foundation/net/auth.h"
 #include "foundation/net/tcp_connection.h"
 #include "foundation/net/tcp_connection_listener.h"
+#include "protocol/client/data_transfer_client.h"
 #include "tests/foundation/net/tcp_connection_test_util.h"
 #include "tests/support/temp_dir_test_util.h"
 
@@ -123,136 +124,11 @@ inline FileServerPushContractRequest PushContract(
   return c;
 }
 
-// One client data connection; commands and raw frames it receives wait in queues.
-class DataClient {
+// One client data connection on loopback, presenting ClientCertificate(`certificate`).
+class DataClient : public DataTransferClient {
  public:
   explicit DataClient(int port, const Auth& auth, int certificate = 0)
-      : connection_(TcpConnection::Create(nullptr, TcpConnectionFrameLimits::Default,
-                                          TcpConnectionTimeouts::Default)) {
-    connection_->set_OnReceiveCommand([this](TcpConnection&, std::unique_ptr<Record> r) {
-      std::lock_guard lock(mu_);
-      commands_.push_back(std::move(r));
-      cv_.notify_all();
-    });
-    connection_->set_OnReceiveRawData([this](TcpConnection&, std::span<const uint8_t> b) {
-      std::lock_guard lock(mu_);
-      raws_.emplace_back(b.begin(), b.end());
-      cv_.notify_all();
-    });
-    connection_->set_ServerCertificateAcceptor([](const Certificate&) { return true; });
-    connected_ = connection_->SetUpAsClientSide("127.0.0.1", port, ClientCertificate(certificate),
-                                                false, std::nullopt, std::nullopt) &&
-                 connection_->SendCommand(auth);
-  }
-  ~DataClient() { connection_->Close(); }
-
-  bool connected() const { return connected_; }
-  TcpConnection& connection() { return *connection_; }
-
-  // The next command of type T within 30 s; null otherwise.
-  template <class T>
-  std::unique_ptr<T> Next() {
-    std::unique_lock lock(mu_);
-    if (!cv_.wait_for(lock, std::chrono::seconds(30), [&] { return !commands_.empty(); })) {
-      return nullptr;
-    }
-    auto r = std::move(commands_.front());
-    commands_.pop_front();
-    if (dynamic_cast<T*>(r.get()) == nullptr) return nullptr;
-    return std::unique_ptr<T>(static_cast<T*>(r.release()));
-  }
-  std::optional<Bytes> NextRaw() {
-    std::unique_lock lock(mu_);
-    if (!cv_.wait_for(lock, std::chrono::seconds(30), [&] { return !raws_.empty(); })) {
-      return std::nullopt;
-    }
-    Bytes b = std::move(raws_.front());
-    raws_.pop_front();
-    return b;
-  }
-
-  // Sends one block: its bytes (4 filler bytes when empty), then its description.
-  void SendBlock(uint64_t id, int64_t block_id, const Bytes& data, FileStreamSegments segments,
-                 bool completion) {
-    Bytes raw = data.empty() ? Bytes(4, 0) : data;
-    connection_->SendRawData(raw.data(), raw.size());
-    connection_->SendCommand(
-        PushFileTransferBlockRequest(id, block_id, std::move(segments), completion, false));
-  }
-
-  // Pushes the files under `source` named by the contract (their names without the leading
-  // "/") as the workspace does, within the window; the final code.
-  ResultCode Push(const FileServerPushContractRequest& contract,
-                  const std::filesystem::path& source) {
-    connection_->SendCommand(InitiatePushRequest(contract.Id));
-    auto init = Next<InitiatePushResult>();
-    if (!init || init->Code != ResultCode::Ok) return ResultCode::Failed;
-    int64_t allowed = init->CanReceivedUpToBlockId;
-    std::vector<std::string> names;
-    for (const auto& f : *contract.FilesToTransfer) names.push_back(f->Filename->substr(1));
-    FileStreamSplitter splitter;
-    splitter.InitializeAndGo(source, names, init->DesiredBlockSize);
-    FileStreamBlock block;
-    int qb = 0;
-    int64_t qbytes = 0, waited = 0;
-    while (splitter.FetchNextAvailableBlock(block, qb, qbytes, waited)) {
-      while (block.BlockId >= allowed) {
-        auto r = Next<PushFileTransferBlockResponse>();
-        if (!r) return ResultCode::Timeout;
-        if (r->Code != ResultCode::FileTransferContinue) return r->Code;
-        allowed = std::max(allowed, r->CanReceivedUpToBlockId);
-      }
-      FileStreamSegments segs = *block.Segments;
-      for (auto& s : segs) {
-        s.F = "/" + *s.F;
-        s.R = 1;  // every file of PushContract is revision 1
-      }
-      Bytes data(block.Data->begin(), block.Data->begin() + block.DataUsed);
-      SendBlock(contract.Id, block.BlockId, data, std::move(segs), block.LastBlock);
-      splitter.ReturnBuffer(std::move(*block.Data));
-    }
-    for (;;) {
-      auto r = Next<PushFileTransferBlockResponse>();
-      if (!r) return ResultCode::Timeout;
-      if (r->Code != ResultCode::FileTransferContinue) return r->Code;
-    }
-  }
-
-  // Pulls every block of session `id` and writes the files, in order, as `targets`; the code
-  // of the first refused request, or Ok.
-  ResultCode Pull(uint64_t id, const std::vector<std::filesystem::path>& targets) {
-    size_t index = 0;
-    std::unique_ptr<std::ofstream> out;
-    for (;;) {
-      connection_->SendCommand(PullFileTransferBlockRequest(id, false));
-      auto r = Next<PullFileTransferBlockResult>();
-      if (!r) return ResultCode::Timeout;
-      if (r->Code != ResultCode::Ok) return r->Code;
-      auto raw = NextRaw();
-      if (!raw) return ResultCode::Timeout;
-      for (const auto& s : *r->Segments) {
-        if (s.I == 1) {
-          if (index >= targets.size()) return ResultCode::Failed;
-          std::filesystem::create_directories(targets[index].parent_path());
-          out = std::make_unique<std::ofstream>(targets[index], std::ios::binary);
-        }
-        out->write(reinterpret_cast<const char*>(raw->data() + s.DP), s.DS);
-        if (s.I == s.C) {
-          out.reset();
-          ++index;
-        }
-      }
-      if (r->EndSession) return index == targets.size() ? ResultCode::Ok : ResultCode::Failed;
-    }
-  }
-
- private:
-  std::shared_ptr<TcpConnection> connection_;
-  bool connected_ = false;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::unique_ptr<Record>> commands_;
-  std::deque<Bytes> raws_;
+      : DataTransferClient("127.0.0.1", port, ClientCertificate(certificate), auth) {}
 };
 
 inline FileServerAuthPush PushAuth(uint64_t id, std::string user = "alice") {
