@@ -8,6 +8,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "tests/server/branches/submission_test_util.h"
 #include "tests/server/crash_host_test_util.h"
@@ -22,20 +23,18 @@ struct Found {
   std::map<std::string, int> Pending;  // batch -> pending operations
 };
 
-TEST(SubmissionCrashTest, KilledDuringSubmissionsNeverLosesABatch) {
-  TempDir dir;
-  testing_util::QuietServerLog();
+// One storage killed `rounds` times, then checked once more.
+void RunLane(const std::filesystem::path& location, int rounds, uint32_t seed) {
   std::string error;
-  ASSERT_TRUE(testing_util::SeedSubmissionServer(dir.path(), {}, &error)) << error;
+  ASSERT_TRUE(testing_util::SeedSubmissionServer(location, {}, &error)) << error;
   const std::string host = testing_util::CrashHostPath("submission_crash_host");
-  constexpr int kRounds = 30;
   constexpr int kFiles = 20;
-  std::mt19937 random(std::random_device{}());
+  std::mt19937 random(seed);
   std::set<std::string> marked, recorded;
   int recorded_rounds = 0;
-  for (int round = 0; round <= kRounds; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    auto child = vscm::testing::ChildProcess::Start({host, dir.path().string()});
+  for (int round = 0; round <= rounds; ++round) {
+    SCOPED_TRACE(location.string() + " round " + std::to_string(round));
+    auto child = vscm::testing::ChildProcess::Start({host, location.string()});
     ASSERT_TRUE(child) << host;
     Found found;
     for (;;) {
@@ -72,12 +71,13 @@ TEST(SubmissionCrashTest, KilledDuringSubmissionsNeverLosesABatch) {
     for (const std::string& batch : recorded) {
       EXPECT_TRUE(found.History.contains(batch)) << batch << " was reported recorded";
     }
-    if (round == kRounds) {
+    if (round == rounds) {
       child->Kill();
       break;
     }
-    // Let a few submissions through, then kill at a random moment of the next one.
-    const int wait_for = static_cast<int>(random() % 3);
+    // Let a submission through or not, then kill at a random moment of the next one (one
+    // takes well below 100 ms).
+    const int wait_for = static_cast<int>(random() % 2);
     for (int seen = 0; seen < wait_for;) {
       auto line = child->ReadLine(std::chrono::seconds(60));
       ASSERT_TRUE(line) << "the host ended";
@@ -88,7 +88,7 @@ TEST(SubmissionCrashTest, KilledDuringSubmissionsNeverLosesABatch) {
       (kind == "PENDING" ? marked : recorded).insert(batch);
       if (kind == "RECORDED") ++seen;
     }
-    ::usleep(random() % 200000);
+    ::usleep(random() % 120000);
     child->Kill();
     while (auto line = child->ReadLine(std::chrono::milliseconds(0))) {
       std::istringstream in(*line);
@@ -101,6 +101,18 @@ TEST(SubmissionCrashTest, KilledDuringSubmissionsNeverLosesABatch) {
   }
   EXPECT_GT(recorded_rounds, 0);
   EXPECT_FALSE(recorded.empty());
+}
+
+// Two storages side by side, so that 30 restarts fit in a short time.
+TEST(SubmissionCrashTest, KilledDuringSubmissionsNeverLosesABatch) {
+  TempDir dir;
+  testing_util::QuietServerLog();
+  std::random_device seeds;
+  std::vector<std::thread> lanes;
+  for (int lane = 0; lane < 2; ++lane) {
+    lanes.emplace_back(RunLane, dir / ("lane" + std::to_string(lane)), 15, seeds());
+  }
+  for (std::thread& t : lanes) t.join();
 }
 
 }  // namespace
