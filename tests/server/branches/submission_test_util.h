@@ -6,9 +6,11 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -87,6 +89,39 @@ inline bool SeedSubmissionServer(const std::filesystem::path& location, const Su
       Utils::SerializeAndSaveToFile(desc, paths.RepositoryDescription("Proj"), nullptr, true).ok();
   if (!saved) *error = "the seeded storage could not be written";
   return saved;
+}
+
+// A server of that storage started on system-chosen ports, with the in-process file server;
+// null (with `error` set) when it did not report Running within a minute.
+inline std::unique_ptr<VorlenServer> StartSubmissionServer(const std::filesystem::path& location,
+                                                           std::string* error) {
+  struct Outcome {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<VorlenServerStatus> status;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  auto server = std::make_unique<VorlenServer>();
+  server->add_OnStatusChanged([outcome](VorlenServerStatus s, const std::optional<std::string>&) {
+    if (s != VorlenServerStatus::Running && s != VorlenServerStatus::ErrorInitializing) return;
+    std::lock_guard lock(outcome->mu);
+    if (!outcome->status) outcome->status = s;
+    outcome->cv.notify_all();
+  });
+  VorlenServer::InitParams params;
+  params.ServerName = "VORLEN";
+  params.ServerLocation = location.string();
+  params.DefaultFileServerLocation = (location / "FS-DEFAULT").string();
+  params.ServerPort = 0;
+  params.DefaultFileServerPort = 0;
+  server->Initialize(params);
+  std::unique_lock lock(outcome->mu);
+  outcome->cv.wait_for(lock, std::chrono::seconds(60), [&] { return outcome->status.has_value(); });
+  if (outcome->status != VorlenServerStatus::Running) {
+    *error = "the server did not start";
+    return nullptr;
+  }
+  return server;
 }
 
 // Drives submissions of one user of "Proj/main" through the real client and a data connection.

@@ -13,9 +13,7 @@
 // failed, 5 a batch could not be marked, 6 a submission failed.
 #include <unistd.h>
 
-#include <condition_variable>
 #include <map>
-#include <mutex>
 
 #include "cli/startup.h"
 #include "foundation/files/application_data_path.h"
@@ -44,32 +42,12 @@ int main(int argc, char** argv) {
   if (!Utils::SetApplicationDataPathPathOverride(location + "/appdata", &error)) return 2;
   (void)LogManager::Configure(location + "/host.log", /*console_echo=*/false);
 
-  std::mutex mu;
-  std::condition_variable cv;
-  std::optional<VorlenServerStatus> outcome;
-  VorlenServer server;
-  server.add_OnStatusChanged([&](VorlenServerStatus s, const std::optional<std::string>&) {
-    std::lock_guard lock(mu);
-    if (s == VorlenServerStatus::Running || s == VorlenServerStatus::ErrorInitializing) {
-      outcome = s;
-      cv.notify_all();
-    }
-  });
-  VorlenServer::InitParams params;
-  params.ServerName = "VORLEN";
-  params.ServerLocation = location;
-  params.DefaultFileServerLocation = location + "/FS-DEFAULT";
-  params.ServerPort = 0;
-  params.DefaultFileServerPort = 0;
-  server.Initialize(params);
-  {
-    std::unique_lock lock(mu);
-    cv.wait_for(lock, std::chrono::seconds(60), [&] { return outcome.has_value(); });
-    if (outcome != VorlenServerStatus::Running) {
-      WriteLine("ERROR the server did not start");
-      return 3;
-    }
+  std::unique_ptr<VorlenServer> started = testing_util::StartSubmissionServer(location, &error);
+  if (!started) {
+    WriteLine("ERROR " + error);
+    return 3;
   }
+  VorlenServer& server = *started;
   const std::string source = location + "/ws-" + std::to_string(::getpid());
   testing_util::SubmitDriver driver(server, source);
   if (!driver.Connect("alice", "alice-secret") || driver.WaitForFileServer() == 0) {
