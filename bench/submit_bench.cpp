@@ -7,8 +7,6 @@
 // The tree is $VSCM_BENCH_TREE when set (bench/run-all.sh sets it to the standard data set),
 // else a generated mixed tree of $VSCM_BENCH_MIB MiB (default 512).
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,47 +16,21 @@
 #include <string>
 #include <vector>
 
+#include "bench/tree_bench_util.h"
 #include "cli/startup.h"
 #include "foundation/files/application_data_path.h"
 #include "tests/fileserver/transfer/transfer_test_util.h"
 #include "tests/server/branches/submission_test_util.h"
 
-extern char** environ;
-
 namespace vscm {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench_util::Clock;
+using bench_util::GenerateTree;
+using bench_util::Run;
+using bench_util::Seconds;
 using namespace testing_util;
-
-double Seconds(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-bool Run(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// A mixed tree: many small files, some medium ones and a few large ones.
-void GenerateTree(const fs::path& root, int64_t mib) {
-  const int64_t total = mib * 1024 * 1024;
-  int64_t made = 0;
-  for (int i = 0; made < total; ++i) {
-    const int64_t size = i % 10 == 9 ? 64 * 1024 * 1024 : (i % 3 == 0 ? 4096 : 512 * 1024);
-    const int64_t n = std::min(size, total - made);
-    WriteBytes(root / ("d" + std::to_string(i % 16)) / ("f" + std::to_string(i)), n,
-               static_cast<uint8_t>(i));
-    made += n;
-  }
-}
 
 void BM_FirstSubmit(benchmark::State& state) {
   for (auto _ : state) {
@@ -107,7 +79,7 @@ void BM_FirstSubmit(benchmark::State& state) {
       state.SkipWithError(error.c_str());
       return;
     }
-    double submit = 0;
+    double submit = 0, mark = 0, sync = 0;
     SubmitDriver::Outcome outcome;
     {
       SubmitDriver driver(*server, tree);
@@ -119,10 +91,13 @@ void BM_FirstSubmit(benchmark::State& state) {
       for (const std::string& p : paths) adds.push_back(WorkspaceOp("add", p));
       const auto start = Clock::now();
       const std::vector<uint64_t> ids = driver.Mark(std::move(adds));
+      mark = Seconds(start);
       std::vector<std::tuple<uint64_t, uint32_t, std::string>> entries;
       for (size_t i = 0; i < ids.size(); ++i) entries.emplace_back(ids[i], 1, paths[i]);
       outcome = driver.Submit(entries, "first import");
+      const auto sync_start = Clock::now();
       Run({"sync"});
+      sync = Seconds(sync_start);
       submit = Seconds(start);
       if (ids.size() != paths.size() || outcome.Actual != ResultCode::Ok) {
         std::fprintf(stderr, "submit failed: marked %zu of %zu, push %s, result %s\n", ids.size(),
@@ -134,6 +109,10 @@ void BM_FirstSubmit(benchmark::State& state) {
     std::printf("tree: %zu files, %.1f MiB\n", paths.size(), total / 1048576.0);
     std::printf("cp -r + sync %.2f s\n", cp);
     std::printf("first submit + sync %.2f s: %.2f x cp -r + sync\n", submit, submit / cp);
+    std::printf(
+        "  of which: marking %.2f s, submit request %.2f s, upload %.2f s, recording %.2f s, "
+        "sync %.2f s\n",
+        mark, outcome.SubmitSeconds, outcome.PushSeconds, outcome.RecordSeconds, sync);
     state.counters["submit_x_cp_sync"] = submit / cp;
   }
 }

@@ -133,6 +133,8 @@ class SubmitDriver {
     ResultCode Pushed = ResultCode::Ok;         // the data connection's end (Ok without push)
     ResultCode Actual = ResultCode::Failed;     // the progress query's last ActualResult
     uint64_t ChangeListId = 0;
+    // Wall-clock seconds of the submission request, the upload and the wait for the recording.
+    double SubmitSeconds = 0, PushSeconds = 0, RecordSeconds = 0;
   };
 
   // `source` holds the workspace's files: a repository path "/a/b" lies at source/"a/b".
@@ -200,7 +202,13 @@ class SubmitDriver {
       infos.push_back(info);
     }
     Outcome out;
+    using Clock = std::chrono::steady_clock;
+    const auto seconds_since = [](Clock::time_point t) {
+      return std::chrono::duration<double>(Clock::now() - t).count();
+    };
+    auto phase = Clock::now();
     auto submitted = client_->SubmitFileOperations("ws-one", "Proj", "main", description, infos);
+    out.SubmitSeconds = seconds_since(phase);
     out.Submitted = submitted ? submitted->Code : ResultCode::Failed;
     if (!submitted || submitted->Code != ResultCode::Ok) return out;
     out.ChangeListId = submitted->AssignedId;
@@ -209,6 +217,7 @@ class SubmitDriver {
       return out;
     }
     const FileServerPushContractRequest& contract = *submitted->FTContract;
+    phase = Clock::now();
     {
       FileServerAuthPush auth;
       auth.User = client_->UserName();
@@ -217,6 +226,8 @@ class SubmitDriver {
                               contract.FileServerCertificateSha256Thumbprint);
       out.Pushed = data.connected() ? data.Push(contract, source_) : ResultCode::Failed;
     }
+    out.PushSeconds = seconds_since(phase);
+    phase = Clock::now();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
       auto p = client_->QuerySubmissionProgress("Proj", "main", contract.Id);
@@ -224,6 +235,7 @@ class SubmitDriver {
       if (out.Actual != ResultCode::FileTransferContinue) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    out.RecordSeconds = seconds_since(phase);
     return out;
   }
 
