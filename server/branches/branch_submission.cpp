@@ -223,7 +223,12 @@ void Branch::RemoveAllFTContractsFromUser(const std::string& user_name) {
     if (submission.U == user_name) ids.push_back(id);
   }
   contracts_.RemoveAllFTContractsFromUser(user_name);
-  for (uint64_t id : ids) submissions_.erase(id);
+  // A dropped submission is never recorded: its progress entry goes too, so that a client still
+  // polling it stops instead of waiting for good.
+  for (uint64_t id : ids) {
+    submissions_.erase(id);
+    SetProgress(id, std::nullopt);
+  }
 }
 
 void Branch::SetProgress(uint64_t contract_id, std::optional<int> state) {
@@ -256,6 +261,7 @@ std::shared_ptr<VorlenResult> Branch::OnFileTransferContractCompletionRequest(
   auto submission = submissions_.find(request.ContractId);
   if (!contract || submission == submissions_.end()) {
     RemoveFTContractById(request.ContractId);
+    SetProgress(request.ContractId, std::nullopt);
     if (contract) {
       log_->Error("File transfer failed: User(" + contract->Username.value_or("") +
                   "), ContractId(" + std::to_string(request.ContractId) + "))");

@@ -29,6 +29,7 @@ std::string Pattern(size_t size, uint32_t seed) {
 class BranchSubmissionTest : public ::testing::Test {
  protected:
   void Start(testing_util::SubmissionSeed seed = {}) {
+    seed.Users.emplace_back("bob.b", "bob.b-secret");
     std::string error;
     ASSERT_TRUE(testing_util::SeedSubmissionServer(dir_.path(), seed, &error)) << error;
     server_ = std::make_unique<StartedServer>(testing_util::TestServerParams(dir_.path()));
@@ -40,6 +41,11 @@ class BranchSubmissionTest : public ::testing::Test {
   void TearDown() override {
     driver_.reset();
     if (server_) server_->Stop();
+  }
+  std::string BranchFolder() const {
+    return ServerPaths::ForBase(*ServerPaths::BasePathFor(dir_.path().string(), "VORLEN"))
+               .Repositories +
+           "Proj/Branches/main";
   }
   size_t Pending() {
     auto r = driver_->client().RequestFileOps("Proj", "main", std::vector<uint64_t>());
@@ -168,6 +174,67 @@ TEST_F(BranchSubmissionTest, MaximumRevisionsKeepOnlyTheNewest) {
       EXPECT_EQ(pulled, "revision " + std::to_string(revision));
     }
   }
+}
+
+TEST_F(BranchSubmissionTest, ANewSubmissionSupersedesTheUsersUnfinishedOne) {
+  Start();
+  SubmitDriver& alice = *driver_;
+  SubmitDriver bob(*server_->Server, dir_ / "ws-bob");
+  ASSERT_TRUE(bob.Connect("bob.b", "bob.b-secret"));
+  ASSERT_NE(bob.WaitForFileServer(), 0);
+  alice.Write("/x.txt", "from alice");
+  bob.Write("/x.txt", "from bob");
+  const auto mine = alice.Mark({WorkspaceOp("add", "/x.txt")});
+  const auto theirs = bob.Mark({WorkspaceOp("add", "/x.txt")});
+  ASSERT_EQ(mine.size(), 1u);
+  ASSERT_EQ(theirs.size(), 1u);
+  FileOperationSubmitInfo info;
+  info.OperationId = mine[0];
+  info.Revision = 1;
+  info.FileSize = 10;
+  auto first = alice.client().SubmitFileOperations("ws-one", "Proj", "main", "first", {{info}});
+  ASSERT_EQ(first->Code, ResultCode::Ok);
+  ASSERT_TRUE(first->FTContract);
+  auto progress = alice.client().QuerySubmissionProgress("Proj", "main", first->FTContract->Id);
+  EXPECT_EQ(progress->ActualResult, ResultCode::FileTransferContinue);
+
+  // The file is locked out for everyone else while its upload is under way.
+  EXPECT_EQ(bob.Submit({{theirs[0], 1, "/x.txt"}}).Submitted, ResultCode::Failed);
+
+  // Submitting again drops the first contract: its upload's end is refused, and only the new
+  // one records.
+  const auto second = alice.Submit({{mine[0], 1, "/x.txt"}}, "second");
+  EXPECT_EQ(second.Actual, ResultCode::Ok);
+  // The file server still holds the dropped contract until it expires; the server refuses its
+  // end.
+  EXPECT_EQ(alice.Push(*first->FTContract), ResultCode::Failed);
+  progress = alice.client().QuerySubmissionProgress("Proj", "main", first->FTContract->Id);
+  EXPECT_EQ(progress->Code, ResultCode::InvalidFTContractId);
+  const std::vector<ChangeList> history = alice.History();
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].D, "second");
+  EXPECT_EQ(alice.Pull("/x.txt", 1), "from alice");
+}
+
+TEST_F(BranchSubmissionTest, AChangeListThatCannotBeWrittenKeepsTheOperationsPending) {
+  Start();
+  // A file where the changelist folder belongs makes every changelist write fail.
+  std::filesystem::create_directories(BranchFolder());
+  std::ofstream(BranchFolder() + "/ChangeLists") << "in the way";
+  SubmitDriver& d = *driver_;
+  d.Write("/a.txt", "content");
+  const auto ids = d.Mark({WorkspaceOp("add", "/a.txt")});
+  ASSERT_EQ(ids.size(), 1u);
+  const auto done = d.Submit({{ids[0], 1, "/a.txt"}});
+  ASSERT_EQ(done.Submitted, ResultCode::Ok);
+  EXPECT_EQ(done.Actual, ResultCode::Failed);
+  EXPECT_TRUE(d.History().empty());
+  EXPECT_EQ(Pending(), 1u);
+  // With the way clear the same operation submits.
+  std::filesystem::remove(BranchFolder() + "/ChangeLists");
+  EXPECT_EQ(d.Submit({{ids[0], 1, "/a.txt"}}).Actual, ResultCode::Ok);
+  EXPECT_EQ(d.History().size(), 1u);
+  EXPECT_EQ(Pending(), 0u);
 }
 
 }  // namespace

@@ -75,9 +75,9 @@ void RunLane(const std::filesystem::path& location, int rounds, uint32_t seed) {
       child->Kill();
       break;
     }
-    // Let a submission through or not, then kill at a random moment of the next one (one
-    // takes well below 100 ms).
-    const int wait_for = static_cast<int>(random() % 2);
+    // Let a submission through or not (always in the first round, so that every lane records
+    // something), then kill at a random moment of the next one (one takes well below 100 ms).
+    const int wait_for = round == 0 ? 1 : static_cast<int>(random() % 2);
     for (int seen = 0; seen < wait_for;) {
       auto line = child->ReadLine(std::chrono::seconds(60));
       ASSERT_TRUE(line) << "the host ended";
@@ -103,14 +103,14 @@ void RunLane(const std::filesystem::path& location, int rounds, uint32_t seed) {
   EXPECT_FALSE(recorded.empty());
 }
 
-// Two storages side by side, so that 30 restarts fit in a short time.
+// Three storages side by side, so that 30 restarts fit in a short time.
 TEST(SubmissionCrashTest, KilledDuringSubmissionsNeverLosesABatch) {
   TempDir dir;
   testing_util::QuietServerLog();
   std::random_device seeds;
   std::vector<std::thread> lanes;
-  for (int lane = 0; lane < 2; ++lane) {
-    lanes.emplace_back(RunLane, dir / ("lane" + std::to_string(lane)), 15, seeds());
+  for (int lane = 0; lane < 3; ++lane) {
+    lanes.emplace_back(RunLane, dir / ("lane" + std::to_string(lane)), 10, seeds());
   }
   for (std::thread& t : lanes) t.join();
 }

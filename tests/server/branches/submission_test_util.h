@@ -218,14 +218,7 @@ class SubmitDriver {
     }
     const FileServerPushContractRequest& contract = *submitted->FTContract;
     phase = Clock::now();
-    {
-      FileServerAuthPush auth;
-      auth.User = client_->UserName();
-      auth.ContractId = contract.Id;
-      DataTransferClient data("127.0.0.1", port_, certificate_, auth,
-                              contract.FileServerCertificateSha256Thumbprint);
-      out.Pushed = data.connected() ? data.Push(contract, source_) : ResultCode::Failed;
-    }
+    out.Pushed = Push(contract);
     out.PushSeconds = seconds_since(phase);
     phase = Clock::now();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -237,6 +230,16 @@ class SubmitDriver {
     }
     out.RecordSeconds = seconds_since(phase);
     return out;
+  }
+
+  // Uploads what the contract names on a data connection; the file server's last code.
+  ResultCode Push(const FileServerPushContractRequest& contract) {
+    FileServerAuthPush auth;
+    auth.User = client_->UserName();
+    auth.ContractId = contract.Id;
+    DataTransferClient data("127.0.0.1", port_, certificate_, auth,
+                            contract.FileServerCertificateSha256Thumbprint);
+    return data.connected() ? data.Push(contract, source_) : ResultCode::Failed;
   }
 
   // Asks for one revision of a file and pulls it; the content when it came, with the answer

@@ -11,7 +11,10 @@
 //
 // Exit codes: 2 wrong arguments, 3 the server did not start, 4 sign-in or the file server
 // failed, 5 a batch could not be marked, 6 a submission failed.
+#include <sys/prctl.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <map>
 
@@ -36,6 +39,9 @@ std::string BatchOf(const std::string& path) {
 int main(int argc, char** argv) {
   using namespace vscm;
   if (argc != 2) return 2;
+  // It submits without end: it must not outlive a test that died.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() == 1) return 2;
   RegisterProcessComponents();
   const std::string location = argv[1];
   std::string error;
