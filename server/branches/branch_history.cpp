@@ -155,7 +155,7 @@ std::shared_ptr<RequestPullFilesResult> Branch::OnRequestPullFilesRequest(
   result->UIDsToRetrieve = std::move(retrievable);
   result->RUIDsIgnored = std::move(ignored);
   result->FileServerName = fs_name;
-  result->AuthKey = link->Key;
+  // The file server's registration key never goes to a client (AuthKey stays empty).
   result->TransferKey = contract->TransferKey;
   result->ClientCertificateThumbprint = contract->ClientCertificateThumbprint;
   result->ClientCertificateSha256Thumbprint = contract->ClientCertificateSha256Thumbprint;

@@ -206,6 +206,8 @@ std::shared_ptr<SubmitFileOpsResult> Branch::OnSubmitFileOperationsRequest(
   contracts_.Register(contract, std::move(locking));
   submissions_.insert_or_assign(contract_id, std::move(submission));
   SetProgress(contract_id, 0);
+  // The file server's registration key stays between the server and the file server.
+  contract.AuthKey.reset();
   auto ok = std::make_shared<SubmitFileOpsResult>(ResultCode::Ok, std::vector<uint64_t>(),
                                                   std::move(contract));
   ok->AssignedId = *id;

@@ -89,8 +89,10 @@ TEST_F(BranchSubmissionTest, SubmittedContentsComeBackByteIdentical) {
   }
   EXPECT_EQ(*history[0].O->front().F, "/bin/block.bin");
   for (const auto& [path, content] : files) {
-    auto pulled = d.Pull(path, 1);
+    std::shared_ptr<RequestPullFilesResult> answer;
+    auto pulled = d.Pull(path, 1, &answer);
     ASSERT_TRUE(pulled) << path;
+    EXPECT_FALSE(answer->AuthKey) << "a file server's key reached a client";
     EXPECT_TRUE(*pulled == content) << path;
   }
   // The success is told once; a contract the branch never had is not known.
@@ -195,6 +197,7 @@ TEST_F(BranchSubmissionTest, ANewSubmissionSupersedesTheUsersUnfinishedOne) {
   auto first = alice.client().SubmitFileOperations("ws-one", "Proj", "main", "first", {{info}});
   ASSERT_EQ(first->Code, ResultCode::Ok);
   ASSERT_TRUE(first->FTContract);
+  EXPECT_FALSE(first->FTContract->AuthKey) << "a file server's key reached a client";
   auto progress = alice.client().QuerySubmissionProgress("Proj", "main", first->FTContract->Id);
   EXPECT_EQ(progress->ActualResult, ResultCode::FileTransferContinue);
 
