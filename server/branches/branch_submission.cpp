@@ -3,7 +3,6 @@
 // changelist. The changelist is written before the pending operations are removed, so a crash
 // or a failed write never loses both.
 #include <algorithm>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "foundation/values/date_time.h"
@@ -325,44 +324,8 @@ bool Branch::CompleteFileOperation(const FileOperation& op) const {
 
 ResultCode Branch::RecordSubmission(const SubmissionChangeList& submission,
                                     const std::vector<const FileOperation*>& kept) {
-  // Parts of at most kMaxOperationsPerChangeList operations; a move pair stays together.
-  std::vector<std::vector<const FileOperation*>> parts;
-  {
-    std::vector<bool> taken(kept.size(), false);
-    std::unordered_map<uint64_t, std::vector<size_t>> by_move_source, by_move_destination;
-    for (size_t i = 0; i < kept.size(); ++i) {
-      if (kept[i]->MS) by_move_source[kept[i]->MS->UID].push_back(i);
-      if (kept[i]->MD) by_move_destination[kept[i]->MD->UID].push_back(i);
-    }
-    const auto take_partner = [&](std::unordered_map<uint64_t, std::vector<size_t>>& index,
-                                  uint64_t uid, std::vector<const FileOperation*>& part) {
-      auto it = index.find(uid);
-      if (it == index.end()) return;
-      for (size_t j : it->second) {
-        if (taken[j]) continue;
-        taken[j] = true;
-        part.push_back(kept[j]);
-        return;
-      }
-    };
-    size_t next = 0;
-    while (next < kept.size()) {
-      std::vector<const FileOperation*> part;
-      while (part.size() < kMaxOperationsPerChangeList && next < kept.size()) {
-        if (taken[next]) {
-          ++next;
-          continue;
-        }
-        taken[next] = true;
-        const FileOperation* op = kept[next++];
-        part.push_back(op);
-        if (op->MS) take_partner(by_move_destination, op->RUID, part);
-        if (op->MD) take_partner(by_move_source, op->RUID, part);
-      }
-      while (next < kept.size() && taken[next]) ++next;
-      if (!part.empty()) parts.push_back(std::move(part));
-    }
-  }
+  const std::vector<std::vector<const FileOperation*>> parts =
+      SubmissionChangeList::SplitOperations(kept, kMaxOperationsPerChangeList);
   const bool split = parts.size() > 1;
   std::set<uint64_t> buckets;
   for (size_t i = 0; i < parts.size(); ++i) {

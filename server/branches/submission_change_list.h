@@ -29,6 +29,11 @@ struct SubmissionChangeList {
   // `operations` in place of O (a part of a split submission).
   ChangeList ToChangeList(const std::vector<const FileOperation*>& operations) const;
   static ChangeList::Operation ToCLFileOperation(const FileOperation& op);
+  // `kept` cut, in order, into parts of `limit` operations; each half of a move is followed
+  // by its other half (the first one left), so a move is never split and a part may hold one
+  // operation more than `limit`.
+  static std::vector<std::vector<const FileOperation*>> SplitOperations(
+      const std::vector<const FileOperation*>& kept, size_t limit);
 };
 
 }  // namespace vscm
