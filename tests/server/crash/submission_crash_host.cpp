@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <csignal>
-
 #include <map>
 
 #include "cli/startup.h"
