@@ -6,8 +6,6 @@
 // The tree is $VSCM_BENCH_TREE when set (bench/run-all.sh sets it to the standard data set),
 // else a generated mixed tree of $VSCM_BENCH_MIB MiB (default 512).
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,34 +15,21 @@
 #include <string>
 #include <vector>
 
+#include "bench/tree_bench_util.h"
 #include "cli/startup.h"
 #include "foundation/crypto/md5_digest.h"
 #include "foundation/text/unicode_text.h"
 #include "tests/fileserver/transfer/transfer_test_util.h"
 
-extern char** environ;
-
 namespace vscm {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench_util::Clock;
+using bench_util::GenerateTree;
+using bench_util::Run;
+using bench_util::Seconds;
 using namespace testing_util;
-
-double Seconds(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-bool Run(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // Files below `root` as contract names ("/" + relative path) with their sizes.
 std::vector<std::pair<std::string, int64_t>> ListTree(const fs::path& root) {
@@ -56,19 +41,6 @@ std::vector<std::pair<std::string, int64_t>> ListTree(const fs::path& root) {
   }
   std::sort(files.begin(), files.end());
   return files;
-}
-
-// A mixed tree: many small files, some medium ones and a few large ones.
-void GenerateTree(const fs::path& root, int64_t mib) {
-  const int64_t total = mib * 1024 * 1024;
-  int64_t made = 0;
-  for (int i = 0; made < total; ++i) {
-    const int64_t size = i % 10 == 9 ? 64 * 1024 * 1024 : (i % 3 == 0 ? 4096 : 512 * 1024);
-    const int64_t n = std::min(size, total - made);
-    WriteBytes(root / ("d" + std::to_string(i % 16)) / ("f" + std::to_string(i)), n,
-               static_cast<uint8_t>(i));
-    made += n;
-  }
 }
 
 // Sends `total` bytes as 10 MiB raw frames over one loopback TLS connection and waits until the

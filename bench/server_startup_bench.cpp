@@ -8,7 +8,8 @@
 // Every iteration runs in a child process of its own, so that "peak_MB" is the peak resident
 // size of that start-up alone. Two measures: the storage half alone (ServerState::Open) and the
 // whole start until the server reports Running (which adds the branches, two self-signed
-// certificates and the listener). "x_reference" is the time over the reference of the same kind in the same run.
+// certificates and the listener). "x_reference" is the time over the reference of the same kind in
+// the same run.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>

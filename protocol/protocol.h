@@ -68,6 +68,8 @@
 //
 // client/  the client connection to the central server and the workspace description files
 //   vorlen_client.h        VorlenClient: connection, login and the request operations
+//   data_transfer_client.h DataTransferClient: a data connection to a file server that pushes
+//                          or pulls the blocks of one contract
 //   workspace_description_files.h  Utils::GetWorkspaceDescription and the workspaces/ folder
 //
 // (top)  the library's own registration

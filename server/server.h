@@ -4,8 +4,9 @@
 // attachment metadata, the repository scan); the request intake with its queue, keep-alive and
 // dispatch by family; the login with password and identity-provider challenges and sessions;
 // the repositories with their threads, branch storage, file model, access checks and pending
-// file operations; the administration of users and groups, repositories, branches and access
-// rules, file-server records, repository maps and identity-provider settings;
+// file operations; submissions, changelist pages, file pulls, refresh and directory listings;
+// the administration of users and groups, repositories, branches and access rules, file-server
+// records, repository maps and identity-provider settings;
 // the registered file servers, the events raised on them, their backup data, and "FS-DEFAULT".
 // Used by: cli (host-server), tests, bench.
 //
@@ -50,7 +51,9 @@
 //   repository.h           Repository: the "Vorlen::<repository>" thread and queue, branch
 //                          loading, creation and deletion
 //   branch.h               Branch: stored changelists and digests, attachment metadata, the file
-//                          model, the access chain, pending file operations, its request table
+//                          model, the access chain, pending file operations, submissions,
+//                          history pages, pulls and directory listings, its request table
+//   submission_change_list.h  SubmissionChangeList: a changelist in flight
 //   branch_services.h      BranchServices, what a branch takes from its server
 //   file_entry.h           FileEntry, DirectoryEntry: the files and folders a branch has held
 //

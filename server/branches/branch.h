@@ -4,7 +4,8 @@
 // operations, and checks access from the whole branch down to single files.
 //
 // Threads: everything runs on the repository thread, except that the rules are replaced as a
-// whole under the rules lock and the attachment maps have a lock of their own.
+// whole under the rules lock, the attachment maps have a lock of their own, and the
+// submission-progress query runs on the server thread under the progress lock.
 #pragma once
 
 #include <cstdint>
@@ -24,11 +25,18 @@
 #include "protocol/model/server_configuration.h"
 #include "protocol/model/server_rules.h"
 #include "protocol/model/user_database.h"
+#include "protocol/records/change_list_history_records.h"
 #include "protocol/records/file_op_records.h"
 #include "protocol/records/file_ops_query_records.h"
+#include "protocol/records/pull_records.h"
+#include "protocol/records/refresh_records.h"
+#include "protocol/records/repository_records.h"
+#include "protocol/records/transfer_completion_records.h"
 #include "protocol/records/upload_records.h"
 #include "server/branches/branch_services.h"
 #include "server/branches/file_entry.h"
+#include "server/branches/submission_change_list.h"
+#include "server/contracts/file_transfer_contracts.h"
 #include "server/intake/request_context.h"
 
 namespace vscm {
@@ -54,6 +62,8 @@ class Branch {
   void AddChangeList(ChangeListPtr changelist);
   // Writes the changelist atomically and, with `rebuild_digest`, its bucket's digest.
   bool SaveChangeList(const ChangeList& changelist, bool rebuild_digest);
+  // Rewrites the digest of the bucket holding `clid` from the changelists in memory.
+  bool SaveChangeListDigest(uint64_t clid);
   void SaveFileOps();
   // The attachment metadata of one changelist, written atomically.
   void SaveChangeListMetadataForCL(uint64_t clid);
@@ -90,6 +100,37 @@ class Branch {
   std::shared_ptr<VorlenResult> OnUpdateServerRulesRequest(const RequestContext& context,
                                                            const UpdateServerRulesRequest& r);
   void RemoveAllFileOperationsFromUser(const std::string& user_name);
+
+  // --- submission (branch_submission.cpp) ---
+  // The most operations one recorded changelist holds (a move partner may add one).
+  static constexpr size_t kMaxOperationsPerChangeList = 1000000;
+  std::shared_ptr<SubmitFileOpsResult> OnSubmitFileOperationsRequest(
+      RequestContext& context, const SubmitFileOperationsRequest& request);
+  bool ValidateFileOperationBeforeSubmit(const User& user, const std::string& workspace,
+                                         uint64_t operation_id, uint32_t revision,
+                                         std::vector<FileOperationError>& errors) const;
+  std::shared_ptr<VorlenResult> OnFileTransferContractCompletionRequest(
+      RequestContext& context, const FileTransferContractCompletionRequest& request);
+  // Any thread; under the progress lock.
+  std::shared_ptr<QuerySubmitProgressResult> OnQuerySubmitProgressRequest(
+      const QuerySubmitProgressRequest& request);
+  std::shared_ptr<VorlenResult> OnCompleteSubmissionProcessRequest(
+      RequestContext& context, const CompleteSubmissionProcessRequest& request);
+  // Drops a submission contract and its submission, releasing the files it locked out.
+  void RemoveFTContractById(uint64_t id);
+  void RemoveAllFTContractsFromUser(const std::string& user_name);
+  size_t SubmissionsInFlight() const { return submissions_.size(); }
+
+  // --- history, pulls, refresh, directories (branch_history.cpp) ---
+  static constexpr size_t kChangeListPageSize = 50;
+  std::shared_ptr<RequestChangeListsResult> OnRequestChangeListsRequest(
+      const std::string& user_name, const RequestChangeListsRequest& request);
+  std::shared_ptr<RefreshWorkspaceRepositoryBranchResult> OnRefreshWorkspaceRepositoryBranchRequest(
+      const std::string& user_name, const RefreshWorkspaceRepositoryBranchRequest& request);
+  std::shared_ptr<RequestPullFilesResult> OnRequestPullFilesRequest(
+      RequestContext& context, const RequestPullFilesRequest& request);
+  std::shared_ptr<GetDirectoryInfoResult> OnRequestDirectoryInfoRequest(
+      const std::string& user_name, const GetDirectoryInfoRequest& request);
 
   // --- state ---
   const std::string& Name() const { return name_; }
@@ -140,6 +181,12 @@ class Branch {
   void RecordFileOperation(FileOperation op, std::string json);
   void StampFileOps();
 
+  // Recording of a submission: false when nothing could be kept or a save failed.
+  bool CompleteFileOperation(const FileOperation& op) const;
+  ResultCode RecordSubmission(const SubmissionChangeList& submission,
+                              const std::vector<const FileOperation*>& kept);
+  void SetProgress(uint64_t contract_id, std::optional<int> state);
+
   BranchServices services_;
   std::string name_;
   std::string repository_name_;
@@ -171,6 +218,13 @@ class Branch {
   std::map<uint64_t, std::map<std::string, ChangeListAttachment>> attachments_;
   std::map<uint64_t, uint64_t> attachment_times_;
   uint64_t newest_attachment_time_ = 0;
+
+  // Submissions in flight, by contract id (repository thread), and their contracts.
+  SubmissionContracts contracts_;
+  std::map<uint64_t, SubmissionChangeList> submissions_;
+  // Contract id -> 0 under way, 1 recorded, 2 recording failed.
+  mutable std::mutex progress_mu_;
+  std::map<uint64_t, int> progress_;  // guarded by progress_mu_
 
   UserDatabase users_;
   FileServerDatabase file_servers_;

@@ -77,6 +77,7 @@ void Branch::RemoveAllFileOperationsFromUser(const std::string& user_name) {
     if (op.U == user_name) ids.push_back(id);
   }
   for (uint64_t id : ids) RemoveFileOperationById(id);
+  RemoveAllFTContractsFromUser(user_name);
   StampFileOps();
   SaveFileOps();
 }
@@ -355,8 +356,7 @@ const R& As(RequestContext& c) {
   return static_cast<const R&>(c.OriginalRequest());
 }
 
-// The branch's request table. Requests of the submission, history, pull, directory and
-// attachment work join it with their handlers; until then they answer Failed.
+// The branch's request table. Requests without a row (attachments) answer Failed.
 struct BranchRoute {
   eRequestType Type;
   BranchHandler Handler;
@@ -390,6 +390,40 @@ constexpr BranchRoute kBranchRoutes[] = {
     {eRequestType::UpdateServerRules,
      [](Branch& b, RequestContext& c) -> std::shared_ptr<const VorlenResult> {
        return b.OnUpdateServerRulesRequest(c, As<UpdateServerRulesRequest>(c));
+     }},
+    {eRequestType::SubmitFileOperations,
+     [](Branch& b, RequestContext& c) -> std::shared_ptr<const VorlenResult> {
+       return b.OnSubmitFileOperationsRequest(c, As<SubmitFileOperationsRequest>(c));
+     }},
+    {eRequestType::FileTransferContractCompletion,
+     [](Branch& b, RequestContext& c) -> std::shared_ptr<const VorlenResult> {
+       return b.OnFileTransferContractCompletionRequest(
+           c, As<FileTransferContractCompletionRequest>(c));
+     }},
+    {eRequestType::QuerySubmitProgress,
+     [](Branch& b, RequestContext& c) -> std::shared_ptr<const VorlenResult> {
+       return b.OnQuerySubmitProgressRequest(As<QuerySubmitProgressRequest>(c));
+     }},
+    {eRequestType::CompleteSubmissionProcess,
+     [](Branch& b, RequestContext& c) -> std::shared_ptr<const VorlenResult> {
+       return b.OnCompleteSubmissionProcessRequest(c, As<CompleteSubmissionProcessRequest>(c));
+     }},
+    {eRequestType::RequestChangeLists,
+     [](Branch& b, RequestContext& c) -> std::shared_ptr<const VorlenResult> {
+       return b.OnRequestChangeListsRequest(c.User(), As<RequestChangeListsRequest>(c));
+     }},
+    {eRequestType::RefreshWorkspaceRepositoryBranch,
+     [](Branch& b, RequestContext& c) -> std::shared_ptr<const VorlenResult> {
+       return b.OnRefreshWorkspaceRepositoryBranchRequest(
+           c.User(), As<RefreshWorkspaceRepositoryBranchRequest>(c));
+     }},
+    {eRequestType::RequestPullFiles,
+     [](Branch& b, RequestContext& c) -> std::shared_ptr<const VorlenResult> {
+       return b.OnRequestPullFilesRequest(c, As<RequestPullFilesRequest>(c));
+     }},
+    {eRequestType::GetDirectoryInfo,
+     [](Branch& b, RequestContext& c) -> std::shared_ptr<const VorlenResult> {
+       return b.OnRequestDirectoryInfoRequest(c.User(), As<GetDirectoryInfoRequest>(c));
      }},
 };
 

@@ -11,6 +11,27 @@ BranchServices BranchServices::ForServer(VorlenServer& server) {
   s.UserDatabaseText = [&server] { return server.store().UserDatabaseText(); };
   s.FileServerDatabaseText = [&server] { return server.store().FileServerDatabaseText(); };
   s.RulesText = [&server] { return server.store().RulesText(); };
+  s.ServerName = server.ServerName();
+  s.NextServerId = [&server] { return server.ObtainNextAvailableServerId(); };
+  s.PrimaryFileServer = [&server](const std::string& repository) {
+    auto lock = server.file_servers().Lock();
+    return server.file_servers().GetPrimaryFSForRepository(repository);
+  };
+  s.FileServerByName = [&server](const std::string& name) {
+    auto lock = server.file_servers().Lock();
+    return server.file_servers().GetFSConnectionByName(name);
+  };
+  s.RaiseEventOnFileServers = [&server](const std::string& event) {
+    server.RaiseEventOnFileServers(event);
+  };
+  s.QueueOnRepository = [&server](const std::string& repository,
+                                  std::shared_ptr<RequestContext> context) {
+    if (Repository* repo = server.FindRepository(repository)) {
+      repo->AddRequest(std::move(context));
+    } else {
+      context->set_Result(std::make_shared<VorlenResult>(ResultCode::InvalidRepository));
+    }
+  };
   return s;
 }
 

@@ -1,7 +1,9 @@
 // BranchServices: what a branch needs of its server: where repositories are stored, the
-// server-wide file-operation id counter and the server's cached texts of the user database,
-// the file-server database and the rules. Branches take the cached texts rather than re-reading
-// files that the server may be saving at that moment; a missing text counts as empty.
+// server-wide file-operation id counter, the server's cached texts of the user database,
+// the file-server database and the rules, and for submissions and pulls the server's name, its
+// id sequence, its file-server links, its events and its repository queues. Branches take the
+// cached texts rather than re-reading files that the server may be saving at that moment; a missing
+// text counts as empty.
 #pragma once
 
 #include <cstdint>
@@ -9,9 +11,13 @@
 #include <memory>
 #include <string>
 
+#include "foundation/values/result.h"
+
 namespace vscm {
 
 class VorlenServer;
+class RequestContext;
+struct FileServerConnection;
 
 struct BranchServices {
   // "<server base path>Repos/".
@@ -21,6 +27,19 @@ struct BranchServices {
   std::function<std::shared_ptr<const std::string>()> UserDatabaseText;
   std::function<std::shared_ptr<const std::string>()> FileServerDatabaseText;
   std::function<std::shared_ptr<const std::string>()> RulesText;
+
+  // The server's name (the first segment of stored-file paths on file servers).
+  std::string ServerName;
+  // The next id of the server's persisted sequence (changelist ids); null: none can be had.
+  std::function<Result<uint64_t>()> NextServerId;
+  // The link of the repository's primary file server, or of a file server by name; null when
+  // none is registered. Null functions count as no file server.
+  std::function<std::shared_ptr<FileServerConnection>(const std::string&)> PrimaryFileServer;
+  std::function<std::shared_ptr<FileServerConnection>(const std::string&)> FileServerByName;
+  // Raises an event without argument on every registered file server.
+  std::function<void(const std::string&)> RaiseEventOnFileServers;
+  // Queues a request on the queue of the branch's own repository (by name).
+  std::function<void(const std::string&, std::shared_ptr<RequestContext>)> QueueOnRepository;
 
   // The services of a running server (which must outlive the branches).
   static BranchServices ForServer(VorlenServer& server);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 #include "foundation/files/file_persistence.h"
@@ -120,10 +121,15 @@ void Branch::PopulateChangeListsAndFiles() {
     // The digest has everything of its bucket in one file; it is rebuilt when it does not read.
     auto digest = Utils::LoadAndDeserializeFromFile<std::vector<ChangeList>>(
         bucket / "digest.json", nullptr, /*fallback=*/true, DamagedFilePolicy::kMoveAside);
+    std::set<uint64_t> in_digest;
     if (digest) {
-      for (ChangeList& cl : *digest) AddChangeList(std::make_shared<ChangeList>(std::move(cl)));
-      continue;
+      for (ChangeList& cl : *digest) {
+        in_digest.insert(cl.Id);
+        AddChangeList(std::make_shared<ChangeList>(std::move(cl)));
+      }
     }
+    // A changelist is recorded once its own file is written; a digest that missed it (the
+    // process ended between the two writes) is rebuilt with it.
     std::optional<uint64_t> first_loaded;
     for (const auto& sub : fs::directory_iterator(bucket, ec)) {
       if (!sub.is_directory(ec)) continue;
@@ -136,6 +142,12 @@ void Branch::PopulateChangeListsAndFiles() {
       }
       std::sort(files.begin(), files.end());
       for (const std::string& file : files) {
+        if (digest) {
+          const std::string stem = fs::path(file).stem().string();
+          char* stop = nullptr;
+          const uint64_t id = std::strtoull(stem.c_str(), &stop, 10);
+          if (stop == stem.c_str() + stem.size() && in_digest.contains(id)) continue;
+        }
         auto loaded = Utils::TryLoadFromFile<ChangeList>(file, nullptr, /*fallback=*/false,
                                                          DamagedFilePolicy::kKeep);
         if (!loaded.ok()) {
@@ -172,12 +184,16 @@ bool Branch::SaveChangeList(const ChangeList& changelist, bool rebuild_digest) {
   if (written.ok()) log_->Info("Saved change list " + path);
   if (!written.ok()) log_->Error(written.message());
   if (!written.ok() || !rebuild_digest) return written.ok();
+  return SaveChangeListDigest(changelist.Id);
+}
+
+bool Branch::SaveChangeListDigest(uint64_t clid) {
   std::vector<ChangeList> bucket;
-  if (auto it = buckets_.find(changelist.Id / 1000); it != buckets_.end()) {
+  if (auto it = buckets_.find(clid / 1000); it != buckets_.end()) {
     bucket.reserve(it->second.size());
     for (const auto& [id, cl] : it->second) bucket.push_back(*cl);
   }
-  const std::string digest = folder_ + ChangeListDigestPath(changelist.Id);
+  const std::string digest = folder_ + ChangeListDigestPath(clid);
   Status saved = Utils::SerializeAndSaveToFile(bucket, digest, nullptr, true);
   if (!saved.ok()) {
     log_->Error(saved.message());

@@ -20,6 +20,7 @@
 #include "foundation/net/auth.h"
 #include "foundation/net/tcp_connection.h"
 #include "foundation/net/tcp_connection_listener.h"
+#include "protocol/client/data_transfer_client.h"
 #include "tests/foundation/net/tcp_connection_test_util.h"
 #include "tests/support/temp_dir_test_util.h"
 
@@ -123,172 +124,11 @@ inline FileServerPushContractRequest PushContract(
   return c;
 }
 
-// One client data connection; commands and raw frames it receives wait in queues.
-class DataClient {
+// One client data connection on loopback, presenting ClientCertificate(`certificate`).
+class DataClient : public DataTransferClient {
  public:
   explicit DataClient(int port, const Auth& auth, int certificate = 0)
-      : connection_(TcpConnection::Create(nullptr, TcpConnectionFrameLimits::Default,
-                                          TcpConnectionTimeouts::Default)) {
-    connection_->set_OnReceiveCommand([this](TcpConnection&, std::unique_ptr<Record> r) {
-      std::lock_guard lock(mu_);
-      commands_.push_back(std::move(r));
-      cv_.notify_all();
-    });
-    connection_->set_OnReceiveRawData([this](TcpConnection&, std::span<const uint8_t> b) {
-      std::lock_guard lock(mu_);
-      // Into a buffer a finished pull gave back, so large pulls reuse mapped memory.
-      Bytes buffer;
-      if (!spare_.empty()) {
-        buffer = std::move(spare_.back());
-        spare_.pop_back();
-      }
-      buffer.assign(b.begin(), b.end());
-      raws_.push_back(std::move(buffer));
-      cv_.notify_all();
-    });
-    connection_->set_ServerCertificateAcceptor([](const Certificate&) { return true; });
-    connected_ = connection_->SetUpAsClientSide("127.0.0.1", port, ClientCertificate(certificate),
-                                                false, std::nullopt, std::nullopt) &&
-                 connection_->SendCommand(auth);
-  }
-  ~DataClient() { connection_->Close(); }
-
-  bool connected() const { return connected_; }
-  TcpConnection& connection() { return *connection_; }
-
-  // The next command of type T within 30 s; null otherwise.
-  template <class T>
-  std::unique_ptr<T> Next() {
-    std::unique_lock lock(mu_);
-    if (!cv_.wait_for(lock, std::chrono::seconds(30), [&] { return !commands_.empty(); })) {
-      return nullptr;
-    }
-    auto r = std::move(commands_.front());
-    commands_.pop_front();
-    if (dynamic_cast<T*>(r.get()) == nullptr) return nullptr;
-    return std::unique_ptr<T>(static_cast<T*>(r.release()));
-  }
-  std::optional<Bytes> NextRaw() {
-    std::unique_lock lock(mu_);
-    if (!cv_.wait_for(lock, std::chrono::seconds(30), [&] { return !raws_.empty(); })) {
-      return std::nullopt;
-    }
-    Bytes b = std::move(raws_.front());
-    raws_.pop_front();
-    return b;
-  }
-
-  // Sends one block: its bytes (4 filler bytes when empty), then its description.
-  void SendBlock(uint64_t id, int64_t block_id, const Bytes& data, FileStreamSegments segments,
-                 bool completion) {
-    const Bytes filler(4, 0);
-    const Bytes& raw = data.empty() ? filler : data;
-    SendBlock(id, block_id, raw.data(), raw.size(), std::move(segments), completion);
-  }
-  void SendBlock(uint64_t id, int64_t block_id, const uint8_t* data, size_t size,
-                 FileStreamSegments segments, bool completion) {
-    connection_->SendRawData(data, size);
-    connection_->SendCommand(
-        PushFileTransferBlockRequest(id, block_id, std::move(segments), completion, false));
-  }
-
-  // Pushes the files under `source` named by the contract (their names without the leading
-  // "/") as the workspace does, within the window; the final code.
-  ResultCode Push(const FileServerPushContractRequest& contract,
-                  const std::filesystem::path& source) {
-    connection_->SendCommand(InitiatePushRequest(contract.Id));
-    auto init = Next<InitiatePushResult>();
-    if (!init || init->Code != ResultCode::Ok) return ResultCode::Failed;
-    int64_t allowed = init->CanReceivedUpToBlockId;
-    std::vector<std::string> names;
-    for (const auto& f : *contract.FilesToTransfer) names.push_back(f->Filename->substr(1));
-    FileStreamSplitter splitter;
-    splitter.InitializeAndGo(source, names, init->DesiredBlockSize);
-    FileStreamBlock block;
-    int qb = 0;
-    int64_t qbytes = 0, waited = 0;
-    while (splitter.FetchNextAvailableBlock(block, qb, qbytes, waited)) {
-      while (block.BlockId >= allowed) {
-        auto r = Next<PushFileTransferBlockResponse>();
-        if (!r) return ResultCode::Timeout;
-        if (r->Code != ResultCode::FileTransferContinue) return r->Code;
-        allowed = std::max(allowed, r->CanReceivedUpToBlockId);
-      }
-      FileStreamSegments segs = *block.Segments;
-      for (auto& s : segs) {
-        s.F = "/" + *s.F;
-        s.R = 1;  // every file of PushContract is revision 1
-      }
-      // Straight from the splitter's buffer, which holds a whole block, so an empty block's four
-      // filler bytes are there too.
-      SendBlock(contract.Id, block.BlockId, block.Data->data(),
-                static_cast<size_t>(std::max<int64_t>(block.DataUsed, 4)), std::move(segs),
-                block.LastBlock);
-      splitter.ReturnBuffer(std::move(*block.Data));
-    }
-    for (;;) {
-      auto r = Next<PushFileTransferBlockResponse>();
-      if (!r) return ResultCode::Timeout;
-      if (r->Code != ResultCode::FileTransferContinue) return r->Code;
-    }
-  }
-
-  // Pulls every block of session `id` and writes the files, in order, as `targets` through a
-  // combiner, as the workspace does; the code of the first refused request, or Ok.
-  ResultCode Pull(uint64_t id, const std::vector<std::filesystem::path>& targets) {
-    if (targets.empty()) return ResultCode::Failed;
-    std::filesystem::path root = targets.front().parent_path();
-    for (const auto& t : targets) {
-      while (!root.empty() && t.lexically_relative(root).native().starts_with("..")) {
-        root = root.parent_path();
-      }
-    }
-    FileStreamCombiner combiner;
-    combiner.Initialize(root, false, nullptr);
-    combiner.SetOnBufferReleased([this](Bytes b) {
-      std::lock_guard lock(mu_);
-      spare_.push_back(std::move(b));
-    });
-    size_t index = 0;
-    connection_->SendCommand(PullFileTransferBlockRequest(id, false));
-    for (;;) {
-      auto r = Next<PullFileTransferBlockResult>();
-      if (!r) return ResultCode::Timeout;
-      if (r->Code != ResultCode::Ok) return r->Code;
-      // The next block is asked for while this one's bytes are still on their way, so the file
-      // server sends them back to back; the answer says whether there is a next one.
-      if (!r->EndSession) connection_->SendCommand(PullFileTransferBlockRequest(id, false));
-      auto raw = NextRaw();
-      if (!raw) return ResultCode::Timeout;
-      FileStreamBlock block;
-      block.BlockId = r->BlockId;
-      block.LastBlock = r->EndSession;
-      block.DataUsed = static_cast<int64_t>(raw->size());
-      block.Data = std::move(*raw);
-      for (auto s : *r->Segments) {
-        if (index >= targets.size()) return ResultCode::Failed;
-        s.F = targets[index].lexically_relative(root).generic_string();
-        s.FWR = s.F;
-        if (s.I == s.C) ++index;
-        block.Segments->push_back(std::move(s));
-      }
-      combiner.AddBlock(std::move(block));
-      if (r->EndSession) {
-        combiner.Finish();
-        if (combiner.Result() != ResultCode::Ok) return combiner.Result();
-        return index == targets.size() ? ResultCode::Ok : ResultCode::Failed;
-      }
-    }
-  }
-
- private:
-  std::shared_ptr<TcpConnection> connection_;
-  bool connected_ = false;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::unique_ptr<Record>> commands_;
-  std::deque<Bytes> raws_;   // guarded by mu_
-  std::vector<Bytes> spare_;  // guarded by mu_
+      : DataTransferClient("127.0.0.1", port, ClientCertificate(certificate), auth) {}
 };
 
 inline FileServerAuthPush PushAuth(uint64_t id, std::string user = "alice") {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/files/file_persistence.h"
+#include "protocol/records/repository_records.h"
 #include "tests/server/branches/branch_test_util.h"
 
 namespace vscm {
@@ -257,7 +258,8 @@ TEST_F(BranchFileOpsTest, PendingOperationsSurviveARestart) {
 }
 
 TEST_F(BranchFileOpsTest, UnknownRequestIsAnsweredFailed) {
-  RequestContext c("alice", std::make_unique<QuerySubmitProgressRequest>("Proj", "main", 1));
+  // A repository request has no row in the branch's table.
+  RequestContext c("alice", std::make_unique<DeleteBranchRequest>("Proj", "main"));
   EXPECT_EQ(branch_->ProcessRequest(c)->Code, ResultCode::Failed);
 }
 

@@ -1,0 +1,123 @@
+// The first submission of a tree through the protocol: marking every file for add, the
+// submission with its push contract, the upload on a data connection to the in-process file
+// server, the recording of the changelist, then `sync`. Measured in the same run as `cp -r` of
+// the same tree followed by `sync`, and printed as a ratio to it: 1.0 is as fast, below 1.5
+// meets the goal.
+//
+// The tree is $VSCM_BENCH_TREE when set (bench/run-all.sh sets it to the standard data set),
+// else a generated mixed tree of $VSCM_BENCH_MIB MiB (default 512).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/tree_bench_util.h"
+#include "cli/startup.h"
+#include "foundation/files/application_data_path.h"
+#include "tests/fileserver/transfer/transfer_test_util.h"
+#include "tests/server/branches/submission_test_util.h"
+
+namespace vscm {
+namespace {
+
+namespace fs = std::filesystem;
+using bench_util::Clock;
+using bench_util::GenerateTree;
+using bench_util::Run;
+using bench_util::Seconds;
+using namespace testing_util;
+
+void BM_FirstSubmit(benchmark::State& state) {
+  for (auto _ : state) {
+    RegisterProcessComponents();
+    // Copies go beside the data set when the runner names a place for them.
+    if (const char* s = std::getenv("VSCM_BENCH_SCRATCH")) ::setenv("TMPDIR", s, 1);
+    TempDir scratch;
+    std::string error;
+    if (!Utils::SetApplicationDataPathPathOverride((scratch.path() / "appdata").string(), &error)) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    (void)LogManager::Configure((scratch.path() / "bench.log").string(), false);
+    fs::path tree;
+    if (const char* t = std::getenv("VSCM_BENCH_TREE")) {
+      tree = t;
+    } else {
+      const char* m = std::getenv("VSCM_BENCH_MIB");
+      tree = scratch.path() / "tree";
+      GenerateTree(tree, m ? std::atoll(m) : 512);
+    }
+    std::vector<std::string> paths;
+    int64_t total = 0;
+    for (const auto& e : fs::recursive_directory_iterator(tree)) {
+      if (!e.is_regular_file()) continue;
+      paths.push_back("/" + fs::relative(e.path(), tree).generic_string());
+      total += static_cast<int64_t>(e.file_size());
+    }
+    std::sort(paths.begin(), paths.end());
+
+    Run({"sync"});
+    const auto cp_start = Clock::now();
+    Run({"cp", "-r", tree.string(), (scratch.path() / "cp").string()});
+    Run({"sync"});
+    const double cp = Seconds(cp_start);
+    fs::remove_all(scratch.path() / "cp");
+    Run({"sync"});
+
+    const fs::path location = scratch.path() / "server";
+    if (!SeedSubmissionServer(location, {}, &error)) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    std::unique_ptr<VorlenServer> server = StartSubmissionServer(location, &error);
+    if (!server) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    double submit = 0, mark = 0, sync = 0;
+    SubmitDriver::Outcome outcome;
+    {
+      SubmitDriver driver(*server, tree);
+      if (!driver.Connect("alice", "alice-secret") || driver.WaitForFileServer() == 0) {
+        state.SkipWithError("sign-in or file server failed");
+        return;
+      }
+      std::vector<FileOperation> adds;
+      for (const std::string& p : paths) adds.push_back(WorkspaceOp("add", p));
+      const auto start = Clock::now();
+      const std::vector<uint64_t> ids = driver.Mark(std::move(adds));
+      mark = Seconds(start);
+      std::vector<std::tuple<uint64_t, uint32_t, std::string>> entries;
+      for (size_t i = 0; i < ids.size(); ++i) entries.emplace_back(ids[i], 1, paths[i]);
+      outcome = driver.Submit(entries, "first import");
+      const auto sync_start = Clock::now();
+      Run({"sync"});
+      sync = Seconds(sync_start);
+      submit = Seconds(start);
+      if (ids.size() != paths.size() || outcome.Actual != ResultCode::Ok) {
+        std::fprintf(stderr, "submit failed: marked %zu of %zu, push %s, result %s\n", ids.size(),
+                     paths.size(), ResultCodeToString(outcome.Pushed).c_str(),
+                     ResultCodeToString(outcome.Actual).c_str());
+      }
+    }
+    server->Shutdown(/*wait=*/true);
+    std::printf("tree: %zu files, %.1f MiB\n", paths.size(), total / 1048576.0);
+    std::printf("cp -r + sync %.2f s\n", cp);
+    std::printf("first submit + sync %.2f s: %.2f x cp -r + sync\n", submit, submit / cp);
+    std::printf(
+        "  of which: marking %.2f s, submit request %.2f s, upload %.2f s, recording %.2f s, "
+        "sync %.2f s\n",
+        mark, outcome.SubmitSeconds, outcome.PushSeconds, outcome.RecordSeconds, sync);
+    state.counters["submit_x_cp_sync"] = submit / cp;
+  }
+}
+
+BENCHMARK(BM_FirstSubmit)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+}  // namespace vscm

@@ -1,0 +1,170 @@
+#include "protocol/client/data_transfer_client.h"
+
+#include <map>
+
+#include "foundation/files/file_stream_combiner.h"
+#include "foundation/files/file_stream_splitter.h"
+#include "foundation/net/tcp_connection_frame_limits.h"
+
+namespace vscm {
+
+DataTransferClient::DataTransferClient(const std::string& host, int port,
+                                       std::shared_ptr<const Certificate> certificate,
+                                       const Auth& auth,
+                                       std::optional<std::string> file_server_sha256)
+    : connection_(TcpConnection::Create(nullptr, TcpConnectionFrameLimits::Default,
+                                        TcpConnectionTimeouts::Default)) {
+  connection_->set_OnReceiveCommand([this](TcpConnection&, std::unique_ptr<Record> r) {
+    std::lock_guard lock(mu_);
+    commands_.push_back(std::move(r));
+    cv_.notify_all();
+  });
+  connection_->set_OnReceiveRawData([this](TcpConnection&, std::span<const uint8_t> b) {
+    std::lock_guard lock(mu_);
+    // Into a buffer a written block gave back, so a long pull reuses memory already mapped.
+    Bytes buffer;
+    if (!spare_.empty()) {
+      buffer = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    buffer.assign(b.begin(), b.end());
+    raws_.push_back(std::move(buffer));
+    cv_.notify_all();
+  });
+  // The contract names the file server's certificate; without it the caller has already
+  // decided whom it talks to.
+  if (!file_server_sha256) {
+    connection_->set_ServerCertificateAcceptor([](const Certificate&) { return true; });
+  }
+  connected_ = connection_->SetUpAsClientSide(host, port, std::move(certificate), false,
+                                              file_server_sha256, std::nullopt) &&
+               connection_->SendCommand(auth);
+}
+
+DataTransferClient::~DataTransferClient() { connection_->Close(); }
+
+std::unique_ptr<Record> DataTransferClient::NextRecord() {
+  std::unique_lock lock(mu_);
+  if (!cv_.wait_for(lock, kAnswerTimeout, [&] { return !commands_.empty(); })) return nullptr;
+  auto r = std::move(commands_.front());
+  commands_.pop_front();
+  return r;
+}
+
+std::optional<Bytes> DataTransferClient::NextRaw() {
+  std::unique_lock lock(mu_);
+  if (!cv_.wait_for(lock, kAnswerTimeout, [&] { return !raws_.empty(); })) return std::nullopt;
+  Bytes b = std::move(raws_.front());
+  raws_.pop_front();
+  return b;
+}
+
+void DataTransferClient::SendBlock(uint64_t id, int64_t block_id, const Bytes& data,
+                                   FileStreamSegments segments, bool completion) {
+  const Bytes filler(4, 0);
+  const Bytes& raw = data.empty() ? filler : data;
+  SendBlock(id, block_id, raw.data(), raw.size(), std::move(segments), completion);
+}
+
+void DataTransferClient::SendBlock(uint64_t id, int64_t block_id, const uint8_t* data,
+                                   size_t size, FileStreamSegments segments, bool completion) {
+  connection_->SendRawData(data, size);
+  connection_->SendCommand(
+      PushFileTransferBlockRequest(id, block_id, std::move(segments), completion, false));
+}
+
+ResultCode DataTransferClient::Push(const FileServerPushContractRequest& contract,
+                                    const std::filesystem::path& source) {
+  connection_->SendCommand(InitiatePushRequest(contract.Id));
+  auto init = Next<InitiatePushResult>();
+  if (!init) return ResultCode::Timeout;
+  if (init->Code != ResultCode::Ok) return init->Code;
+  int64_t allowed = init->CanReceivedUpToBlockId;
+  std::vector<std::string> names;
+  std::map<std::string, uint32_t> revisions;
+  for (const auto& f : *contract.FilesToTransfer) {
+    if (!f || !f->Filename || f->Filename->empty()) return ResultCode::InvalidParameters;
+    names.push_back(f->Filename->substr(1));
+    revisions[*f->Filename] = f->Revision;
+  }
+  FileStreamSplitter splitter;
+  splitter.InitializeAndGo(source, names, init->DesiredBlockSize);
+  FileStreamBlock block;
+  int queued_blocks = 0;
+  int64_t queued_bytes = 0, waited = 0;
+  while (splitter.FetchNextAvailableBlock(block, queued_blocks, queued_bytes, waited)) {
+    while (block.BlockId >= allowed) {
+      auto r = Next<PushFileTransferBlockResponse>();
+      if (!r) return ResultCode::Timeout;
+      if (r->Code != ResultCode::FileTransferContinue) return r->Code;
+      allowed = std::max(allowed, r->CanReceivedUpToBlockId);
+    }
+    FileStreamSegments segments = *block.Segments;
+    for (auto& s : segments) {
+      s.F = "/" + s.F.value_or("");
+      s.R = revisions[*s.F];
+    }
+    // Straight from the splitter's buffer, which holds a whole block, so an empty block's four
+    // filler bytes are there too.
+    SendBlock(contract.Id, block.BlockId, block.Data->data(),
+              static_cast<size_t>(std::max<int64_t>(block.DataUsed, 4)), std::move(segments),
+              block.LastBlock);
+    splitter.ReturnBuffer(std::move(*block.Data));
+  }
+  for (;;) {
+    auto r = Next<PushFileTransferBlockResponse>();
+    if (!r) return ResultCode::Timeout;
+    if (r->Code != ResultCode::FileTransferContinue) return r->Code;
+  }
+}
+
+ResultCode DataTransferClient::Pull(uint64_t id,
+                                    const std::vector<std::filesystem::path>& targets) {
+  if (targets.empty()) return ResultCode::Failed;
+  // The files are written by a combiner below the folder all targets share, under temporary
+  // names renamed into place once whole, while the next blocks arrive.
+  std::filesystem::path root = targets.front().parent_path();
+  for (const auto& t : targets) {
+    while (!root.empty() && t.lexically_relative(root).native().starts_with("..")) {
+      root = root.parent_path();
+    }
+  }
+  FileStreamCombiner combiner;
+  combiner.Initialize(root, false, nullptr);
+  combiner.SetOnBufferReleased([this](Bytes b) {
+    std::lock_guard lock(mu_);
+    spare_.push_back(std::move(b));
+  });
+  size_t index = 0;
+  connection_->SendCommand(PullFileTransferBlockRequest(id, false));
+  for (;;) {
+    auto r = Next<PullFileTransferBlockResult>();
+    if (!r) return ResultCode::Timeout;
+    if (r->Code != ResultCode::Ok) return r->Code;
+    // The next block is asked for while this one's bytes are on their way, so the file server
+    // sends them back to back; the answer says whether there is a next one.
+    if (!r->EndSession) connection_->SendCommand(PullFileTransferBlockRequest(id, false));
+    auto raw = NextRaw();
+    if (!raw) return ResultCode::Timeout;
+    FileStreamBlock block;
+    block.BlockId = r->BlockId;
+    block.LastBlock = r->EndSession;
+    block.DataUsed = static_cast<int64_t>(raw->size());
+    block.Data = std::move(*raw);
+    for (auto s : r->Segments.value_or(FileStreamSegments())) {
+      if (index >= targets.size()) return ResultCode::Failed;
+      s.F = targets[index].lexically_relative(root).generic_string();
+      s.FWR = s.F;
+      if (s.I == s.C) ++index;
+      block.Segments->push_back(std::move(s));
+    }
+    combiner.AddBlock(std::move(block));
+    if (combiner.State() == FileTransferState::Failed) break;
+    if (r->EndSession) break;
+  }
+  combiner.Finish();
+  if (combiner.Result() != ResultCode::Ok) return combiner.Result();
+  return index == targets.size() ? ResultCode::Ok : ResultCode::Failed;
+}
+
+}  // namespace vscm
