@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -126,9 +127,13 @@ void RunOnce(benchmark::State& state) {
   int64_t total = 0;
   for (const auto& f : files) total += f.second;
 
+  // Each timed part starts with no dirty pages left by the one before, so none of them pays for
+  // another's write-back.
+  ::sync();
   const auto cp_start = Clock::now();
   Run({"cp", "-r", tree.string(), (scratch.path() / "cp").string()});
   const double cp = Seconds(cp_start);
+  ::sync();
   const double pipe = TlsPipeSeconds(total);
 
   DataPlaneFixture plane;
@@ -137,6 +142,7 @@ void RunOnce(benchmark::State& state) {
   double push = 0;
   {
     DataClient client(plane.port(), PushAuth(1));
+    ::sync();
     const auto start = Clock::now();
     if (client.Push(contract, tree) != ResultCode::Ok) std::fprintf(stderr, "push failed\n");
     push = Seconds(start);
@@ -151,6 +157,7 @@ void RunOnce(benchmark::State& state) {
   double pull = 0;
   {
     DataClient client(plane.port(), PullAuth(2));
+    ::sync();
     const auto start = Clock::now();
     if (client.Pull(2, targets) != ResultCode::Ok) std::fprintf(stderr, "pull failed\n");
     pull = Seconds(start);

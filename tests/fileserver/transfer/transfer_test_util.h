@@ -287,7 +287,7 @@ class DataClient {
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::unique_ptr<Record>> commands_;
-  std::deque<Bytes> raws_;   // guarded by mu_
+  std::deque<Bytes> raws_;    // guarded by mu_
   std::vector<Bytes> spare_;  // guarded by mu_
 };
 
