@@ -6,6 +6,7 @@
 // The tree is $VSCM_BENCH_TREE when set (bench/run-all.sh sets it to the standard data set),
 // else a generated mixed tree of $VSCM_BENCH_MIB MiB (default 512).
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -98,9 +99,13 @@ void RunOnce(benchmark::State& state) {
   int64_t total = 0;
   for (const auto& f : files) total += f.second;
 
+  // Each timed part starts with no dirty pages left by the one before, so none of them pays for
+  // another's write-back.
+  ::sync();
   const auto cp_start = Clock::now();
   Run({"cp", "-r", tree.string(), (scratch.path() / "cp").string()});
   const double cp = Seconds(cp_start);
+  ::sync();
   const double pipe = TlsPipeSeconds(total);
 
   DataPlaneFixture plane;
@@ -109,6 +114,7 @@ void RunOnce(benchmark::State& state) {
   double push = 0;
   {
     DataClient client(plane.port(), PushAuth(1));
+    ::sync();
     const auto start = Clock::now();
     if (client.Push(contract, tree) != ResultCode::Ok) std::fprintf(stderr, "push failed\n");
     push = Seconds(start);
@@ -123,6 +129,7 @@ void RunOnce(benchmark::State& state) {
   double pull = 0;
   {
     DataClient client(plane.port(), PullAuth(2));
+    ::sync();
     const auto start = Clock::now();
     if (client.Pull(2, targets) != ResultCode::Ok) std::fprintf(stderr, "pull failed\n");
     pull = Seconds(start);

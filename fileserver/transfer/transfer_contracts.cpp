@@ -366,8 +366,7 @@ InitiatePushResult TransferContracts::OnInitiatePush(const DataConnection& data,
     it->second.bound = true;
     it->second.connection = connection.weak_from_this();
   }
-  combiner->SetOnBufferReleased(
-      [buffers = data.buffers](Bytes b) { buffers->Give(std::move(b)); });
+  combiner->SetOnBufferReleased([buffers = data.buffers](Bytes b) { buffers->Give(std::move(b)); });
   std::weak_ptr<FileStreamCombiner> weak_combiner = combiner;
   combiner->SetOnBlockProcessed([this, contract_id, weak_combiner] {
     std::lock_guard lock(push_mu_);

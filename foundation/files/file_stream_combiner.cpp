@@ -45,7 +45,7 @@ struct FileStreamCombiner::OutputFile {
   std::atomic<int64_t> holds{1};    // queued writes, plus one while more pieces may come
   std::atomic<bool> failed{false};  // a write failed or the file was given up
   int lane = 0;                     // of the writer that writes it
-  // Its lane's: the digest of the bytes written so far, when digests are asked for.
+  // Its digest lane's: the digest of the bytes received so far, when digests are asked for.
   std::optional<Md5Digest> md5;
 };
 
@@ -62,7 +62,8 @@ struct FileStreamCombiner::Write {
   std::shared_ptr<OutputFile> file;
   const uint8_t* data = nullptr;
   int64_t size = 0;
-  int64_t offset = 0;  // in the file
+  int64_t offset = 0;   // in the file
+  bool digest = false;  // digest the piece rather than write it
 };
 
 // Threads that write, each from its own lane in the order the writes were handed out. All
@@ -70,7 +71,9 @@ struct FileStreamCombiner::Write {
 // different files go to the lane with the least work waiting, so they are written at once.
 class FileStreamCombiner::WriterPool {
  public:
-  explicit WriterPool(FileStreamCombiner* owner) : owner_(owner), lanes_(kWriterThreads) {
+  // `name` names the threads.
+  WriterPool(FileStreamCombiner* owner, const char* name)
+      : owner_(owner), name_(name), lanes_(kWriterThreads) {
     for (int i = 0; i < kWriterThreads; ++i) threads_.emplace_back([this, i] { Run(i); });
   }
   // Writes what is queued (a stopping combiner skips the bytes) and joins the threads.
@@ -122,7 +125,7 @@ class FileStreamCombiner::WriterPool {
   };
 
   void Run(int index) {
-    internal::SetCurrentThreadName("FileStreamWriter");
+    internal::SetCurrentThreadName(name_);
     Lane& lane = lanes_[index];
     std::unique_lock lock(mu_);
     for (;;) {
@@ -141,6 +144,7 @@ class FileStreamCombiner::WriterPool {
   }
 
   FileStreamCombiner* owner_;
+  const char* name_;
   std::mutex mu_;
   std::condition_variable idle_cv_;  // the last handed-out write ended
   std::vector<Lane> lanes_;
@@ -267,7 +271,7 @@ void FileStreamCombiner::ThreadUpdate() {
         }
         // Every file is in place and every digest in MD5Results before the combiner reports
         // that it finished.
-        if (writers_) writers_->WaitIdle();
+        WaitForWriters();
         lock.lock();
         if (state_ == FileTransferState::Running) state_ = FileTransferState::Finished;
       }
@@ -285,17 +289,23 @@ void FileStreamCombiner::ThreadUpdate() {
   if (cancelled_ || state_ == FileTransferState::Failed) {
     if (cancelled_) Fail(ResultCode::FileTransferCanceled, "The file transfer was cancelled.");
     RestoreBackupFileIfPossible();
-    if (writers_) writers_->WaitIdle();
+    WaitForWriters();
     std::lock_guard lock(mu_);
     queue_.clear();
     queued_bytes_ = 0;
   }
   writers_.reset();
+  digesters_.reset();
   space_cv_.notify_all();
 }
 
 void FileStreamCombiner::ExecuteWork(FileStreamBlock block) {
-  if (!writers_) writers_ = std::make_unique<WriterPool>(this);
+  if (!writers_) {
+    writers_ = std::make_unique<WriterPool>(this, "FileStreamWriter");
+    // A file's digest is sequential work as fast as one core: done beside its writes, it does
+    // not slow them down.
+    if (compute_md5_) digesters_ = std::make_unique<WriterPool>(this, "FileStreamDigest");
+  }
   auto work = std::make_shared<BlockWork>();
   work->block = std::move(block);
   work->sequence = next_sequence_++;
@@ -345,6 +355,13 @@ Status FileStreamCombiner::DispatchSegment(const std::shared_ptr<BlockWork>& wor
   write.size = seg.DS;
   write.offset = file->size;
   file->size += seg.DS;
+  if (digesters_) {
+    Write digest = write;
+    digest.digest = true;
+    file->holds.fetch_add(1, std::memory_order_relaxed);
+    work->holds.fetch_add(1, std::memory_order_relaxed);
+    digesters_->Submit(file->lane, std::move(digest));
+  }
   file->holds.fetch_add(1, std::memory_order_relaxed);
   work->holds.fetch_add(1, std::memory_order_relaxed);
   writers_->Submit(file->lane, std::move(write));
@@ -413,7 +430,7 @@ vscm::Result<std::shared_ptr<FileStreamCombiner::OutputFile>> FileStreamCombiner
     std::unique_lock lock(mu_);
     if (writing_.count(name) != 0) {
       lock.unlock();
-      writers_->WaitIdle();
+      WaitForWriters();
     }
   }
   const size_t slash = name.rfind('/');
@@ -428,6 +445,7 @@ vscm::Result<std::shared_ptr<FileStreamCombiner::OutputFile>> FileStreamCombiner
                                                      : std::string_view(name).substr(0, slash)));
   file->temp = file->leaf + std::to_string(Utils::GenerateUID(file->path.native())) + ".tmp";
   file->lane = writers_->PickLane();
+  if (compute_md5_) file->md5.emplace();
   std::lock_guard lock(mu_);
   writing_.insert(name);
   return file;
@@ -450,34 +468,39 @@ Status FileStreamCombiner::CreateTemporary(OutputFile& file) {
 
 void FileStreamCombiner::WritePiece(const Write& write) {
   OutputFile& file = *write.file;
+  if (write.digest) {
+    // The digest lane of the file: its pieces come in order, like its writes.
+    if (write.size > 0 && file.md5 && !Stopping() && !file.failed) {
+      file.md5->Update(write.data, static_cast<size_t>(write.size));
+    }
+    ReleaseFile(file);
+    ReleaseBlock(*write.block);
+    return;
+  }
   try {
     // The first piece creates the file: its lane writes all its pieces, in order.
     if (!file.fd.valid() && !Stopping() && !file.failed) {
       if (Status st = CreateTemporary(file); !st.ok()) {
         file.failed = true;
         Fail(ResultCode::FileTransferError, st.message());
-      } else if (compute_md5_) {
-        file.md5.emplace();
       }
     }
     if (write.size > 0 && !Stopping() && !file.failed) {
-      // Each chunk is digested and written while it is still in the cache: the block's bytes
-      // are read from memory once.
+      // In chunks that the page cache takes while the source is still in the processor's cache.
       constexpr int64_t kChunk = 256 * 1024;
       const uint8_t* p = write.data;
       int64_t left = write.size;
       off_t at = write.offset;
       while (left > 0 && !file.failed) {
         const int64_t chunk = std::min(left, kChunk);
-        if (file.md5) file.md5->Update(p, static_cast<size_t>(chunk));
         for (int64_t done = 0; done < chunk;) {
           const ssize_t n =
               ::pwrite(file.fd.get(), p + done, static_cast<size_t>(chunk - done), at + done);
           if (n < 0 && errno == EINTR) continue;
           if (n <= 0) {
             file.failed = true;
-            Fail(ResultCode::FileTransferError, "Cannot write '" + file.path.string() +
-                                                    "': " + ErrnoText(n < 0 ? errno : ENOSPC));
+            Fail(ResultCode::FileTransferError,
+                 "Cannot write '" + file.path.string() + "': " + ErrnoText(n < 0 ? errno : ENOSPC));
             break;
           }
           done += n;
@@ -494,6 +517,11 @@ void FileStreamCombiner::WritePiece(const Write& write) {
   }
   ReleaseFile(file);
   ReleaseBlock(*write.block);
+}
+
+void FileStreamCombiner::WaitForWriters() {
+  if (writers_) writers_->WaitIdle();
+  if (digesters_) digesters_->WaitIdle();
 }
 
 void FileStreamCombiner::ReleaseFile(OutputFile& file) {

@@ -3,7 +3,7 @@
 // a link (so nothing lands outside the root); a few writer threads then write the pieces of
 // different files at once. Every file is written under a temporary name beside its target and
 // renamed over it once complete, so a failure or a cancel leaves the old file as it was and
-// nothing half-written behind. Digests are computed by the writers from the bytes they write.
+// nothing half-written behind. Digests are computed from the received bytes beside the writes.
 #pragma once
 
 #include <atomic>
@@ -98,6 +98,8 @@ class FileStreamCombiner {
   // Run on a writer thread.
   Status CreateTemporary(OutputFile& file);
   void WritePiece(const Write& write);
+  // Waits until every handed-out write and digest is done.
+  void WaitForWriters();
   // Drops one hold on the file's writes; the last one installs the file or removes it.
   void ReleaseFile(OutputFile& file);
   void CompleteFile(OutputFile& file);
@@ -117,8 +119,9 @@ class FileStreamCombiner {
   internal::UniqueFd root_fd_;           // the root, opened once
   std::string last_folder_;              // the folder opened last, and its descriptor
   std::shared_ptr<internal::UniqueFd> last_folder_fd_;
-  int64_t next_sequence_ = 0;            // of the next block handed to the writers
-  std::unique_ptr<WriterPool> writers_;  // made on the first block
+  int64_t next_sequence_ = 0;              // of the next block handed to the writers
+  std::unique_ptr<WriterPool> writers_;    // made on the first block
+  std::unique_ptr<WriterPool> digesters_;  // with writers_, when digests are asked for
 
   std::mutex progress_mu_;                         // reports progress in order, one at a time
   int64_t next_reported_sequence_ = 0;             // guarded by progress_mu_
