@@ -2,7 +2,8 @@
 // Provides: the file-server node: its storage under one base path (the status file fs.json,
 // the index of stored files and the start-up scan), its worker loop, its three client links to
 // the central server with their renewal, server events and the file-server database refresh;
-// the data plane of push and pull contracts and their blocks.
+// the data plane of push and pull contracts and their blocks; replication of the repositories it
+// holds as secondary or backup from their primary file server.
 // Used by: server (the in-process "FS-DEFAULT"), cli (host-file-server), tests.
 //
 // Public headers, by folder:
@@ -12,6 +13,10 @@
 //
 // transfer/  the data plane: push and pull contracts, data connections bound to them, blocks
 //   transfer_contracts.h   TransferContracts, TransferContractsOptions, TransferCompletionReport
+//
+// replication/  the changelists of the current replication pass (its code is
+//                vorlen_file_server_replication.cpp)
+//   sync_request.h         SyncRequest, ReplicationList and the progress figure it gives
 //
 // storage/  what the file server keeps under its base path
 //   file_server_storage.h  FileServerStorage: fs.json under the status lock, the UID index,

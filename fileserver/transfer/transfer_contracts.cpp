@@ -366,8 +366,7 @@ InitiatePushResult TransferContracts::OnInitiatePush(const DataConnection& data,
     it->second.bound = true;
     it->second.connection = connection.weak_from_this();
   }
-  combiner->SetOnBufferReleased(
-      [buffers = data.buffers](Bytes b) { buffers->Give(std::move(b)); });
+  combiner->SetOnBufferReleased([buffers = data.buffers](Bytes b) { buffers->Give(std::move(b)); });
   std::weak_ptr<FileStreamCombiner> weak_combiner = combiner;
   combiner->SetOnBlockProcessed([this, contract_id, weak_combiner] {
     std::lock_guard lock(push_mu_);
@@ -743,8 +742,12 @@ void TransferContracts::OnPullFileBlock(TcpConnection& connection,
       storage_->GetLatestAvailableCLIDFromBranch(
           pull->contract.ServerName.value_or(""), pull->contract.Repository.value_or(""),
           pull->contract.Branch.value_or("")) < pull->contract.RequiredCLID) {
-    // Replication is not served yet, so there is no progress to report.
-    connection.SendCommand(PullFileTransferBlockResult(ResultCode::FileTransferWaitForFS));
+    PullFileTransferBlockResult wait(ResultCode::FileTransferWaitForFS);
+    if (options_.WaitForFSProgress) {
+      wait.WaitForFSProgress = options_.WaitForFSProgress(pull->contract.Repository.value_or(""),
+                                                          pull->contract.Branch.value_or(""));
+    }
+    connection.SendCommand(wait);
     return;
   }
   if (!pull->started) {
