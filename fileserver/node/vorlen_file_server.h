@@ -175,6 +175,7 @@ class VorlenFileServer {
 
   // Replication (vorlen_file_server_replication.cpp).
   void ReplicationPass();
+  void RunReplicationPass();
   // Queues a SyncRequest for every changelist of the branch after `clid`.
   void UpdateFilesThatNeedSyncingForRepositoryBranch(const std::string& repository,
                                                      const std::string& branch, uint64_t clid);

@@ -180,6 +180,17 @@ void VorlenFileServer::KeepReplicatedChangeList(const SyncRequest&) {
 
 void VorlenFileServer::ReplicationPass() {
   replication_needed_.store(false);
+  try {
+    RunReplicationPass();
+  } catch (const std::exception& e) {
+    // The next cycle starts again from what fs.json holds.
+    log_->Error(std::string("Replication pass failed: ") + e.what());
+    replication_list_.Clear();
+    replication_needed_.store(true);
+  }
+}
+
+void VorlenFileServer::RunReplicationPass() {
   // The repositories and branches to look at, in fs.json's order; the calls to the central
   // server below run without the status lock.
   struct BranchToCheck {

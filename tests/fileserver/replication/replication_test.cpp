@@ -15,6 +15,7 @@
 #include "server/startup/vorlen_server.h"
 #include "server/storage/server_paths.h"
 #include "tests/fileserver/fileserver_test_util.h"
+#include "tests/fileserver/replication/replication_test_util.h"
 #include "tests/fileserver/transfer/transfer_test_util.h"
 #include "tests/server/server_test_util.h"
 #include "tests/support/temp_dir_test_util.h"
@@ -24,13 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace testing_util;
 using S = VorlenFileServer::FSConnectionStatus;
-
-std::string Lower(std::string_view s) { return Utils::ToLowerInvariant(s); }
-
-// The stored name of a revision file relative to a file server's base path.
-std::string RevisionPath(const std::string& repository, const std::string& path, uint32_t r) {
-  return Lower("vorlen/repos/" + repository + "/main" + path + "," + std::to_string(r));
-}
 
 class ReplicationTest : public ::testing::Test {
  protected:
@@ -78,26 +72,7 @@ class ReplicationTest : public ::testing::Test {
     const std::string stored = RevisionPath(repository, path, revision);
     WriteBytes(source_.base() + stored, size, seed);
     source_.storage().RegisterFileRevision(stored);
-    ChangeList::Operation op;
-    op.Op = OpStringConverter::Verb("add");
-    op.F = path;
-    op.R = revision;
-    op.FS = size;
-    return op;
-  }
-  static ChangeList::Operation Delete(const std::string& path, uint32_t revision) {
-    ChangeList::Operation op;
-    op.Op = OpStringConverter::Verb("delete");
-    op.F = path;
-    op.R = revision;
-    return op;
-  }
-  void Submit(const std::string& repository, uint64_t id, std::vector<ChangeList::Operation> ops) {
-    ChangeList cl;
-    cl.Id = id;
-    cl.O = std::move(ops);
-    std::lock_guard lock(mu_);
-    changelists_[repository].push_back(std::move(cl));
+    return Operation("add", path, revision, size);
   }
   // The source holds `repository` as a secondary itself, replicated up to `clid`.
   void SetSourceHolds(const std::string& repository, uint64_t clid) {
@@ -107,19 +82,13 @@ class ReplicationTest : public ::testing::Test {
     repo.Branches["main"].CLID = clid;
   }
 
-  // Starts FS-TWO; the central server's replication answers come from this fixture.
+  // Starts FS-TWO; the central server's replication answers come from the stand-in.
   void StartNode() {
     VorlenFileServerOptions options;
     options.CycleInterval = std::chrono::milliseconds(100);
-    options.Replication.RequestChangeLists = [this](const std::string& r, const std::string& b,
-                                                    uint64_t start) {
-      return ChangeLists(r, b, start);
-    };
-    options.Replication.RequestPullFiles =
-        [this](const std::string& r, const std::string& b, const std::optional<std::string>& source,
-               const RevisionsByUID& files) { return PullFiles(r, b, source, files); };
+    options.Replication = stand_in_.Requests();
     node_ = std::make_unique<VorlenFileServer>(std::move(options));
-    node_->add_OnSyncStatusChanged([this](const std::string& text) { Record(text); });
+    node_->add_OnSyncStatusChanged([this](const std::string& text) { stand_in_.Record(text); });
     VorlenFileServerParams p;
     p.Name = "FS-TWO";
     p.Password = "pw2";
@@ -132,80 +101,11 @@ class ReplicationTest : public ::testing::Test {
     ASSERT_TRUE(Eventually([&] { return node_->ConnectionStatus() == S::Connected; }));
   }
 
-  std::shared_ptr<RequestChangeListsResult> ChangeLists(const std::string& repository,
-                                                        const std::string& branch, uint64_t start) {
-    std::lock_guard lock(mu_);
-    events_.push_back("changelists " + repository + " " + std::to_string(start));
-    std::vector<ChangeList> page;
-    uint64_t highest = 0;
-    for (const ChangeList& cl : changelists_[repository]) {
-      highest = std::max(highest, cl.Id);
-      if (cl.Id > start && page.size() < 50) page.push_back(cl);
-    }
-    return std::make_shared<RequestChangeListsResult>(ResultCode::Ok, page,
-                                                      static_cast<int32_t>(highest));
-  }
-
-  std::shared_ptr<RequestPullFilesResult> PullFiles(const std::string& repository,
-                                                    const std::string& branch,
-                                                    const std::optional<std::string>& source,
-                                                    const RevisionsByUID& files) {
-    std::lock_guard lock(mu_);
-    events_.push_back("pull " + repository + " " + std::to_string(files.size()));
-    pulled_files_ += static_cast<int>(files.size());
-    if (source != "FS-SRC")
-      return std::make_shared<RequestPullFilesResult>(ResultCode::FileServerNotAvailable);
-    FileServerPullContractRequest contract;
-    contract.Id = next_contract_++;
-    contract.Username = "FS-TWO";
-    contract.ServerName = "VORLEN";
-    contract.Repository = repository;
-    contract.Branch = branch;
-    contract.ClientCertificateSha256Thumbprint = own_certificate_->Sha256Thumbprint();
-    std::vector<uint64_t> ruids;
-    for (const auto& [ruid, revision] : files) {
-      for (const ChangeList& cl : changelists_[repository]) {
-        for (const auto& op : *cl.O) {
-          if (Utils::GenerateUID(*op.F) != ruid || op.R != revision) continue;
-          contract.Files->push_back(Utils::GenerateUID(RevisionPath(repository, *op.F, op.R)));
-          contract.RequiredCLID = std::max(contract.RequiredCLID, cl.Id);
-        }
-      }
-      ruids.push_back(ruid);
-    }
-    if (source_.contracts().OnServerRegisterPullContract(contract).Code != ResultCode::Ok) {
-      return std::make_shared<RequestPullFilesResult>(ResultCode::FileServerNotAvailable);
-    }
-    auto result =
-        std::make_shared<RequestPullFilesResult>(ResultCode::Ok, contract.Id, ruids, *source);
-    result->FileServerCertificateSha256Thumbprint =
-        wrong_thumbprint_ ? std::string(64, 'A')
-                          : vscm::testing::TestCertificate()->Sha256Thumbprint();
-    return result;
-  }
-
-  void Record(const std::string& text) {
-    std::lock_guard lock(mu_);
-    events_.push_back(text);
-  }
-  std::vector<std::string> Events() {
-    std::lock_guard lock(mu_);
-    return events_;
-  }
-  size_t CountEvents(std::string_view prefix) {
-    const auto events = Events();
-    return static_cast<size_t>(std::count_if(events.begin(), events.end(),
-                                             [&](const auto& e) { return e.starts_with(prefix); }));
-  }
   // What happened, for failure messages.
   std::string Trace() {
     std::string all;
-    for (const auto& e : Events()) all += "\n  " + e;
+    for (const auto& e : stand_in_.Lines()) all += "\n  " + e;
     return all;
-  }
-  int PulledFiles() {
-    std::lock_guard lock(mu_);
-    return pulled_files_;
   }
   uint64_t ReplicatedCLID(const std::string& repository) {
     return node_->storage()->GetLatestAvailableCLIDFromBranch("VORLEN", repository, "main");
@@ -230,26 +130,22 @@ class ReplicationTest : public ::testing::Test {
   std::shared_ptr<const Certificate> own_certificate_ =
       std::make_shared<const Certificate>(Certificate::CreateSelfSigned("FS-TWO").value());
   std::unique_ptr<StartedServer> server_;
+  ReplicationStandIn stand_in_{&source_.contracts(), "FS-SRC",
+                               vscm::testing::TestCertificate()->Sha256Thumbprint(),
+                               own_certificate_};
   std::unique_ptr<VorlenFileServer> node_;
-
-  std::mutex mu_;
-  std::map<std::string, std::vector<ChangeList>> changelists_;  // guarded by mu_
-  std::vector<std::string> events_;                             // guarded by mu_
-  int pulled_files_ = 0;                                        // guarded by mu_
-  uint64_t next_contract_ = 500;                                // guarded by mu_
-  std::atomic<bool> wrong_thumbprint_{false};
 };
 
 TEST_F(ReplicationTest, ChangeListsArriveByteIdenticalAndOnlyMissingFilesArePulled) {
   // 1001: a small file and one over two blocks; 1002 only deletes; 1003 adds a file the
   // secondary holds already with the right size, and one with the wrong size.
-  Submit("Repo1", 1001,
-         {AddOnSource("Repo1", "/a.txt", 1, 1000, 1),
-          AddOnSource("Repo1", "/Big/Data.bin", 1, (12 << 20) + 17, 2)});
-  Submit("Repo1", 1002, {Delete("/a.txt", 2)});
-  Submit("Repo1", 1003,
-         {AddOnSource("Repo1", "/kept.txt", 1, 300, 3),
-          AddOnSource("Repo1", "/resized.txt", 1, 400, 4)});
+  stand_in_.Submit("Repo1", 1001,
+                   {AddOnSource("Repo1", "/a.txt", 1, 1000, 1),
+                    AddOnSource("Repo1", "/Big/Data.bin", 1, (12 << 20) + 17, 2)});
+  stand_in_.Submit("Repo1", 1002, {Operation("delete", "/a.txt", 2)});
+  stand_in_.Submit("Repo1", 1003,
+                   {AddOnSource("Repo1", "/kept.txt", 1, 300, 3),
+                    AddOnSource("Repo1", "/resized.txt", 1, 400, 4)});
   const std::string base = FileServerStorage::BasePathFor((dir_ / "fs2").string(), "FS-TWO");
   fs::create_directories(base + "vorlen/repos/repo1/main");
   fs::copy_file(source_.base() + RevisionPath("Repo1", "/kept.txt", 1),
@@ -258,27 +154,29 @@ TEST_F(ReplicationTest, ChangeListsArriveByteIdenticalAndOnlyMissingFilesArePull
 
   StartNode();
   ASSERT_TRUE(Eventually([&] { return SavedCLID("Repo1") == 1003; })) << Trace();
-  ASSERT_TRUE(Eventually([&] { return CountEvents("Up-to-date") > 0; })) << Trace();
+  ASSERT_TRUE(Eventually([&] { return stand_in_.CountLines("Up-to-date") > 0; })) << Trace();
   for (const auto& [path, r] : std::vector<std::pair<std::string, uint32_t>>{
            {"/a.txt", 1}, {"/Big/Data.bin", 1}, {"/kept.txt", 1}, {"/resized.txt", 1}}) {
     EXPECT_TRUE(SameOnBoth("Repo1", path, r)) << path;
   }
   // Two pull contracts: none for the deleting changelist, one file for 1003.
-  EXPECT_EQ(CountEvents("pull Repo1"), 2u);
-  EXPECT_EQ(PulledFiles(), 3);
-  EXPECT_EQ(CountEvents("Syncing repository 'Repo1', branch 'main', revision #1001, file 2/2"), 1u);
+  EXPECT_EQ(stand_in_.CountLines("pull Repo1"), 2u);
+  EXPECT_EQ(stand_in_.PulledFiles(), 3);
+  EXPECT_EQ(
+      stand_in_.CountLines("Syncing repository 'Repo1', branch 'main', revision #1001, file 2/2"),
+      1u);
   EXPECT_TRUE(node_->storage()->FindStoredFile(
       Utils::GenerateUID(RevisionPath("Repo1", "/Big/Data.bin", 1))));
   EXPECT_EQ(ReplicatedCLID("Repo2"), 0u);  // the second repository's branch has nothing yet
 }
 
 TEST_F(ReplicationTest, SourceStillReceivingIsPolledAndTheSecondaryReportsItsOwnProgress) {
-  Submit("Repo1", 1001, {AddOnSource("Repo1", "/one.txt", 1, 5000, 1)});
-  Submit("Repo1", 1002, {AddOnSource("Repo1", "/two.txt", 1, 6000, 2)});
+  stand_in_.Submit("Repo1", 1001, {AddOnSource("Repo1", "/one.txt", 1, 5000, 1)});
+  stand_in_.Submit("Repo1", 1002, {AddOnSource("Repo1", "/two.txt", 1, 6000, 2)});
   SetSourceHolds("Repo1", 1001);  // the source itself waits for 1002
   StartNode();
   ASSERT_TRUE(Eventually([&] {
-    return CountEvents("Waiting for file server 'FS-SRC' to receive files (0%)") >= 2;
+    return stand_in_.CountLines("Waiting for file server 'FS-SRC' to receive files (0%)") >= 2;
   })) << Trace();
   // FS-TWO holds 1001 and is waiting for 1002: one of the pass's two files is in.
   EXPECT_EQ(ReplicatedCLID("Repo1"), 1001u);
@@ -302,15 +200,15 @@ TEST_F(ReplicationTest, SourceStillReceivingIsPolledAndTheSecondaryReportsItsOwn
   SetSourceHolds("Repo1", 1002);
   ASSERT_TRUE(Eventually([&] { return SavedCLID("Repo1") == 1002; })) << Trace();
   EXPECT_TRUE(SameOnBoth("Repo1", "/two.txt", 1));
-  EXPECT_EQ(CountEvents("Failed to sync"), 0u);
+  EXPECT_EQ(stand_in_.CountLines("Failed to sync"), 0u);
 }
 
 TEST_F(ReplicationTest, TwoRepositoriesBehindTakeOnePassEach) {
-  Submit("Repo1", 1001, {AddOnSource("Repo1", "/r1.txt", 1, 100, 1)});
-  Submit("Repo2", 1002, {AddOnSource("Repo2", "/r2.txt", 1, 200, 2)});
+  stand_in_.Submit("Repo1", 1001, {AddOnSource("Repo1", "/r1.txt", 1, 100, 1)});
+  stand_in_.Submit("Repo2", 1002, {AddOnSource("Repo2", "/r2.txt", 1, 200, 2)});
   StartNode();
-  ASSERT_TRUE(Eventually([&] { return CountEvents("Up-to-date") >= 3; })) << Trace();
-  const auto events = Events();
+  ASSERT_TRUE(Eventually([&] { return stand_in_.CountLines("Up-to-date") >= 3; })) << Trace();
+  const auto events = stand_in_.Lines();
   auto at = [&](std::string_view text, size_t from = 0) {
     return std::find_if(events.begin() + static_cast<long>(from), events.end(),
                         [&](const auto& e) { return e.starts_with(text); }) -
@@ -328,31 +226,33 @@ TEST_F(ReplicationTest, TwoRepositoriesBehindTakeOnePassEach) {
 }
 
 TEST_F(ReplicationTest, CertificateMismatchFailsTheChangeListAndTheNextCycleRetries) {
-  Submit("Repo1", 1001, {AddOnSource("Repo1", "/a.txt", 1, 100, 1)});
-  wrong_thumbprint_ = true;
+  stand_in_.Submit("Repo1", 1001, {AddOnSource("Repo1", "/a.txt", 1, 100, 1)});
+  stand_in_.WrongThumbprint = true;
   StartNode();
   const std::string failure =
       "Failed to sync repository 'Repo1', branch 'main', revision #1001: The file server "
       "certificate did not match the certificate registered by the server. Expected '" +
       std::string(64, 'A') + "', received '" +
       vscm::testing::TestCertificate()->Sha256Thumbprint() + "'.";
-  ASSERT_TRUE(Eventually([&] { return CountEvents(failure) >= 2; })) << Trace();
+  ASSERT_TRUE(Eventually([&] { return stand_in_.CountLines(failure) >= 2; })) << Trace();
   EXPECT_EQ(ReplicatedCLID("Repo1"), 0u);
-  EXPECT_EQ(CountEvents("Up-to-date"), 0u);
+  EXPECT_EQ(stand_in_.CountLines("Up-to-date"), 0u);
   EXPECT_FALSE(fs::exists(node_->BasePath() + RevisionPath("Repo1", "/a.txt", 1)));
 
-  wrong_thumbprint_ = false;
+  stand_in_.WrongThumbprint = false;
   ASSERT_TRUE(Eventually([&] { return SavedCLID("Repo1") == 1001; })) << Trace();
   EXPECT_TRUE(SameOnBoth("Repo1", "/a.txt", 1));
 }
 
 TEST_F(ReplicationTest, ReplicationCutShortResumesWithoutFetchingStoredFilesAgain) {
-  Submit("Repo1", 1001,
-         {AddOnSource("Repo1", "/a.txt", 1, 3000, 1), AddOnSource("Repo1", "/b.txt", 1, 4000, 2)});
-  Submit("Repo1", 1002, {AddOnSource("Repo1", "/c.txt", 1, 5000, 3)});
+  stand_in_.Submit(
+      "Repo1", 1001,
+      {AddOnSource("Repo1", "/a.txt", 1, 3000, 1), AddOnSource("Repo1", "/b.txt", 1, 4000, 2)});
+  stand_in_.Submit("Repo1", 1002, {AddOnSource("Repo1", "/c.txt", 1, 5000, 3)});
   SetSourceHolds("Repo1", 1001);
   StartNode();
-  ASSERT_TRUE(Eventually([&] { return CountEvents("Waiting for file server") > 0; })) << Trace();
+  ASSERT_TRUE(Eventually([&] { return stand_in_.CountLines("Waiting for file server") > 0; }))
+      << Trace();
   node_->Shutdown();
   // As a kill before the pass saved fs.json leaves it: nothing replicated on record.
   {
@@ -365,14 +265,14 @@ TEST_F(ReplicationTest, ReplicationCutShortResumesWithoutFetchingStoredFilesAgai
             .ok());
   }
   node_.reset();
-  const int before = PulledFiles();
+  const int before = stand_in_.PulledFiles();
   EXPECT_EQ(before, 3);
 
   SetSourceHolds("Repo1", 1002);
   StartNode();
   ASSERT_TRUE(Eventually([&] { return SavedCLID("Repo1") == 1002; })) << Trace();
   // Only the file of the unfinished changelist was asked for again.
-  EXPECT_EQ(PulledFiles() - before, 1);
+  EXPECT_EQ(stand_in_.PulledFiles() - before, 1);
   for (const char* path : {"/a.txt", "/b.txt", "/c.txt"}) EXPECT_TRUE(SameOnBoth("Repo1", path, 1));
 }
 
