@@ -2,7 +2,8 @@
 // the file-server database, a real source data plane ("FS-SRC", primary of the repositories)
 // with its stored revisions, and the replicating file server "FS-TWO". The central server's two
 // replication answers (changelist pages, pull contracts) are given here in its place: the pull
-// contracts are registered on the source's data plane as the server would.
+// contracts are registered on the source's data plane as the server would. One test kills a
+// replica in a child process (tests/fileserver/host) with SIGKILL mid-replication.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -244,36 +245,53 @@ TEST_F(ReplicationTest, CertificateMismatchFailsTheChangeListAndTheNextCycleRetr
   EXPECT_TRUE(SameOnBoth("Repo1", "/a.txt", 1));
 }
 
-TEST_F(ReplicationTest, ReplicationCutShortResumesWithoutFetchingStoredFilesAgain) {
-  stand_in_.Submit(
-      "Repo1", 1001,
-      {AddOnSource("Repo1", "/a.txt", 1, 3000, 1), AddOnSource("Repo1", "/b.txt", 1, 4000, 2)});
-  stand_in_.Submit("Repo1", 1002, {AddOnSource("Repo1", "/c.txt", 1, 5000, 3)});
-  SetSourceHolds("Repo1", 1001);
-  StartNode();
-  ASSERT_TRUE(Eventually([&] { return stand_in_.CountLines("Waiting for file server") > 0; }))
-      << Trace();
-  node_->Shutdown();
-  // As a kill before the pass saved fs.json leaves it: nothing replicated on record.
+// The replica and its source in a child process, killed with SIGKILL while the second
+// changelist waits: the first one's files are stored but fs.json does not record them yet.
+TEST_F(ReplicationTest, KilledReplicaResumesWithoutFetchingStoredFilesAgain) {
+  const fs::path child = dir_ / "child";
+  auto start = [&](int source_clid) {
+    return vscm::testing::ChildProcess::Start(
+        {FileServerHostPath(), "replica",
+         "127.0.0.1:" + std::to_string(server_->Server->ListenerPort()),
+         server_->Server->certificate()->Sha256Thumbprint(), child.string(),
+         std::to_string(source_clid)});
+  };
+  const std::string replica = FileServerStorage::BasePathFor((child / "fs2").string(), "FS-TWO");
+  const std::string source = FileServerStorage::BasePathFor((child / "source").string(), "FS-SRC");
+  auto saved_clid = [&] {
+    auto saved =
+        Utils::LoadAndDeserializeFromFile<FileServerStatus>(replica + "fs.json", nullptr, false);
+    const auto* server = saved ? saved->Servers.Find("VORLEN") : nullptr;
+    const auto* repo = server ? server->Repositories.Find("Repo1") : nullptr;
+    const auto* branch = repo ? repo->Branches.Find("main") : nullptr;
+    return branch ? branch->CLID : 0;
+  };
   {
-    auto status = Utils::LoadAndDeserializeFromFile<FileServerStatus>(
-        node_->storage()->StatusFilePath(), nullptr, false);
-    ASSERT_TRUE(status);
-    status->Servers.Find("VORLEN")->Repositories.Find("Repo1")->Branches.Find("main")->CLID = 0;
+    auto first = start(1001);
+    ASSERT_TRUE(first);
     ASSERT_TRUE(
-        Utils::SerializeAndSaveToFile(*status, node_->storage()->StatusFilePath(), nullptr, true)
-            .ok());
+        first->WaitForLine("LINE Waiting for file server 'FS-SRC'", std::chrono::seconds(60)));
+    first->Kill();
   }
-  node_.reset();
-  const int before = stand_in_.PulledFiles();
-  EXPECT_EQ(before, 3);
+  EXPECT_EQ(saved_clid(), 0u);
+  EXPECT_TRUE(fs::exists(replica + RevisionPath("Repo1", "/b.bin", 1)));
 
-  SetSourceHolds("Repo1", 1002);
-  StartNode();
-  ASSERT_TRUE(Eventually([&] { return SavedCLID("Repo1") == 1002; })) << Trace();
-  // Only the file of the unfinished changelist was asked for again.
-  EXPECT_EQ(stand_in_.PulledFiles() - before, 1);
-  for (const char* path : {"/a.txt", "/b.txt", "/c.txt"}) EXPECT_TRUE(SameOnBoth("Repo1", path, 1));
+  auto second = start(1002);
+  ASSERT_TRUE(second);
+  int pulled = 0;
+  for (;;) {
+    auto line = second->ReadLine(std::chrono::seconds(60));
+    ASSERT_TRUE(line) << "no end of the replication";
+    if (line->starts_with("LINE pull Repo1 ")) pulled += std::stoi(line->substr(16));
+    if (*line == "LINE Up-to-date") break;
+    ASSERT_FALSE(line->starts_with("LINE Failed")) << *line;
+  }
+  EXPECT_EQ(pulled, 1);  // the file of 1002 only
+  ASSERT_TRUE(Eventually([&] { return saved_clid() == 1002; }));
+  for (const char* path : {"/a.bin", "/b.bin", "/c.bin"}) {
+    const std::string stored = RevisionPath("Repo1", path, 1);
+    EXPECT_EQ(ReadAll(replica + stored), ReadAll(source + stored)) << path;
+  }
 }
 
 TEST(ReplicationSourceTest, PrimaryOfTheRepositoryElseDefaultFileServer) {
