@@ -5,7 +5,7 @@
 //
 // Its worker "FS-<name>" makes the first connection, then runs a one-second loop: it reconnects
 // when a link closed (every two seconds), refreshes the file-server database when an event asked
-// for it, and leaves room for the replication turn and the expiry of idle contracts of the data
+// for it, runs a replication pass when one is needed, and expires idle contracts of the data
 // plane. Events from the server only set flags; the worker acts on them. A replication pass in a
 // connected cycle copies the new changelists of repositories it holds as secondary or backup
 // from their primary file server (vorlen_file_server_replication.cpp).
@@ -140,8 +140,8 @@ class VorlenFileServer {
                                    const std::string& branch, const ChangeList::Operation& op);
   // Where this file server reaches file server `name`: its endpoint binding, or "localhost".
   std::string GetPreferredEndpointForFileServer(const std::string& name);
-  // The file server a repository's files are replicated from: its primary, "FS-DEFAULT" when
-  // the database (or the database itself) has no bindings for it, none when it has bindings but
+  // The file server a repository's files are replicated from: its primary; "FS-DEFAULT" when
+  // there is no database or it has no bindings for the repository; none when it has bindings but
   // no primary (the server then refuses the pull).
   static std::optional<std::string> ReplicationSourceFor(const FileServerDatabase* database,
                                                          const std::string& repository);
@@ -195,8 +195,9 @@ class VorlenFileServer {
   std::shared_ptr<RequestPullFilesResult> RequestPullFiles(
       const std::string& repository, const std::string& branch,
       const std::optional<std::string>& file_server, const RevisionsByUID& files);
-  // Keeps a copy of a replicated changelist beside the server's backups. The copy itself comes
-  // with server backups (SaveChangeList); until it is linked here nothing is kept.
+  // Keeps a copy of a replicated changelist beside the server's backups. MERGE POINT: its one
+  // line is a call of SaveChangeList, which comes with server backups; until then nothing is
+  // kept.
   void KeepReplicatedChangeList(const SyncRequest& request);
 
   const VorlenFileServerOptions options_;

@@ -175,7 +175,7 @@ std::shared_ptr<RequestPullFilesResult> VorlenFileServer::RequestPullFiles(
 }
 
 void VorlenFileServer::KeepReplicatedChangeList(const SyncRequest&) {
-  // Linked to SaveChangeList when server backups join this file server.
+  // MERGE POINT: SaveChangeList(request.CL) once server backups join this file server.
 }
 
 void VorlenFileServer::ReplicationPass() {
