@@ -2,8 +2,9 @@
 // Provides: the file-server node: its storage under one base path (the status file fs.json,
 // the index of stored files and the start-up scan), its worker loop, its three client links to
 // the central server with their renewal, server events and the file-server database refresh;
-// the data plane of push and pull contracts and their blocks; the copies of the central server's
-// stored files below "Backup/<server>/".
+// the data plane of push and pull contracts and their blocks; replication of the repositories it
+// holds as secondary or backup from their primary file server; the copies of the central
+// server's stored files below "Backup/<server>/".
 // Used by: server (the in-process "FS-DEFAULT"), cli (host-file-server), tests.
 //
 // Public headers, by folder:
@@ -13,6 +14,10 @@
 //
 // transfer/  the data plane: push and pull contracts, data connections bound to them, blocks
 //   transfer_contracts.h   TransferContracts, TransferContractsOptions, TransferCompletionReport
+//
+// replication/  the changelists of the current replication pass (its code is
+//                vorlen_file_server_replication.cpp)
+//   sync_request.h         SyncRequest, ReplicationList and the progress figure it gives
 //
 // storage/  what the file server keeps under its base path
 //   file_server_storage.h  FileServerStorage: fs.json under the status lock, the UID index,

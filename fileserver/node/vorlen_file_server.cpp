@@ -148,7 +148,10 @@ bool VorlenFileServer::StartHosting() {
   transfer_ = std::make_unique<TransferContracts>(
       base_path_, storage_.get(), log_,
       [this](const TransferCompletionReport& report) { return ReportTransferCompletion(report); },
-      TransferContractsOptions{options_.ContractIdleTimeout});
+      TransferContractsOptions{options_.ContractIdleTimeout,
+                               [this](const std::string& repository, const std::string& branch) {
+                                 return WaitForFSProgress(repository, branch);
+                               }});
   // Data connections authenticate with a contract.
   listener_->AuthenticateConnection = [this](TcpConnection& c) {
     return transfer_->AuthenticateConnection(c);
@@ -223,9 +226,11 @@ void VorlenFileServer::Cycle() {
     UpdateFileServerDatabase();
     UpdateServerBackupData();
   }
+  if (connection_status_.load() == FSConnectionStatus::Connected && replication_needed_.load() &&
+      !stop_.load()) {
+    ReplicationPass();
+  }
   if (transfer_) transfer_->ExpireIdleContracts();
-  // The replication pass is not served yet; the replication request stays set until one takes
-  // it.
 }
 
 void VorlenFileServer::OnServerRaiseEvent(const FileServerEvent& event) {

@@ -5,9 +5,11 @@
 //
 // Its worker "FS-<name>" makes the first connection, then runs a one-second loop: it reconnects
 // when a link closed (every two seconds), refreshes the file-server database (and, on a backup
-// file server, the copies of the server's files) when an event asked for it, and leaves room
-// for the replication turn and the expiry of idle contracts of the data plane. Events from the
-// server only set flags; the worker acts on them.
+// file server, the copies of the server's files) when an event asked for it, runs a replication
+// pass when one is needed, and expires idle contracts of the data plane. Events from the server
+// only set flags; the worker acts on them. A replication pass in a connected cycle copies the new
+// changelists of repositories it holds as secondary or backup from their primary file server
+// (vorlen_file_server_replication.cpp).
 #pragma once
 
 #include <atomic>
@@ -20,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "fileserver/replication/sync_request.h"
 #include "fileserver/storage/file_server_storage.h"
 #include "fileserver/transfer/transfer_contracts.h"
 #include "foundation/crypto/certificate.h"
@@ -30,7 +33,9 @@
 #include "protocol/client/vorlen_client.h"
 #include "protocol/model/change_list.h"
 #include "protocol/model/file_server_database.h"
+#include "protocol/records/change_list_history_records.h"
 #include "protocol/records/file_server_link_records.h"
+#include "protocol/records/pull_records.h"
 #include "protocol/records/server_info_records.h"
 
 namespace vscm {
@@ -51,6 +56,19 @@ struct VorlenFileServerParams {
   std::optional<std::string> ServerSha256Thumbprint;
 };
 
+// The two central-server requests of replication. An empty function sends the request on its
+// link ("(FSUser)" for the changelists, "(Pull)" for the pull contract); a test may answer in
+// the server's place.
+struct ReplicationRequests {
+  std::function<std::shared_ptr<RequestChangeListsResult>(
+      const std::string& repository, const std::string& branch, uint64_t start_clid)>
+      RequestChangeLists;
+  std::function<std::shared_ptr<RequestPullFilesResult>(
+      const std::string& repository, const std::string& branch,
+      const std::optional<std::string>& file_server, const RevisionsByUID& files)>
+      RequestPullFiles;
+};
+
 // Settings a host or a test may change; the defaults are the program's.
 struct VorlenFileServerOptions {
   // The pause between reconnection attempts.
@@ -62,6 +80,10 @@ struct VorlenFileServerOptions {
   std::function<Version()> ClientVersion;
   // A push or pull contract without traffic for this long is dropped.
   std::chrono::milliseconds ContractIdleTimeout{60000};
+  ReplicationRequests Replication;
+  // How long a replication keeps asking a source that answers it is still receiving the files
+  // itself, before the changelist fails and the next cycle tries again.
+  std::chrono::milliseconds SourceCatchUpLimit{60000};
 };
 
 class VorlenFileServer {
@@ -126,6 +148,20 @@ class VorlenFileServer {
                         const ChangeList& changelist);
   // Backup passes that fetched the server's data and wrote it; for tests.
   int64_t BackupPasses() const { return backup_passes_.load(); }
+  // Replication queries. The revision file of `op` is stored with the operation's size.
+  bool IsFileAlreadyPresentInDepot(const std::string& server, const std::string& repository,
+                                   const std::string& branch, const ChangeList::Operation& op);
+  // Where this file server reaches file server `name`: its endpoint binding, or "localhost".
+  std::string GetPreferredEndpointForFileServer(const std::string& name);
+  // The file server a repository's files are replicated from: its primary; "FS-DEFAULT" when
+  // there is no database or it has no bindings for the repository; none when it has bindings but
+  // no primary (the server then refuses the pull).
+  static std::optional<std::string> ReplicationSourceFor(const FileServerDatabase* database,
+                                                         const std::string& repository);
+  // How far the current pass is for a branch, 0 to 1 (what FileTransferWaitForFS carries).
+  float WaitForFSProgress(const std::string& repository, const std::string& branch) const {
+    return replication_list_.WaitForFSProgress(repository, branch);
+  }
 
  private:
   bool StartHosting();
@@ -150,6 +186,32 @@ class VorlenFileServer {
   // With the backup role: fetches the server's stored files on the "(FSUser)" link and writes
   // their copies below the backup root. Worker thread.
   void UpdateServerBackupData();
+
+  // Replication (vorlen_file_server_replication.cpp).
+  void ReplicationPass();
+  void RunReplicationPass();
+  // Queues a SyncRequest for every changelist of the branch after `clid`.
+  void UpdateFilesThatNeedSyncingForRepositoryBranch(const std::string& repository,
+                                                     const std::string& branch, uint64_t clid);
+  // Replicates one changelist; true when the branch's CLID now is the changelist's id.
+  bool Sync(SyncRequest& request);
+  // Pulls the request's files; an error text, or none when the changelist is stored.
+  std::optional<std::string> PullChangeListFiles(SyncRequest& request, bool* failure_reported);
+  void ReportSyncFailure(const SyncRequest& request, const std::string& message);
+  void RaiseSyncStatus(const std::string& text);
+  void AdvanceBranchCLID(const SyncRequest& request);
+  uint64_t BranchCLID(const SyncRequest& request);
+  // The central server's name as it reported it; names the storage folders.
+  std::string ServerName() const;
+  std::shared_ptr<RequestChangeListsResult> RequestChangeLists(const std::string& repository,
+                                                               const std::string& branch,
+                                                               uint64_t start_clid);
+  std::shared_ptr<RequestPullFilesResult> RequestPullFiles(
+      const std::string& repository, const std::string& branch,
+      const std::optional<std::string>& file_server, const RevisionsByUID& files);
+  // Keeps a copy of a replicated changelist beside the server's backups (SaveChangeList); a
+  // failure is logged and does not fail the replication.
+  void KeepReplicatedChangeList(const SyncRequest& request);
 
   const VorlenFileServerOptions options_;
   VorlenFileServerParams params_;
@@ -197,6 +259,9 @@ class VorlenFileServer {
   std::unique_ptr<VorlenClient> user_link_;
   std::unique_ptr<VorlenClient> pull_link_;
   std::unique_ptr<VorlenClient> callback_link_;
+
+  // The SyncRequests of the current replication pass; read by the data plane.
+  ReplicationList replication_list_;
 
   std::thread worker_;
 };

@@ -742,8 +742,12 @@ void TransferContracts::OnPullFileBlock(TcpConnection& connection,
       storage_->GetLatestAvailableCLIDFromBranch(
           pull->contract.ServerName.value_or(""), pull->contract.Repository.value_or(""),
           pull->contract.Branch.value_or("")) < pull->contract.RequiredCLID) {
-    // Replication is not served yet, so there is no progress to report.
-    connection.SendCommand(PullFileTransferBlockResult(ResultCode::FileTransferWaitForFS));
+    PullFileTransferBlockResult wait(ResultCode::FileTransferWaitForFS);
+    if (options_.WaitForFSProgress) {
+      wait.WaitForFSProgress = options_.WaitForFSProgress(pull->contract.Repository.value_or(""),
+                                                          pull->contract.Branch.value_or(""));
+    }
+    connection.SendCommand(wait);
     return;
   }
   if (!pull->started) {

@@ -37,6 +37,8 @@ namespace vscm {
 struct TransferContractsOptions {
   // A contract without a block or a pull request for longer than this is dropped.
   std::chrono::milliseconds IdleTimeout{60000};
+  // How far this file server's replication of a repository branch is, 0 to 1; null: 0.
+  std::function<float(const std::string& repository, const std::string& branch)> WaitForFSProgress;
 };
 
 // What the file server tells the central server when a push contract ends.

@@ -6,12 +6,19 @@
 //       runs a file server that prints "STATUS <status>" at every status change, until killed;
 //   save-loop <location>
 //       rewrites the fs.json of file server "FS-CRASH" with a growing status, printing
-//       "SAVED <n>" after each save, until killed.
+//       "SAVED <n>" after each save, until killed;
+//   replica <server host:port> <thumbprint> <location> <source clid>
+//       runs the secondary file server "FS-TWO" of repository "Repo1" under <location>/fs2,
+//       replicating from a source data plane "FS-SRC" of this process (<location>/source) that
+//       holds the repository up to <source clid>; the central server's replication answers come
+//       from a stand-in that prints every request and sync text as "LINE <text>", until killed.
 // Exit codes: 2 wrong arguments, 3 the role could not start.
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -20,8 +27,10 @@
 #include "foundation/crypto/certificate_reference.h"
 #include "foundation/crypto/crypto.h"
 #include "foundation/net/machine_name.h"
+#include "foundation/net/tcp_connection_listener.h"
 #include "foundation/text/log_manager.h"
 #include "server/startup/vorlen_server.h"
+#include "tests/fileserver/replication/replication_test_util.h"
 
 namespace {
 
@@ -112,6 +121,91 @@ int RunSaveLoop(const std::string& location) {
   }
 }
 
+// The replica's scenario: changelist 1001 adds two files, 1002 a third.
+struct ReplicaFile {
+  const char* path;
+  int64_t size;
+  uint64_t changelist;
+};
+constexpr ReplicaFile kReplicaFiles[] = {
+    {"/a.bin", 3 << 20, 1001}, {"/b.bin", 2 << 20, 1001}, {"/c.bin", 1 << 20, 1002}};
+
+void WriteSourceFile(const std::string& full, int64_t size, uint32_t seed) {
+  std::filesystem::create_directories(std::filesystem::path(full).parent_path());
+  std::ofstream out(full, std::ios::binary);
+  uint32_t x = seed * 2654435761u + 1;
+  for (int64_t i = 0; i < size; ++i) {
+    x = x * 1103515245u + 12345u;
+    out.put(static_cast<char>(x >> 24));
+  }
+}
+
+int RunReplica(char** argv) {
+  const std::string location = argv[4];
+  (void)LogManager::Configure(location + "/replica-host.log", /*console_echo=*/false);
+  const std::string source_base = FileServerStorage::BasePathFor(location + "/source", "FS-SRC");
+  std::vector<ChangeList::Operation> ops[2];
+  for (uint32_t i = 0; i < std::size(kReplicaFiles); ++i) {
+    const ReplicaFile& f = kReplicaFiles[i];
+    const std::string stored = testing_util::RevisionPath("Repo1", f.path, 1);
+    if (!std::filesystem::exists(source_base + stored)) {
+      WriteSourceFile(source_base + stored, f.size, i + 1);
+    }
+    ops[f.changelist - 1001].push_back(testing_util::Operation("add", f.path, 1, f.size));
+  }
+  FileServerStorage source_storage(source_base, "FS-SRC");
+  source_storage.Open(nullptr);
+  {
+    auto lock = source_storage.LockStatus();
+    auto& repo = source_storage.status().Servers["VORLEN"].Repositories["Repo1"];
+    repo.Access = FileServerAccess::Secondary;
+    repo.Branches["main"].CLID = std::stoull(argv[5]);
+  }
+  TransferContracts source(source_base, &source_storage, &LogManager::GetLogger("[FS][FS-SRC]"),
+                           [](const TransferCompletionReport&) { return ResultCode::Ok; });
+  auto source_certificate =
+      std::make_shared<const Certificate>(Certificate::CreateSelfSigned("FS-SRC").value());
+  TcpConnectionListener listener("[FS][FS-SRC]", 0, source_certificate);
+  listener.AuthenticateConnection = [&](TcpConnection& c) {
+    return source.AuthenticateConnection(c);
+  };
+  listener.OnConnectionLost = [](TcpConnection&) {};
+  if (!listener.Start()) return 3;
+
+  // The replica reaches the source where it listens in this run.
+  const std::string replica_location = location + "/fs2";
+  {
+    FileServerStorage replica(FileServerStorage::BasePathFor(replica_location, "FS-TWO"), "FS-TWO");
+    replica.Open(nullptr);
+    auto bindings = replica.GetCurrentFSBindings();
+    bindings.insert_or_assign("FS-SRC", "127.0.0.1:" + std::to_string(listener.LocalPort()));
+    replica.UpdateFSBindings(std::move(bindings));
+  }
+  auto replica_certificate =
+      std::make_shared<const Certificate>(Certificate::CreateSelfSigned("FS-TWO").value());
+  testing_util::ReplicationStandIn stand_in(
+      &source, "FS-SRC", source_certificate->Sha256Thumbprint(), replica_certificate);
+  stand_in.OnLine = [](const std::string& line) { WriteLine("LINE " + line); };
+  stand_in.Submit("Repo1", 1001, ops[0]);
+  stand_in.Submit("Repo1", 1002, ops[1]);
+
+  VorlenFileServerOptions options;
+  options.CycleInterval = std::chrono::milliseconds(100);
+  options.Replication = stand_in.Requests();
+  VorlenFileServer node(options);
+  node.add_OnSyncStatusChanged([&](const std::string& text) { stand_in.Record(text); });
+  VorlenFileServerParams params;
+  params.Name = "FS-TWO";
+  params.Password = "pw2";
+  params.OwnEndPoint = "localhost:0";
+  params.ServerEndPoint = argv[2];
+  params.ServerSha256Thumbprint = std::string(argv[3]);
+  params.Location = replica_location;
+  params.OwnCertificate = replica_certificate;
+  if (!node.Initialize(std::move(params))) return 3;
+  WaitToBeKilled();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,5 +215,6 @@ int main(int argc, char** argv) {
   if (role == "server" && argc == 5) return RunServer(argv[2], std::stoi(argv[3]), argv[4]);
   if (role == "fileserver" && argc == 8) return RunFileServer(argv);
   if (role == "save-loop" && argc == 3) return RunSaveLoop(argv[2]);
+  if (role == "replica" && argc == 6) return RunReplica(argv);
   return 2;
 }

@@ -71,7 +71,7 @@ class DataPlaneFixture {
               reports_.push_back(r);
               return ResultCode::Ok;
             },
-            TransferContractsOptions{idle}),
+            TransferContractsOptions{idle, {}}),
         listener_("DataPlaneTest", 0, testing::TestCertificate()) {
     storage_.Open([](const std::string&) {});
     listener_.AuthenticateConnection = [this](TcpConnection& c) {
