@@ -169,6 +169,12 @@ TEST_F(ReplicationTest, ChangeListsArriveByteIdenticalAndOnlyMissingFilesArePull
   EXPECT_TRUE(node_->storage()->FindStoredFile(
       Utils::GenerateUID(RevisionPath("Repo1", "/Big/Data.bin", 1))));
   EXPECT_EQ(ReplicatedCLID("Repo2"), 0u);  // the second repository's branch has nothing yet
+  // Each replicated changelist is kept beside the server's backups.
+  for (const char* id : {"1001", "1002", "1003"}) {
+    EXPECT_TRUE(fs::exists(node_->GetServerBackupRootPath() +
+                           "Repos/Repo1/Branches/main/ChangeLists/1/10/" + id + ".json"))
+        << id;
+  }
 }
 
 TEST_F(ReplicationTest, SourceStillReceivingIsPolledAndTheSecondaryReportsItsOwnProgress) {
