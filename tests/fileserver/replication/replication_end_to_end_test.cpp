@@ -1,0 +1,117 @@
+// Replication through the real central server: a submission lands on the in-process primary
+// "FS-DEFAULT", and the secondary "FS-TWO" learns of the changelist from the server's pages,
+// gets its pull contract from the server and pulls the files from the primary.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "fileserver/node/vorlen_file_server.h"
+#include "foundation/crypto/vorlen_string_extension.h"
+#include "server/storage/server_paths.h"
+#include "server/storage/server_state.h"
+#include "tests/fileserver/fileserver_test_util.h"
+#include "tests/fileserver/replication/replication_test_util.h"
+#include "tests/fileserver/transfer/transfer_test_util.h"
+#include "tests/server/branches/submission_test_util.h"
+#include "tests/server/server_test_util.h"
+#include "tests/support/loopback_socket_test_util.h"
+#include "tests/support/temp_dir_test_util.h"
+
+namespace vscm {
+namespace {
+namespace fs = std::filesystem;
+using namespace testing_util;
+
+TEST(ReplicationEndToEndTest, SecondaryCatchesUpWithASubmissionThroughTheServer) {
+  TempDir dir;
+  std::string error;
+  ASSERT_TRUE(SeedSubmissionServer(dir.path(), {}, &error)) << error;
+  // The primary's data listener on a known port, so that the secondary finds it through the
+  // file-server database; the secondary "FS-TWO" may read "Proj".
+  const int primary_port = testing::FreeLoopbackPort();
+  {
+    ServerState state;
+    const auto paths =
+        ServerPaths::ForBase(*ServerPaths::BasePathFor(dir.path().string(), "VORLEN"));
+    ASSERT_TRUE(state.Open(paths, "VORLEN").ok());
+    FileServerDatabase& fsdb = state.store().file_server_database();
+    for (FileServerInfo& info : fsdb.FileServers) {
+      if (info.Name == "FS-DEFAULT") info.Endpoints = {"127.0.0.1:" + std::to_string(primary_port)};
+    }
+    FileServerInfo two;
+    two.Name = "FS-TWO";
+    two.Endpoints = {"127.0.0.1:9"};
+    ASSERT_TRUE(fsdb.AddFileServer(std::move(two)).IsOk());
+    ASSERT_TRUE(
+        fsdb.SetFileServerAccessToRepository("FS-TWO", "Proj", FileServerAccess::Secondary).IsOk());
+    UserDatabase& db = state.store().user_database();
+    const std::string group(UserDatabase::kFileServersGroupName);
+    ASSERT_TRUE(
+        db.CreateUser("FS-TWO", "FS-TWO", "Password", group, {group}, false, std::nullopt, false)
+            .IsOk());
+    state.store().SetUserKey(VorlenStringExtension::VorlenHashCode("FS-TWO"),
+                             *Crypto::GenerateVorlenKey("pw2"));
+    auto* rules =
+        state.store().rules().Repositories.Find(VorlenStringExtension::VorlenHashCode("Proj"));
+    ASSERT_NE(rules, nullptr);
+    rules->AccessPerGroup.insert_or_assign(VorlenStringExtension::VorlenHashCode(group),
+                                           AccessLevel::Read);
+    ASSERT_TRUE(state.store().SaveFileServerDatabase() && state.store().SaveUserDatabase() &&
+                state.store().SaveUserKeys() && state.store().SaveRules());
+  }
+  auto params = TestServerParams(dir.path());
+  params.DefaultFileServerPort = primary_port;
+  StartedServer server(params);
+  ASSERT_EQ(server.Outcome, VorlenServerStatus::Running);
+
+  // A submission of a small file and one over two blocks.
+  SubmitDriver driver(*server.Server, dir / "ws");
+  ASSERT_TRUE(driver.Connect("alice", "alice-secret"));
+  ASSERT_EQ(driver.WaitForFileServer(), primary_port);
+  const std::vector<std::pair<std::string, int64_t>> files = {{"/a.txt", 1000},
+                                                              {"/Big/Data.bin", (12 << 20) + 17}};
+  std::vector<std::tuple<uint64_t, uint32_t, std::string>> entries;
+  uint8_t seed = 1;
+  for (const auto& [path, size] : files) {
+    WriteBytes(dir / "ws" / path.substr(1), size, seed++);
+    auto ids = driver.Mark({WorkspaceOp("add", path)});
+    ASSERT_EQ(ids.size(), 1u) << path;
+    entries.emplace_back(ids[0], 1, path);
+  }
+  const auto submitted = driver.Submit(entries);
+  ASSERT_EQ(submitted.Actual, ResultCode::Ok);
+
+  // The secondary, started afterwards, replicates on its first connected cycle.
+  VorlenFileServerOptions options;
+  options.CycleInterval = std::chrono::milliseconds(100);
+  VorlenFileServer secondary(std::move(options));
+  VorlenFileServerParams p;
+  p.Name = "FS-TWO";
+  p.Password = "pw2";
+  p.OwnEndPoint = "localhost:0";
+  p.ServerEndPoint = "127.0.0.1:" + std::to_string(server.Server->ListenerPort());
+  p.ServerSha256Thumbprint = server.Server->certificate()->Sha256Thumbprint();
+  p.Location = (dir / "fs2").string();
+  p.OwnCertificate =
+      std::make_shared<const Certificate>(Certificate::CreateSelfSigned("FS-TWO").value());
+  ASSERT_TRUE(secondary.Initialize(std::move(p)));
+  EXPECT_TRUE(Eventually([&] {
+    return secondary.storage()->GetLatestAvailableCLIDFromBranch("VORLEN", "Proj", "main") ==
+           submitted.ChangeListId;
+  }));
+  for (const auto& [path, size] : files) {
+    const std::string stored = secondary.BasePath() + RevisionPath("Proj", path, 1);
+    EXPECT_EQ(ReadAll(stored), ReadAll(dir / "ws" / path.substr(1))) << path;
+  }
+  EXPECT_TRUE(fs::exists(secondary.GetServerBackupRootPath() +
+                         "Repos/Proj/Branches/main/ChangeLists/" +
+                         std::to_string(submitted.ChangeListId / 1000) + "/" +
+                         std::to_string(submitted.ChangeListId / 100) + "/" +
+                         std::to_string(submitted.ChangeListId) + ".json"));
+  secondary.Shutdown();
+  server.Stop();
+}
+
+}  // namespace
+}  // namespace vscm
