@@ -1,7 +1,8 @@
 // Requires: fileserver, contracts (and through them protocol and foundation).
 // Provides: the central server: start-up and status; its stored state under one base path (the
 // server-level files, the key map and its pass phrase, the id sequence, stashes and their
-// attachment metadata, the repository scan); the request intake with its queue, keep-alive and
+// attachment metadata, the repository scan); stashes with their contracts and attachments; the
+// request intake with its queue, keep-alive and
 // dispatch by family; the login with password and identity-provider challenges and sessions;
 // the repositories with their threads, branch storage, file model, access checks and pending
 // file operations; the administration of users and groups;
@@ -25,6 +26,11 @@
 // contracts/  file-transfer contracts as the server makes and sends them
 //   file_transfer_contracts.h  file_transfer_contracts:: ids, tokens, keys, stored-file UIDs,
 //                          MakePushContract, MakePullContract, SendContract; SubmissionContracts
+//
+// stashes/  the stash family of requests
+//   stash_requests.h       StashRequests: submission with its push contract and completion,
+//                          progress, edit, change and stash queries, deletion, pulls, owner and
+//                          viewer access, and the attachments of stashes
 //
 // storage/  the stored files of the server level and the counters kept with them
 //   server_state.h         ServerState: the storage half of start-up (create or load, ids)

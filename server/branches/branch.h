@@ -71,6 +71,8 @@ class Branch {
                                  AccessLevel level) const;
   bool ValidateGroupAccessToFile(const std::vector<int32_t>& group_ids, std::string_view file_path,
                                  AccessLevel level) const;
+  // The UIDs of the folders of a path, innermost first, then 0 for the root.
+  static std::vector<uint64_t> DirectoryChainOfPath(std::string_view file_path);
   bool ValidateUserRightsToFileOperation(const User& user, const FileOperation& op,
                                          std::vector<FileOperationError>& errors) const;
 
@@ -128,7 +130,6 @@ class Branch {
   bool ValidateGroupsOnChain(const std::vector<int32_t>& group_ids, uint64_t file_uid,
                              const std::vector<uint64_t>& directory_chain, AccessLevel level) const;
   static std::vector<uint64_t> DirectoryChainOf(const DirectoryEntry* directory);
-  static std::vector<uint64_t> DirectoryChainOfPath(std::string_view file_path);
 
   const User* FindActingUser(const std::string& user_name) const;
   bool ValidateFileOperation(const User& user, const FileOperation& op,

@@ -7,6 +7,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -188,8 +189,14 @@ class DataClient {
     auto init = Next<InitiatePushResult>();
     if (!init || init->Code != ResultCode::Ok) return ResultCode::Failed;
     int64_t allowed = init->CanReceivedUpToBlockId;
+    // Names as the contract gives them ("/a.txt", or an attachment key "a.txt") by source name.
     std::vector<std::string> names;
-    for (const auto& f : *contract.FilesToTransfer) names.push_back(f->Filename->substr(1));
+    std::map<std::string, const FTFile*> by_source;
+    for (const auto& f : *contract.FilesToTransfer) {
+      const std::string& name = *f->Filename;
+      names.push_back(name.starts_with("/") ? name.substr(1) : name);
+      by_source[names.back()] = &*f;
+    }
     FileStreamSplitter splitter;
     splitter.InitializeAndGo(source, names, init->DesiredBlockSize);
     FileStreamBlock block;
@@ -204,8 +211,9 @@ class DataClient {
       }
       FileStreamSegments segs = *block.Segments;
       for (auto& s : segs) {
-        s.F = "/" + *s.F;
-        s.R = 1;  // every file of PushContract is revision 1
+        const FTFile* file = by_source.at(*s.F);
+        s.F = *file->Filename;
+        s.R = file->Revision;
       }
       Bytes data(block.Data->begin(), block.Data->begin() + block.DataUsed);
       SendBlock(contract.Id, block.BlockId, data, std::move(segs), block.LastBlock);
