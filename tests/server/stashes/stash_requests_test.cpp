@@ -152,7 +152,7 @@ TEST_F(StashRequestsTest, SubmitQueryEditPullAndDeleteUnderOwnerAndViewerRules) 
 
   // A later owner may edit; the creator stays an owner.
   ASSERT_EQ(CodeOf(Client("brian").EditStash(*guid, std::string("by brian"), std::vector<int32_t>{},
-                                           std::vector<int32_t>{})),
+                                             std::vector<int32_t>{})),
             ResultCode::Ok);
   EXPECT_EQ(Stored(*guid)->Owners, std::vector<int32_t>{IdOf("alice")});
 
