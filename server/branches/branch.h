@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -26,6 +27,7 @@
 #include "protocol/model/user_database.h"
 #include "protocol/records/file_op_records.h"
 #include "protocol/records/file_ops_query_records.h"
+#include "protocol/records/transfer_completion_records.h"
 #include "protocol/records/upload_records.h"
 #include "server/branches/branch_services.h"
 #include "server/branches/file_entry.h"
@@ -92,6 +94,19 @@ class Branch {
   std::shared_ptr<VorlenResult> OnUpdateServerRulesRequest(const RequestContext& context,
                                                            const UpdateServerRulesRequest& r);
   void RemoveAllFileOperationsFromUser(const std::string& user_name);
+
+  // --- changelist attachments (branch_attachments.cpp) ---
+  std::shared_ptr<VorlenResult> OnRequestChangeListAttachmentsRequest(RequestContext& context);
+  std::shared_ptr<VorlenResult> OnQueryChangeListAttachmentsChangedRequest(RequestContext& context);
+  std::shared_ptr<VorlenResult> OnSubmitChangeListAttachmentRequest(RequestContext& context);
+  std::shared_ptr<VorlenResult> OnRequestPullChangeListAttachmentRequest(RequestContext& context);
+  std::shared_ptr<VorlenResult> OnDeleteChangeListAttachmentRequest(RequestContext& context);
+  // The completion of an attachment upload; null when the report names no attachment contract
+  // (the report is then a submission's).
+  std::shared_ptr<VorlenResult> CompleteChangeListAttachmentContract(
+      const RequestContext& context, const FileTransferContractCompletionRequest& report);
+  // The progress entry of a contract (0 transferring, 1 completed), when it has one.
+  std::optional<int> SubmitProgress(uint64_t contract_id) const;
 
   // --- state ---
   const std::string& Name() const { return name_; }
@@ -172,6 +187,19 @@ class Branch {
   std::map<uint64_t, std::map<std::string, ChangeListAttachment>> attachments_;
   std::map<uint64_t, uint64_t> attachment_times_;
   uint64_t newest_attachment_time_ = 0;
+
+  // Attachment uploads in flight, by "<changelist id>:<key>" and by contract id.
+  struct AttachmentContract {
+    ChangeListAttachment Attachment;
+    std::string UploadName;
+    std::string FileServer;  // who alone may report it
+  };
+  mutable std::mutex uploads_mu_;
+  std::set<std::string> uploads_in_flight_;                    // guarded by uploads_mu_
+  std::map<uint64_t, AttachmentContract> attachment_uploads_;  // guarded by uploads_mu_
+  // Contract id -> 0 while transferring, 1 once completed; read by the progress query.
+  mutable std::mutex progress_mu_;
+  std::map<uint64_t, int> progress_;  // guarded by progress_mu_
 
   UserDatabase users_;
   FileServerDatabase file_servers_;

@@ -391,6 +391,32 @@ constexpr BranchRoute kBranchRoutes[] = {
      [](Branch& b, RequestContext& c) -> std::shared_ptr<const VorlenResult> {
        return b.OnUpdateServerRulesRequest(c, As<UpdateServerRulesRequest>(c));
      }},
+    {eRequestType::RequestChangeListAttachments,
+     [](Branch& b, RequestContext& c) -> std::shared_ptr<const VorlenResult> {
+       return b.OnRequestChangeListAttachmentsRequest(c);
+     }},
+    {eRequestType::QueryChangeListAttachmentsChanged,
+     [](Branch& b, RequestContext& c) -> std::shared_ptr<const VorlenResult> {
+       return b.OnQueryChangeListAttachmentsChangedRequest(c);
+     }},
+    {eRequestType::SubmitChangeListAttachment,
+     [](Branch& b, RequestContext& c) -> std::shared_ptr<const VorlenResult> {
+       return b.OnSubmitChangeListAttachmentRequest(c);
+     }},
+    {eRequestType::RequestPullChangeListAttachment,
+     [](Branch& b, RequestContext& c) -> std::shared_ptr<const VorlenResult> {
+       return b.OnRequestPullChangeListAttachmentRequest(c);
+     }},
+    {eRequestType::DeleteChangeListAttachment,
+     [](Branch& b, RequestContext& c) -> std::shared_ptr<const VorlenResult> {
+       return b.OnDeleteChangeListAttachmentRequest(c);
+     }},
+    // Attachment contracts first; a submission's report is answered by the submission work.
+    {eRequestType::FileTransferContractCompletion,
+     [](Branch& b, RequestContext& c) -> std::shared_ptr<const VorlenResult> {
+       return b.CompleteChangeListAttachmentContract(c,
+                                                     As<FileTransferContractCompletionRequest>(c));
+     }},
 };
 
 }  // namespace

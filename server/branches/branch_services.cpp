@@ -11,6 +11,11 @@ BranchServices BranchServices::ForServer(VorlenServer& server) {
   s.UserDatabaseText = [&server] { return server.store().UserDatabaseText(); };
   s.FileServerDatabaseText = [&server] { return server.store().FileServerDatabaseText(); };
   s.RulesText = [&server] { return server.store().RulesText(); };
+  s.FileServers = &server.file_servers();
+  s.ServerName = [&server] {
+    auto lock = server.store().LockConfiguration();
+    return server.store().configuration().Name.value_or("");
+  };
   return s;
 }
 

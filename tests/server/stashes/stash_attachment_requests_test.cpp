@@ -5,17 +5,17 @@
 
 #include "foundation/crypto/uid.h"
 #include "foundation/values/guid.h"
-#include "tests/server/stashes/stash_test_util.h"
+#include "tests/server/content_server_test_util.h"
 
 namespace vscm {
 namespace {
 using testing_util::CodeOf;
 using testing_util::IdOf;
 
-class StashAttachmentRequestsTest : public testing_util::StashServerFixture {
+class StashAttachmentRequestsTest : public testing_util::ContentServerFixture {
  protected:
   void SetUp() override {
-    StashServerFixture::SetUp();
+    ContentServerFixture::SetUp();
     if (HasFatalFailure()) return;
     StashChangeList stash;
     stash.GUID = Guid::NewGuid().ToString();

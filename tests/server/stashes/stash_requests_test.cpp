@@ -5,7 +5,7 @@
 
 #include "foundation/crypto/uid.h"
 #include "foundation/values/guid.h"
-#include "tests/server/stashes/stash_test_util.h"
+#include "tests/server/content_server_test_util.h"
 
 namespace vscm {
 namespace {
@@ -46,7 +46,7 @@ StashChangeList MakeStash(std::vector<StashChangeList::Operation> ops,
   return s;
 }
 
-class StashRequestsTest : public testing_util::StashServerFixture {
+class StashRequestsTest : public testing_util::ContentServerFixture {
  protected:
   // Submits and pushes the content; the GUID the stash is kept under (none on failure).
   std::optional<std::string> SubmitAndPush(StashChangeList stash,

@@ -24,7 +24,7 @@ inline int32_t IdOf(std::string_view name) { return VorlenStringExtension::Vorle
 
 // Users: "alice" and "brian" (group "Staff", which may write "Proj"), "vera" (group "Viewers",
 // read only), "otto" (group "Outsiders", no rule), and the file-server account "FS-OTHER".
-class StashServerFixture : public ::testing::Test {
+class ContentServerFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     SeedServer(dir_.path(), {{"alice", "alice-secret", "Staff"},
