@@ -100,6 +100,29 @@ FileServerPullContractRequest MakePullContract(std::string_view user, std::strin
   return c;
 }
 
+FTFile AttachmentFile(const std::string& key, int64_t size) {
+  FTFile file;
+  file.Filename = key;
+  file.FUID = Utils::GenerateUID(key);
+  file.Revision = 1;
+  file.Size = size;
+  return file;
+}
+
+std::shared_ptr<RequestPullFilesResult> PullFilesResult(const FileServerPullContractRequest& c,
+                                                        const FileServerConnection& file_server,
+                                                        std::vector<uint64_t> retrieve) {
+  auto r = std::make_shared<RequestPullFilesResult>(ResultCode::Ok, c.Id, std::move(retrieve),
+                                                    file_server.Name);
+  r->AuthKey = file_server.Key;
+  r->TransferKey = c.TransferKey;
+  r->ClientCertificateThumbprint = c.ClientCertificateThumbprint;
+  r->ClientCertificateSha256Thumbprint = c.ClientCertificateSha256Thumbprint;
+  r->FileServerCertificateThumbprint = c.FileServerCertificateThumbprint;
+  r->FileServerCertificateSha256Thumbprint = c.FileServerCertificateSha256Thumbprint;
+  return r;
+}
+
 ResultCode SendContract(FileServerConnection& file_server, std::shared_ptr<const Record> contract,
                         bool push, std::chrono::milliseconds timeout,
                         const LogManager::AotLog& log) {

@@ -19,6 +19,7 @@
 #include "foundation/crypto/certificate.h"
 #include "foundation/crypto/crypto.h"
 #include "foundation/text/log_manager.h"
+#include "protocol/records/pull_records.h"
 #include "protocol/records/transfer_contract_records.h"
 #include "server/fileservers/file_server_connections.h"
 
@@ -64,6 +65,15 @@ FileServerPullContractRequest MakePullContract(std::string_view user, std::strin
                                                std::string_view repository, std::string_view branch,
                                                uint64_t required_clid, std::vector<uint64_t> files,
                                                const TransferPeers& peers);
+
+// The one file of an attachment upload: the key names it, revision 1.
+FTFile AttachmentFile(const std::string& key, int64_t size);
+
+// The client's answer to an accepted pull contract: its id, the files it delivers
+// (`retrieve`, in order), the file server's name and key, the transfer key and the thumbprints.
+std::shared_ptr<RequestPullFilesResult> PullFilesResult(const FileServerPullContractRequest& c,
+                                                        const FileServerConnection& file_server,
+                                                        std::vector<uint64_t> retrieve);
 
 // Sends a contract to the file server on its worker and waits for the answer at most
 // `timeout` (kPushAnswerTimeout or kPullAnswerTimeout). The answer's code when one came;

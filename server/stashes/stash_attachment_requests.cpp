@@ -3,6 +3,7 @@
 #include "foundation/crypto/uid.h"
 #include "foundation/values/date_time.h"
 #include "protocol/results/validation.h"
+#include "server/contracts/file_transfer_contracts.h"
 #include "server/startup/vorlen_server.h"
 #include "server/stashes/stash_requests.h"
 
@@ -85,12 +86,7 @@ std::shared_ptr<VorlenResult> StashRequests::OnSubmitStashAttachmentRequest(
   contract.Branch = contract.Repository;
   contract.ContractPurpose = FileTransferContractPurpose::StashMetadata;
   contract.StashGUID = guid;
-  FTFile file;
-  file.Filename = key;
-  file.FUID = Utils::GenerateUID(key);
-  file.Revision = 1;
-  file.Size = request.Size;
-  contract.FilesToTransfer->push_back(std::move(file));
+  contract.FilesToTransfer->push_back(file_transfer_contracts::AttachmentFile(key, request.Size));
   if (PushToDefaultFileServer(context, contract) != ResultCode::Ok) {
     std::lock_guard lock(mu_);
     pending_keys_.erase(pending);

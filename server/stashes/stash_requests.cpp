@@ -166,15 +166,7 @@ std::shared_ptr<RequestPullFilesResult> StashRequests::PullFromDefaultFileServer
                ". Error=" + ResultCodeToString(code));
     return Answer<RequestPullFilesResult>(ResultCode::Failed);
   }
-  auto r = std::make_shared<RequestPullFilesResult>(ResultCode::Ok, contract->Id,
-                                                    std::move(retrieve), link->Name);
-  r->AuthKey = link->Key;
-  r->TransferKey = contract->TransferKey;
-  r->ClientCertificateThumbprint = contract->ClientCertificateThumbprint;
-  r->ClientCertificateSha256Thumbprint = contract->ClientCertificateSha256Thumbprint;
-  r->FileServerCertificateThumbprint = contract->FileServerCertificateThumbprint;
-  r->FileServerCertificateSha256Thumbprint = contract->FileServerCertificateSha256Thumbprint;
-  return r;
+  return ftc::PullFilesResult(*contract, *link, std::move(retrieve));
 }
 
 std::shared_ptr<VorlenResult> StashRequests::Process(RequestContext& context) {
