@@ -46,7 +46,12 @@ class ContentServerFixture : public ::testing::Test {
     ASSERT_TRUE(state.store().SaveRules());
     ASSERT_TRUE(SaveRepositoryDescription(paths_, "Proj"));
     SeedBranch();
-    server_ = std::make_unique<StartedServer>(TestServerParams(dir_.path()));
+    VorlenServerOptions options;
+    VorlenFileServerOptions file_server;
+    file_server.ContractIdleTimeout = contract_idle_timeout_;
+    file_server.CycleInterval = std::chrono::milliseconds(100);
+    options.DefaultFileServer = InProcessFileServer::Factory(file_server);
+    server_ = std::make_unique<StartedServer>(TestServerParams(dir_.path()), std::move(options));
     ASSERT_EQ(server_->Outcome, VorlenServerStatus::Running);
     auto* in_process = dynamic_cast<InProcessFileServer*>(server().default_file_server());
     ASSERT_NE(in_process, nullptr);
@@ -93,7 +98,18 @@ class ContentServerFixture : public ::testing::Test {
     }
     DataClient client(node().ListenerPort(), PushAuth(contract.Id, user));
     if (!client.connected()) return ResultCode::ConnectionRefused;
-    return client.Push(contract, source);
+    const ResultCode code = client.Push(contract, source);
+    SettleDataPlane();
+    return code;
+  }
+
+  // The file server's data plane may still be leaving a handler after its last answer, and it
+  // must not be torn down under it: wait until it has dropped its finished contracts.
+  void SettleDataPlane() {
+    EXPECT_TRUE(Eventually([&] {
+      return node().transfer()->PushContractCount() == 0 &&
+             node().transfer()->PullContractCount() == 0;
+    }));
   }
 
   // Pulls the files of a pull result, in order; their contents, or none when the pull failed.
@@ -110,11 +126,14 @@ class ContentServerFixture : public ::testing::Test {
     if (!client.connected() || client.Pull(pull.SessionId, targets) != ResultCode::Ok) {
       return std::nullopt;
     }
+    SettleDataPlane();
     std::vector<std::string> contents;
     for (const auto& t : targets) contents.push_back(ReadAll(t));
     return contents;
   }
 
+  // How long "FS-DEFAULT" keeps a contract without traffic before it reports it cancelled.
+  std::chrono::milliseconds contract_idle_timeout_{60000};
   TempDir dir_;
   ServerPaths paths_;
   std::unique_ptr<StartedServer> server_;

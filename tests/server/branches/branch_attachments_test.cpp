@@ -167,3 +167,27 @@ TEST_F(BranchAttachmentsTest, RefusalsForRightsUnknownChangelistsAndEscapingName
 
 }  // namespace
 }  // namespace vscm
+
+namespace vscm {
+namespace {
+
+class AbandonedBranchAttachmentTest : public BranchAttachmentsTest {
+ protected:
+  AbandonedBranchAttachmentTest() { contract_idle_timeout_ = std::chrono::milliseconds(300); }
+};
+
+TEST_F(AbandonedBranchAttachmentTest, ACancelledUploadFreesTheKeyAndLeavesNoAttachment) {
+  ASSERT_EQ(CodeOf(Announce("alice", "a.log", 4)), ResultCode::Ok);
+  std::shared_ptr<SubmitChangeListAttachmentResult> again;
+  ASSERT_TRUE(testing_util::Eventually([&] {
+    again = Announce("alice", "a.log", 4);
+    return CodeOf(again) != ResultCode::FileLockedOutForSubmit;
+  }));
+  ASSERT_EQ(CodeOf(again), ResultCode::Ok);
+  EXPECT_TRUE(Listed("alice").empty());
+  ASSERT_EQ(PushContent(*again->FTContract, "alice", {{"a.log", "done"}}), ResultCode::Ok);
+  EXPECT_EQ(Listed("alice").size(), 1u);
+}
+
+}  // namespace
+}  // namespace vscm

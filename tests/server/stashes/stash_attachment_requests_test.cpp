@@ -155,3 +155,26 @@ TEST_F(StashAttachmentRequestsTest, RefusalsForViewersOutsidersAndEscapingNames)
 
 }  // namespace
 }  // namespace vscm
+
+namespace vscm {
+namespace {
+
+class AbandonedStashAttachmentTest : public StashAttachmentRequestsTest {
+ protected:
+  AbandonedStashAttachmentTest() { contract_idle_timeout_ = std::chrono::milliseconds(300); }
+};
+
+TEST_F(AbandonedStashAttachmentTest, ACancelledUploadFreesTheKeyAndLeavesNoAttachment) {
+  auto first = Client("alice").SubmitStashAttachment(guid_, std::nullopt, std::string("a.log"), 4);
+  ASSERT_EQ(CodeOf(first), ResultCode::Ok);
+  ASSERT_TRUE(testing_util::Eventually([&] {
+    return Client("alice").QueryStashSubmissionProgress(first->FTContract->Id)->Code ==
+           ResultCode::InvalidFTContractId;
+  }));
+  EXPECT_TRUE(Listed("alice").empty());
+  EXPECT_NE(Upload("a.log", "done"), 0u);
+  EXPECT_EQ(Listed("alice").size(), 1u);
+}
+
+}  // namespace
+}  // namespace vscm

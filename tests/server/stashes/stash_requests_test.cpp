@@ -262,3 +262,29 @@ TEST_F(StashRequestsTest, RefreshCarriesTheStashesThatChanged) {
 
 }  // namespace
 }  // namespace vscm
+
+namespace vscm {
+namespace {
+
+// "FS-DEFAULT" gives up on an upload that never starts and reports it cancelled.
+class AbandonedStashUploadTest : public StashRequestsTest {
+ protected:
+  AbandonedStashUploadTest() { contract_idle_timeout_ = std::chrono::milliseconds(300); }
+};
+
+TEST_F(AbandonedStashUploadTest, ACancelledUploadStoresNothingAndIsToldAsFailed) {
+  StashChangeList stash = MakeStash({StashOp("add", "/Docs/a.txt", 5)});
+  auto r = Client("alice").SubmitStash(stash, false);
+  ASSERT_EQ(CodeOf(r), ResultCode::Ok);
+  const uint64_t id = r->FTContract->Id;
+  ASSERT_TRUE(testing_util::Eventually([&] {
+    return Client("alice").QueryStashSubmissionProgress(id)->ActualResult == ResultCode::Failed;
+  }));
+  EXPECT_EQ(Client("alice").QueryStashSubmissionProgress(id)->Code,
+            ResultCode::InvalidFTContractId);
+  EXPECT_EQ(server().stashes().StashCount(), 0u);
+  EXPECT_EQ(server().stash_requests().PendingContractCount(), 0u);
+}
+
+}  // namespace
+}  // namespace vscm
