@@ -46,6 +46,14 @@ class ContentServerFixture : public ::testing::Test {
     ASSERT_TRUE(state.store().SaveRules());
     ASSERT_TRUE(SaveRepositoryDescription(paths_, "Proj"));
     SeedBranch();
+    Start();
+  }
+  void TearDown() override {
+    clients_.clear();
+    if (server_) server_->Stop();
+  }
+  // Starts the server on the stored state and waits for "FS-DEFAULT" to link up.
+  void Start() {
     VorlenServerOptions options;
     VorlenFileServerOptions file_server;
     file_server.ContractIdleTimeout = contract_idle_timeout_;
@@ -62,9 +70,12 @@ class ContentServerFixture : public ::testing::Test {
       return link && link->Connection && !link->Connection->Terminated();
     }));
   }
-  void TearDown() override {
+  // Stops the server and starts it again on what it stored; clients sign in anew.
+  void Restart() {
     clients_.clear();
-    if (server_) server_->Stop();
+    server_->Stop();
+    server_.reset();
+    Start();
   }
   // Stored state the server loads at start (a changelist for the attachment tests).
   virtual void SeedBranch() {}

@@ -178,3 +178,23 @@ TEST_F(AbandonedStashAttachmentTest, ACancelledUploadFreesTheKeyAndLeavesNoAttac
 
 }  // namespace
 }  // namespace vscm
+
+namespace vscm {
+namespace {
+
+TEST_F(StashAttachmentRequestsTest, StashesAndTheirAttachmentsSurviveARestart) {
+  ASSERT_NE(Upload("Report.TXT", "kept across starts"), 0u);
+  Restart();
+  auto texts = Client("vera").QueryStash(std::vector<std::string>{guid_});
+  ASSERT_EQ(CodeOf(texts), ResultCode::Ok);
+  EXPECT_EQ(texts->StashesAsJson->size(), 1u);
+  auto listed = Listed("vera");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].Key, "report.txt");
+  auto pull = Client("vera").RequestPullStashAttachment(guid_, std::string("report.txt"));
+  ASSERT_EQ(CodeOf(pull), ResultCode::Ok);
+  EXPECT_EQ(PullContent(*pull, "vera"), std::vector<std::string>{"kept across starts"});
+}
+
+}  // namespace
+}  // namespace vscm
