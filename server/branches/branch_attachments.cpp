@@ -154,12 +154,8 @@ std::shared_ptr<VorlenResult> Branch::CompleteChangeListAttachmentContract(
     auto it = attachment_uploads_.find(report.ContractId);
     if (it == attachment_uploads_.end()) return nullptr;
     // Only the file server the contract went to reports its end.
-    const User* reporter = FindActingUser(context.User());
-    const UserGroup* file_servers = users_.FindUserGroupByName(UserDatabase::kFileServersGroupName);
-    const bool is_file_server = reporter != nullptr && file_servers != nullptr &&
-                                std::find(reporter->GroupIds.begin(), reporter->GroupIds.end(),
-                                          file_servers->Id) != reporter->GroupIds.end();
-    if (context.Session() && (!is_file_server || it->second.FileServer != context.User())) {
+    if (context.Session() && (!ftc::IsFileServerLogin(users_, context.User()) ||
+                              it->second.FileServer != context.User())) {
       log_->Warn("Change list attachment completion from '" + context.User() + "' for contract " +
                  std::to_string(report.ContractId) + " refused");
       return Answer(ResultCode::InvalidUser);

@@ -1,9 +1,11 @@
 #include "server/contracts/file_transfer_contracts.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "foundation/crypto/base64.h"
 #include "foundation/crypto/uid.h"
+#include "foundation/crypto/vorlen_string_extension.h"
 #include "foundation/text/unicode_text.h"
 #include "protocol/results/vorlen_result.h"
 
@@ -121,6 +123,14 @@ std::shared_ptr<RequestPullFilesResult> PullFilesResult(const FileServerPullCont
   r->FileServerCertificateThumbprint = c.FileServerCertificateThumbprint;
   r->FileServerCertificateSha256Thumbprint = c.FileServerCertificateSha256Thumbprint;
   return r;
+}
+
+bool IsFileServerLogin(const UserDatabase& users, std::string_view user) {
+  const User* login = users.FindUserById(VorlenStringExtension::VorlenHashCode(user));
+  const UserGroup* group = users.FindUserGroupByName(UserDatabase::kFileServersGroupName);
+  return login != nullptr && group != nullptr &&
+         std::find(login->GroupIds.begin(), login->GroupIds.end(), group->Id) !=
+             login->GroupIds.end();
 }
 
 ResultCode SendContract(FileServerConnection& file_server, std::shared_ptr<const Record> contract,

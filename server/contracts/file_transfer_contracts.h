@@ -19,6 +19,7 @@
 #include "foundation/crypto/certificate.h"
 #include "foundation/crypto/crypto.h"
 #include "foundation/text/log_manager.h"
+#include "protocol/model/user_database.h"
 #include "protocol/records/pull_records.h"
 #include "protocol/records/transfer_contract_records.h"
 #include "server/fileservers/file_server_connections.h"
@@ -74,6 +75,10 @@ FTFile AttachmentFile(const std::string& key, int64_t size);
 std::shared_ptr<RequestPullFilesResult> PullFilesResult(const FileServerPullContractRequest& c,
                                                         const FileServerConnection& file_server,
                                                         std::vector<uint64_t> retrieve);
+
+// Whether `user` is the login of a file server (a member of "FileServers"): only those report
+// the end of a transfer.
+bool IsFileServerLogin(const UserDatabase& users, std::string_view user);
 
 // Sends a contract to the file server on its worker and waits for the answer at most
 // `timeout` (kPushAnswerTimeout or kPullAnswerTimeout). The answer's code when one came;

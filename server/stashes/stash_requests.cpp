@@ -306,12 +306,7 @@ std::shared_ptr<VorlenResult> StashRequests::OnStashFileTransferContractComplete
     RequestContext& context) {
   const auto& report = As<StashFileTransferContractCompletionRequest>(context);
   // Only a file server reports completions, and only for the contracts sent to it.
-  const User* reporter = FindUser(context.User());
-  const UserGroup* file_servers =
-      server_.store().user_database().FindUserGroupByName(UserDatabase::kFileServersGroupName);
-  if (reporter == nullptr || file_servers == nullptr ||
-      std::find(reporter->GroupIds.begin(), reporter->GroupIds.end(), file_servers->Id) ==
-          reporter->GroupIds.end()) {
+  if (!ftc::IsFileServerLogin(server_.store().user_database(), context.User())) {
     log_.Warn("Stash transfer completion from '" + context.User() + "' refused");
     return Answer(ResultCode::InvalidUser);
   }
