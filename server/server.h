@@ -26,8 +26,7 @@
 // contracts/  file-transfer contracts as the server makes and sends them
 //   file_transfer_contracts.h  file_transfer_contracts:: ids, tokens, keys, stored-file UIDs,
 //                          MakePushContract, MakePullContract, AttachmentFile, PullFilesResult,
-//                          IsFileServerLogin,
-//                          SendContract; SubmissionContracts
+//                          IsFileServerLogin, SendContract; SubmissionContracts
 //
 // stashes/  the stash family of requests
 //   stash_requests.h       StashRequests: submission with its push contract and completion,
