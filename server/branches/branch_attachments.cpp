@@ -119,12 +119,7 @@ std::shared_ptr<VorlenResult> Branch::OnSubmitChangeListAttachmentRequest(Reques
                                      name_, *primary, peers);
     contract->ContractPurpose = FileTransferContractPurpose::ChangeListMetadata;
     contract->ChangeListId = request.CLID;
-    FTFile file;
-    file.Filename = key;
-    file.FUID = Utils::GenerateUID(key);
-    file.Revision = 1;
-    file.Size = request.Size;
-    contract->FilesToTransfer->push_back(std::move(file));
+    contract->FilesToTransfer->push_back(ftc::AttachmentFile(key, request.Size));
     sent = ftc::SendContract(*primary,
                              std::make_shared<const FileServerPushContractRequest>(*contract),
                              /*push=*/true, ftc::kPushAnswerTimeout, *log_);
@@ -143,7 +138,7 @@ std::shared_ptr<VorlenResult> Branch::OnSubmitChangeListAttachmentRequest(Reques
     std::lock_guard lock(progress_mu_);
     progress_[contract->Id] = 0;
   }
-  return std::make_shared<R>(ResultCode::Ok, std::move(contract));
+  return std::make_shared<R>(ResultCode::Ok, ftc::ForClient(std::move(*contract)));
 }
 
 std::shared_ptr<VorlenResult> Branch::CompleteChangeListAttachmentContract(
@@ -238,15 +233,7 @@ std::shared_ptr<VorlenResult> Branch::OnRequestPullChangeListAttachmentRequest(
       ResultCode::Ok) {
     return Answer<R>(ResultCode::FileServerNotAvailable);
   }
-  auto r =
-      std::make_shared<R>(ResultCode::Ok, contract->Id, std::vector<uint64_t>{uid}, primary->Name);
-  r->AuthKey = primary->Key;
-  r->TransferKey = contract->TransferKey;
-  r->ClientCertificateThumbprint = contract->ClientCertificateThumbprint;
-  r->ClientCertificateSha256Thumbprint = contract->ClientCertificateSha256Thumbprint;
-  r->FileServerCertificateThumbprint = contract->FileServerCertificateThumbprint;
-  r->FileServerCertificateSha256Thumbprint = contract->FileServerCertificateSha256Thumbprint;
-  return r;
+  return ftc::PullFilesResult(*contract, *primary, {uid});
 }
 
 std::shared_ptr<VorlenResult> Branch::OnDeleteChangeListAttachmentRequest(RequestContext& context) {

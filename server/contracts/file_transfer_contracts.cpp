@@ -111,12 +111,16 @@ FTFile AttachmentFile(const std::string& key, int64_t size) {
   return file;
 }
 
+FileServerPushContractRequest ForClient(FileServerPushContractRequest contract) {
+  contract.AuthKey.reset();
+  return contract;
+}
+
 std::shared_ptr<RequestPullFilesResult> PullFilesResult(const FileServerPullContractRequest& c,
                                                         const FileServerConnection& file_server,
                                                         std::vector<uint64_t> retrieve) {
   auto r = std::make_shared<RequestPullFilesResult>(ResultCode::Ok, c.Id, std::move(retrieve),
                                                     file_server.Name);
-  r->AuthKey = file_server.Key;
   r->TransferKey = c.TransferKey;
   r->ClientCertificateThumbprint = c.ClientCertificateThumbprint;
   r->ClientCertificateSha256Thumbprint = c.ClientCertificateSha256Thumbprint;

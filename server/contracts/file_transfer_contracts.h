@@ -70,8 +70,13 @@ FileServerPullContractRequest MakePullContract(std::string_view user, std::strin
 // The one file of an attachment upload: the key names it, revision 1.
 FTFile AttachmentFile(const std::string& key, int64_t size);
 
+// A push contract as the client receives it: without the file server's registration key,
+// which stays between the server and the file server.
+FileServerPushContractRequest ForClient(FileServerPushContractRequest contract);
+
 // The client's answer to an accepted pull contract: its id, the files it delivers
-// (`retrieve`, in order), the file server's name and key, the transfer key and the thumbprints.
+// (`retrieve`, in order), the file server's name, the transfer key and the thumbprints (the
+// file server's registration key stays out).
 std::shared_ptr<RequestPullFilesResult> PullFilesResult(const FileServerPullContractRequest& c,
                                                         const FileServerConnection& file_server,
                                                         std::vector<uint64_t> retrieve);

@@ -98,7 +98,8 @@ std::shared_ptr<VorlenResult> StashRequests::OnSubmitStashAttachmentRequest(
         AttachmentUpload{guid, pending, contract.FSName.value_or(""), std::move(attachment)};
     progress_[contract.Id] = kTransferring;
   }
-  return std::make_shared<R>(ResultCode::Ok, std::move(contract));
+  return std::make_shared<R>(ResultCode::Ok,
+                             file_transfer_contracts::ForClient(std::move(contract)));
 }
 
 std::shared_ptr<VorlenResult> StashRequests::CompleteAttachmentUpload(

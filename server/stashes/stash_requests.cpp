@@ -274,7 +274,7 @@ std::shared_ptr<VorlenResult> StashRequests::OnSubmitStashRequest(RequestContext
     progress_[contract.Id] = kTransferring;
   }
   auto r = std::make_shared<SubmitFileOpsResult>(ResultCode::Ok);
-  r->FTContract = contract;
+  r->FTContract = ftc::ForClient(contract);
   r->AssignedId = stash.Id;
   return r;
 }

@@ -74,6 +74,7 @@ TEST_F(BranchAttachmentsTest, UploadListDownloadAndDeleteUnderOneNormalisedKey) 
   const FileServerPushContractRequest& contract = *first->FTContract;
   EXPECT_EQ(contract.ContractPurpose, FileTransferContractPurpose::ChangeListMetadata);
   EXPECT_EQ(contract.ChangeListId, kCL);
+  EXPECT_FALSE(contract.AuthKey);
   EXPECT_EQ(contract.FilesToTransfer->at(0)->Filename, "spec.pdf");
   EXPECT_EQ(CodeOf(Announce("brian", "spec.pdf", 1)), ResultCode::FileLockedOutForSubmit);
   // A report from a user, not the file server, changes nothing.
@@ -102,6 +103,7 @@ TEST_F(BranchAttachmentsTest, UploadListDownloadAndDeleteUnderOneNormalisedKey) 
       std::string("Proj"), std::string("main"), kCL, std::string("SPEC.pdf"));
   ASSERT_EQ(CodeOf(pull), ResultCode::Ok);
   EXPECT_FALSE(pull->RUIDsIgnored);
+  EXPECT_FALSE(pull->AuthKey);
   EXPECT_EQ(PullContent(*pull, "vera"), std::vector<std::string>{content});
 
   // After the report the key takes a new upload, which replaces the first.

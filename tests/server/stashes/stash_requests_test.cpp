@@ -58,6 +58,7 @@ class StashRequestsTest : public testing_util::ContentServerFixture {
     EXPECT_NE(r->AssignedId, 0u);
     EXPECT_EQ(stash.Id, r->AssignedId);
     const FileServerPushContractRequest& contract = *r->FTContract;
+    EXPECT_FALSE(contract.AuthKey);  // the file server's own key stays on the server
     auto before = Client("alice").QueryStashSubmissionProgress(contract.Id);
     EXPECT_EQ(before->ActualResult, ResultCode::FileTransferContinue);
     EXPECT_EQ(PushContent(contract, "alice", files), ResultCode::Ok);
@@ -118,6 +119,7 @@ TEST_F(StashRequestsTest, SubmitQueryEditPullAndDeleteUnderOwnerAndViewerRules) 
   ASSERT_EQ(CodeOf(pull), ResultCode::Ok);
   EXPECT_EQ(*pull->UIDsToRetrieve, wuids);
   EXPECT_EQ(pull->FileServerName, "FS-DEFAULT");
+  EXPECT_FALSE(pull->AuthKey);
   auto contents = PullContent(*pull, "vera");
   ASSERT_TRUE(contents);
   EXPECT_EQ(*contents, (std::vector<std::string>{"xyz", "hello"}));
