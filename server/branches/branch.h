@@ -1,10 +1,12 @@
 // Branch: one branch of a repository on the central server. It keeps its whole history in
 // memory (changelists by id and by bucket of 1,000 ids, the file and directory model built from
 // them), writes it through to JSON files under its own folder, holds the branch's pending file
-// operations, and checks access from the whole branch down to single files.
+// operations and the attachments of its changelists, and checks access from the whole branch
+// down to single files.
 //
 // Threads: everything runs on the repository thread, except that the rules are replaced as a
-// whole under the rules lock and the attachment maps have a lock of their own.
+// whole under the rules lock, the attachment maps and the uploads in flight have locks of their
+// own, and the progress map, which the server thread's progress query reads, has its lock.
 #pragma once
 
 #include <cstdint>
