@@ -1,13 +1,14 @@
 // Requires: fileserver, contracts (and through them protocol and foundation).
 // Provides: the central server: start-up and status; its stored state under one base path (the
 // server-level files, the key map and its pass phrase, the id sequence, stashes and their
-// attachment metadata, the repository scan); the request intake with its queue, keep-alive and
-// dispatch by family; the login with password and identity-provider challenges and sessions;
-// the repositories with their threads, branch storage, file model, access checks and pending
-// file operations; submissions, changelist pages, file pulls, refresh and directory listings;
-// the administration of users and groups, repositories, branches and access rules, file-server
-// records, repository maps and identity-provider settings;
-// the registered file servers, the events raised on them, their backup data, and "FS-DEFAULT".
+// attachment metadata, the repository scan); stashes with their contracts and attachments; the
+// request intake with its queue, keep-alive and dispatch by family; the login with password
+// and identity-provider challenges and sessions; the repositories with their threads, branch
+// storage, file model, access checks, pending file operations, submissions, changelist pages,
+// file pulls, refresh, directory listings and changelist attachments; the administration of
+// users and groups, repositories, branches and access rules, file-server records, repository
+// maps and identity-provider settings; the registered file servers, the events raised on them,
+// their backup data, and "FS-DEFAULT".
 // Used by: cli (host-server), tests, bench.
 //
 // Public headers, by folder:
@@ -26,7 +27,13 @@
 //
 // contracts/  file-transfer contracts as the server makes and sends them
 //   file_transfer_contracts.h  file_transfer_contracts:: ids, tokens, keys, stored-file UIDs,
-//                          MakePushContract, MakePullContract, SendContract; SubmissionContracts
+//                          MakePushContract, MakePullContract, AttachmentFile, PullFilesResult,
+//                          IsFileServerLogin, SendContract; SubmissionContracts
+//
+// stashes/  the stash family of requests
+//   stash_requests.h       StashRequests: submission with its push contract and completion,
+//                          progress, edit, change and stash queries, deletion, pulls, owner and
+//                          viewer access, and the attachments of stashes
 //
 // storage/  the stored files of the server level and the counters kept with them
 //   server_state.h         ServerState: the storage half of start-up (create or load, ids)
@@ -50,9 +57,10 @@
 // branches/  repositories and their branches
 //   repository.h           Repository: the "Vorlen::<repository>" thread and queue, branch
 //                          loading, creation and deletion
-//   branch.h               Branch: stored changelists and digests, attachment metadata, the file
-//                          model, the access chain, pending file operations, submissions,
-//                          history pages, pulls and directory listings, its request table
+//   branch.h               Branch: stored changelists and digests, attachment metadata and the
+//                          changelist attachment requests, the file model, the access chain,
+//                          pending file operations, submissions, history pages, pulls and
+//                          directory listings, its request table
 //   submission_change_list.h  SubmissionChangeList: a changelist in flight
 //   branch_services.h      BranchServices, what a branch takes from its server
 //   file_entry.h           FileEntry, DirectoryEntry: the files and folders a branch has held

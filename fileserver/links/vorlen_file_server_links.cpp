@@ -163,13 +163,16 @@ ResultCode VorlenFileServer::ReportTransferCompletion(const TransferCompletionRe
   std::lock_guard lock(links_mu_);
   if (!user_link_) return ResultCode::Failed;
   VorlenClient::AnyResult answer;
-  if (!report.StashGUID || report.StashGUID->empty() || report.Code != ResultCode::Ok) {
+  // A stash or stash-attachment push reports as a stash completion, failed or not, so that the
+  // server's stash tables hear of it.
+  if (!report.StashGUID || report.StashGUID->empty()) {
     answer = user_link_->FileTransferContractCompletion(report.Repository, report.Branch,
                                                         report.ContractId, report.StashGUID,
                                                         report.Code, report.MD5s);
   } else {
-    answer = user_link_->StashFileTransferContractCompletion(report.ContractId, report.StashGUID,
-                                                             report.Code, report.MD5s);
+    // The report carries a digest map even when nothing arrived, as the server requires.
+    answer = user_link_->StashFileTransferContractCompletion(
+        report.ContractId, report.StashGUID, report.Code, report.MD5s.value_or(MD5sByUID()));
   }
   return answer ? answer->Code : ResultCode::Failed;
 }

@@ -80,12 +80,15 @@ ResultCode DataTransferClient::Push(const FileServerPushContractRequest& contrac
   if (!init) return ResultCode::Timeout;
   if (init->Code != ResultCode::Ok) return init->Code;
   int64_t allowed = init->CanReceivedUpToBlockId;
+  // Names as the contract gives them ("/a.txt", or an attachment key "a.txt"), by the source
+  // name the splitter reads.
   std::vector<std::string> names;
-  std::map<std::string, uint32_t> revisions;
+  std::map<std::string, const FTFile*> by_source;
   for (const auto& f : *contract.FilesToTransfer) {
     if (!f || !f->Filename || f->Filename->empty()) return ResultCode::InvalidParameters;
-    names.push_back(f->Filename->substr(1));
-    revisions[*f->Filename] = f->Revision;
+    const std::string& name = *f->Filename;
+    names.push_back(name.starts_with("/") ? name.substr(1) : name);
+    by_source[names.back()] = &*f;
   }
   FileStreamSplitter splitter;
   splitter.InitializeAndGo(source, names, init->DesiredBlockSize);
@@ -101,8 +104,10 @@ ResultCode DataTransferClient::Push(const FileServerPushContractRequest& contrac
     }
     FileStreamSegments segments = *block.Segments;
     for (auto& s : segments) {
-      s.F = "/" + s.F.value_or("");
-      s.R = revisions[*s.F];
+      auto it = by_source.find(s.F.value_or(""));
+      if (it == by_source.end()) return ResultCode::Failed;
+      s.F = *it->second->Filename;
+      s.R = it->second->Revision;
     }
     // Straight from the splitter's buffer, which holds a whole block, so an empty block's four
     // filler bytes are there too.

@@ -1,11 +1,13 @@
 // Branch: one branch of a repository on the central server. It keeps its whole history in
 // memory (changelists by id and by bucket of 1,000 ids, the file and directory model built from
 // them), writes it through to JSON files under its own folder, holds the branch's pending file
-// operations, and checks access from the whole branch down to single files.
+// operations and the attachments of its changelists, and checks access from the whole branch
+// down to single files.
 //
 // Threads: everything runs on the repository thread, except that the rules are replaced as a
-// whole under the rules lock, the attachment maps have a lock of their own, and the
-// submission-progress query runs on the server thread under the progress lock.
+// whole under the rules lock, the attachment maps and the uploads in flight have locks of their
+// own, and the progress map, which the server thread's submission-progress query reads, has its
+// lock.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -81,6 +84,8 @@ class Branch {
                                  AccessLevel level) const;
   bool ValidateGroupAccessToFile(const std::vector<int32_t>& group_ids, std::string_view file_path,
                                  AccessLevel level) const;
+  // The UIDs of the folders of a path, innermost first, then 0 for the root.
+  static std::vector<uint64_t> DirectoryChainOfPath(std::string_view file_path);
   bool ValidateUserRightsToFileOperation(const User& user, const FileOperation& op,
                                          std::vector<FileOperationError>& errors) const;
 
@@ -132,6 +137,19 @@ class Branch {
   std::shared_ptr<GetDirectoryInfoResult> OnRequestDirectoryInfoRequest(
       const std::string& user_name, const GetDirectoryInfoRequest& request);
 
+  // --- changelist attachments (branch_attachments.cpp) ---
+  std::shared_ptr<VorlenResult> OnRequestChangeListAttachmentsRequest(RequestContext& context);
+  std::shared_ptr<VorlenResult> OnQueryChangeListAttachmentsChangedRequest(RequestContext& context);
+  std::shared_ptr<VorlenResult> OnSubmitChangeListAttachmentRequest(RequestContext& context);
+  std::shared_ptr<VorlenResult> OnRequestPullChangeListAttachmentRequest(RequestContext& context);
+  std::shared_ptr<VorlenResult> OnDeleteChangeListAttachmentRequest(RequestContext& context);
+  // The completion of an attachment upload; null when the report names no attachment contract
+  // (the report is then a submission's).
+  std::shared_ptr<VorlenResult> CompleteChangeListAttachmentContract(
+      const RequestContext& context, const FileTransferContractCompletionRequest& report);
+  // The progress entry of a contract (0 transferring, 1 completed), when it has one.
+  std::optional<int> SubmitProgress(uint64_t contract_id) const;
+
   // --- state ---
   const std::string& Name() const { return name_; }
   const std::string& RepositoryName() const { return repository_name_; }
@@ -169,7 +187,6 @@ class Branch {
   bool ValidateGroupsOnChain(const std::vector<int32_t>& group_ids, uint64_t file_uid,
                              const std::vector<uint64_t>& directory_chain, AccessLevel level) const;
   static std::vector<uint64_t> DirectoryChainOf(const DirectoryEntry* directory);
-  static std::vector<uint64_t> DirectoryChainOfPath(std::string_view file_path);
 
   const User* FindActingUser(const std::string& user_name) const;
   bool ValidateFileOperation(const User& user, const FileOperation& op,
@@ -222,7 +239,17 @@ class Branch {
   // Submissions in flight, by contract id (repository thread), and their contracts.
   SubmissionContracts contracts_;
   std::map<uint64_t, SubmissionChangeList> submissions_;
-  // Contract id -> 0 under way, 1 recorded, 2 recording failed.
+  // Attachment uploads in flight, by "<changelist id>:<key>" and by contract id.
+  struct AttachmentContract {
+    ChangeListAttachment Attachment;
+    std::string UploadName;
+    std::string FileServer;  // who alone may report it
+  };
+  mutable std::mutex uploads_mu_;
+  std::set<std::string> uploads_in_flight_;                    // guarded by uploads_mu_
+  std::map<uint64_t, AttachmentContract> attachment_uploads_;  // guarded by uploads_mu_
+  // Contract id -> 0 under way, 1 recorded (or, for an attachment, completed), 2 recording
+  // failed; read by the progress query.
   mutable std::mutex progress_mu_;
   std::map<uint64_t, int> progress_;  // guarded by progress_mu_
 

@@ -395,10 +395,12 @@ constexpr BranchRoute kBranchRoutes[] = {
      [](Branch& b, RequestContext& c) -> std::shared_ptr<const VorlenResult> {
        return b.OnSubmitFileOperationsRequest(c, As<SubmitFileOperationsRequest>(c));
      }},
+    // Attachment contracts first; any other report is a submission's.
     {eRequestType::FileTransferContractCompletion,
      [](Branch& b, RequestContext& c) -> std::shared_ptr<const VorlenResult> {
-       return b.OnFileTransferContractCompletionRequest(
-           c, As<FileTransferContractCompletionRequest>(c));
+       const auto& report = As<FileTransferContractCompletionRequest>(c);
+       if (auto done = b.CompleteChangeListAttachmentContract(c, report)) return done;
+       return b.OnFileTransferContractCompletionRequest(c, report);
      }},
     {eRequestType::QuerySubmitProgress,
      [](Branch& b, RequestContext& c) -> std::shared_ptr<const VorlenResult> {
@@ -424,6 +426,26 @@ constexpr BranchRoute kBranchRoutes[] = {
     {eRequestType::GetDirectoryInfo,
      [](Branch& b, RequestContext& c) -> std::shared_ptr<const VorlenResult> {
        return b.OnRequestDirectoryInfoRequest(c.User(), As<GetDirectoryInfoRequest>(c));
+     }},
+    {eRequestType::RequestChangeListAttachments,
+     [](Branch& b, RequestContext& c) -> std::shared_ptr<const VorlenResult> {
+       return b.OnRequestChangeListAttachmentsRequest(c);
+     }},
+    {eRequestType::QueryChangeListAttachmentsChanged,
+     [](Branch& b, RequestContext& c) -> std::shared_ptr<const VorlenResult> {
+       return b.OnQueryChangeListAttachmentsChangedRequest(c);
+     }},
+    {eRequestType::SubmitChangeListAttachment,
+     [](Branch& b, RequestContext& c) -> std::shared_ptr<const VorlenResult> {
+       return b.OnSubmitChangeListAttachmentRequest(c);
+     }},
+    {eRequestType::RequestPullChangeListAttachment,
+     [](Branch& b, RequestContext& c) -> std::shared_ptr<const VorlenResult> {
+       return b.OnRequestPullChangeListAttachmentRequest(c);
+     }},
+    {eRequestType::DeleteChangeListAttachment,
+     [](Branch& b, RequestContext& c) -> std::shared_ptr<const VorlenResult> {
+       return b.OnDeleteChangeListAttachmentRequest(c);
      }},
 };
 

@@ -11,6 +11,7 @@ BranchServices BranchServices::ForServer(VorlenServer& server) {
   s.UserDatabaseText = [&server] { return server.store().UserDatabaseText(); };
   s.FileServerDatabaseText = [&server] { return server.store().FileServerDatabaseText(); };
   s.RulesText = [&server] { return server.store().RulesText(); };
+  s.FileServers = &server.file_servers();
   s.ServerName = server.ServerName();
   s.NextServerId = [&server] { return server.ObtainNextAvailableServerId(); };
   s.PrimaryFileServer = [&server](const std::string& repository) {

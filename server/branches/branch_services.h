@@ -1,9 +1,9 @@
 // BranchServices: what a branch needs of its server: where repositories are stored, the
 // server-wide file-operation id counter, the server's cached texts of the user database,
-// the file-server database and the rules, and for submissions and pulls the server's name, its
-// id sequence, its file-server links, its events and its repository queues. Branches take the
-// cached texts rather than re-reading files that the server may be saving at that moment; a missing
-// text counts as empty.
+// the file-server database and the rules, and for submissions, pulls and attachments the
+// server's name, its id sequence, its file-server links, its events and its repository queues.
+// Branches take the cached texts rather than re-reading files that the server may be saving at
+// that moment; a missing text counts as empty.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,7 @@ namespace vscm {
 
 class VorlenServer;
 class RequestContext;
+class FileServerConnections;
 struct FileServerConnection;
 
 struct BranchServices {
@@ -27,6 +28,9 @@ struct BranchServices {
   std::function<std::shared_ptr<const std::string>()> UserDatabaseText;
   std::function<std::shared_ptr<const std::string>()> FileServerDatabaseText;
   std::function<std::shared_ptr<const std::string>()> RulesText;
+  // The registered file servers (not owned; null without a running server), for the contracts
+  // of attachments.
+  FileServerConnections* FileServers = nullptr;
 
   // The server's name (the first segment of stored-file paths on file servers).
   std::string ServerName;

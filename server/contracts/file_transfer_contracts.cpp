@@ -1,9 +1,11 @@
 #include "server/contracts/file_transfer_contracts.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "foundation/crypto/base64.h"
 #include "foundation/crypto/uid.h"
+#include "foundation/crypto/vorlen_string_extension.h"
 #include "foundation/text/unicode_text.h"
 #include "protocol/results/vorlen_result.h"
 
@@ -98,6 +100,41 @@ FileServerPullContractRequest MakePullContract(std::string_view user, std::strin
   FillThumbprints(peers, c.ClientCertificateThumbprint, c.ClientCertificateSha256Thumbprint,
                   c.FileServerCertificateThumbprint, c.FileServerCertificateSha256Thumbprint);
   return c;
+}
+
+FTFile AttachmentFile(const std::string& key, int64_t size) {
+  FTFile file;
+  file.Filename = key;
+  file.FUID = Utils::GenerateUID(key);
+  file.Revision = 1;
+  file.Size = size;
+  return file;
+}
+
+FileServerPushContractRequest ForClient(FileServerPushContractRequest contract) {
+  contract.AuthKey.reset();
+  return contract;
+}
+
+std::shared_ptr<RequestPullFilesResult> PullFilesResult(const FileServerPullContractRequest& c,
+                                                        const FileServerConnection& file_server,
+                                                        std::vector<uint64_t> retrieve) {
+  auto r = std::make_shared<RequestPullFilesResult>(ResultCode::Ok, c.Id, std::move(retrieve),
+                                                    file_server.Name);
+  r->TransferKey = c.TransferKey;
+  r->ClientCertificateThumbprint = c.ClientCertificateThumbprint;
+  r->ClientCertificateSha256Thumbprint = c.ClientCertificateSha256Thumbprint;
+  r->FileServerCertificateThumbprint = c.FileServerCertificateThumbprint;
+  r->FileServerCertificateSha256Thumbprint = c.FileServerCertificateSha256Thumbprint;
+  return r;
+}
+
+bool IsFileServerLogin(const UserDatabase& users, std::string_view user) {
+  const User* login = users.FindUserById(VorlenStringExtension::VorlenHashCode(user));
+  const UserGroup* group = users.FindUserGroupByName(UserDatabase::kFileServersGroupName);
+  return login != nullptr && group != nullptr &&
+         std::find(login->GroupIds.begin(), login->GroupIds.end(), group->Id) !=
+             login->GroupIds.end();
 }
 
 ResultCode SendContract(FileServerConnection& file_server, std::shared_ptr<const Record> contract,

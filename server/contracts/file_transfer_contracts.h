@@ -19,6 +19,8 @@
 #include "foundation/crypto/certificate.h"
 #include "foundation/crypto/crypto.h"
 #include "foundation/text/log_manager.h"
+#include "protocol/model/user_database.h"
+#include "protocol/records/pull_records.h"
 #include "protocol/records/transfer_contract_records.h"
 #include "server/fileservers/file_server_connections.h"
 
@@ -64,6 +66,24 @@ FileServerPullContractRequest MakePullContract(std::string_view user, std::strin
                                                std::string_view repository, std::string_view branch,
                                                uint64_t required_clid, std::vector<uint64_t> files,
                                                const TransferPeers& peers);
+
+// The one file of an attachment upload: the key names it, revision 1.
+FTFile AttachmentFile(const std::string& key, int64_t size);
+
+// A push contract as the client receives it: without the file server's registration key,
+// which stays between the server and the file server.
+FileServerPushContractRequest ForClient(FileServerPushContractRequest contract);
+
+// The client's answer to an accepted pull contract: its id, the files it delivers
+// (`retrieve`, in order), the file server's name, the transfer key and the thumbprints (the
+// file server's registration key stays out).
+std::shared_ptr<RequestPullFilesResult> PullFilesResult(const FileServerPullContractRequest& c,
+                                                        const FileServerConnection& file_server,
+                                                        std::vector<uint64_t> retrieve);
+
+// Whether `user` is the login of a file server (a member of "FileServers"): only those report
+// the end of a transfer.
+bool IsFileServerLogin(const UserDatabase& users, std::string_view user);
 
 // Sends a contract to the file server on its worker and waits for the answer at most
 // `timeout` (kPushAnswerTimeout or kPullAnswerTimeout). The answer's code when one came;

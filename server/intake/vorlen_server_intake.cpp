@@ -301,8 +301,7 @@ void VorlenServer::ProcessUserRequest(RequestContext& context) {
 }
 
 void VorlenServer::ProcessStashRequest(RequestContext& context) {
-  // Stash handlers come with the stash work; until then every stash request fails.
-  FinishFamily(context, nullptr, "stash");
+  FinishFamily(context, stash_requests_.Process(context), "stash");
 }
 
 void VorlenServer::ProcessAdminRequest(RequestContext& context) {

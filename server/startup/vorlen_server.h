@@ -26,6 +26,7 @@
 #include "foundation/net/tcp_connection_listener.h"
 #include "foundation/text/log_manager.h"
 #include "protocol/model/server_configuration.h"
+#include "protocol/records/refresh_records.h"
 #include "server/branches/repository.h"
 #include "server/fileservers/file_server_connections.h"
 #include "server/identity/oidc_token_validator.h"
@@ -37,6 +38,7 @@
 #include "server/startup/default_file_server.h"
 #include "server/startup/init_params.h"
 #include "server/startup/server_status.h"
+#include "server/stashes/stash_requests.h"
 #include "server/storage/server_state.h"
 
 namespace vscm {
@@ -120,6 +122,8 @@ class VorlenServer {
   const ServerPaths& paths() const { return state_.store().paths(); }
   ServerStore& store() { return state_.store(); }
   StashStore& stashes() { return state_.stashes(); }
+  // The stash family's handlers and its contract tables (worker thread).
+  StashRequests& stash_requests() { return stash_requests_; }
   ServerIdSequence& ids() { return state_.ids(); }
   const std::vector<RepositoryDesc>& RepositoryDescriptions() const {
     return state_.repositories();
@@ -196,6 +200,8 @@ class VorlenServer {
   static constexpr std::chrono::minutes kRefreshBranchTimeout{5};
   // Fans the refresh out to the branches, in request order, and answers the whole.
   void ProcessRefreshWorkspaceRequest(RequestContext& context);
+  // The stash part of a refresh: the change query and, when the stamp moved, the stash texts.
+  void RefreshStashes(const std::string& user, uint64_t time_stamp, RefreshWorkspaceResult& result);
 
  private:
   void WorkerMain();
@@ -267,6 +273,8 @@ class VorlenServer {
   // Made at start-up on the worker; shut down by its end sequence.
   mutable std::mutex repositories_mu_;
   std::vector<std::unique_ptr<Repository>> repositories_;  // guarded by repositories_mu_
+
+  StashRequests stash_requests_{*this, log_};
 };
 
 }  // namespace vscm

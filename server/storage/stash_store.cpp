@@ -6,7 +6,10 @@
 #include <vector>
 
 #include "foundation/files/file_persistence.h"
+#include "foundation/json/json_text.h"
 #include "foundation/text/unicode_text.h"
+#include "foundation/values/date_time.h"
+#include "foundation/values/guid.h"
 #include "protocol/results/validation.h"
 
 namespace vscm {
@@ -115,11 +118,87 @@ bool StashStore::SaveStashAttachmentsForStash(std::string_view stash_guid) {
       .ok();
 }
 
+void StashStore::TouchTimeStamp() {
+  const uint64_t now = static_cast<uint64_t>(DateTime::UtcNow().ticks);
+  uint64_t seen = time_stamp_.load();
+  while (!time_stamp_.compare_exchange_weak(seen, std::max(now, seen + 1))) {
+  }
+}
+
+std::string StashStore::StashFilePath(std::string_view guid) const {
+  return stashes_path_ + std::string(guid) + ".json";
+}
+
 bool StashStore::AddStashItem(StashChangeList stash) {
   if (!stash.GUID) return false;
-  std::lock_guard lock(stash_mu_);
-  std::string guid = *stash.GUID;
-  return stashes_.emplace(std::move(guid), std::move(stash)).second;
+  {
+    std::lock_guard lock(stash_mu_);
+    std::string guid = *stash.GUID;
+    if (stashes_.count(guid) != 0) return false;
+    stash_json_[guid] = Utils::SerializeObjectToJsonString(stash, true).value_or("");
+    stashes_.emplace(std::move(guid), std::move(stash));
+  }
+  TouchTimeStamp();
+  return true;
+}
+
+Status StashStore::AddAndSaveStashItem(StashChangeList stash) {
+  const std::string guid = stash.GUID.value_or("");
+  // The GUID names the stash's file, so only the GUID form is taken.
+  if (!IsGuidText(guid)) return Status(ResultCode::InvalidParameters, "Invalid stash GUID");
+  StashChangeList copy = stash;
+  if (!AddStashItem(std::move(stash))) {
+    return Status(ResultCode::InvalidParameters, "Stash " + guid + " exists already");
+  }
+  if (stashes_path_.empty()) return Status();
+  return Utils::SerializeAndSaveToFile(copy, StashFilePath(guid), nullptr, /*safe=*/true);
+}
+
+bool StashStore::UpdateStashItem(const StashChangeList& stash, Status* saved) {
+  const std::string guid = stash.GUID.value_or("");
+  {
+    std::lock_guard lock(stash_mu_);
+    auto it = stashes_.find(guid);
+    if (it == stashes_.end()) return false;
+    it->second = stash;
+    stash_json_[guid] = Utils::SerializeObjectToJsonString(stash, true).value_or("");
+    Status s;
+    if (!stashes_path_.empty() && IsGuidText(guid)) {
+      s = Utils::SerializeAndSaveToFile(stash, StashFilePath(guid), nullptr, /*safe=*/true);
+    }
+    if (saved) *saved = std::move(s);
+  }
+  TouchTimeStamp();
+  return true;
+}
+
+bool StashStore::DeleteStashItem(std::string_view guid, std::vector<std::string>* failures) {
+  {
+    std::lock_guard lock(stash_mu_);
+    auto it = stashes_.find(guid);
+    if (it == stashes_.end()) return false;
+    stashes_.erase(it);
+    if (auto text = stash_json_.find(guid); text != stash_json_.end()) stash_json_.erase(text);
+  }
+  {
+    std::lock_guard lock(attachment_mu_);
+    if (auto it = attachments_.find(guid); it != attachments_.end()) attachments_.erase(it);
+  }
+  std::vector<std::string> files;
+  if (!stashes_path_.empty() && IsGuidText(guid)) files.push_back(StashFilePath(guid));
+  if (!attachments_path_.empty() && IsGuidText(guid)) {
+    files.push_back(attachments_path_ + std::string(guid) + ".json");
+  }
+  for (const std::string& file : files) {
+    // The backup copy goes too, or a restart would bring the stash back from it.
+    for (const std::string& path : {file, file + ".backup"}) {
+      std::error_code ec;
+      fs::remove(path, ec);
+      if (ec && failures) failures->push_back(path + ": " + ec.message());
+    }
+  }
+  TouchTimeStamp();
+  return true;
 }
 
 std::optional<StashChangeList> StashStore::GetStashItemByGuid(std::string_view guid) const {
@@ -127,6 +206,23 @@ std::optional<StashChangeList> StashStore::GetStashItemByGuid(std::string_view g
   auto it = stashes_.find(guid);
   if (it == stashes_.end()) return std::nullopt;
   return it->second;
+}
+
+std::optional<std::string> StashStore::StashJson(std::string_view guid) const {
+  std::lock_guard lock(stash_mu_);
+  auto it = stash_json_.find(guid);
+  if (it == stash_json_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<std::string> StashStore::StashGuids(
+    const std::function<bool(const StashChangeList&)>& visible) const {
+  std::lock_guard lock(stash_mu_);
+  std::vector<std::string> guids;
+  for (const auto& [guid, stash] : stashes_) {
+    if (visible(stash)) guids.push_back(guid);
+  }
+  return guids;
 }
 
 size_t StashStore::StashCount() const {
@@ -160,6 +256,17 @@ void StashStore::SetStashAttachment(std::string_view guid, ChangeListAttachment 
   std::lock_guard lock(attachment_mu_);
   std::string key = attachment.Key.value_or("");
   attachments_[std::string(guid)][key] = std::move(attachment);
+}
+
+bool StashStore::RemoveStashAttachment(std::string_view guid, std::string_view key) {
+  std::lock_guard lock(attachment_mu_);
+  auto it = attachments_.find(guid);
+  if (it == attachments_.end()) return false;
+  auto entry = it->second.find(std::string(key));
+  if (entry == it->second.end()) return false;
+  it->second.erase(entry);
+  if (it->second.empty()) attachments_.erase(it);
+  return true;
 }
 
 std::vector<StashChangeList> StashStore::AllStashes() const {

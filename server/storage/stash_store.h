@@ -1,9 +1,12 @@
 // StashStore: the stashes the central server keeps ("Stashes/<GUID>.json") and the metadata of
-// their attachments ("Stashes/Attachments/<GUID>.json"), as start-up loads them. Stashes and
+// their attachments ("Stashes/Attachments/<GUID>.json"): loaded at start-up, then added, edited
+// and deleted through here, each stash with its JSON text kept for queries. Stashes and
 // attachment metadata each have their own lock; neither is held while the other is taken.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -11,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/values/result.h"
 #include "protocol/model/change_list.h"
 #include "protocol/model/stash_change_list.h"
 #include "server/storage/server_paths.h"
@@ -37,13 +41,29 @@ class StashStore {
 
   // Adds a stash under its GUID without saving; false when the GUID is missing or taken.
   bool AddStashItem(StashChangeList stash);
+  // Adds a stash and writes its file atomically; a failed write leaves it in memory only.
+  Status AddAndSaveStashItem(StashChangeList stash);
+  // Replaces the stash of the same GUID and writes its file atomically; false when none.
+  bool UpdateStashItem(const StashChangeList& stash, Status* saved);
+  // Removes the stash, its attachment entry and both of their files; false when none. A file
+  // that could not be deleted is named in `failures` (the stash is gone all the same).
+  bool DeleteStashItem(std::string_view guid, std::vector<std::string>* failures);
   std::optional<StashChangeList> GetStashItemByGuid(std::string_view guid) const;
+  // The kept JSON text of a stash; none when there is no such stash.
+  std::optional<std::string> StashJson(std::string_view guid) const;
+  // The GUIDs of the stashes `visible` accepts, in GUID order.
+  std::vector<std::string> StashGuids(
+      const std::function<bool(const StashChangeList&)>& visible) const;
+  // UTC ticks of the last addition, edit or deletion of any stash; every change moves it.
+  uint64_t StashTimeStamp() const { return time_stamp_.load(); }
   size_t StashCount() const;
   // The highest Id of every stash and of every earlier revision it keeps; 0 for none.
   uint64_t HighestStashId() const;
 
   std::optional<AttachmentsByKey> GetStashAttachments(std::string_view guid) const;
   void SetStashAttachment(std::string_view guid, ChangeListAttachment attachment);
+  // Removes one attachment record (and the stash's entry once it has none); false when absent.
+  bool RemoveStashAttachment(std::string_view guid, std::string_view key);
 
   // Snapshots for a backup file server, each taken under its lock: every stash, and the
   // attachment records of every stash by GUID.
@@ -54,8 +74,14 @@ class StashStore {
   std::string stashes_path_;
   std::string attachments_path_;
 
+  // Each addition, edit and deletion moves the stamp, also within one clock tick.
+  void TouchTimeStamp();
+  std::string StashFilePath(std::string_view guid) const;
+
   mutable std::recursive_mutex stash_mu_;
   std::map<std::string, StashChangeList, std::less<>> stashes_;  // guarded by stash_mu_
+  std::map<std::string, std::string, std::less<>> stash_json_;   // guarded by stash_mu_
+  std::atomic<uint64_t> time_stamp_{0};
 
   mutable std::recursive_mutex attachment_mu_;
   std::map<std::string, AttachmentsByKey, std::less<>> attachments_;  // guarded by attachment_mu_

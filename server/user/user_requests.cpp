@@ -107,6 +107,26 @@ std::shared_ptr<VorlenResult> VorlenServer::OnGetUserDatabaseRequest(RequestCont
   return r;
 }
 
+void VorlenServer::RefreshStashes(const std::string& user, uint64_t time_stamp,
+                                  RefreshWorkspaceResult& result) {
+  result.StashTimeStamp = time_stamp;
+  auto changed = stash_requests_.OnQueryStashChangedRequest(user, time_stamp);
+  if (!changed || changed->Code != ResultCode::Ok) {
+    result.StashResult = changed ? VorlenResult(changed->Code) : VorlenResult(ResultCode::Failed);
+    return;
+  }
+  result.StashTimeStamp = changed->TimeStamp;
+  result.StashesChanged = changed->TimeStamp != time_stamp;
+  if (!result.StashesChanged) return;
+  result.StashGUIDs = changed->StashGUIDs.value_or(std::vector<std::string>());
+  auto stashes = stash_requests_.OnQueryStashRequest(user, result.StashGUIDs);
+  if (stashes && stashes->Code == ResultCode::Ok) {
+    result.StashesAsJson = stashes->StashesAsJson.value_or(std::vector<std::string>());
+  } else {
+    result.StashResult = stashes ? VorlenResult(stashes->Code) : VorlenResult(ResultCode::Failed);
+  }
+}
+
 void VorlenServer::ProcessRefreshWorkspaceRequest(RequestContext& context) {
   const auto& request = static_cast<const RefreshWorkspaceRequest&>(context.OriginalRequest());
   auto result = std::make_shared<RefreshWorkspaceResult>(ResultCode::Ok);
@@ -136,9 +156,7 @@ void VorlenServer::ProcessRefreshWorkspaceRequest(RequestContext& context) {
           RefreshWorkspaceRepositoryBranchResult(answer ? answer->Code : ResultCode::Failed);
     }
   }
-  // The stash queries come with the stash handlers; until then the stash part reports failure.
-  result->StashTimeStamp = request.StashTimeStamp;
-  result->StashResult = VorlenResult(ResultCode::Failed);
+  RefreshStashes(context.User(), request.StashTimeStamp, *result);
   context.set_Result(result);
 }
 

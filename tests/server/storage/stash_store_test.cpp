@@ -103,5 +103,49 @@ TEST(StashStoreTest, SavingTheAttachmentsOfAStashWithoutAnyWritesAnEmptyList) {
   EXPECT_FALSE(unset.SaveStashAttachmentsForStash(guid));
 }
 
+TEST(StashStoreTest, SavedStashesSurviveAReloadAndDeletionLeavesNoTrace) {
+  TempDir dir;
+  const ServerPaths paths = ServerPaths::ForBase(dir.path().string());
+  const std::string a = "44444444-4444-4444-4444-444444444444";
+  StashStore store;
+  store.SetPaths(paths);
+  const uint64_t before = store.StashTimeStamp();
+  ASSERT_TRUE(store.AddAndSaveStashItem(Stash(a, 1001)).ok());
+  EXPECT_FALSE(store.AddAndSaveStashItem(Stash(a, 1002)).ok());
+  EXPECT_FALSE(store.AddAndSaveStashItem(Stash("not-a-guid", 1003)).ok());
+  const uint64_t added = store.StashTimeStamp();
+  EXPECT_GT(added, before);
+  StashChangeList edited = *store.GetStashItemByGuid(a);
+  edited.Description = "edited";
+  Status saved;
+  ASSERT_TRUE(store.UpdateStashItem(edited, &saved));
+  EXPECT_TRUE(saved.ok());
+  // Every change moves the stamp, however close together.
+  EXPECT_GT(store.StashTimeStamp(), added);
+  EXPECT_NE(store.StashJson(a)->find("edited"), std::string::npos);
+
+  StashStore reloaded;
+  reloaded.SetPaths(paths);
+  reloaded.LoadStash();
+  EXPECT_EQ(reloaded.GetStashItemByGuid(a)->Description, "edited");
+
+  ChangeListAttachment attachment;
+  attachment.Key = "notes.txt";
+  store.SetStashAttachment(a, attachment);
+  ASSERT_TRUE(store.SaveStashAttachmentsForStash(a));
+  std::vector<std::string> failures;
+  ASSERT_TRUE(store.DeleteStashItem(a, &failures));
+  EXPECT_TRUE(failures.empty());
+  EXPECT_FALSE(store.DeleteStashItem(a, &failures));
+  EXPECT_FALSE(store.GetStashAttachments(a));
+  EXPECT_FALSE(store.StashJson(a));
+  // Neither the files nor their backup copies remain to bring the stash back at the next start.
+  for (const std::string& file :
+       {paths.Stashes + a + ".json", paths.StashAttachments + a + ".json"}) {
+    EXPECT_FALSE(fs::exists(file)) << file;
+    EXPECT_FALSE(fs::exists(file + ".backup")) << file;
+  }
+}
+
 }  // namespace
 }  // namespace vscm
