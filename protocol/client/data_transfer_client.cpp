@@ -109,11 +109,10 @@ ResultCode DataTransferClient::Push(const FileServerPushContractRequest& contrac
       s.F = *it->second->Filename;
       s.R = it->second->Revision;
     }
-    // Straight from the splitter's buffer, which holds a whole block, so an empty block's four
-    // filler bytes are there too.
-    SendBlock(contract.Id, block.BlockId, block.Data->data(),
-              static_cast<size_t>(std::max<int64_t>(block.DataUsed, 4)), std::move(segments),
-              block.LastBlock);
+    // Straight from the splitter's buffer, which holds a whole block, so the four filler bytes
+    // that stand for an empty block's data are there too.
+    SendBlock(contract.Id, block.BlockId, block.Data->data(), static_cast<size_t>(block.DataUsed),
+              std::move(segments), block.LastBlock);
     splitter.ReturnBuffer(std::move(*block.Data));
   }
   for (;;) {
