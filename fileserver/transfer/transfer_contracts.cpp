@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <limits>
+#include <shared_mutex>
 
 #include "foundation/crypto/certificate.h"
 #include "foundation/crypto/uid.h"
@@ -140,6 +141,10 @@ TransferContracts::TransferContracts(std::string base_path, FileServerStorage* s
       options_(options) {}
 
 TransferContracts::~TransferContracts() {
+  {
+    std::unique_lock lock(lifetime_->mu);
+    lifetime_->alive = false;
+  }
   std::vector<uint64_t> ids;
   {
     std::lock_guard lock(push_mu_);
@@ -280,12 +285,18 @@ bool TransferContracts::AuthenticateConnection(TcpConnection& connection) {
                std::string(auth->GetTypeInfo().name()) + "'.");
     return false;
   }
-  connection.set_OnReceiveRawData([this, data](TcpConnection& c, std::span<const uint8_t> bytes) {
-    OnReceiveRawData(data, c, bytes);
-  });
-  connection.set_OnReceiveCommand([this, data](TcpConnection& c, std::unique_ptr<Record> command) {
-    OnReceiveCommand(data, c, std::move(command));
-  });
+  // A connection can still deliver a frame while the file server shuts down: the handlers run
+  // only while this object lives, and its destructor waits for those under way.
+  connection.set_OnReceiveRawData(
+      [this, data, life = lifetime_](TcpConnection& c, std::span<const uint8_t> bytes) {
+        std::shared_lock lock(life->mu);
+        if (life->alive) OnReceiveRawData(data, c, bytes);
+      });
+  connection.set_OnReceiveCommand(
+      [this, data, life = lifetime_](TcpConnection& c, std::unique_ptr<Record> command) {
+        std::shared_lock lock(life->mu);
+        if (life->alive) OnReceiveCommand(data, c, std::move(command));
+      });
   return true;
 }
 

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,14 @@ class TransferContracts {
   void RemoveFSCombinerByContractId(uint64_t id);
   // Stops workers of ended contracts, from a thread that is none of theirs.
   void StopRetiredWorkers();
+
+  // Shared with the data connections' handlers, which a connection may still call after this
+  // object is gone: they hold the lock while they run and do nothing once `alive` is false.
+  struct Lifetime {
+    std::shared_mutex mu;
+    bool alive = true;  // guarded by mu
+  };
+  const std::shared_ptr<Lifetime> lifetime_ = std::make_shared<Lifetime>();
 
   const std::string base_path_;
   FileServerStorage* const storage_;
