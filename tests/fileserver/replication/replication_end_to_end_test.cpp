@@ -7,9 +7,6 @@
 #include <string>
 
 #include "fileserver/node/vorlen_file_server.h"
-#include "foundation/crypto/vorlen_string_extension.h"
-#include "server/storage/server_paths.h"
-#include "server/storage/server_state.h"
 #include "tests/fileserver/fileserver_test_util.h"
 #include "tests/fileserver/replication/replication_test_util.h"
 #include "tests/fileserver/transfer/transfer_test_util.h"
@@ -27,39 +24,10 @@ TEST(ReplicationEndToEndTest, SecondaryCatchesUpWithASubmissionThroughTheServer)
   TempDir dir;
   std::string error;
   ASSERT_TRUE(SeedSubmissionServer(dir.path(), {}, &error)) << error;
-  // The primary's data listener on a known port, so that the secondary finds it through the
-  // file-server database; the secondary "FS-TWO" may read "Proj".
+  // The primary's data listener on a known port, so that the secondary "FS-TWO" finds it
+  // through the file-server database.
   const int primary_port = testing::FreeLoopbackPort();
-  {
-    ServerState state;
-    const auto paths =
-        ServerPaths::ForBase(*ServerPaths::BasePathFor(dir.path().string(), "VORLEN"));
-    ASSERT_TRUE(state.Open(paths, "VORLEN").ok());
-    FileServerDatabase& fsdb = state.store().file_server_database();
-    for (FileServerInfo& info : fsdb.FileServers) {
-      if (info.Name == "FS-DEFAULT") info.Endpoints = {"127.0.0.1:" + std::to_string(primary_port)};
-    }
-    FileServerInfo two;
-    two.Name = "FS-TWO";
-    two.Endpoints = {"127.0.0.1:9"};
-    ASSERT_TRUE(fsdb.AddFileServer(std::move(two)).IsOk());
-    ASSERT_TRUE(
-        fsdb.SetFileServerAccessToRepository("FS-TWO", "Proj", FileServerAccess::Secondary).IsOk());
-    UserDatabase& db = state.store().user_database();
-    const std::string group(UserDatabase::kFileServersGroupName);
-    ASSERT_TRUE(
-        db.CreateUser("FS-TWO", "FS-TWO", "Password", group, {group}, false, std::nullopt, false)
-            .IsOk());
-    state.store().SetUserKey(VorlenStringExtension::VorlenHashCode("FS-TWO"),
-                             *Crypto::GenerateVorlenKey("pw2"));
-    auto* rules =
-        state.store().rules().Repositories.Find(VorlenStringExtension::VorlenHashCode("Proj"));
-    ASSERT_NE(rules, nullptr);
-    rules->AccessPerGroup.insert_or_assign(VorlenStringExtension::VorlenHashCode(group),
-                                           AccessLevel::Read);
-    ASSERT_TRUE(state.store().SaveFileServerDatabase() && state.store().SaveUserDatabase() &&
-                state.store().SaveUserKeys() && state.store().SaveRules());
-  }
+  ASSERT_TRUE(SeedSecondaryFileServer(dir.path(), "FS-TWO", "pw2", primary_port, &error)) << error;
   auto params = TestServerParams(dir.path());
   params.DefaultFileServerPort = primary_port;
   StartedServer server(params);

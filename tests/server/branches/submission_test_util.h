@@ -91,10 +91,53 @@ inline bool SeedSubmissionServer(const std::filesystem::path& location, const Su
   return saved;
 }
 
-// A server of that storage started on system-chosen ports, with the in-process file server;
-// null (with `error` set) when it did not report Running within a minute.
+// Adds to that storage the secondary file server `name` (its user in "FileServers" with
+// `password`, which may read "Proj"), and binds "FS-DEFAULT" to its data listener on
+// `primary_port`, so that the secondary finds the primary through the database.
+inline bool SeedSecondaryFileServer(const std::filesystem::path& location, const std::string& name,
+                                    const std::string& password, int primary_port,
+                                    std::string* error) {
+  ServerState state;
+  auto base = ServerPaths::BasePathFor(location.string(), "VORLEN");
+  if (!base.ok()) return *error = base.status().message(), false;
+  if (Status s = state.Open(ServerPaths::ForBase(*base), "VORLEN"); !s.ok()) {
+    return *error = s.message(), false;
+  }
+  FileServerDatabase& fsdb = state.store().file_server_database();
+  for (FileServerInfo& info : fsdb.FileServers) {
+    if (info.Name == "FS-DEFAULT") info.Endpoints = {"127.0.0.1:" + std::to_string(primary_port)};
+  }
+  FileServerInfo secondary;
+  secondary.Name = name;
+  secondary.Endpoints = {"127.0.0.1:9"};
+  const std::string group(UserDatabase::kFileServersGroupName);
+  auto* rules =
+      state.store().rules().Repositories.Find(VorlenStringExtension::VorlenHashCode("Proj"));
+  if (!fsdb.AddFileServer(std::move(secondary)).IsOk() ||
+      !fsdb.SetFileServerAccessToRepository(name, "Proj", FileServerAccess::Secondary).IsOk() ||
+      !state.store()
+           .user_database()
+           .CreateUser(name, name, "Password", group, {group}, false, std::nullopt, false)
+           .IsOk() ||
+      rules == nullptr) {
+    return *error = "the secondary file server could not be added", false;
+  }
+  state.store().SetUserKey(VorlenStringExtension::VorlenHashCode(name),
+                           *Crypto::GenerateVorlenKey(password));
+  rules->AccessPerGroup.insert_or_assign(VorlenStringExtension::VorlenHashCode(group),
+                                         AccessLevel::Read);
+  const bool saved = state.store().SaveFileServerDatabase() && state.store().SaveUserDatabase() &&
+                     state.store().SaveUserKeys() && state.store().SaveRules();
+  if (!saved) *error = "the seeded storage could not be written";
+  return saved;
+}
+
+// A server of that storage started on system-chosen ports (the in-process file server's data
+// listener on `default_file_server_port` when given); null (with `error` set) when it did not
+// report Running within a minute.
 inline std::unique_ptr<VorlenServer> StartSubmissionServer(const std::filesystem::path& location,
-                                                           std::string* error) {
+                                                           std::string* error,
+                                                           int default_file_server_port = 0) {
   struct Outcome {
     std::mutex mu;
     std::condition_variable cv;
@@ -113,7 +156,7 @@ inline std::unique_ptr<VorlenServer> StartSubmissionServer(const std::filesystem
   params.ServerLocation = location.string();
   params.DefaultFileServerLocation = (location / "FS-DEFAULT").string();
   params.ServerPort = 0;
-  params.DefaultFileServerPort = 0;
+  params.DefaultFileServerPort = default_file_server_port;
   server->Initialize(params);
   std::unique_lock lock(outcome->mu);
   outcome->cv.wait_for(lock, std::chrono::seconds(60), [&] { return outcome->status.has_value(); });
@@ -153,6 +196,8 @@ class SubmitDriver {
     return r && r->Code == ResultCode::Ok;
   }
   VorlenClient& client() { return *client_; }
+  // The certificate the sign-in and the data connections present.
+  const std::shared_ptr<const Certificate>& certificate() const { return certificate_; }
 
   // The data listener of the in-process file server once its link to the server is up; 0
   // when it does not come within a minute.
