@@ -26,23 +26,12 @@ namespace vscm {
 namespace {
 
 namespace fs = std::filesystem;
+using bench_util::BenchTree;
 using bench_util::Clock;
-using bench_util::GenerateTree;
+using bench_util::OpenBenchTree;
 using bench_util::Run;
 using bench_util::Seconds;
 using namespace testing_util;
-
-// Files below `root` as contract names ("/" + relative path) with their sizes.
-std::vector<std::pair<std::string, int64_t>> ListTree(const fs::path& root) {
-  std::vector<std::pair<std::string, int64_t>> files;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    if (!e.is_regular_file()) continue;
-    files.emplace_back("/" + fs::relative(e.path(), root).generic_string(),
-                       static_cast<int64_t>(e.file_size()));
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
 
 // Sends `total` bytes as 10 MiB raw frames over one loopback TLS connection and waits until the
 // other side received them all; 0 when they did not arrive within a minute.
@@ -87,17 +76,10 @@ void BM_DataPlanePushPull(benchmark::State& state) {
 void RunOnce(benchmark::State& state) {
   RegisterProcessComponents();
   TempDir scratch;
-  fs::path tree;
-  if (const char* t = std::getenv("VSCM_BENCH_TREE")) {
-    tree = t;
-  } else {
-    const char* m = std::getenv("VSCM_BENCH_MIB");
-    tree = scratch.path() / "tree";
-    GenerateTree(tree, m ? std::atoll(m) : 512);
-  }
-  const auto files = ListTree(tree);
-  int64_t total = 0;
-  for (const auto& f : files) total += f.second;
+  const BenchTree bench_tree = OpenBenchTree(scratch.path());
+  const fs::path& tree = bench_tree.root;
+  const auto& files = bench_tree.files;
+  const int64_t total = bench_tree.total;
 
   // Each timed part starts with no dirty pages left by the one before, so none of them pays for
   // another's write-back.

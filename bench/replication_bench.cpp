@@ -29,8 +29,9 @@ namespace vscm {
 namespace {
 
 namespace fs = std::filesystem;
+using bench_util::BenchTree;
 using bench_util::Clock;
-using bench_util::GenerateTree;
+using bench_util::OpenBenchTree;
 using bench_util::Seconds;
 using namespace testing_util;
 
@@ -62,22 +63,10 @@ void BM_Replication(benchmark::State& state) {
       return;
     }
     (void)LogManager::Configure((scratch.path() / "bench.log").string(), false);
-    fs::path tree;
-    if (const char* t = std::getenv("VSCM_BENCH_TREE")) {
-      tree = t;
-    } else {
-      const char* m = std::getenv("VSCM_BENCH_MIB");
-      tree = scratch.path() / "tree";
-      GenerateTree(tree, m ? std::atoll(m) : 512);
-    }
-    std::vector<std::string> paths;
-    int64_t total = 0;
-    for (const auto& e : fs::recursive_directory_iterator(tree)) {
-      if (!e.is_regular_file()) continue;
-      paths.push_back("/" + fs::relative(e.path(), tree).generic_string());
-      total += static_cast<int64_t>(e.file_size());
-    }
-    std::sort(paths.begin(), paths.end());
+    const BenchTree bench_tree = OpenBenchTree(scratch.path());
+    const fs::path& tree = bench_tree.root;
+    const std::vector<std::string> paths = bench_tree.Paths();
+    const int64_t total = bench_tree.total;
 
     const fs::path location = scratch.path() / "server";
     const int primary_port = FreeLoopbackPort();
@@ -96,13 +85,8 @@ void BM_Replication(benchmark::State& state) {
       state.SkipWithError("sign-in or file server failed");
       return;
     }
-    std::vector<FileOperation> adds;
-    for (const std::string& p : paths) adds.push_back(WorkspaceOp("add", p));
-    const std::vector<uint64_t> ids = driver.Mark(std::move(adds));
-    std::vector<std::tuple<uint64_t, uint32_t, std::string>> entries;
-    for (size_t i = 0; i < ids.size(); ++i) entries.emplace_back(ids[i], 1, paths[i]);
-    const SubmitDriver::Outcome submitted = driver.Submit(entries, "first import");
-    if (ids.size() != paths.size() || submitted.Actual != ResultCode::Ok) {
+    const SubmitDriver::Outcome submitted = driver.AddAndSubmit(paths, "first import");
+    if (submitted.Marked != paths.size() || submitted.Actual != ResultCode::Ok) {
       state.SkipWithError("the submission failed");
       return;
     }

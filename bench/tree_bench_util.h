@@ -1,6 +1,6 @@
 // What the benchmarks over a tree of files share: wall-clock seconds, running a reference
-// command (`cp -r`, `sync`) without a shell, and the generated mixed tree used when no data set
-// is given.
+// command (`cp -r`, `sync`) without a shell, the tree they work on (the standard data set, or a
+// generated mixed tree when none is given) with its files listed.
 #pragma once
 
 #include <spawn.h>
@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/fileserver/transfer/transfer_test_util.h"
@@ -48,6 +50,41 @@ inline void GenerateTree(const std::filesystem::path& root, int64_t mib) {
                              static_cast<uint8_t>(i));
     made += n;
   }
+}
+
+// The tree a benchmark works on, and its regular files as repository paths ("/" + the path
+// relative to the root, sorted) with their sizes.
+struct BenchTree {
+  std::filesystem::path root;
+  std::vector<std::pair<std::string, int64_t>> files;
+  int64_t total = 0;  // bytes of all files
+
+  std::vector<std::string> Paths() const {
+    std::vector<std::string> paths;
+    for (const auto& f : files) paths.push_back(f.first);
+    return paths;
+  }
+};
+
+// $VSCM_BENCH_TREE when set (bench/run-all.sh sets it to the standard data set), else a mixed
+// tree of $VSCM_BENCH_MIB MiB (default 512) generated below `scratch`.
+inline BenchTree OpenBenchTree(const std::filesystem::path& scratch) {
+  BenchTree tree;
+  if (const char* t = std::getenv("VSCM_BENCH_TREE")) {
+    tree.root = t;
+  } else {
+    const char* m = std::getenv("VSCM_BENCH_MIB");
+    tree.root = scratch / "tree";
+    GenerateTree(tree.root, m ? std::atoll(m) : 512);
+  }
+  for (const auto& e : std::filesystem::recursive_directory_iterator(tree.root)) {
+    if (!e.is_regular_file()) continue;
+    tree.files.emplace_back("/" + std::filesystem::relative(e.path(), tree.root).generic_string(),
+                            static_cast<int64_t>(e.file_size()));
+    tree.total += tree.files.back().second;
+  }
+  std::sort(tree.files.begin(), tree.files.end());
+  return tree;
 }
 
 }  // namespace vscm::bench_util

@@ -167,6 +167,11 @@ inline std::unique_ptr<VorlenServer> StartSubmissionServer(const std::filesystem
   return server;
 }
 
+// A pending operation of the workspace "ws-one" as a workspace sends it.
+inline FileOperation WorkspaceOp(const std::string& verb, const std::string& path) {
+  return FileOperation("Proj", "main", 7, "ws-one", path, Utils::GenerateUID(path), verb, 1);
+}
+
 // Drives submissions of one user of "Proj/main" through the real client and a data connection.
 class SubmitDriver {
  public:
@@ -178,6 +183,9 @@ class SubmitDriver {
     uint64_t ChangeListId = 0;
     // Wall-clock seconds of the submission request, the upload and the wait for the recording.
     double SubmitSeconds = 0, PushSeconds = 0, RecordSeconds = 0;
+    // For AddAndSubmit: the operations marked and how long that took.
+    size_t Marked = 0;
+    double MarkSeconds = 0;
   };
 
   // `source` holds the workspace's files: a repository path "/a/b" lies at source/"a/b".
@@ -277,6 +285,24 @@ class SubmitDriver {
     return out;
   }
 
+  // Marks every path as a new file (revision 1) in one request, then submits them all.
+  Outcome AddAndSubmit(const std::vector<std::string>& paths, const std::string& description) {
+    std::vector<FileOperation> adds;
+    for (const std::string& p : paths) adds.push_back(WorkspaceOp("add", p));
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<uint64_t> ids = Mark(std::move(adds));
+    const double mark =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::vector<std::tuple<uint64_t, uint32_t, std::string>> entries;
+    for (size_t i = 0; i < ids.size() && i < paths.size(); ++i) {
+      entries.emplace_back(ids[i], 1, paths[i]);
+    }
+    Outcome out = ids.size() == paths.size() ? Submit(entries, description) : Outcome();
+    out.Marked = ids.size();
+    out.MarkSeconds = mark;
+    return out;
+  }
+
   // Uploads what the contract names on a data connection; the file server's last code.
   ResultCode Push(const FileServerPushContractRequest& contract) {
     FileServerAuthPush auth;
@@ -333,10 +359,5 @@ class SubmitDriver {
   std::unique_ptr<VorlenClient> client_;
   int port_ = 0;
 };
-
-// A pending operation of the workspace "ws-one" as a workspace sends it.
-inline FileOperation WorkspaceOp(const std::string& verb, const std::string& path) {
-  return FileOperation("Proj", "main", 7, "ws-one", path, Utils::GenerateUID(path), verb, 1);
-}
 
 }  // namespace vscm::testing_util
