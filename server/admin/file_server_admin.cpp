@@ -14,7 +14,6 @@ namespace vscm {
 namespace {
 
 using admin::Answer;
-using admin::As;
 using admin::Code;
 using admin::Name;
 using admin::Pass;
@@ -68,7 +67,7 @@ Answer VorlenServer::OnCreateFSInfoRequest(RequestContext& context) {
   if (!ValidateRequestHasServerAdminPriviledge(context.User(), context.IsInternal)) {
     return Code(ResultCode::AdminError);
   }
-  auto& request = As<CreateFSInfoRequest>(context);
+  auto& request = RequestAs<CreateFSInfoRequest>(context);
   if (!request.FSInfo) return Code(ResultCode::InvalidParameters);
   const std::string name = Name(request.FSInfo->Name);
   // The name becomes a folder on the file server; internal callers skip the intake's checks.
@@ -95,7 +94,7 @@ Answer VorlenServer::OnUpdateFSInfoRequest(RequestContext& context) {
   if (!ValidateRequestHasServerAdminPriviledge(context.User(), context.IsInternal)) {
     return Code(ResultCode::AdminError);
   }
-  auto& request = As<UpdateFSInfoRequest>(context);
+  auto& request = RequestAs<UpdateFSInfoRequest>(context);
   if (!request.FSInfo) return Code(ResultCode::InvalidParameters);
   VorlenResult r = state_.store().file_server_database().UpdateFileServerInfo(*request.FSInfo);
   if (!r.IsOk()) return Pass(r);
@@ -110,7 +109,7 @@ Answer VorlenServer::OnSetFSAccessToRepositoryRequest(RequestContext& context) {
   if (!ValidateRequestHasServerAdminPriviledge(context.User(), context.IsInternal)) {
     return Code(ResultCode::AdminError);
   }
-  auto& request = As<SetFSAccessToRepositoryRequest>(context);
+  auto& request = RequestAs<SetFSAccessToRepositoryRequest>(context);
   const std::string file_server = Name(request.FSName);
   const std::string repository = Name(request.RepositoryName);
   // A binding may name a repository that does not exist (yet).
@@ -128,7 +127,7 @@ Answer VorlenServer::OnDeleteFSInfoRequest(RequestContext& context) {
   if (!ValidateRequestHasServerAdminPriviledge(context.User(), context.IsInternal)) {
     return Code(ResultCode::AdminError);
   }
-  const std::string name = Name(As<DeleteFSInfoRequest>(context).FSName);
+  const std::string name = Name(RequestAs<DeleteFSInfoRequest>(context).FSName);
   if (name == kDefaultFileServerName) return Code(ResultCode::FileServerCannotBeDeleted);
   FileServerDatabase& database = state_.store().file_server_database();
   if (database.GetFileServerInfo(name) == nullptr) return Code(ResultCode::FileServerDoesNotExist);

@@ -21,7 +21,7 @@ admin::Answer VorlenServer::OnUpdateOpenIdConnectConfigurationRequest(RequestCon
   if (!ValidateRequestHasServerAdminPriviledge(context.User(), context.IsInternal)) {
     return admin::Code(ResultCode::AdminError);
   }
-  auto& request = admin::As<UpdateOpenIdConnectConfigurationRequest>(context);
+  auto& request = RequestAs<UpdateOpenIdConnectConfigurationRequest>(context);
   ServerStore& store = state_.store();
   {
     // Id allocations save the configuration from repository threads.

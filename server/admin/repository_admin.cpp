@@ -19,7 +19,6 @@ namespace vscm {
 namespace {
 
 using admin::Answer;
-using admin::As;
 using admin::Code;
 using admin::Name;
 
@@ -197,7 +196,7 @@ Answer VorlenServer::OnCreateRepositoryRequest(RequestContext& context) {
   if (!ValidateRequestHasServerAdminPriviledge(context.User(), context.IsInternal)) {
     return Code(ResultCode::AdminError);
   }
-  const std::string name = Name(As<CreateRepositoryRequest>(context).RepositoryName);
+  const std::string name = Name(RequestAs<CreateRepositoryRequest>(context).RepositoryName);
   // Internal callers skip the intake's checks; the name becomes a folder name either way.
   if (!Validation::IsValidRepositoryName(name)) return Code(ResultCode::InvalidParameters);
   // 1.
@@ -258,7 +257,8 @@ Answer VorlenServer::OnDeleteRepositoryRequest(RequestContext& context) {
     return Code(ResultCode::AdminError);
   }
   // 1.
-  Repository* repo = GetRepositoryByName(Name(As<DeleteRepositoryRequest>(context).RepositoryName));
+  Repository* repo =
+      GetRepositoryByName(Name(RequestAs<DeleteRepositoryRequest>(context).RepositoryName));
   if (repo == nullptr) return Code(ResultCode::InvalidRepository);
   const std::string name = repo->Name();
   const std::vector<std::string> branches = repo->BranchNames();
@@ -316,7 +316,7 @@ Answer VorlenServer::OnDeleteRepositoryBranchRequest(RequestContext& context) {
   if (!ValidateRequestHasServerAdminPriviledge(context.User(), context.IsInternal)) {
     return Code(ResultCode::AdminError);
   }
-  auto& request = As<DeleteRepositoryBranchRequest>(context);
+  auto& request = RequestAs<DeleteRepositoryBranchRequest>(context);
   const std::string branch = Name(request.BranchName);
   if (!Validation::IsValidBranchName(branch)) return Code(ResultCode::InvalidParameters);
   // 1.
@@ -374,7 +374,7 @@ Answer VorlenServer::OnSetGroupAccessRequest(RequestContext& context) {
   if (!ValidateRequestHasServerAdminPriviledge(context.User(), context.IsInternal)) {
     return Code(ResultCode::AdminError);
   }
-  auto& request = As<GroupAccessRequest>(context);
+  auto& request = RequestAs<GroupAccessRequest>(context);
   // 1. Compared as unsigned, so negatives are out of range too.
   if (static_cast<uint32_t>(request.AccessLvl) > static_cast<uint32_t>(AccessLevel::Admin)) {
     return Code(ResultCode::InvalidParameters);
@@ -413,7 +413,7 @@ Answer VorlenServer::OnSetFileMaximumRevisionsRequest(RequestContext& context) {
   if (!ValidateRequestHasServerAdminPriviledge(context.User(), context.IsInternal)) {
     return Code(ResultCode::AdminError);
   }
-  auto& request = As<SetFileMaximumRevisionsRequest>(context);
+  auto& request = RequestAs<SetFileMaximumRevisionsRequest>(context);
   // 1.
   const std::string branch = Name(request.BranchName);
   if (branch != kMainBranch) return Code(ResultCode::InvalidBranch);

@@ -7,7 +7,7 @@
 namespace vscm {
 
 admin::Answer VorlenServer::OnUploadRepositoryMapRequest(RequestContext& context) {
-  auto& request = admin::As<UploadRepositoryMapRequest>(context);
+  auto& request = RequestAs<UploadRepositoryMapRequest>(context);
   if (!request.RepositoryMap) return admin::Code(ResultCode::InvalidParameters);
   const std::string name = request.RepositoryMap->Name.value_or("");
   RepositoryMaps& maps = state_.store().repository_maps();

@@ -13,7 +13,6 @@ namespace vscm {
 namespace {
 
 using admin::Answer;
-using admin::As;
 using admin::Code;
 using admin::Name;
 using admin::Pass;
@@ -92,7 +91,7 @@ Answer VorlenServer::OnCreateUserGroupRequest(RequestContext& context) {
   if (!ValidateRequestHasServerAdminPriviledge(context.User(), context.IsInternal)) {
     return Code(ResultCode::AdminError);
   }
-  const std::string group = Name(As<CreateUserGroupRequest>(context).UserGroupName);
+  const std::string group = Name(RequestAs<CreateUserGroupRequest>(context).UserGroupName);
   // Internal callers skip the intake's checks; the name rule holds for them too.
   if (!Validation::IsValidGroupName(group)) return Code(ResultCode::InvalidParameters);
   VorlenResult r = state_.store().user_database().CreateUserGroup(group);
@@ -107,7 +106,7 @@ Answer VorlenServer::OnDeleteUserGroupRequest(RequestContext& context) {
   if (!ValidateRequestHasServerAdminPriviledge(context.User(), context.IsInternal)) {
     return Code(ResultCode::AdminError);
   }
-  const std::string group = Name(As<DeleteUserGroupRequest>(context).UserGroupName);
+  const std::string group = Name(RequestAs<DeleteUserGroupRequest>(context).UserGroupName);
   VorlenResult r = state_.store().user_database().DeleteUserGroup(group);
   if (!r.IsOk()) return Pass(r);
   state_.store().SaveUserDatabase();
@@ -120,7 +119,7 @@ Answer VorlenServer::OnCreateUserRequest(RequestContext& context) {
   if (!ValidateRequestHasServerAdminPriviledge(context.User(), context.IsInternal)) {
     return Code(ResultCode::AdminError);
   }
-  auto& request = As<CreateUserRequest>(context);
+  auto& request = RequestAs<CreateUserRequest>(context);
   const std::string name = Name(request.UserName);
   if (name.empty()) return Code(ResultCode::InvalidParameters);
   const std::string method = MethodOf(request.AuthMethod);
@@ -152,7 +151,7 @@ Answer VorlenServer::OnChangeUserPasswordRequest(RequestContext& context) {
   if (!ValidateRequestHasServerAdminPriviledge(context.User(), context.IsInternal)) {
     return Code(ResultCode::AdminError);
   }
-  auto& request = As<ChangeUserPasswordRequest>(context);
+  auto& request = RequestAs<ChangeUserPasswordRequest>(context);
   const std::string name = Name(request.UserName);
   if (name.empty() || Name(request.Password).empty()) return Code(ResultCode::InvalidParameters);
   UserDatabase& users = state_.store().user_database();
@@ -174,7 +173,7 @@ Answer VorlenServer::OnChangeUserLoginNameRequest(RequestContext& context) {
   if (!ValidateRequestHasServerAdminPriviledge(context.User(), context.IsInternal)) {
     return Code(ResultCode::AdminError);
   }
-  auto& request = As<ChangeUserLoginNameRequest>(context);
+  auto& request = RequestAs<ChangeUserLoginNameRequest>(context);
   const std::string name = Name(request.UserName);
   const std::string login = Name(request.LoginName);
   if (name.empty() || login.empty()) return Code(ResultCode::InvalidParameters);
@@ -190,7 +189,7 @@ Answer VorlenServer::OnChangeUserCertSettingsRequest(RequestContext& context) {
   if (!ValidateRequestHasServerAdminPriviledge(context.User(), context.IsInternal)) {
     return Code(ResultCode::AdminError);
   }
-  auto& request = As<ChangeUserCertSettingsRequest>(context);
+  auto& request = RequestAs<ChangeUserCertSettingsRequest>(context);
   const std::string name = Name(request.UserName);
   if (name.empty()) return Code(ResultCode::InvalidParameters);
   VorlenResult r = state_.store().user_database().UpdateUserCertSettings(name, request.RequireCert,
@@ -206,7 +205,7 @@ Answer VorlenServer::OnEditUserRequest(RequestContext& context) {
   if (!ValidateRequestHasServerAdminPriviledge(context.User(), context.IsInternal)) {
     return Code(ResultCode::AdminError);
   }
-  auto& request = As<EditUserRequest>(context);
+  auto& request = RequestAs<EditUserRequest>(context);
   if (!request.Validate()) return Code(ResultCode::InvalidParameters);
   UserDatabase& users = state_.store().user_database();
   const User* user = users.FindUserByName(Name(request.UserName));
@@ -253,7 +252,7 @@ Answer VorlenServer::OnDeleteUserRequest(RequestContext& context) {
   if (!ValidateRequestHasServerAdminPriviledge(context.User(), context.IsInternal)) {
     return Code(ResultCode::AdminError);
   }
-  const std::string name = Name(As<DeleteUserRequest>(context).UserName);
+  const std::string name = Name(RequestAs<DeleteUserRequest>(context).UserName);
   if (name.empty()) return Code(ResultCode::InvalidParameters);
   UserDatabase& users = state_.store().user_database();
   const User* found = users.FindUserByName(name);
@@ -280,7 +279,7 @@ Answer VorlenServer::OnAssignUserToGroupRequest(RequestContext& context) {
   if (!ValidateRequestHasServerAdminPriviledge(context.User(), context.IsInternal)) {
     return Code(ResultCode::AdminError);
   }
-  auto& request = As<AssignUserToGroupRequest>(context);
+  auto& request = RequestAs<AssignUserToGroupRequest>(context);
   const std::string name = Name(request.UserName);
   const std::string group = Name(request.GroupName);
   // Membership of "FileServers" follows the file-server records only.

@@ -15,11 +15,6 @@ namespace vscm {
 namespace ftc = file_transfer_contracts;
 namespace {
 
-template <class R>
-const R& As(RequestContext& c) {
-  return static_cast<const R&>(c.OriginalRequest());
-}
-
 template <class R = VorlenResult>
 std::shared_ptr<R> Answer(ResultCode code) {
   return std::make_shared<R>(code);
@@ -39,7 +34,7 @@ std::optional<int> Branch::SubmitProgress(uint64_t contract_id) const {
 std::shared_ptr<VorlenResult> Branch::OnRequestChangeListAttachmentsRequest(
     RequestContext& context) {
   using R = RequestChangeListAttachmentsResult;
-  const auto& request = As<RequestChangeListAttachmentsRequest>(context);
+  const auto& request = RequestAs<RequestChangeListAttachmentsRequest>(context);
   const User* user = FindActingUser(context.User());
   if (user == nullptr) return Answer<R>(ResultCode::InvalidUser);
   if (!ValidateGroupAccessToThisBranch(user->GroupIds, AccessLevel::Read)) {
@@ -62,7 +57,7 @@ std::shared_ptr<VorlenResult> Branch::OnRequestChangeListAttachmentsRequest(
 std::shared_ptr<VorlenResult> Branch::OnQueryChangeListAttachmentsChangedRequest(
     RequestContext& context) {
   using R = QueryChangeListAttachmentsChangedResult;
-  const uint64_t since = As<QueryChangeListAttachmentsChangedRequest>(context).TimeStamp;
+  const uint64_t since = RequestAs<QueryChangeListAttachmentsChangedRequest>(context).TimeStamp;
   const User* user = FindActingUser(context.User());
   if (user == nullptr) return Answer<R>(ResultCode::InvalidUser);
   if (!ValidateGroupAccessToThisBranch(user->GroupIds, AccessLevel::Read)) {
@@ -79,7 +74,7 @@ std::shared_ptr<VorlenResult> Branch::OnQueryChangeListAttachmentsChangedRequest
 
 std::shared_ptr<VorlenResult> Branch::OnSubmitChangeListAttachmentRequest(RequestContext& context) {
   using R = SubmitChangeListAttachmentResult;
-  const auto& request = As<SubmitChangeListAttachmentRequest>(context);
+  const auto& request = RequestAs<SubmitChangeListAttachmentRequest>(context);
   const User* user = FindActingUser(context.User());
   if (user == nullptr) return Answer<R>(ResultCode::InvalidUser);
   if (!ValidateGroupAccessToThisBranch(user->GroupIds, AccessLevel::Write)) {
@@ -115,8 +110,8 @@ std::shared_ptr<VorlenResult> Branch::OnSubmitChangeListAttachmentRequest(Reques
     auto client = context.Connection();
     const ftc::TransferPeers peers{client ? client->PeerCertificate().get() : nullptr,
                                    primary->Connection->PeerCertificate().get()};
-    contract = ftc::MakePushContract(context.User(), services_.ServerName, repository_name_,
-                                     name_, *primary, peers);
+    contract = ftc::MakePushContract(context.User(), services_.ServerName, repository_name_, name_,
+                                     *primary, peers);
     contract->ContractPurpose = FileTransferContractPurpose::ChangeListMetadata;
     contract->ChangeListId = request.CLID;
     contract->FilesToTransfer->push_back(ftc::AttachmentFile(key, request.Size));
@@ -198,7 +193,7 @@ std::shared_ptr<VorlenResult> Branch::CompleteChangeListAttachmentContract(
 std::shared_ptr<VorlenResult> Branch::OnRequestPullChangeListAttachmentRequest(
     RequestContext& context) {
   using R = RequestPullFilesResult;
-  const auto& request = As<RequestPullChangeListAttachmentRequest>(context);
+  const auto& request = RequestAs<RequestPullChangeListAttachmentRequest>(context);
   const User* user = FindActingUser(context.User());
   if (user == nullptr) return Answer<R>(ResultCode::InvalidUser);
   if (!ValidateGroupAccessToThisBranch(user->GroupIds, AccessLevel::Read)) {
@@ -237,7 +232,7 @@ std::shared_ptr<VorlenResult> Branch::OnRequestPullChangeListAttachmentRequest(
 }
 
 std::shared_ptr<VorlenResult> Branch::OnDeleteChangeListAttachmentRequest(RequestContext& context) {
-  const auto& request = As<DeleteChangeListAttachmentRequest>(context);
+  const auto& request = RequestAs<DeleteChangeListAttachmentRequest>(context);
   const User* user = FindActingUser(context.User());
   if (user == nullptr) return Answer(ResultCode::InvalidUser);
   if (!ValidateGroupAccessToThisBranch(user->GroupIds, AccessLevel::Write)) {

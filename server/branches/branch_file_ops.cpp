@@ -351,11 +351,6 @@ namespace {
 
 using BranchHandler = std::shared_ptr<const VorlenResult> (*)(Branch&, RequestContext&);
 
-template <class R>
-const R& As(RequestContext& c) {
-  return static_cast<const R&>(c.OriginalRequest());
-}
-
 // The branch's request table. Requests without a row (attachments) answer Failed.
 struct BranchRoute {
   eRequestType Type;
@@ -369,63 +364,64 @@ constexpr BranchRoute kBranchRoutes[] = {
      }},
     {eRequestType::FileOp,
      [](Branch& b, RequestContext& c) -> std::shared_ptr<const VorlenResult> {
-       return b.OnFileOpRequest(c.User(), As<FileOpRequest>(c));
+       return b.OnFileOpRequest(c.User(), RequestAs<FileOpRequest>(c));
      }},
     {eRequestType::RequestFileOps,
      [](Branch& b, RequestContext& c) -> std::shared_ptr<const VorlenResult> {
-       return b.OnRequestFileOpsRequest(c.User(), As<RequestFileOpsRequest>(c));
+       return b.OnRequestFileOpsRequest(c.User(), RequestAs<RequestFileOpsRequest>(c));
      }},
     {eRequestType::DeleteFileOp,
      [](Branch& b, RequestContext& c) -> std::shared_ptr<const VorlenResult> {
-       return b.OnDeleteFileOpRequest(c.User(), As<DeleteFileOpRequest>(c));
+       return b.OnDeleteFileOpRequest(c.User(), RequestAs<DeleteFileOpRequest>(c));
      }},
     {eRequestType::UpdateUserDatabase,
      [](Branch& b, RequestContext& c) -> std::shared_ptr<const VorlenResult> {
-       return b.OnUpdateUserDatabaseRequest(c, As<UpdateUserDatabaseRequest>(c));
+       return b.OnUpdateUserDatabaseRequest(c, RequestAs<UpdateUserDatabaseRequest>(c));
      }},
     {eRequestType::UpdateFileServerDatabase,
      [](Branch& b, RequestContext& c) -> std::shared_ptr<const VorlenResult> {
-       return b.OnUpdateFileServerDatabaseRequest(c, As<UpdateFileServerDatabaseRequest>(c));
+       return b.OnUpdateFileServerDatabaseRequest(c, RequestAs<UpdateFileServerDatabaseRequest>(c));
      }},
     {eRequestType::UpdateServerRules,
      [](Branch& b, RequestContext& c) -> std::shared_ptr<const VorlenResult> {
-       return b.OnUpdateServerRulesRequest(c, As<UpdateServerRulesRequest>(c));
+       return b.OnUpdateServerRulesRequest(c, RequestAs<UpdateServerRulesRequest>(c));
      }},
     {eRequestType::SubmitFileOperations,
      [](Branch& b, RequestContext& c) -> std::shared_ptr<const VorlenResult> {
-       return b.OnSubmitFileOperationsRequest(c, As<SubmitFileOperationsRequest>(c));
+       return b.OnSubmitFileOperationsRequest(c, RequestAs<SubmitFileOperationsRequest>(c));
      }},
     // Attachment contracts first; any other report is a submission's.
     {eRequestType::FileTransferContractCompletion,
      [](Branch& b, RequestContext& c) -> std::shared_ptr<const VorlenResult> {
-       const auto& report = As<FileTransferContractCompletionRequest>(c);
+       const auto& report = RequestAs<FileTransferContractCompletionRequest>(c);
        if (auto done = b.CompleteChangeListAttachmentContract(c, report)) return done;
        return b.OnFileTransferContractCompletionRequest(c, report);
      }},
     {eRequestType::QuerySubmitProgress,
      [](Branch& b, RequestContext& c) -> std::shared_ptr<const VorlenResult> {
-       return b.OnQuerySubmitProgressRequest(As<QuerySubmitProgressRequest>(c));
+       return b.OnQuerySubmitProgressRequest(RequestAs<QuerySubmitProgressRequest>(c));
      }},
     {eRequestType::CompleteSubmissionProcess,
      [](Branch& b, RequestContext& c) -> std::shared_ptr<const VorlenResult> {
-       return b.OnCompleteSubmissionProcessRequest(c, As<CompleteSubmissionProcessRequest>(c));
+       return b.OnCompleteSubmissionProcessRequest(c,
+                                                   RequestAs<CompleteSubmissionProcessRequest>(c));
      }},
     {eRequestType::RequestChangeLists,
      [](Branch& b, RequestContext& c) -> std::shared_ptr<const VorlenResult> {
-       return b.OnRequestChangeListsRequest(c.User(), As<RequestChangeListsRequest>(c));
+       return b.OnRequestChangeListsRequest(c.User(), RequestAs<RequestChangeListsRequest>(c));
      }},
     {eRequestType::RefreshWorkspaceRepositoryBranch,
      [](Branch& b, RequestContext& c) -> std::shared_ptr<const VorlenResult> {
        return b.OnRefreshWorkspaceRepositoryBranchRequest(
-           c.User(), As<RefreshWorkspaceRepositoryBranchRequest>(c));
+           c.User(), RequestAs<RefreshWorkspaceRepositoryBranchRequest>(c));
      }},
     {eRequestType::RequestPullFiles,
      [](Branch& b, RequestContext& c) -> std::shared_ptr<const VorlenResult> {
-       return b.OnRequestPullFilesRequest(c, As<RequestPullFilesRequest>(c));
+       return b.OnRequestPullFilesRequest(c, RequestAs<RequestPullFilesRequest>(c));
      }},
     {eRequestType::GetDirectoryInfo,
      [](Branch& b, RequestContext& c) -> std::shared_ptr<const VorlenResult> {
-       return b.OnRequestDirectoryInfoRequest(c.User(), As<GetDirectoryInfoRequest>(c));
+       return b.OnRequestDirectoryInfoRequest(c.User(), RequestAs<GetDirectoryInfoRequest>(c));
      }},
     {eRequestType::RequestChangeListAttachments,
      [](Branch& b, RequestContext& c) -> std::shared_ptr<const VorlenResult> {

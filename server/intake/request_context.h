@@ -69,4 +69,11 @@ class RequestContext : public std::enable_shared_from_this<RequestContext> {
   bool delivered_ = false;                      // guarded by mu_
 };
 
+// The request of `context` as its own type: the dispatcher picked the handler by the request's
+// code, so the type is known.
+template <class T>
+T& RequestAs(RequestContext& context) {
+  return static_cast<T&>(context.OriginalRequest());
+}
+
 }  // namespace vscm

@@ -8,15 +8,6 @@
 #include "server/stashes/stash_requests.h"
 
 namespace vscm {
-namespace {
-
-template <class R>
-const R& As(RequestContext& c) {
-  return static_cast<R&>(c.OriginalRequest());
-}
-
-}  // namespace
-
 std::optional<StashChangeList> StashRequests::CheckStashAccess(
     RequestContext& context, const std::optional<std::string>& guid, bool owner, ResultCode* code) {
   const User* user = FindUser(context.User());
@@ -40,7 +31,7 @@ std::optional<StashChangeList> StashRequests::CheckStashAccess(
 
 std::shared_ptr<VorlenResult> StashRequests::OnRequestStashAttachmentsRequest(
     RequestContext& context) {
-  const auto& request = As<RequestStashAttachmentsRequest>(context);
+  const auto& request = RequestAs<RequestStashAttachmentsRequest>(context);
   ResultCode code;
   if (!CheckStashAccess(context, request.StashGUID, /*owner=*/false, &code)) {
     return std::make_shared<RequestStashAttachmentsResult>(code);
@@ -57,7 +48,7 @@ std::shared_ptr<VorlenResult> StashRequests::OnRequestStashAttachmentsRequest(
 std::shared_ptr<VorlenResult> StashRequests::OnSubmitStashAttachmentRequest(
     RequestContext& context) {
   using R = SubmitStashAttachmentResult;
-  const auto& request = As<SubmitStashAttachmentRequest>(context);
+  const auto& request = RequestAs<SubmitStashAttachmentRequest>(context);
   ResultCode code;
   if (!CheckStashAccess(context, request.StashGUID, /*owner=*/true, &code)) {
     return std::make_shared<R>(code);
@@ -152,7 +143,7 @@ std::shared_ptr<VorlenResult> StashRequests::CompleteAttachmentUpload(
 std::shared_ptr<VorlenResult> StashRequests::OnRequestPullStashAttachmentRequest(
     RequestContext& context) {
   using R = RequestPullFilesResult;
-  const auto& request = As<RequestPullStashAttachmentRequest>(context);
+  const auto& request = RequestAs<RequestPullStashAttachmentRequest>(context);
   ResultCode code;
   if (!CheckStashAccess(context, request.StashGUID, /*owner=*/false, &code)) {
     return std::make_shared<R>(code);
@@ -170,7 +161,7 @@ std::shared_ptr<VorlenResult> StashRequests::OnRequestPullStashAttachmentRequest
 
 std::shared_ptr<VorlenResult> StashRequests::OnDeleteStashAttachmentRequest(
     RequestContext& context) {
-  const auto& request = As<DeleteStashAttachmentRequest>(context);
+  const auto& request = RequestAs<DeleteStashAttachmentRequest>(context);
   ResultCode code;
   if (!CheckStashAccess(context, request.StashGUID, /*owner=*/true, &code)) {
     return std::make_shared<VorlenResult>(code);

@@ -18,11 +18,6 @@ namespace vscm {
 namespace ftc = file_transfer_contracts;
 namespace {
 
-template <class R>
-const R& As(RequestContext& c) {
-  return static_cast<const R&>(c.OriginalRequest());
-}
-
 template <class R = VorlenResult>
 std::shared_ptr<R> Answer(ResultCode code) {
   return std::make_shared<R>(code);
@@ -192,10 +187,10 @@ std::shared_ptr<VorlenResult> StashRequests::Process(RequestContext& context) {
   const eRequestType type = context.OriginalRequest().GetRequestType();
   if (type == eRequestType::QueryStashChanged) {
     return OnQueryStashChangedRequest(context.User(),
-                                      As<QueryStashChangedRequest>(context).TimeStamp);
+                                      RequestAs<QueryStashChangedRequest>(context).TimeStamp);
   }
   if (type == eRequestType::QueryStash) {
-    return OnQueryStashRequest(context.User(), As<QueryStashRequest>(context).StashGUIDs);
+    return OnQueryStashRequest(context.User(), RequestAs<QueryStashRequest>(context).StashGUIDs);
   }
   for (const Route& route : kRoutes) {
     if (route.Type == type) return (this->*route.Run)(context);
@@ -204,7 +199,7 @@ std::shared_ptr<VorlenResult> StashRequests::Process(RequestContext& context) {
 }
 
 std::shared_ptr<VorlenResult> StashRequests::OnSubmitStashRequest(RequestContext& context) {
-  const auto& request = As<SubmitStashRequest>(context);
+  const auto& request = RequestAs<SubmitStashRequest>(context);
   const User* user = FindUser(context.User());
   if (user == nullptr) return Answer<SubmitFileOpsResult>(ResultCode::InvalidUser);
   RemoveAllStashFTContractsFromUser(context.User());
@@ -281,7 +276,7 @@ std::shared_ptr<VorlenResult> StashRequests::OnSubmitStashRequest(RequestContext
 
 std::shared_ptr<VorlenResult> StashRequests::OnQuerySubmitStashProgressRequest(
     RequestContext& context) {
-  const uint64_t id = As<QuerySubmitStashProgressRequest>(context).ContractId;
+  const uint64_t id = RequestAs<QuerySubmitStashProgressRequest>(context).ContractId;
   std::lock_guard lock(mu_);
   auto it = progress_.find(id);
   if (it == progress_.end()) {
@@ -304,7 +299,7 @@ std::shared_ptr<VorlenResult> StashRequests::OnQuerySubmitStashProgressRequest(
 
 std::shared_ptr<VorlenResult> StashRequests::OnStashFileTransferContractCompleted(
     RequestContext& context) {
-  const auto& report = As<StashFileTransferContractCompletionRequest>(context);
+  const auto& report = RequestAs<StashFileTransferContractCompletionRequest>(context);
   // Only a file server reports completions, and only for the contracts sent to it.
   if (!ftc::IsFileServerLogin(server_.store().user_database(), context.User())) {
     log_.Warn("Stash transfer completion from '" + context.User() + "' refused");
@@ -374,7 +369,7 @@ std::shared_ptr<VorlenResult> StashRequests::CompleteStashContract(
 }
 
 std::shared_ptr<VorlenResult> StashRequests::OnEditStashRequest(RequestContext& context) {
-  const auto& request = As<EditStashRequest>(context);
+  const auto& request = RequestAs<EditStashRequest>(context);
   const User* user = FindUser(context.User());
   if (user == nullptr) return Answer(ResultCode::Failed);
   auto stash = server_.stashes().GetStashItemByGuid(request.GUID.value_or(""));
@@ -428,7 +423,7 @@ std::shared_ptr<QueryStashResult> StashRequests::OnQueryStashRequest(
 }
 
 std::shared_ptr<VorlenResult> StashRequests::OnDeleteStashRequest(RequestContext& context) {
-  const std::string guid = As<DeleteStashRequest>(context).StashGUID.value_or("");
+  const std::string guid = RequestAs<DeleteStashRequest>(context).StashGUID.value_or("");
   auto stash = server_.stashes().GetStashItemByGuid(guid);
   if (!stash) return Answer(ResultCode::InvalidParameters);
   // Only the creator deletes a stash; other owners may edit it.
@@ -441,7 +436,7 @@ std::shared_ptr<VorlenResult> StashRequests::OnDeleteStashRequest(RequestContext
 
 std::shared_ptr<VorlenResult> StashRequests::OnRequestPullStashRequest(RequestContext& context) {
   using R = RequestPullFilesResult;
-  const auto& request = As<RequestPullStashFilesRequest>(context);
+  const auto& request = RequestAs<RequestPullStashFilesRequest>(context);
   auto stash = server_.stashes().GetStashItemByGuid(request.StashId.value_or(""));
   if (!stash) return Answer<R>(ResultCode::InvalidParameters);
   const User* user = FindUser(context.User());

@@ -1,5 +1,5 @@
-// What the administration handlers of the server share: their answers, a request's optional
-// name as text, and the typed view of the request a context carries.
+// What the administration handlers of the server share: their answers and a request's optional
+// name as text.
 #pragma once
 
 #include <memory>
@@ -18,11 +18,5 @@ inline Answer Code(ResultCode code) { return std::make_shared<VorlenResult>(code
 inline Answer Pass(const VorlenResult& r) { return Code(r.Code); }
 
 inline std::string Name(const std::optional<std::string>& s) { return s.value_or(""); }
-
-// The dispatcher picked the handler by the request's code, so the type is known.
-template <class T>
-T& As(RequestContext& context) {
-  return static_cast<T&>(context.OriginalRequest());
-}
 
 }  // namespace vscm::admin
