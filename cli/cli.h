@@ -12,6 +12,15 @@
 //   identity_commands.cpp hold the user, repository, repository-map and identity-provider
 //   settings commands; internal/command_lines.h what their handlers share)
 //
+//   (workspace_sessions.cpp holds the road of every workspace command: EnsureWorkspaceLoaded,
+//   ProcessWorkspaceRequestWithStatus, PrintResult; workspace_commands.cpp and
+//   sync_commands.cpp the workspace management, refresh, reconcile, clean and sync commands)
+//
+// workspace/  what workspace commands share that needs no loaded workspace
+//   workspace_session.h    WorkspaceSession: the name rule, inference from the current
+//                          directory, the load request, the runner with its progress display
+//   progress_display.h     ProgressDisplay: the two-line or one-line status on standard error
+//
 // args/  the command line
 //   parsed_args.h          ParsedArgs: the `--key:value` grammar, Unquote, ParseFilesArg
 //   list_readers.h         ArgLists: file, directory, tag, group, field and user lists, ids

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,8 +23,10 @@
 
 namespace vscm {
 
+class Record;
 struct VorlenResult;
 class ServerHosts;
+class WorkspaceHelper;
 class VorlenClient;
 class UserDatabase;
 class User;
@@ -84,6 +87,45 @@ class VSCM {
   static bool TryResolveRepositoryMapByName(const RepositoryMaps* maps, std::string_view name,
                                             std::string* key, const RepositoryMap** map);
 
+  // --- Workspace sessions (cli/app/workspace_sessions.cpp) -----------------------------------
+  // The road of a workspace command: EnsureWorkspaceLoaded, possibly preparatory commands
+  // through WorkspaceHelper::ProcessRequest, ProcessWorkspaceRequestWithStatus for the main
+  // command, the command's own output, UnloadWorkspaceUnlessKept, ExitCodeFromResult.
+
+  // Loads the workspace named by --workspace (trimmed; else inferred from the current
+  // directory) with the saved login and the sign-in options, or reuses the one kept loaded.
+  // 0 when loaded; otherwise the exit code to end with (2 after the printed inference or name
+  // error; the load result's code, printed by nobody, when the load failed). `helper` is always
+  // set to the process's helper, `name` to the workspace's name once known.
+  int EnsureWorkspaceLoaded(const ParsedArgs& parsed, WorkspaceHelper** helper, std::string* name,
+                            bool refresh_after_load, bool auto_reconcile);
+  // The saved workspace whose root holds `directory` (the deepest); false with the text for
+  // standard error when there is none or two different ones at the same root.
+  static bool TryInferWorkspaceFromPath(WorkspaceHelper& helper, std::string_view directory,
+                                        std::string* name, std::string* error);
+  // Runs one helper command (its parameter record as JSON) on a worker thread while standard
+  // error shows its progress, then prints the "Result: " line. Never null; a null helper gives
+  // Failed "Workspace helper not initialized." without output.
+  std::shared_ptr<const VorlenResult> ProcessWorkspaceRequestWithStatus(WorkspaceHelper* helper,
+                                                                        std::string_view command,
+                                                                        std::string_view json);
+  // The same with the parameter record, written as indented JSON.
+  std::shared_ptr<const VorlenResult> ProcessWorkspaceRequestWithStatus(WorkspaceHelper* helper,
+                                                                        std::string_view command,
+                                                                        const Record& params);
+  // Unloads the loaded workspace, except while the tool server keeps it between calls.
+  void UnloadWorkspaceUnlessKept();
+  // "Result: " + the result's text on standard error; nothing for null.
+  static void PrintResult(const VorlenResult* result);
+  // "0.000 B" ... "1024.000 TB": the count in the largest unit up to TB, three decimals.
+  static std::string FormatBytes(uint64_t count);
+
+  // The tool server keeps the workspace loaded between its calls.
+  void set_keep_workspace_loaded(bool keep) { keep_workspace_loaded_ = keep; }
+  bool keep_workspace_loaded() const { return keep_workspace_loaded_; }
+  // The process's workspace helper once a workspace command asked for it; may be null.
+  WorkspaceHelper* workspace_helper() const { return workspace_helper_; }
+
   // Installs the Ctrl-C handler of user commands (once per object).
   void RegisterCancelHandler();
   // What a Ctrl-C cancels while a workspace request runs (set by the workspace commands);
@@ -131,6 +173,18 @@ class VSCM {
   // The identity-provider settings commands (cli/app/identity_commands.cpp).
   int ExecuteShowOidc(const ParsedArgs& parsed);
   int ExecuteEditOidc(const ParsedArgs& parsed);
+  // The workspace management commands (cli/app/workspace_commands.cpp).
+  int ExecuteCreateWorkspace(const ParsedArgs& parsed);
+  int ExecuteListWorkspaces(const ParsedArgs& parsed);
+  int ExecuteDeleteWorkspace(const ParsedArgs& parsed);
+  int ExecuteEditWorkspace(const ParsedArgs& parsed);
+  int ExecuteShowWorkspaceSettings(const ParsedArgs& parsed);
+  int ExecuteStatus(const ParsedArgs& parsed);
+  // Refresh, reconcile, clean and sync (cli/app/sync_commands.cpp).
+  int ExecuteRefreshWorkspace(const ParsedArgs& parsed);
+  int ExecuteReconcile(const ParsedArgs& parsed);
+  int ExecuteCleanWorkspace(const ParsedArgs& parsed);
+  int ExecuteSync(const ParsedArgs& parsed);
   // Every command that is not built yet.
   int ExecuteNotBuiltYet(const ParsedArgs& parsed);
 
@@ -148,6 +202,10 @@ class VSCM {
   std::atomic<bool> cancel_requested_{false};
   bool cancel_handler_registered_ = false;
   std::string command_;  // the command word being run
+
+  // The process-wide helper (owned by itself), set by EnsureWorkspaceLoaded; may be null.
+  WorkspaceHelper* workspace_helper_ = nullptr;
+  bool keep_workspace_loaded_ = false;
 
   InterruptWatcher watcher_;
   std::mutex hooks_mu_;
