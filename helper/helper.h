@@ -1,10 +1,29 @@
 #pragma once
 // Requires: workspace (and through it contracts, protocol, foundation). Provides: the workspace
-// helper's message records, the parameter and result records of its commands with the editor
-// views, in their contract set WorkspaceHelperJsonContext. Used by: cli (the front end, the
-// editor host and the tool server).
+// helper (loading a workspace, the command table and its dispatch, the commands), its message
+// records, the parameter and result records of its commands with the editor views, in their
+// contract set WorkspaceHelperJsonContext. Used by: cli (the front end, the editor host and the
+// tool server).
 //
 // Public headers, by folder:
+//
+// core/  the helper itself
+//   workspace_helper.h            WorkspaceHelper: Init, LoadWorkspace, CanReuseLoadedWorkspace,
+//                                 UnloadWorkspace, the saved workspaces by path, the status of
+//                                 the running request, ProcessRequest, QueueAndWait, RunOnWorker
+//   helper_workspace.h            HelperWorkspace, WorkerCallRequest: work the helper runs on
+//                                 the worker thread
+//   command_table.h               HelperCommandRow, the command groups, FindHelperCommand
+//   result_builders.h             HelperResults: parameter reading, the fixed refusals, the
+//                                 target changelist, paths to UIDs, editor file states, the
+//                                 pending-operation and changelist lists, file-operation results
+//   helper_paths.h                HelperPaths: NormalizeFullPath, IsUnderWorkspace,
+//                                 NormalizeWorkspacePath, file and directory UIDs
+//
+// commands/  the command groups, each with its rows
+//   file_commands.cpp             MarkForAdd, MarkForDelete, MarkForEdit, Move, Revert, Save,
+//                                 RefreshWorkspace, ReconcileStatus (FileCommandRows)
+//   reconcile_status.h            SummarizeReconcileStatus: the report of "ReconcileStatus"
 //
 // records/  the helper's message records and their catalogue by name
 //   load_workspace_records.h      LoadWorkspaceRequest, LoadWorkspaceResult and its

@@ -1,0 +1,203 @@
+// The file commands: marking files for add, delete and edit, reverting, saving, moving, and the
+// two commands that bring the workspace's view up to date ("RefreshWorkspace",
+// "ReconcileStatus"). Every parameter is checked before anything is queued.
+#include <type_traits>
+
+#include "helper/commands/reconcile_status.h"
+#include "helper/core/command_table.h"
+#include "helper/core/helper_paths.h"
+#include "helper/core/result_builders.h"
+#include "workspace/index/workspace_file.h"
+
+namespace vscm {
+
+namespace {
+
+using namespace HelperResults;
+
+// The texts of one selection command.
+struct SelectionTexts {
+  std::string_view params_name;  // in the log line of unreadable parameters
+  std::string_view missing_log;  // the log line when no file or directory is named
+};
+
+// The shape of "MarkForAdd", "MarkForDelete", "MarkForEdit" and "Revert": the parameters, the
+// target changelist where the request has one, the paths as UIDs, the request queued, and the
+// file-operation result with the states of the named files.
+template <class Params, class RequestT, class ResultT, class Configure>
+ResultPtr RunSelectionCommand(WorkspaceHelper& helper, const std::string& json,
+                              const SelectionTexts& texts, Configure configure) {
+  auto params = ReadParams<Params>(helper, json, texts.params_name);
+  if (!params) return InvalidRequestData();
+  auto request = std::make_shared<RequestT>();
+  if constexpr (requires { params->CLID; }) {
+    if (auto refused =
+            ResolveTargetChangelist(helper.LoadedWorkspace(), params->CLID, request->WorkspaceCL)) {
+      return refused;
+    }
+  }
+  if (auto refused =
+          PathsToUIDs(helper.WorkspaceRoot(), params->Files, params->Directories, *request)) {
+    return refused;
+  }
+  if (request->Files.empty() && request->Directories.empty()) {
+    helper.Logger().Error(std::string(texts.missing_log));
+    return InvalidParameters("no files or directories were specified.");
+  }
+  configure(*request, *params);
+  ResultPtr done = helper.QueueAndWait(request);
+  if (!done) return Failed();
+  if (done->Code != ResultCode::Ok) return done;
+  return BuildFileOperationResult<ResultT>(helper, params->Files, done->Msg);
+}
+
+const auto kNothingMore = [](auto&, const auto&) {};
+
+ResultPtr ProcessMarkForAdd(WorkspaceHelper& helper, const std::string& json) {
+  return RunSelectionCommand<MarkForAddParams, RequestMarkForAdd, MarkForAddResult>(
+      helper, json, {"MarkForAddParams", "Add request missing files or directories."},
+      kNothingMore);
+}
+
+ResultPtr ProcessMarkForDelete(WorkspaceHelper& helper, const std::string& json) {
+  return RunSelectionCommand<MarkForDeleteParams, RequestMarkForDelete, MarkForDeleteResult>(
+      helper, json, {"MarkForDelete", "Delete request missing files or directories."},
+      kNothingMore);
+}
+
+ResultPtr ProcessMarkForEdit(WorkspaceHelper& helper, const std::string& json) {
+  return RunSelectionCommand<MarkForEditParams, RequestMarkForEdit, MarkForEditResult>(
+      helper, json, {"MarkForEditParams", "Edit request missing files or directories."},
+      [](RequestMarkForEdit& request, const MarkForEditParams& params) {
+        request.Lock = params.Lock;
+      });
+}
+
+ResultPtr ProcessRevert(WorkspaceHelper& helper, const std::string& json) {
+  return RunSelectionCommand<RevertParams, RequestRevert, RervertResult>(
+      helper, json, {"RevertParams", "Revert request missing files or directories."},
+      [](RequestRevert& request, const RevertParams& params) {
+        request.UnchangedOnly = params.UnchangedOnly;
+      });
+}
+
+// Each file is marked for add or for edit in the default changelist, as its state requires.
+ResultPtr ProcessSave(WorkspaceHelper& helper, const std::string& json) {
+  auto params = ReadParams<SaveParams>(helper, json, "SaveParams");
+  if (!params) return InvalidRequestData();
+  auto request = std::make_shared<RequestAddOrEdit>();
+  request->WorkspaceCL = helper.LoadedWorkspace().GetWorkspaceCL(0);
+  if (auto refused = PathsToUIDs(helper.WorkspaceRoot(), params->Files, std::nullopt, *request)) {
+    return refused;
+  }
+  if (request->Files.empty()) {
+    helper.Logger().Error("Edit request missing files.");
+    return InvalidParameters("no files were specified.");
+  }
+  // A refusal (by the server or the engine) is the answer: the editor must not take the save
+  // for a success.
+  ResultPtr done = helper.QueueAndWait(request);
+  if (done && done->Code != ResultCode::Ok) return done;
+  return BuildFileOperationResult<SaveResult>(helper, params->Files, std::nullopt);
+}
+
+// The one source entry of a move as its workspace name, or the refusal.
+ResultPtr MoveSource(std::string_view root, const std::string& entry, bool is_file,
+                     RequestMove& request) {
+  const std::string full = HelperPaths::NormalizeFullPath(root, entry);
+  if (!HelperPaths::IsUnderWorkspace(root, full)) {
+    return InvalidParameters(is_file ? "source file must be inside the workspace."
+                                     : "source directory must be inside the workspace.");
+  }
+  request.Source = HelperPaths::NormalizeWorkspacePath(root, full);
+  if (is_file) {
+    request.Files.push_back(HelperPaths::FileWUID(root, full));
+  } else {
+    request.Directories.push_back(HelperPaths::DirectoryUID(root, full));
+  }
+  return nullptr;
+}
+
+ResultPtr ProcessMove(WorkspaceHelper& helper, const std::string& json) {
+  auto params = ReadParams<MoveParams>(helper, json, "MoveParams");
+  if (!params) return InvalidRequestData();
+  const std::string root = helper.WorkspaceRoot();
+  const std::string destination_text = params->Destination.value_or("");
+  std::optional<std::string> destination;
+  if (destination_text.find_first_not_of(" \t\r\n") != std::string::npos) {
+    destination = HelperPaths::NormalizeWorkspacePath(root, destination_text);
+  }
+  if (!destination) return InvalidParameters("destination is required.");
+  // The root itself has no workspace name to move to.
+  if (HelperPaths::NormalizeFullPath(root, destination_text) ==
+      HelperPaths::NormalizeFullPath("/", root)) {
+    return InvalidParameters("destination must be inside the workspace root.");
+  }
+  auto request = std::make_shared<RequestMove>();
+  if (auto refused =
+          ResolveTargetChangelist(helper.LoadedWorkspace(), params->CLID, request->WorkspaceCL)) {
+    return refused;
+  }
+  const auto& files = params->Files.value_or(std::vector<std::string>());
+  const auto& directories = params->Directories.value_or(std::vector<std::string>());
+  if (files.size() + directories.size() != 1) {
+    return InvalidParameters("exactly one source file or directory must be specified.");
+  }
+  const bool is_file = !files.empty();
+  const std::string& entry = is_file ? files.front() : directories.front();
+  if (entry.find_first_not_of(" \t\r\n") == std::string::npos) {
+    return InvalidParameters("a source file or directory must be specified.");
+  }
+  if (auto refused = MoveSource(root, entry, is_file, *request)) return refused;
+  request->Destination = destination;
+  ResultPtr done = helper.QueueAndWait(request);
+  return done ? done : Failed();
+}
+
+// The parameters are optional and their text is not looked at.
+ResultPtr ProcessRefreshWorkspace(WorkspaceHelper& helper, const std::string&) {
+  return helper.QueueAndWait(std::make_shared<RequestRefreshWorkspace>());
+}
+
+ResultPtr ProcessReconcileStatus(WorkspaceHelper& helper, const std::string&) {
+  ResultPtr refreshed = helper.QueueAndWait(std::make_shared<RequestRefreshWorkspace>());
+  if (!refreshed) return Failed("Failed to refresh workspace.");
+  if (refreshed->Code != ResultCode::Ok) return refreshed;
+  // The whole tree in this one request, so the report below follows all of it.
+  auto reconcile = std::make_shared<RequestReconcileDirectory>();
+  reconcile->Path = helper.WorkspaceRoot();
+  reconcile->Recursive = true;
+  reconcile->QueueSubdirectories = false;
+  ResultPtr reconciled = helper.QueueAndWait(reconcile);
+  if (reconciled && reconciled->Code == ResultCode::UserNotLoggedIn) return reconciled;
+  std::vector<ReconcileFileFacts> facts;
+  ResultPtr copied = helper.RunOnWorker([&facts](Workspace& workspace) -> ResultPtr {
+    WorkspaceIndex& index = workspace.Index();
+    for (uint64_t wuid : index.GetListOfWorkspaceFileWUIDS()) {
+      const WorkspaceFile* file = index.GetWorkspaceFileByWUID(wuid);
+      if (!file) continue;
+      facts.push_back({file->Name(), file->Flags(), index.GetCurrentFileRevisionNumberByWUID(wuid),
+                       file->OperationCount()});
+    }
+    return HelperResults::WithCode(ResultCode::Ok);
+  });
+  if (!copied || copied->Code != ResultCode::Ok) return copied ? copied : Failed();
+  return std::make_shared<ReconcileStatusResult>(SummarizeReconcileStatus(std::move(facts)));
+}
+
+constexpr HelperCommandRow kRows[] = {
+    {"MarkForAdd", ProcessMarkForAdd},
+    {"MarkForDelete", ProcessMarkForDelete},
+    {"MarkForEdit", ProcessMarkForEdit},
+    {"Move", ProcessMove},
+    {"Revert", ProcessRevert},
+    {"Save", ProcessSave},
+    {"RefreshWorkspace", ProcessRefreshWorkspace},
+    {"ReconcileStatus", ProcessReconcileStatus},
+};
+
+}  // namespace
+
+std::span<const HelperCommandRow> FileCommandRows() { return kRows; }
+
+}  // namespace vscm

@@ -1,0 +1,172 @@
+#include "helper/core/workspace_helper.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "foundation/files/application_data_path.h"
+#include "foundation/json/json_text.h"
+#include "helper/core/command_table.h"
+#include "helper/core/result_builders.h"
+
+namespace vscm {
+
+namespace {
+
+using ResultPtr = WorkspaceHelper::ResultPtr;
+
+// Lets a waiting caller sleep until the worker completes its request instead of only polling.
+struct CompletionSignal {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+
+  void Set() {
+    {
+      std::lock_guard lock(mu);
+      done = true;
+    }
+    cv.notify_all();
+  }
+  void WaitBriefly(std::chrono::milliseconds interval) {
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, interval, [this] { return done; });
+  }
+};
+
+// The workspace's logins are failing: the engine keeps retrying in the background, and the
+// waits answer at once instead of holding the caller. A later successful login ends this.
+bool LoginFailing(const Workspace& workspace) {
+  return workspace.FailedLoginCount() > 0 && workspace.ConnectionState() != 2;
+}
+
+// Waits for the request; with `stop_on_failed_login`, gives up (and cancels it, so that it
+// never runs after its caller was told it failed) while logins fail.
+ResultPtr WaitFor(Workspace& workspace, Request& request, CompletionSignal* signal,
+                  bool stop_on_failed_login) {
+  while (!request.Completed()) {
+    if (stop_on_failed_login && LoginFailing(workspace)) {
+      request.RequestCancel();
+      if (!request.Completed()) return HelperResults::WithCode(ResultCode::UserNotLoggedIn);
+      break;
+    }
+    if (signal) {
+      signal->WaitBriefly(WorkspaceHelper::kPollInterval);
+    } else {
+      std::this_thread::sleep_for(WorkspaceHelper::kPollInterval);
+    }
+  }
+  return request.Result();
+}
+
+// Queues the request with a completion signal and waits for it.
+ResultPtr QueueWithSignal(Workspace& workspace, const std::shared_ptr<Request>& request,
+                          bool stop_on_failed_login) {
+  auto signal = std::make_shared<CompletionSignal>();
+  request->SetOnCompleted([signal](Request&) { signal->Set(); });
+  workspace.AddRequest(request);
+  return WaitFor(workspace, *request, signal.get(), stop_on_failed_login);
+}
+
+}  // namespace
+
+WorkspaceHelper::WorkspaceHelper() : logger_(&LogManager::GetLogger("[WorkspaceHelper]")) {}
+
+WorkspaceHelper::~WorkspaceHelper() {
+  std::unique_lock lock(load_mu_);
+  UnloadLocked();
+}
+
+WorkspaceHelper& WorkspaceHelper::GetInstance() {
+  static WorkspaceHelper helper;
+  return helper;
+}
+
+bool WorkspaceHelper::Init() {
+  if (initialized_.exchange(true)) return true;
+  auto data_dir = Utils::GetApplicationDataPath();
+  if (data_dir.ok()) {
+    data_directory_ = *data_dir;
+    // The front end configures its own log first, and the first configuration wins, so this
+    // only takes effect for a caller that has none.
+    (void)LogManager::Configure(data_directory_ + "logs/WorkspaceHelper.log", true);
+  }
+  logger_->Info("Initialized");
+  return true;
+}
+
+bool WorkspaceHelper::IsWorkspaceLoaded() const {
+  std::shared_lock lock(load_mu_);
+  return workspace_ != nullptr;
+}
+
+std::optional<WorkspaceStatusDetails> WorkspaceHelper::GetWorkspaceStatusDetails() const {
+  std::shared_lock lock(load_mu_);
+  if (!workspace_) return std::nullopt;
+  auto status = workspace_->GetCurrentRequestStatus();
+  if (!status) return std::nullopt;
+  WorkspaceStatusDetails details;
+  details.Status = std::move(status);
+  details.AdditionalInfo = workspace_->GetCurrentRequestStatusAdditionalInfo().value_or("");
+  details.BytesReceived = static_cast<uint64_t>(workspace_->GetCurrentRequestTotalBytesReceived());
+  details.BytesSent = static_cast<uint64_t>(workspace_->GetCurrentRequestTotalBytesSent());
+  return details;
+}
+
+int64_t WorkspaceHelper::GetNumFailedWorkspaceGlobalMutexAcquisitions() const {
+  std::shared_lock lock(load_mu_);
+  return workspace_ ? workspace_->GlobalMutexFailures() : 0;
+}
+
+std::string WorkspaceHelper::WorkspaceRoot() const {
+  return workspace_->Description().WorkspacePath.value_or("");
+}
+
+ResultPtr WorkspaceHelper::ProcessRequest(std::string_view command, const std::string& json) {
+  logger_->Info("ProcessRequest " + std::string(command) + "!");
+  std::shared_lock lock(load_mu_);
+  if (!workspace_) {
+    logger_->Error("Workspace not loaded!");
+    return HelperResults::Failed("Workspace not loaded.");
+  }
+  ResultPtr answer;
+  if (const HelperCommandRow* row = FindHelperCommand(command)) {
+    try {
+      answer = row->handler(*this, json);
+    } catch (const std::exception& e) {
+      // A handler's failure is the caller's answer, never the end of the process.
+      logger_->Error("Exception while processing '" + std::string(command) + "': " + e.what());
+      answer = HelperResults::WithCode(ResultCode::Exception, e.what());
+    }
+  } else {
+    logger_->Error("Invalid request: " + std::string(command));
+  }
+  if (!answer) answer = HelperResults::Failed();
+  logger_->Info("ProcessRequest result: " + answer->ToString());
+  return answer;
+}
+
+std::string WorkspaceHelper::ProcessRequestJson(std::string_view command, const std::string& json) {
+  ResultPtr answer = ProcessRequest(command, json);
+  auto text = Utils::SerializeJson(*answer);
+  if (text.ok()) return *text;
+  logger_->Error("Failed to serialize the result of '" + std::string(command) +
+                 "': " + text.status().message());
+  return *Utils::SerializeJson(VorlenResult(ResultCode::Failed));
+}
+
+ResultPtr WorkspaceHelper::QueueAndWait(const std::shared_ptr<Request>& request) {
+  return QueueWithSignal(*workspace_, request, /*stop_on_failed_login=*/true);
+}
+
+ResultPtr WorkspaceHelper::RunOnWorker(WorkerCallRequest::Call call) {
+  // The worker serves requests also while it cannot sign in, so this waits either way.
+  return QueueWithSignal(*workspace_, std::make_shared<WorkerCallRequest>(std::move(call)),
+                         /*stop_on_failed_login=*/false);
+}
+
+ResultPtr WorkspaceHelper::WaitForRequestToProcess(Workspace& workspace, Request& request) {
+  return WaitFor(workspace, request, nullptr, /*stop_on_failed_login=*/true);
+}
+
+}  // namespace vscm

@@ -1,0 +1,114 @@
+// WorkspaceHelper: the facade through which the command line, the editor host and the MCP tool
+// server use the workspace engine. It holds at most one loaded workspace and the connection
+// settings that carry over from one load to the next, and runs named commands on the loaded
+// workspace: command name and JSON parameters in, a result record (or its JSON) out.
+//
+// Threads: commands may run on several caller threads at once; each waits for the workspace's
+// worker, which runs the queued requests one at a time. Loading and unloading wait until the
+// running commands are done. The live model is read only on the worker (RunOnWorker).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include "foundation/crypto/crypto.h"
+#include "foundation/text/log_manager.h"
+#include "helper/core/helper_workspace.h"
+#include "helper/records/load_workspace_records.h"
+#include "helper/records/status_records.h"
+#include "helper/records/workspace_selection_records.h"
+#include "protocol/results/vorlen_result.h"
+
+namespace vscm {
+
+class WorkspaceHelper {
+ public:
+  using Parameters = WorkspaceHelperParameters;
+  using ResultPtr = std::shared_ptr<const VorlenResult>;
+
+  // The longest wait for the first login of a load; the engine bounds one login by 300 s.
+  static constexpr std::chrono::seconds kConnectWait{310};
+  // How often the waits look at the workspace's login state.
+  static constexpr std::chrono::milliseconds kPollInterval{50};
+
+  WorkspaceHelper();
+  ~WorkspaceHelper();  // unloads
+  WorkspaceHelper(const WorkspaceHelper&) = delete;
+  WorkspaceHelper& operator=(const WorkspaceHelper&) = delete;
+
+  // The process's helper, made on the first call. Tests may make helpers of their own.
+  static WorkspaceHelper& GetInstance();
+
+  // Sets up the data directory and the logger once; true.
+  bool Init();
+
+  // --- Loading (helper/core/workspace_loading.cpp) -------------------------------------------
+  // Loads the workspace that the JSON LoadWorkspaceRequest names, unloading the loaded one
+  // first. A failed login leaves the new workspace loaded (its worker keeps retrying).
+  LoadWorkspaceResult LoadWorkspace(std::string_view json);
+  // The loaded workspace already is the one `request` asks for, with the same settings.
+  bool CanReuseLoadedWorkspace(const LoadWorkspaceRequest& request) const;
+  // Shuts the loaded workspace down, if any; the JSON of a VorlenResult with code 0.
+  std::string UnloadWorkspace();
+  // The saved workspaces whose root holds `path`.
+  GetAvailableWorkspacesResult GetAvailableWorkspacesByPath(std::string_view path) const;
+  // The same, JSON in and out.
+  std::string GetAvailableWorkspacesByPath_S(std::string_view json) const;
+  // What the loaded workspace's running request is doing; none when idle or nothing is loaded.
+  std::optional<WorkspaceStatusDetails> GetWorkspaceStatusDetails() const;
+  int64_t GetNumFailedWorkspaceGlobalMutexAcquisitions() const;
+  bool IsWorkspaceLoaded() const;
+
+  // --- Commands (helper/core/workspace_helper.cpp) ---------------------------------------------
+  // Runs the command on the loaded workspace; never null. Unknown names answer Failed.
+  ResultPtr ProcessRequest(std::string_view command, const std::string& json);
+  // The same, with the answer as JSON text through the contract of its own type.
+  std::string ProcessRequestJson(std::string_view command, const std::string& json);
+
+  // For handlers (called inside ProcessRequest, with the workspace loaded).
+  // Queues the request and waits for it: its result, or null when it completed without one.
+  // UserNotLoggedIn at once while the workspace's logins fail; the request is then cancelled
+  // so that it does not run later.
+  ResultPtr QueueAndWait(const std::shared_ptr<Request>& request);
+  // Runs `call` on the worker thread and answers what it returned.
+  ResultPtr RunOnWorker(WorkerCallRequest::Call call);
+  // The loaded workspace; valid inside a handler.
+  HelperWorkspace& LoadedWorkspace() const { return *workspace_; }
+  // The loaded workspace's root as the engine normalised it.
+  std::string WorkspaceRoot() const;
+  const LogManager::AotLog& Logger() const { return *logger_; }
+
+  // Waits for a queued request of `workspace`, as QueueAndWait does after queuing.
+  static ResultPtr WaitForRequestToProcess(Workspace& workspace, Request& request);
+
+ private:
+  // Fills the still empty connection settings from the saved login binding; its key and
+  // thumbprint only when it was saved for this endpoint and server GUID.
+  bool LoadBinding(const std::optional<std::string>& request_endpoint,
+                   const std::optional<std::string>& server_guid);
+  // The stored description and the engine's parameters; false with `failure` set.
+  bool SetupWorkspaceDescAndParams(WorkspaceDesc& desc, Workspace::InitializationParams& params,
+                                   std::string& failure);
+  static VorlenResult WaitForWorkspaceToConnect(Workspace& workspace);
+  void ApplyLoadRequest(const LoadWorkspaceRequest& request);
+  LoadWorkspaceResult LoadValidated(const LoadWorkspaceRequest& request);
+  LoadWorkspaceResult::WorkspaceDesc DescribeLoadedWorkspace();
+  // Unloads with the load lock held.
+  void UnloadLocked();
+
+  // Guards workspace_: commands hold it shared, loading and unloading exclusively.
+  mutable std::shared_mutex load_mu_;
+  std::unique_ptr<HelperWorkspace> workspace_;  // null when nothing is loaded
+  std::string data_directory_;                  // ends in "/"; empty until Init
+  Parameters parameters_;
+  std::optional<VorlenKey> login_key_;  // from the password or the saved binding
+  const LogManager::AotLog* logger_;
+  std::atomic<bool> initialized_{false};
+};
+
+}  // namespace vscm
