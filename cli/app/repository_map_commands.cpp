@@ -19,6 +19,8 @@ namespace {
 using ArgText::Trim;
 using command_lines::Fail;
 using command_lines::Option;
+using command_lines::ReadBool;
+using command_lines::ReadServerInfo;
 using command_lines::Usage;
 
 constexpr std::string_view kRootRequired = "Invalid repository map: root mapping '/' is required";
@@ -29,14 +31,6 @@ bool Blank(std::string_view s) { return ArgText::IsBlank(s); }
 std::string Trimmed(const std::string& s) { return std::string(Trim(s)); }
 
 // The server information, or the exit code after its failure line.
-std::optional<int> ReadServerInfo(VorlenClient& client,
-                                  std::shared_ptr<GetServerInfoResult>* info) {
-  *info = client.GetServerInfo();
-  if (*info != nullptr && (*info)->Code == ResultCode::Ok) return std::nullopt;
-  Console::ErrLine("Failed to retrieve server info");
-  return VSCM::ExitCodeFromResult(info->get());
-}
-
 const RepositoryMaps* MapsOf(const GetServerInfoResult& info) {
   return info.RepositoryMaps ? &*info.RepositoryMaps : nullptr;
 }
@@ -164,15 +158,7 @@ int VSCM::ExecuteEditRepoMap(const ParsedArgs& parsed) {
 
 int VSCM::ExecuteListRepoMaps(const ParsedArgs& parsed) {
   bool mappings = false;
-  if (!parsed.TryGetBool("mappings", false, &mappings)) {
-    return Usage("Invalid boolean value for: mappings (expected true/false or 1/0)");
-  }
-  if (!mappings && std::any_of(parsed.Positionals.begin(), parsed.Positionals.end(),
-                               [](const std::string& word) {
-                                 return ArgText::EqualsIgnoreCase(word, "--mappings");
-                               })) {
-    return Usage("Invalid option format: --mappings (use --mappings:true)");
-  }
+  if (auto code = ReadBool(parsed, "mappings", false, &mappings)) return *code;
   std::unique_ptr<VorlenClient> client = CreateVorlenClientAndLogIn(parsed, false);
   if (client == nullptr) return 1;
   std::shared_ptr<GetServerInfoResult> info;

@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <future>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -42,6 +44,12 @@ std::optional<std::string> WorkspaceSession::CheckWorkspaceName(std::string_view
   const std::string text(name);
   if (unsafe || !Validation::IsValidWorkspaceName(text)) return "Invalid workspace name: " + text;
   return std::nullopt;
+}
+
+std::string WorkspaceSession::CurrentDirectory() {
+  std::error_code ec;
+  const std::filesystem::path path = std::filesystem::current_path(ec);
+  return ec ? std::string() : path.string();
 }
 
 bool WorkspaceSession::InferWorkspace(const GetAvailableWorkspacesResult* answer,

@@ -35,6 +35,9 @@ class WorkspaceSession {
   // "Invalid workspace name: " + name; none when the name is usable.
   static std::optional<std::string> CheckWorkspaceName(std::string_view name);
 
+  // The process's current directory; "" when it cannot be read.
+  static std::string CurrentDirectory();
+
   // The workspace whose root holds `directory`, from the saved workspaces the helper found for
   // it (`answer`, null when it gave none): the deepest root wins; two different workspaces at
   // the same deepest root, or none at all, fail with the text for standard error.

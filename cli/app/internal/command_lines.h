@@ -2,12 +2,17 @@
 // with them, option look-ups, and the printing of a refused request's result.
 #pragma once
 
+#include <algorithm>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "cli/app/vscm.h"
 #include "cli/args/parsed_args.h"
 #include "cli/console/console.h"
+#include "protocol/client/vorlen_client.h"
+#include "protocol/records/server_info_records.h"
 #include "protocol/results/vorlen_result.h"
 
 namespace vscm::command_lines {
@@ -45,5 +50,45 @@ inline int HandleResult(const VorlenResult* result, std::string_view no_result_l
   Console::ErrLine("Result: " + result->ToString());
   return VSCM::ExitCodeFromResult(result);
 }
+
+// Reads the boolean option `key` (`fallback` when absent or blank). Refuses, with the usage exit
+// code, a value that is not a boolean and the bare form --key, which would otherwise pass as a
+// positional word and be ignored.
+inline std::optional<int> ReadBool(const ParsedArgs& parsed, std::string_view key, bool fallback,
+                                   bool* value) {
+  const std::string bare = "--" + std::string(key);
+  if (!Given(parsed, key) && std::any_of(parsed.Positionals.begin(), parsed.Positionals.end(),
+                                         [&bare](const std::string& word) {
+                                           return ArgText::EqualsIgnoreCase(word, bare);
+                                         })) {
+    return Usage("Invalid option format: " + bare + " (use " + bare + ":true)");
+  }
+  if (!parsed.TryGetBool(key, fallback, value)) {
+    return Usage("Invalid boolean value for: " + std::string(key) +
+                 " (expected true/false or 1/0)");
+  }
+  return std::nullopt;
+}
+
+// The server's information; the exit code after "Failed to retrieve server info" otherwise.
+inline std::optional<int> ReadServerInfo(VorlenClient& client,
+                                         std::shared_ptr<GetServerInfoResult>* info) {
+  *info = client.GetServerInfo();
+  if (*info != nullptr && (*info)->Code == ResultCode::Ok) return std::nullopt;
+  Console::ErrLine("Failed to retrieve server info");
+  return VSCM::ExitCodeFromResult(info->get());
+}
+
+// Unloads the workspace when the command's scope ends, unless the tool server keeps it.
+class UnloadAtExit {
+ public:
+  explicit UnloadAtExit(VSCM& vscm) : vscm_(vscm) {}
+  ~UnloadAtExit() { vscm_.UnloadWorkspaceUnlessKept(); }
+  UnloadAtExit(const UnloadAtExit&) = delete;
+  UnloadAtExit& operator=(const UnloadAtExit&) = delete;
+
+ private:
+  VSCM& vscm_;
+};
 
 }  // namespace vscm::command_lines
