@@ -16,6 +16,13 @@
 //   ProcessWorkspaceRequestWithStatus, PrintResult; workspace_commands.cpp and
 //   sync_commands.cpp the workspace management, refresh, reconcile, clean and sync commands)
 //
+//   file_commands.h        the file-operation commands (add, edit, delete, move, revert,
+//                          list-ops): the call each makes from its options, the list-ops listing
+//   workspace_cl_commands.h  the workspace-changelist and submission commands, likewise
+//   history_commands.h     history, show-revision and undo-revision, likewise
+//   (internal/workspace_calls.h: the call a workspace command makes, the option readers those
+//   three share, and workspace_calls::Run, the road from a read command line to its output)
+//
 // workspace/  what workspace commands share that needs no loaded workspace
 //   workspace_session.h    WorkspaceSession: the name rule, inference from the current
 //                          directory, the load request, the runner with its progress display

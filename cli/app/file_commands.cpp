@@ -146,3 +146,33 @@ int PrintListOps(const VorlenResult* result, const WorkspaceShown& shown) {
 }
 
 }  // namespace vscm::file_commands
+
+namespace vscm {
+
+using workspace_calls::Run;
+
+int VSCM::ExecuteMarkForAdd(const ParsedArgs& parsed) {
+  return Run(*this, parsed, file_commands::PrepareMarkForAdd(parsed));
+}
+
+int VSCM::ExecuteMarkForEdit(const ParsedArgs& parsed) {
+  return Run(*this, parsed, file_commands::PrepareMarkForEdit(parsed));
+}
+
+int VSCM::ExecuteMarkForDelete(const ParsedArgs& parsed) {
+  return Run(*this, parsed, file_commands::PrepareMarkForDelete(parsed));
+}
+
+int VSCM::ExecuteMove(const ParsedArgs& parsed) {
+  return Run(*this, parsed, file_commands::PrepareMove(parsed));
+}
+
+int VSCM::ExecuteRevert(const ParsedArgs& parsed) {
+  return Run(*this, parsed, file_commands::PrepareRevert(parsed));
+}
+
+int VSCM::ExecuteListOps(const ParsedArgs& parsed) {
+  return Run(*this, parsed, file_commands::PrepareListOps(parsed), &file_commands::PrintListOps);
+}
+
+}  // namespace vscm

@@ -255,3 +255,31 @@ int PrintUndoRevision(const VorlenResult* result) {
 }
 
 }  // namespace vscm::history_commands
+
+namespace vscm {
+
+using workspace_calls::Run;
+using workspace_calls::WorkspaceShown;
+
+int VSCM::ExecuteHistory(const ParsedArgs& parsed) {
+  bool file_mode = false;
+  const Result<workspace_calls::WorkspaceCall> call =
+      history_commands::PrepareHistory(parsed, &file_mode);
+  return Run(*this, parsed, call, [file_mode](const VorlenResult* result, const WorkspaceShown&) {
+    return history_commands::PrintHistory(result, file_mode);
+  });
+}
+
+int VSCM::ExecuteShowRevision(const ParsedArgs& parsed) {
+  return Run(*this, parsed, history_commands::PrepareShowRevision(parsed),
+             &history_commands::PrintShowRevision);
+}
+
+int VSCM::ExecuteUndoRevision(const ParsedArgs& parsed) {
+  return Run(*this, parsed, history_commands::PrepareUndoRevision(parsed),
+             [](const VorlenResult* result, const WorkspaceShown&) {
+               return history_commands::PrintUndoRevision(result);
+             });
+}
+
+}  // namespace vscm

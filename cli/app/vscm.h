@@ -185,6 +185,26 @@ class VSCM {
   int ExecuteReconcile(const ParsedArgs& parsed);
   int ExecuteCleanWorkspace(const ParsedArgs& parsed);
   int ExecuteSync(const ParsedArgs& parsed);
+  // The file-operation commands (cli/app/file_commands.cpp).
+  int ExecuteMarkForAdd(const ParsedArgs& parsed);
+  int ExecuteMarkForEdit(const ParsedArgs& parsed);
+  int ExecuteMarkForDelete(const ParsedArgs& parsed);
+  int ExecuteMove(const ParsedArgs& parsed);
+  int ExecuteRevert(const ParsedArgs& parsed);
+  int ExecuteListOps(const ParsedArgs& parsed);
+  // The workspace-changelist commands (cli/app/workspace_cl_commands.cpp).
+  int ExecuteCreateChangelist(const ParsedArgs& parsed);
+  int ExecuteListChangelists(const ParsedArgs& parsed);
+  int ExecuteShowChangelist(const ParsedArgs& parsed);
+  int ExecuteEditChangelist(const ParsedArgs& parsed);
+  int ExecuteDeleteChangelist(const ParsedArgs& parsed);
+  int ExecuteSubmitWorkspaceChangelist(const ParsedArgs& parsed);
+  int ExecuteSubmitWorkspaceFiles(const ParsedArgs& parsed);
+  // The history commands (cli/app/history_commands.cpp). undo-revision is ready for the
+  // engine's undo; its table row still answers that it is not built yet.
+  int ExecuteHistory(const ParsedArgs& parsed);
+  int ExecuteShowRevision(const ParsedArgs& parsed);
+  int ExecuteUndoRevision(const ParsedArgs& parsed);
   // Every command that is not built yet.
   int ExecuteNotBuiltYet(const ParsedArgs& parsed);
 

@@ -1,11 +1,12 @@
 #include "cli/app/internal/workspace_calls.h"
 
-#include <algorithm>
-
+#include "cli/app/internal/command_lines.h"
 #include "cli/app/vscm.h"
 #include "cli/args/arg_text.h"
 #include "cli/console/console.h"
 #include "foundation/values/date_time.h"
+#include "helper/core/workspace_helper.h"
+#include "helper/records/file_command_records.h"
 #include "protocol/client/workspace_description_files.h"
 #include "protocol/model/user_database.h"
 #include "protocol/model/workspace_cl.h"
@@ -31,16 +32,10 @@ Result<std::string> ReadChangelistId(const ParsedArgs& parsed) {
 }
 
 Result<bool> ReadBool(const ParsedArgs& parsed, std::string_view key, bool fallback) {
-  const std::string name(key);
   bool value = fallback;
-  if (!parsed.TryGetBool(key, fallback, &value)) {
-    return Refused("Invalid boolean value for: " + name + " (expected true/false or 1/0)");
-  }
-  const bool bare = std::any_of(
-      parsed.Positionals.begin(), parsed.Positionals.end(),
-      [&](const std::string& word) { return ArgText::EqualsIgnoreCase(word, "--" + name); });
-  if (bare && !value) {
-    return Refused("Invalid option format: --" + name + " (use --" + name + ":true)");
+  if (std::optional<std::string> refused =
+          command_lines::BoolRefusal(parsed, key, fallback, &value)) {
+    return Refused(std::move(*refused));
   }
   return value;
 }
@@ -63,6 +58,36 @@ void PrintWorkspaceBlock(const WorkspaceShown& shown) {
   Console::OutLine("Workspace:");
   VSCM::PrintKeyValues("  ", {{"Name", shown.name},
                               {"Path", shown.path.empty() ? std::string("<none>") : shown.path}});
+}
+
+int Run(VSCM& vscm, const ParsedArgs& parsed, const Result<WorkspaceCall>& call,
+        const Printer& print) {
+  if (!call.ok()) {
+    Console::ErrLine(call.status().message());
+    return 2;
+  }
+  WorkspaceHelper* helper = nullptr;
+  std::string name;
+  const int loaded =
+      vscm.EnsureWorkspaceLoaded(parsed, &helper, &name, call->refresh_after_load, false);
+  if (loaded != 0) {
+    vscm.UnloadWorkspaceUnlessKept();
+    return loaded;
+  }
+  if (call->reconcile_first) {
+    const WorkspaceCall reconcile = MakeCall("ReconcileStatus", ReconcileStatusParams(), false);
+    const WorkspaceHelper::ResultPtr status =
+        helper->ProcessRequest(reconcile.command, reconcile.params);
+    if (status == nullptr || status->Code != ResultCode::Ok) {
+      vscm.UnloadWorkspaceUnlessKept();
+      return VSCM::ExitCodeFromResult(status.get());
+    }
+  }
+  const std::shared_ptr<const VorlenResult> result =
+      vscm.ProcessWorkspaceRequestWithStatus(helper, call->command, call->params);
+  vscm.UnloadWorkspaceUnlessKept();
+  if (!print) return VSCM::ExitCodeFromResult(result.get());
+  return print(result.get(), ShowWorkspace(name));
 }
 
 std::string TextOr(const std::optional<std::string>& text, std::string_view placeholder) {

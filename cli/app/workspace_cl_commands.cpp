@@ -37,12 +37,24 @@ bool HasAnyTag(const std::optional<std::string>& description,
   });
 }
 
+// The commands that change a workspace changelist: --clid, then --description, each required
+// where the record has it and passed as typed; the workspace is refreshed after loading.
+template <class Params>
+Result<WorkspaceCall> PrepareChange(const ParsedArgs& parsed, std::string command) {
+  Params params;
+  if constexpr (requires { params.CLID; }) {
+    VSCM_ASSIGN_OR_RETURN(params.CLID, ReadRequired(parsed, "clid"));
+  }
+  if constexpr (requires { params.Description; }) {
+    VSCM_ASSIGN_OR_RETURN(params.Description, ReadRequired(parsed, "description"));
+  }
+  return MakeCall(std::move(command), params, true);
+}
+
 }  // namespace
 
 Result<WorkspaceCall> PrepareCreateChangelist(const ParsedArgs& parsed) {
-  CreateChangelistParams params;
-  VSCM_ASSIGN_OR_RETURN(params.Description, ReadRequired(parsed, "description"));
-  return MakeCall("CreateChangelist", params, true);
+  return PrepareChange<CreateChangelistParams>(parsed, "CreateChangelist");
 }
 
 Result<WorkspaceCall> PrepareListChangelists(const ParsedArgs& parsed,
@@ -65,23 +77,15 @@ Result<WorkspaceCall> PrepareShowChangelist(const ParsedArgs& parsed, bool* with
 }
 
 Result<WorkspaceCall> PrepareEditChangelist(const ParsedArgs& parsed) {
-  EditChangelistParams params;
-  VSCM_ASSIGN_OR_RETURN(params.CLID, ReadRequired(parsed, "clid"));
-  VSCM_ASSIGN_OR_RETURN(params.Description, ReadRequired(parsed, "description"));
-  return MakeCall("EditChangelist", params, true);
+  return PrepareChange<EditChangelistParams>(parsed, "EditChangelist");
 }
 
 Result<WorkspaceCall> PrepareDeleteChangelist(const ParsedArgs& parsed) {
-  DeleteChangelistParams params;
-  VSCM_ASSIGN_OR_RETURN(params.CLID, ReadRequired(parsed, "clid"));
-  return MakeCall("DeleteChangelist", params, true);
+  return PrepareChange<DeleteChangelistParams>(parsed, "DeleteChangelist");
 }
 
 Result<WorkspaceCall> PrepareSubmitChangelist(const ParsedArgs& parsed) {
-  SubmitWorkspaceCLParams params;
-  VSCM_ASSIGN_OR_RETURN(params.CLID, ReadRequired(parsed, "clid"));
-  VSCM_ASSIGN_OR_RETURN(params.Description, ReadRequired(parsed, "description"));
-  return MakeCall("SubmitWorkspaceChangelist", params, true);
+  return PrepareChange<SubmitWorkspaceCLParams>(parsed, "SubmitWorkspaceChangelist");
 }
 
 Result<WorkspaceCall> PrepareSubmitFiles(const ParsedArgs& parsed) {
@@ -177,3 +181,50 @@ int PrintShowChangelist(const VorlenResult* result, const WorkspaceShown& shown,
 }
 
 }  // namespace vscm::workspace_cl_commands
+
+namespace vscm {
+
+using workspace_calls::Run;
+
+int VSCM::ExecuteCreateChangelist(const ParsedArgs& parsed) {
+  return Run(*this, parsed, workspace_cl_commands::PrepareCreateChangelist(parsed));
+}
+
+int VSCM::ExecuteListChangelists(const ParsedArgs& parsed) {
+  std::vector<std::string> tags;
+  const Result<workspace_calls::WorkspaceCall> call =
+      workspace_cl_commands::PrepareListChangelists(parsed, &tags);
+  return Run(*this, parsed, call,
+             [&tags](const VorlenResult* result, const workspace_calls::WorkspaceShown& shown) {
+               return workspace_cl_commands::PrintListChangelists(result, shown, tags);
+             });
+}
+
+int VSCM::ExecuteShowChangelist(const ParsedArgs& parsed) {
+  bool with_operations = false;
+  const Result<workspace_calls::WorkspaceCall> call =
+      workspace_cl_commands::PrepareShowChangelist(parsed, &with_operations);
+  return Run(
+      *this, parsed, call,
+      [with_operations](const VorlenResult* result, const workspace_calls::WorkspaceShown& shown) {
+        return workspace_cl_commands::PrintShowChangelist(result, shown, with_operations);
+      });
+}
+
+int VSCM::ExecuteEditChangelist(const ParsedArgs& parsed) {
+  return Run(*this, parsed, workspace_cl_commands::PrepareEditChangelist(parsed));
+}
+
+int VSCM::ExecuteDeleteChangelist(const ParsedArgs& parsed) {
+  return Run(*this, parsed, workspace_cl_commands::PrepareDeleteChangelist(parsed));
+}
+
+int VSCM::ExecuteSubmitWorkspaceChangelist(const ParsedArgs& parsed) {
+  return Run(*this, parsed, workspace_cl_commands::PrepareSubmitChangelist(parsed));
+}
+
+int VSCM::ExecuteSubmitWorkspaceFiles(const ParsedArgs& parsed) {
+  return Run(*this, parsed, workspace_cl_commands::PrepareSubmitFiles(parsed));
+}
+
+}  // namespace vscm

@@ -51,21 +51,30 @@ inline int HandleResult(const VorlenResult* result, std::string_view no_result_l
   return VSCM::ExitCodeFromResult(result);
 }
 
-// Reads the boolean option `key` (`fallback` when absent or blank). Refuses, with the usage exit
-// code, a value that is not a boolean and the bare form --key, which would otherwise pass as a
-// positional word and be ignored.
-inline std::optional<int> ReadBool(const ParsedArgs& parsed, std::string_view key, bool fallback,
-                                   bool* value) {
+// Reads the boolean option `key` (`fallback` when absent or blank) into `value`. The refusal
+// line for a value that is not a boolean, and for the bare form --key where it would pass as a
+// positional word and be ignored (not given otherwise, or given as false); none when read.
+inline std::optional<std::string> BoolRefusal(const ParsedArgs& parsed, std::string_view key,
+                                              bool fallback, bool* value) {
   const std::string bare = "--" + std::string(key);
-  if (!Given(parsed, key) && std::any_of(parsed.Positionals.begin(), parsed.Positionals.end(),
+  const bool given = Given(parsed, key);
+  if (!parsed.TryGetBool(key, fallback, value)) {
+    return "Invalid boolean value for: " + std::string(key) + " (expected true/false or 1/0)";
+  }
+  if ((!given || !*value) && std::any_of(parsed.Positionals.begin(), parsed.Positionals.end(),
                                          [&bare](const std::string& word) {
                                            return ArgText::EqualsIgnoreCase(word, bare);
                                          })) {
-    return Usage("Invalid option format: " + bare + " (use " + bare + ":true)");
+    return "Invalid option format: " + bare + " (use " + bare + ":true)";
   }
-  if (!parsed.TryGetBool(key, fallback, value)) {
-    return Usage("Invalid boolean value for: " + std::string(key) +
-                 " (expected true/false or 1/0)");
+  return std::nullopt;
+}
+
+// BoolRefusal, its line printed with the usage exit code.
+inline std::optional<int> ReadBool(const ParsedArgs& parsed, std::string_view key, bool fallback,
+                                   bool* value) {
+  if (std::optional<std::string> refused = BoolRefusal(parsed, key, fallback, value)) {
+    return Usage(*refused);
   }
   return std::nullopt;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,10 @@
 #include "foundation/json/json_text.h"
 #include "foundation/values/result.h"
 #include "protocol/results/vorlen_result.h"
+
+namespace vscm {
+class VSCM;
+}
 
 namespace vscm::workspace_calls {
 
@@ -46,9 +51,8 @@ Result<std::string> ReadRequired(const ParsedArgs& parsed, std::string_view key)
 // trimmed text once it reads as an id ("CL-3", "default" and blanks are refused).
 Result<std::string> ReadChangelistId(const ParsedArgs& parsed);
 
-// A boolean option (true/false in any case, or 1/0; `fallback` when absent or blank). Refused
-// when unreadable, and when written bare ("--lock") where that would be ignored: the bare word
-// lands among the positionals and the option would silently keep false.
+// A boolean option, refused as command_lines::BoolRefusal says (an unreadable value, or the
+// bare form "--lock" where it would be ignored).
 Result<bool> ReadBool(const ParsedArgs& parsed, std::string_view key, bool fallback);
 
 // The workspace a listing is about: its name and its root from its description (empty when the
@@ -62,6 +66,17 @@ WorkspaceShown ShowWorkspace(std::string_view name);
 void PrintWorkspaceHeader(const WorkspaceShown& shown);
 // "Workspace:" and the rows Name and Path ("<none>" for an unknown root).
 void PrintWorkspaceBlock(const WorkspaceShown& shown);
+
+// What a command prints from the helper's answer (null when there was none) once the workspace
+// is unloaded; gives the exit code.
+using Printer = std::function<int(const VorlenResult* result, const WorkspaceShown& shown)>;
+
+// The road of a workspace command once its options were read: a refused call prints its line
+// and gives 2 before anything is loaded; otherwise load, the silent "ReconcileStatus" where the
+// call asks for it, the command with its progress display and "Result: " line, unload (unless
+// the tool server keeps the workspace), then `print`, or the exit code of the result without one.
+int Run(VSCM& vscm, const ParsedArgs& parsed, const Result<WorkspaceCall>& call,
+        const Printer& print = nullptr);
 
 // The text, or `placeholder` when it is absent or blank.
 std::string TextOr(const std::optional<std::string>& text, std::string_view placeholder);

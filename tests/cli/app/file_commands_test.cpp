@@ -30,51 +30,45 @@ TEST(FileCommandsTest, RefusalsComeBeforeAnyWorkspaceIsLoaded) {
   const std::string sources = "Missing required option: file/files/directory";
   const std::string clid = "Invalid value for: clid (expected an integer >= 0)";
   const std::string one_source = "Move requires exactly one source --file or --directory option.";
-  const struct {
-    std::vector<std::string> args;
-    std::string line;
-  } cases[] = {
-      {{"add"}, sources},
-      {{"add", "--files:"}, sources},
-      {{"add", "--files:[]"}, sources},
-      {{"add", "--directory:[a,b]"}, sources},  // an unreadable list names no directory
-      {{"add", "--file:a", "--clid:"}, clid},
-      {{"add", "--file:a", "--clid:CL-3"}, clid},
-      {{"add", "--file:a", "--clid:default"}, clid},
-      {{"add", "--file:a", "--clid:-1"}, clid},
-      {{"add", "--file:a", "--clid:3x"}, clid},
-      {{"delete", "--clid:1"}, sources},
-      {{"delete", "--file:a", "--clid:  "}, clid},
-      {{"edit", "--lock:yes"}, sources},  // the sources are checked first
-      {{"edit", "--file:a", "--lock:yes", "--clid:x"},
-       "Invalid boolean value for: lock (expected true/false or 1/0)"},
-      {{"edit", "--file:a", "--lock"}, "Invalid option format: --lock (use --lock:true)"},
-      {{"edit", "--file:a", "--LOCK", "--lock:false"},
-       "Invalid option format: --lock (use --lock:true)"},
-      {{"edit", "--file:a", "--clid:CL-1"}, clid},
-      {{"move"}, one_source},  // no destination either: only the source count is reported
-      {{"move", "--files:a,b", "--destination:c"}, one_source},
-      {{"move", "--files:[\"a\",\"b\"]", "--destination:c"}, one_source},
-      {{"move", "--file:a", "--directory:d", "--destination:c"}, one_source},
-      {{"move", "--file:a"}, "Missing required option: destination"},
-      {{"move", "--file:a", "--destination:  "}, "Missing required option: destination"},
-      {{"move", "--file:a", "--destination:b", "--clid:CL-1"}, clid},
-      {{"revert"}, sources},
-      {{"revert", "--file:a", "--unchanged:2"},
-       "Invalid boolean value for: unchanged (expected true/false or 1/0)"},
-      {{"revert", "--file:a", "--unchanged"},
-       "Invalid option format: --unchanged (use --unchanged:true)"},
-      {{"list-ops", "--refresh:maybe"},
-       "Invalid boolean value for: refresh (expected true/false or 1/0)"},
-      {{"list-ops", "--refresh:false", "--refresh"},
-       "Invalid option format: --refresh (use --refresh:true)"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.args));
-    const Result<WorkspaceCall> call = PrepareOf(c.args.front())(Args(c.args));
-    ASSERT_FALSE(call.ok());
-    EXPECT_EQ(call.status().message(), c.line);
-  }
+  testing_util::ExpectRefusals(
+      {
+          {{"add"}, sources},
+          {{"add", "--files:"}, sources},
+          {{"add", "--files:[]"}, sources},
+          {{"add", "--directory:[a,b]"}, sources},  // an unreadable list names no directory
+          {{"add", "--file:a", "--clid:"}, clid},
+          {{"add", "--file:a", "--clid:CL-3"}, clid},
+          {{"add", "--file:a", "--clid:default"}, clid},
+          {{"add", "--file:a", "--clid:-1"}, clid},
+          {{"add", "--file:a", "--clid:3x"}, clid},
+          {{"delete", "--clid:1"}, sources},
+          {{"delete", "--file:a", "--clid:  "}, clid},
+          {{"edit", "--lock:yes"}, sources},  // the sources are checked first
+          {{"edit", "--file:a", "--lock:yes", "--clid:x"},
+           "Invalid boolean value for: lock (expected true/false or 1/0)"},
+          {{"edit", "--file:a", "--lock"}, "Invalid option format: --lock (use --lock:true)"},
+          {{"edit", "--file:a", "--LOCK", "--lock:false"},
+           "Invalid option format: --lock (use --lock:true)"},
+          {{"edit", "--file:a", "--clid:CL-1"}, clid},
+          {{"move"}, one_source},  // no destination either: only the source count is reported
+          {{"move", "--files:a,b", "--destination:c"}, one_source},
+          {{"move", "--files:[\"a\",\"b\"]", "--destination:c"}, one_source},
+          {{"move", "--file:a", "--directory:d", "--destination:c"}, one_source},
+          {{"move", "--file:a"}, "Missing required option: destination"},
+          {{"move", "--file:a", "--destination:  "}, "Missing required option: destination"},
+          {{"move", "--file:a", "--destination:b", "--clid:CL-1"}, clid},
+          {{"revert"}, sources},
+          {{"revert", "--file:a", "--unchanged:2"},
+           "Invalid boolean value for: unchanged (expected true/false or 1/0)"},
+          {{"revert", "--file:a", "--unchanged"},
+           "Invalid option format: --unchanged (use --unchanged:true)"},
+          {{"list-ops", "--refresh:maybe"},
+           "Invalid boolean value for: refresh (expected true/false or 1/0)"},
+          {{"list-ops", "--refresh"}, "Invalid option format: --refresh (use --refresh:true)"},
+          {{"list-ops", "--refresh:false", "--refresh"},
+           "Invalid option format: --refresh (use --refresh:true)"},
+      },
+      [](const std::vector<std::string>& args) { return PrepareOf(args.front())(Args(args)); });
 }
 
 TEST(FileCommandsTest, MarkingSendsAbsolutePathsAndTheChangelistText) {
@@ -153,7 +147,6 @@ TEST(FileCommandsTest, ListOpsFilters) {
       {{"list-ops", "--users:u2"}, "u2", std::nullopt, true},
       {{"list-ops", "--user:u1", "--users:  "}, "u1", std::nullopt, true},
       {{"list-ops", "--contains:Src/", "--refresh:0"}, std::nullopt, "Src/", false},
-      {{"list-ops", "--refresh"}, std::nullopt, std::nullopt, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));

@@ -44,34 +44,27 @@ TEST_F(HistoryCommandsTest, RefusalsComeBeforeAnyWorkspaceIsLoaded) {
   const std::string count = "Invalid value for: count (expected an integer > 0)";
   const std::string clid = "Invalid value for: clid (expected an integer > 0)";
   const std::string target = "Invalid value for: target-clid (expected an integer >= 0)";
-  const struct {
-    std::vector<std::string> args;
-    std::string line;
-  } cases[] = {
-      {{"history", "--file:a", "--directory:"}, both},
-      {{"history", "--files:", "--directory:d"}, both},
-      {{"history", "--count:0"}, count},
-      {{"history", "--count:-3"}, count},
-      {{"history", "--count:ten"}, count},
-      {{"history", "--count:99999999999"}, count},
-      {{"history", "--file:"}, "Missing required option: file"},
-      {{"history", "--files:[]"}, "Missing required option: file"},
-      {{"history", "--directory:  "}, "Missing required option: directory"},
-      {{"show-revision"}, "Missing required option: clid"},
-      {{"show-revision", "--clid: "}, "Missing required option: clid"},
-      {{"undo-revision"}, "Missing required option: clid"},
-      {{"undo-revision", "--clid:0"}, clid},
-      {{"undo-revision", "--clid:-1"}, clid},
-      {{"undo-revision", "--clid:CL-4"}, clid},
-      {{"undo-revision", "--clid:4", "--target-clid:"}, target},
-      {{"undo-revision", "--clid:4", "--target-clid:CL-1"}, target},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.args));
-    const Result<WorkspaceCall> call = Prepare(c.args);
-    ASSERT_FALSE(call.ok());
-    EXPECT_EQ(call.status().message(), c.line);
-  }
+  testing_util::ExpectRefusals(
+      {
+          {{"history", "--file:a", "--directory:"}, both},
+          {{"history", "--files:", "--directory:d"}, both},
+          {{"history", "--count:0"}, count},
+          {{"history", "--count:-3"}, count},
+          {{"history", "--count:ten"}, count},
+          {{"history", "--count:99999999999"}, count},
+          {{"history", "--file:"}, "Missing required option: file"},
+          {{"history", "--files:[]"}, "Missing required option: file"},
+          {{"history", "--directory:  "}, "Missing required option: directory"},
+          {{"show-revision"}, "Missing required option: clid"},
+          {{"show-revision", "--clid: "}, "Missing required option: clid"},
+          {{"undo-revision"}, "Missing required option: clid"},
+          {{"undo-revision", "--clid:0"}, clid},
+          {{"undo-revision", "--clid:-1"}, clid},
+          {{"undo-revision", "--clid:CL-4"}, clid},
+          {{"undo-revision", "--clid:4", "--target-clid:"}, target},
+          {{"undo-revision", "--clid:4", "--target-clid:CL-1"}, target},
+      },
+      &Prepare);
 }
 
 TEST_F(HistoryCommandsTest, HistoryTargets) {

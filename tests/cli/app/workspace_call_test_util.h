@@ -29,6 +29,21 @@ Params ParamsOf(const Result<workspace_calls::WorkspaceCall>& call) {
   return params.value_or(Params());
 }
 
+// A command line that the command refuses with `line` before anything is loaded.
+struct Refusal {
+  std::vector<std::string> args;
+  std::string line;
+};
+template <class Prepare>
+void ExpectRefusals(const std::vector<Refusal>& refusals, const Prepare& prepare) {
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(::testing::PrintToString(r.args));
+    const Result<workspace_calls::WorkspaceCall> call = prepare(r.args);
+    ASSERT_FALSE(call.ok());
+    EXPECT_EQ(call.status().message(), r.line);
+  }
+}
+
 // An absolute path as the commands make it from a relative one.
 inline std::string FromCurrentDirectory(const std::string& relative) {
   return (std::filesystem::current_path() / relative).lexically_normal().string();

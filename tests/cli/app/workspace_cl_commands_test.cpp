@@ -33,34 +33,28 @@ Result<WorkspaceCall> Prepare(const std::vector<std::string>& args) {
 TEST(WorkspaceClCommandsTest, RefusalsComeBeforeAnyWorkspaceIsLoaded) {
   const std::string clid = "Missing required option: clid";
   const std::string description = "Missing required option: description";
-  const struct {
-    std::vector<std::string> args;
-    std::string line;
-  } cases[] = {
-      {{"create-workspace-cl"}, description},
-      {{"create-workspace-cl", "--description:   "}, description},
-      {{"edit-workspace-cl"}, clid},  // neither option: only the changelist is reported
-      {{"edit-workspace-cl", "--clid:1"}, description},
-      {{"edit-workspace-cl", "--clid:", "--description:d"}, clid},
-      {{"delete-workspace-cl", "--clid: "}, clid},
-      {{"submit-changelist", "--description:d"}, clid},
-      {{"submit-changelist", "--clid:0"}, description},
-      {{"submit-files", "--directory:src", "--description:d"},
-       "Missing required option: file/files"},
-      {{"submit-files", "--file:a"}, description},
-      {{"show-workspace-cl"}, clid},
-      {{"show-workspace-cl", "--clid:1", "--ops:yes"},
-       "Invalid boolean value for: ops (expected true/false or 1/0)"},
-      {{"show-workspace-cl", "--clid:1", "--ops"}, "Invalid option format: --ops (use --ops:true)"},
-      {{"list-workspace-cls", "--tags:[1,2]"},
-       "Invalid value for: tags (expected CSV like a,b or JSON list [\"a\",\"b\"])"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.args));
-    const Result<WorkspaceCall> call = Prepare(c.args);
-    ASSERT_FALSE(call.ok());
-    EXPECT_EQ(call.status().message(), c.line);
-  }
+  testing_util::ExpectRefusals(
+      {
+          {{"create-workspace-cl"}, description},
+          {{"create-workspace-cl", "--description:   "}, description},
+          {{"edit-workspace-cl"}, clid},  // neither option: only the changelist is reported
+          {{"edit-workspace-cl", "--clid:1"}, description},
+          {{"edit-workspace-cl", "--clid:", "--description:d"}, clid},
+          {{"delete-workspace-cl", "--clid: "}, clid},
+          {{"submit-changelist", "--description:d"}, clid},
+          {{"submit-changelist", "--clid:0"}, description},
+          {{"submit-files", "--directory:src", "--description:d"},
+           "Missing required option: file/files"},
+          {{"submit-files", "--file:a"}, description},
+          {{"show-workspace-cl"}, clid},
+          {{"show-workspace-cl", "--clid:1", "--ops:yes"},
+           "Invalid boolean value for: ops (expected true/false or 1/0)"},
+          {{"show-workspace-cl", "--clid:1", "--ops"},
+           "Invalid option format: --ops (use --ops:true)"},
+          {{"list-workspace-cls", "--tags:[1,2]"},
+           "Invalid value for: tags (expected CSV like a,b or JSON list [\"a\",\"b\"])"},
+      },
+      &Prepare);
 }
 
 TEST(WorkspaceClCommandsTest, IdsAndDescriptionsGoAsTyped) {
