@@ -264,52 +264,19 @@ ResultPtr ProcessShowRevision(WorkspaceHelper& helper, const std::string& json) 
   return answer;
 }
 
-// The names "ListOps" keeps: the comma-separated pieces, trimmed, without empty ones and each
-// once whatever its letter case.
-std::vector<std::string> UserFilter(const std::optional<std::string>& users) {
-  std::vector<std::string> names;
-  const std::string text = Trimmed(users);
-  std::unordered_set<std::string> seen;
-  size_t start = 0;
-  while (start <= text.size() && !text.empty()) {
-    size_t comma = text.find(',', start);
-    if (comma == std::string::npos) comma = text.size();
-    std::string piece = Trimmed(text.substr(start, comma - start));
-    if (!piece.empty() && seen.insert(Utils::ToLowerInvariant(piece)).second) {
-      names.push_back(std::move(piece));
-    }
-    start = comma + 1;
-  }
-  return names;
-}
-
 ResultPtr ProcessListOps(WorkspaceHelper& helper, const std::string& json) {
   auto params = HelperResults::ReadParams<ListOpsParams>(helper, json, "ListOpsParams");
   if (!params) return HelperResults::InvalidParameters(kInvalidRequestData);
-  const std::vector<std::string> users = UserFilter(params->Users);
-  const std::string file_part = Trimmed(params->FileContains);
+  const PendingOperationFilter filter(params->Users, params->FileContains);
   if (params->Refresh) {
     (void)helper.QueueAndWait(std::make_shared<RequestRefreshFileOperations>());
   }
-  auto kept = [&](const FileOperation& op) {
-    if (!users.empty()) {
-      if (IsBlank(op.U)) return false;
-      if (std::none_of(users.begin(), users.end(),
-                       [&](const std::string& user) { return EqualsIgnoreCase(*op.U, user); })) {
-        return false;
-      }
-    }
-    if (!file_part.empty()) {
-      if (IsBlank(op.F) || !command_steps::ContainsIgnoreCase(*op.F, file_part)) return false;
-    }
-    return true;
-  };
   auto answer = std::make_shared<ListOpsResult>();
   return helper.RunOnWorker([&](Workspace& ws) -> ResultPtr {
     // Every link's operations, everyone's, in the links' order.
     for (const RepositoryLink* link : ws.Links().Links()) {
       for (const Workspace::FileOpPtr& op : ws.FileOps().OfLink(link->UID())) {
-        if (op && kept(*op)) answer->Operations->emplace_back(*op);
+        if (op && filter.Keeps(*op)) answer->Operations->emplace_back(*op);
       }
     }
     answer->OperationCount = static_cast<int32_t>(answer->Operations->size());
@@ -365,6 +332,35 @@ GetHistoryResult::FileHistory BuildFileHistory(const WorkspaceFile& file, int32_
   OrderNewestFirst(entries, count);
   history.Revisions = std::move(entries);
   return history;
+}
+
+PendingOperationFilter::PendingOperationFilter(const std::optional<std::string>& users,
+                                               const std::optional<std::string>& file_contains)
+    : file_part_(Trimmed(file_contains)) {
+  const std::string text = Trimmed(users);
+  std::unordered_set<std::string> seen;
+  size_t start = 0;
+  while (!text.empty() && start <= text.size()) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string::npos) comma = text.size();
+    std::string piece = Trimmed(text.substr(start, comma - start));
+    if (!piece.empty() && seen.insert(Utils::ToLowerInvariant(piece)).second) {
+      users_.push_back(std::move(piece));
+    }
+    start = comma + 1;
+  }
+}
+
+bool PendingOperationFilter::Keeps(const FileOperation& op) const {
+  if (!users_.empty()) {
+    if (command_steps::IsBlank(op.U)) return false;
+    const auto same = [&](const std::string& user) { return EqualsIgnoreCase(*op.U, user); };
+    if (std::none_of(users_.begin(), users_.end(), same)) return false;
+  }
+  if (!file_part_.empty()) {
+    if (command_steps::IsBlank(op.F) || !command_steps::ContainsIgnoreCase(*op.F, file_part_)) return false;
+  }
+  return true;
 }
 
 std::span<const HelperCommandRow> HistoryCommandRows() { return kRows; }
