@@ -391,6 +391,8 @@ void Workspace::ConnectIfDue() {
     failed_login_count_.fetch_add(1);
     connection_state_ = 0;
   } else {
+    // Waiting callers judge the login by this count: a success ends the failing spell.
+    failed_login_count_ = 0;
     connection_state_ = 2;
   }
   next_reconnect_ = Clock::now() + kReconnectInterval;
@@ -439,6 +441,13 @@ void Workspace::ProcessRequest(const RequestPtr& request) {
     }
   } clear{this};
 
+  if (request->Cancel()) {
+    // Its caller gave up on it while it was queued and was told it failed: it must not run now.
+    request->SetResult(MakeResult(
+        VorlenResult(ResultCode::Failed, "The request was cancelled before it started.")));
+    request->Complete();
+    return;
+  }
   request->MarkStarted();
   request->SetConnection(client_ ? client_->Connection() : nullptr);
   const RequestKindInfo* kind = FindRequestKind(request->Type());

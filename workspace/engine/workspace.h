@@ -85,7 +85,7 @@ class Workspace {
   void Shutdown();
 
   // Queue a request; never blocks on the worker. A request queued after Shutdown completes at
-  // once with Failed.
+  // once with Failed, and so does one cancelled before the worker took it up.
   void AddRequest(RequestPtr request);
   void AddLowPriorityRequest(RequestPtr request);
 
@@ -227,6 +227,7 @@ class Workspace {
   bool Initialized() const { return initialized_.load(std::memory_order_acquire); }
   // 0 not connected, 1 connecting, 2 connected.
   int32_t ConnectionState() const { return connection_state_.load(); }
+  // Failed logins since the last successful one.
   int32_t FailedLoginCount() const { return failed_login_count_.load(); }
   std::shared_ptr<const VorlenResult> LastLoginResult() const;
   int64_t GlobalMutexFailures() const { return global_mutex_failures_.load(); }
