@@ -128,6 +128,14 @@ class LoadedHelper {
     return typed;
   }
 
+  // The whole tree compared with the disk, as the watcher would in time.
+  void ReconcileAll() {
+    auto reconcile = std::make_shared<RequestReconcileDirectory>();
+    reconcile->Path = helper_.WorkspaceRoot();
+    reconcile->Recursive = true;
+    (void)helper_.QueueAndWait(reconcile);
+  }
+
   // A file under the root with that content; answers its full path.
   std::string Write(const std::string& relative, const std::string& content) {
     WriteFile(root_ / relative, content);
