@@ -2,6 +2,9 @@
 // with a server id, shown, edited, listed and deleted, each answer showing the state after it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "foundation/crypto/uid.h"
 #include "helper/records/change_list_records.h"
 #include "tests/helper/commands/helper_commands_test_util.h"
 
@@ -73,6 +76,65 @@ TEST(ChangelistCommandsTest, CreateShowEditListAndDelete) {
   ASSERT_NE(status, nullptr);
   EXPECT_EQ(Listed(*status), Listed(*deleted));
   EXPECT_TRUE(status->Stashes->empty());
+}
+
+TEST(ChangelistCommandsTest, MoveFilesShowTheirOperationsAndDeleteBackToDefault) {
+  testing_util::LoadedHelper ws;
+  ASSERT_TRUE(ws.Load("cl-move"));
+  const std::string a = ws.Write("doc/a.txt", "alpha");
+  const std::string b = ws.Write("doc/b.txt", "bravo");
+  ws.ReconcileAll();
+  auto marked = ws.Run("MarkForAdd", R"({"Files":)" + testing_util::JsonList({a, b}) + "}");
+  ASSERT_EQ(marked->Code, ResultCode::Ok) << marked->ToString();
+  auto created = ws.RunAs<UpdateChangelistsStatusResult>("CreateChangelist", "{}");
+  ASSERT_NE(created, nullptr);
+  const std::string id = std::to_string(created->ChangeLists->back().Id);
+
+  // The same file twice moves once; the description becomes the target's.
+  auto moved = ws.RunAs<UpdateChangelistsStatusResult>(
+      "MoveToChangelist", R"({"CLID":")" + id + R"(","Files":)" +
+                              testing_util::JsonList({a, a, "", b}) + R"(,"Description":"Docs"})");
+  ASSERT_NE(moved, nullptr);
+  const UEWorkspaceCL& target = moved->ChangeLists->back();
+  EXPECT_EQ(target.Description, "Docs");
+  EXPECT_EQ(*target.FilesByWUID_AsStrings,
+            (std::vector<std::string>{std::to_string(Utils::GenerateUID("/doc/a.txt")),
+                                      std::to_string(Utils::GenerateUID("/doc/b.txt"))}));
+  EXPECT_TRUE(moved->ChangeLists->front().FilesByWUID.empty());
+  ASSERT_EQ(moved->RepositoryFileOps->front().Ops->size(), 2u);
+
+  auto counted = ws.RunAs<ShowChangelistResult>("ShowChangelist", R"({"CLID":")" + id + R"("})");
+  ASSERT_NE(counted, nullptr);
+  EXPECT_EQ(counted->OperationCount, 2);
+  EXPECT_TRUE(counted->Operations->empty());
+  auto shown = ws.RunAs<ShowChangelistResult>(
+      "ShowChangelist", R"({"CLID":")" + id + R"(","IncludeOperations":true})");
+  ASSERT_NE(shown, nullptr);
+  ASSERT_EQ(shown->OperationCount, 2);
+  std::vector<std::string> files;
+  for (const FileOperation& op : *shown->Operations) {
+    EXPECT_EQ(op.Op, "add");
+    EXPECT_EQ(op.U, testing_util::HostedServerForCommands::kAdmin);
+    files.push_back(op.F.value_or(""));
+  }
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"/doc/a.txt", "/doc/b.txt"}));
+
+  // A move into the default changelist leaves its description alone.
+  auto back = ws.RunAs<UpdateChangelistsStatusResult>(
+      "MoveToChangelist",
+      R"({"CLID":"0","Files":)" + testing_util::JsonList({a}) + R"(,"Description":"ignored"})");
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->ChangeLists->front().FilesByWUID.size(), 1u);
+  EXPECT_NE(back->ChangeLists->front().Description, "ignored");
+
+  // Deleting the changelist puts its files back in the default one, still pending.
+  auto deleted =
+      ws.RunAs<UpdateChangelistsStatusResult>("DeleteChangelist", R"({"CLID":")" + id + R"("})");
+  ASSERT_NE(deleted, nullptr);
+  ASSERT_EQ(deleted->ChangeLists->size(), 1u);
+  EXPECT_EQ(deleted->ChangeLists->front().FilesByWUID.size(), 2u);
+  EXPECT_EQ(deleted->RepositoryFileOps->front().Ops->size(), 2u);
 }
 
 }  // namespace
