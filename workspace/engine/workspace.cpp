@@ -4,6 +4,7 @@
 #include <system_error>
 #include <typeinfo>
 
+#include "foundation/crypto/crypto.h"
 #include "foundation/files/application_data_path.h"
 #include "foundation/files/file_persistence.h"
 #include "foundation/json/json_text.h"
@@ -11,6 +12,8 @@
 #include "foundation/threading/thread_worker.h"
 #include "protocol/results/validation.h"
 #include "workspace/engine/sign_in_token.h"
+#include "workspace/marking/file_marking.h"
+#include "workspace/move/file_move.h"
 #include "workspace/settings/file_server_preferences.h"
 
 namespace vscm {
@@ -64,6 +67,14 @@ const Handler kHandlers[] = {
      &RunTyped<RequestReconcileDirectory, &Workspace::ReconcileDirectory>},
     {RequestKind::ReconcileFile, &RunTyped<RequestReconcileFile, &Workspace::ReconcileFile>},
     {RequestKind::CleanWorkspace, &RunTyped<RequestCleanWorkspace, &Workspace::CleanWorkspace>},
+    {RequestKind::MarkForAdd, &RunTyped<RequestMarkForAdd, &Workspace::MarkForAdd>},
+    {RequestKind::MarkForEdit, &RunTyped<RequestMarkForEdit, &Workspace::MarkForEdit>},
+    {RequestKind::MarkForDelete, &RunTyped<RequestMarkForDelete, &Workspace::MarkForDelete>},
+    {RequestKind::AddOrEdit, &RunTyped<RequestAddOrEdit, &Workspace::MarkForAddOrEdit>},
+    {RequestKind::Move, &RunTyped<RequestMove, &Workspace::Move>},
+    {RequestKind::RefreshWorkspace,
+     &RunTyped<RequestRefreshWorkspace, &Workspace::RefreshWorkspace>},
+    {RequestKind::SyncToRevision, &RunTyped<RequestSyncToRevision, &Workspace::SyncToRevision>},
 };
 
 const Handler* FindHandler(RequestKind kind) {
@@ -122,6 +133,15 @@ Status Workspace::Initialize(WorkspaceDesc description, InitializationParams par
 
   name_ = name;
   parameters_ = std::move(parameters);
+  // One certificate for the login and every data connection: transfer contracts are bound to
+  // the certificate the login presented.
+  client_certificate_ = parameters_.ClientCertificate;
+  if (!client_certificate_) {
+    auto made = Crypto::GenerateSelfSignedCertificate();
+    if (!made.ok()) return Status(ResultCode::Failed, made.status().message());
+    client_certificate_ = std::make_shared<const Certificate>(std::move(made).value());
+  }
+  sync_ = std::make_unique<WorkspaceSync>(*this);
   logger_ = &LogManager::GetLogger("[workspace][" + name_ + "]");
   root_path_ = NormalizeWorkspaceRootPath(*description.WorkspacePath);
   description.WorkspacePath = root_path_;
@@ -148,6 +168,9 @@ Status Workspace::Initialize(WorkspaceDesc description, InitializationParams par
       root_path_, *index_, *ignore_rules_,
       [this](std::shared_ptr<Request> request) { AddLowPriorityRequest(std::move(request)); });
   reconciler_->SetLogger(logger_);
+  selection_ = std::make_unique<WorkspaceSelection>(root_path_, *index_, *links_, *ignore_rules_);
+  marking_ = std::make_unique<FileMarking>(*this, logger_);
+  move_ = std::make_unique<FileMove>(*this, logger_);
   reconciler_->SetDropFile([this](WorkspaceFile& file) { RemoveWorkspaceFileIfNecessary(file); });
   reconciler_->SetLocalOperationCheck([this](const WorkspaceFile& file) {
     return AreThereFileOpsByLocalUserForWorkspaceFile(file);
@@ -391,6 +414,8 @@ void Workspace::ConnectIfDue() {
     failed_login_count_.fetch_add(1);
     connection_state_ = 0;
   } else {
+    // Waiting callers judge the login by this count: a success ends the failing spell.
+    failed_login_count_ = 0;
     connection_state_ = 2;
   }
   next_reconnect_ = Clock::now() + kReconnectInterval;
@@ -439,6 +464,13 @@ void Workspace::ProcessRequest(const RequestPtr& request) {
     }
   } clear{this};
 
+  if (request->Cancel()) {
+    // Its caller gave up on it while it was queued and was told it failed: it must not run now.
+    request->SetResult(MakeResult(
+        VorlenResult(ResultCode::Failed, "The request was cancelled before it started.")));
+    request->Complete();
+    return;
+  }
   request->MarkStarted();
   request->SetConnection(client_ ? client_->Connection() : nullptr);
   const RequestKindInfo* kind = FindRequestKind(request->Type());
@@ -514,8 +546,8 @@ void Workspace::InitializeAsync() {
   LoadFileOps();
   stash_lists_->Load(parameters_.LoadStashLists, logger_);
   // Then, with their layers: the workspace-changelist attachments, the stash attachments and
-  // merge-resolution sessions; the files behind their head are reconciled;
-  // the file watcher starts on the root when WatchFiles is set.
+  // merge-resolution sessions.
+  ReconcileFilesNotAtLatest();
   if (parameters_.WatchFiles && !file_watcher_) CreateFileWatcher(root_path_);
   initialized_ = true;
   DiagLogExtensions::DiagInfo(logger_, DiagTextId::Workspace_Log_WorkspaceIsReady, {name_});
@@ -674,8 +706,8 @@ ResultPtr Workspace::CleanWorkspace(RequestCleanWorkspace& request) {
   sync.Directories = {0};
   sync.ChangeListId = target;
   sync.Force = true;
-  sync.SkipModifiedFiles = false;
-  sync.IncludeFilesWithoutTargetRevision = true;
+  sync.KeepModifiedFiles = false;
+  sync.RemoveFilesNotInRevision = true;
   ResultPtr synced = RunHandler(sync);
   if (synced == nullptr) return unavailable("sync");
   if (failed(synced)) return synced;
@@ -821,12 +853,14 @@ VorlenResult Workspace::CreateVorlenClientAndLogIn() {
                         const CancellationToken& cancel) -> Result<OIDCTokenResult> {
     return AcquireSignInToken(challenge, context, cancel);
   };
-  VorlenClient::AnyResult result = client_->Login(
-      EffectiveLoginName(), key, parameters_.ServerMustProvideTrustedCertificate,
-      parameters_.ClientCertificate, handler, {}, VorlenClient::kDefaultOidcTimeoutMs,
-      parameters_.ServerCertificateSha256Thumbprint, nullptr);
+  VorlenClient::AnyResult result =
+      client_->Login(EffectiveLoginName(), key, parameters_.ServerMustProvideTrustedCertificate,
+                     client_certificate_, handler, {}, VorlenClient::kDefaultOidcTimeoutMs,
+                     parameters_.ServerCertificateSha256Thumbprint, nullptr);
   if (!result) return VorlenResult(ResultCode::Failed);
   if (result->Code != ResultCode::Ok) return *result;
+  // Connected from here on; the worker settles the state from the answer.
+  connection_state_ = 2;
   VorlenResult completed = CompleteLogin(*result);
   if (completed.Code != ResultCode::Ok) {
     client_->Release();
@@ -846,6 +880,7 @@ OIDCTokenResult Workspace::AcquireSignInToken(const LoginResult::OIDCChallenge& 
   options.TrySilentFirst = parameters_.OidcTrySilentFirst;
   options.AllowRefresh = parameters_.AllowSignInRefresh;
   options.AllowInteractive = parameters_.AllowInteractiveSso;
+  options.Timeout = std::chrono::milliseconds(VorlenClient::kDefaultOidcTimeoutMs);
   return AcquireWorkspaceSignInToken(challenge, options, cancel);
 }
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,9 +27,11 @@
 #include "contracts/refresh_cache.h"
 #include "foundation/text/log_manager.h"
 #include "foundation/values/result.h"
+#include "protocol/client/data_transfer_client.h"
 #include "protocol/client/vorlen_client.h"
 #include "protocol/model/file_server_database.h"
 #include "protocol/model/workspace_desc.h"
+#include "protocol/records/file_op_records.h"
 #include "protocol/records/file_ops_query_records.h"
 #include "protocol/records/server_info_records.h"
 #include "protocol/records/user_admin_records.h"
@@ -47,11 +50,16 @@
 #include "workspace/metadata/workspace_paths.h"
 #include "workspace/reconcile/workspace_reconciler.h"
 #include "workspace/requests/workspace_requests.h"
+#include "workspace/selection/workspace_selection.h"
 #include "workspace/stashes/stash_lists.h"
+#include "workspace/sync/workspace_sync.h"
 #include "workspace/watcher/file_watcher.h"
 #include "workspace/watcher/watcher_event_router.h"
 
 namespace vscm {
+
+class FileMarking;
+class FileMove;
 
 class Workspace {
  public:
@@ -85,7 +93,7 @@ class Workspace {
   void Shutdown();
 
   // Queue a request; never blocks on the worker. A request queued after Shutdown completes at
-  // once with Failed.
+  // once with Failed, and so does one cancelled before the worker took it up.
   void AddRequest(RequestPtr request);
   void AddLowPriorityRequest(RequestPtr request);
 
@@ -139,6 +147,12 @@ class Workspace {
   // Drops the invalid entries, then writes cls.json.
   Status SaveWorkspaceChangeLists();
 
+  // Worker only. The changelist a marking request works on: the named one (a numbered one
+  // takes `description` when that is not empty), else a new one with a fresh server id and
+  // `description`, written back to `target`. ConnectionLost when no id could be had.
+  ResultCode ResolveTargetWorkspaceCL(std::optional<WorkspaceCL>& target,
+                                      const std::optional<std::string>& description);
+
   // Worker only: a WUID is in at most one changelist, so every insertion removes it first.
   void AddFileToWorkspaceCL(uint64_t wuid, uint64_t id);
   void MoveFilesToWorkspaceCL(uint64_t wuid, const WorkspaceCL& target);
@@ -185,6 +199,10 @@ class Workspace {
   bool IsFileOpFromLocalWorkspace(const FileOperation& op) const;
   bool IsFileOpFromLocalWorkspaceRepository(const FileOperation& op,
                                             const RepositoryLink& link) const;
+  // Worker only. Sends one link's operations to its branch, all or none; a missing connection
+  // or answer comes back as a result code (UserNotLoggedIn, ConnectionLost, Timeout). Never null.
+  virtual std::shared_ptr<FileOpResult> SendFileOps(const RepositoryLink& link,
+                                                    std::vector<FileOperation> ops);
   // Worker only: the file's state once the server accepted the submission of operation `id`.
   void OnSuccessfullySubmittedFileOperation(RepositoryLink& link, uint64_t id);
   // Kind 27: brings the copy of every link that is not faulted up to date with the server;
@@ -205,6 +223,48 @@ class Workspace {
   uint64_t FileOpsTimeStamp() const { return file_ops_time_stamp_.load(); }
   const PendingFileOperations& FileOps() const { return file_ops_; }
 
+  // --- Selections (workspace/selection/) -----------------------------------------------------
+  // Worker only. What a request's directory and file UIDs denote, grouped per link; see
+  // WorkspaceSelection. `request` may be null.
+  WorkspaceFileMap GetAllWorkspaceFilesFromSelection(const WUIDList& directories,
+                                                     const WUIDList& files, int depth_limit,
+                                                     uint32_t filter, Request* request) {
+    return selection_->GetAllWorkspaceFilesFromSelection(directories, files, depth_limit, filter,
+                                                         request);
+  }
+  void GetAllWorkspaceFilesUnderDirectory(WorkspaceDirectory& directory, WorkspaceFileMap& result,
+                                          std::unordered_set<uint64_t>& visited, uint32_t filter,
+                                          Request* request) {
+    selection_->GetAllWorkspaceFilesUnderDirectory(directory, result, visited, filter, request);
+  }
+  std::map<uint64_t, RepositoryLinkAndFiles> SplitFilesPerRepositoryLink(
+      const WorkspaceFileMap& files) const {
+    return selection_->SplitFilesPerRepositoryLink(files);
+  }
+  RepositoryLink* GetRepositoryLinkForWorkspacePath(std::string_view workspace_path) const {
+    return selection_->GetRepositoryLinkForWorkspacePath(workspace_path);
+  }
+  RepositoryLink* GetRepositoryLinkByUID(uint64_t uid) const {
+    return selection_->GetRepositoryLinkByUID(uid);
+  }
+  bool IsHiddenByIgnoreRules(const WorkspaceFile& file) const {
+    return selection_->IsHiddenByIgnoreRules(file);
+  }
+  bool IsHiddenByIgnoreRules(const WorkspaceDirectory& directory) const {
+    return selection_->IsHiddenByIgnoreRules(directory);
+  }
+  // Valid after Initialize.
+  WorkspaceSelection& Selection() { return *selection_; }
+
+  // --- Marking, moving and reverting (workspace/marking/, move/, revert/) --------------------
+  // Handlers of kinds 10 to 13; see FileMarking.
+  std::shared_ptr<const VorlenResult> MarkForAdd(RequestMarkForAdd& request);
+  std::shared_ptr<const VorlenResult> MarkForEdit(RequestMarkForEdit& request);
+  std::shared_ptr<const VorlenResult> MarkForDelete(RequestMarkForDelete& request);
+  std::shared_ptr<const VorlenResult> MarkForAddOrEdit(RequestAddOrEdit& request);
+  // Kind 15; see FileMove.
+  std::shared_ptr<const VorlenResult> Move(RequestMove& request);
+
   // --- Server compatibility and access (workspace/access/workspace_access_login.cpp) ---------
   // The server's version is one this program can work with; false without an answer.
   bool ValidateServerCompatibility();
@@ -212,6 +272,43 @@ class Workspace {
   // failed fetch changes nothing.
   void UpdateUserDatabase();
   const WorkspaceAccess& Access() const { return access_; }
+
+  // --- Server data, file servers, refresh, pull and sync (workspace/sync/) --------------------
+  // Asks the server for every link's repository and branch; a link whose branch is gone (or
+  // that got no answer) is faulted with its nested links. Always true.
+  bool UpdateRepositoryBranchInfo();
+  // The endpoint of a file server: the preferred primary's or secondary's when the name is
+  // theirs, else the first the file-server database lists for it, else "".
+  std::string GetEndpointForFileServer(const std::string& file_server_name) const;
+  // Opens a data connection to a file server for one transfer contract, presenting the
+  // workspace's client certificate and pinning the file server's (SHA-256 when given, else
+  // SHA-1), authenticated for pushing or pulling. Ok with `connection` set; else
+  // InvalidServerCertificate (no pin, or the certificate did not match), CannotResolveHost or
+  // ConnectionToFileServerFailed, with `connection` null.
+  ResultCode ConnectToFSEndpoint(const std::string& endpoint, uint64_t contract_id, bool push,
+                                 const std::optional<std::string>& sha256,
+                                 const std::optional<std::string>& sha1,
+                                 std::unique_ptr<DataTransferClient>& connection);
+  // Kinds 26 and 25 (see WorkspaceSync).
+  std::shared_ptr<const VorlenResult> RefreshWorkspace(RequestRefreshWorkspace& request);
+  std::shared_ptr<const VorlenResult> SyncToRevision(RequestSyncToRevision& request);
+  // The pull of file contents that handlers share (see WorkspaceSync::PullFiles).
+  std::shared_ptr<const VorlenResult> PullFiles(RepositoryLink& link,
+                                                std::vector<RequestPullFilesRequest::File>& files,
+                                                Request& request, bool to_temporary_folder,
+                                                const std::optional<std::string>& destination);
+  // The block pull of a stash or attachment grant (see WorkspaceSync::PullGrantedFiles).
+  ResultCode PullGrantedFiles(const RequestPullFilesResult& grant,
+                              const std::vector<std::string>& names, const std::string& folder,
+                              Request& request, const BlockPullTexts& texts);
+  // The certificate the workspace shows the server and file servers: the parameters' one, or
+  // a self-signed one made once at Initialize.
+  const std::shared_ptr<const Certificate>& ClientCertificate() const {
+    return client_certificate_;
+  }
+  // The worker's connection to the server; null before the first login attempt. Worker only.
+  VorlenClient* Client() const { return client_.get(); }
+  WorkspaceSync& Sync() { return *sync_; }
 
   // Writes the description ("workspaces/<name>.json") when saving is on.
   Status Save();
@@ -227,6 +324,7 @@ class Workspace {
   bool Initialized() const { return initialized_.load(std::memory_order_acquire); }
   // 0 not connected, 1 connecting, 2 connected.
   int32_t ConnectionState() const { return connection_state_.load(); }
+  // Failed logins since the last successful one.
   int32_t FailedLoginCount() const { return failed_login_count_.load(); }
   std::shared_ptr<const VorlenResult> LastLoginResult() const;
   int64_t GlobalMutexFailures() const { return global_mutex_failures_.load(); }
@@ -298,6 +396,7 @@ class Workspace {
   const LogManager::AotLog* Logger() const { return logger_; }
 
  private:
+  friend class WorkspaceSync;
   enum class Round { kDone, kRetryNow };
 
   void ThreadUpdate();
@@ -325,8 +424,16 @@ class Workspace {
   void ReconcileQuietly(WorkspaceFile& file);
   // The refresh of one link; false when an operation the server sent did not read.
   bool UpdateActiveFileOperationsOfLink(RepositoryLink& link, bool& changed);
+  // Drops the link's operations the answer no longer lists (reconciling their files) and
+  // records the ones it sends; false when one of them did not read.
+  bool ApplyFileOpsAnswer(RepositoryLink& link, const RequestFileOpsResult& answer, bool& changed);
+  // At load: each file behind its head gets the revision its disk content is, when it is one.
+  void ReconcileFilesNotAtLatest();
   // RemoveFileOp; with `leave_changelists` the file keeps its workspace changelist.
   bool RemoveFileOp(RepositoryLink& link, const FileOperation& op, bool leave_changelists);
+  // Gives each link its level, branch rules and revision limits from the last user-database
+  // answer, then the folders and files theirs.
+  void ApplyAccessToLinks();
   // Reads each link's stored copy at load.
   void LoadFileOps();
   // Every link's copy is known, so a changelist entry without a local operation is stale.
@@ -368,12 +475,18 @@ class Workspace {
   std::unique_ptr<IgnoreRuleLoader> ignore_rules_;      // borrows the index and the links
   std::unique_ptr<WorkspaceReconciler> reconciler_;     // borrows the index and the rules
   std::unique_ptr<WatcherEventRouter> watcher_router_;  // borrows the links
+  std::unique_ptr<WorkspaceSelection> selection_;       // borrows the index, links and rules
+  std::unique_ptr<FileMarking> marking_;                // borrows this workspace
+  std::unique_ptr<FileMove> move_;                      // borrows this workspace
   // Made by the worker at load; reset by Shutdown after the worker is joined.
   std::unique_ptr<FileWatcher> file_watcher_;
   std::atomic<bool> file_watcher_running_{false};
   std::unique_ptr<StashLists> stash_lists_;
   PendingFileOperations file_ops_;
   std::atomic<uint64_t> file_ops_time_stamp_{0};
+
+  std::shared_ptr<const Certificate> client_certificate_;  // set by Initialize
+  std::unique_ptr<WorkspaceSync> sync_;                    // made by Initialize
 
   // Worker-thread state.
   std::unique_ptr<VorlenClient> client_;

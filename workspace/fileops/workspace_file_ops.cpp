@@ -156,6 +156,22 @@ void Workspace::ApplyFileOpFlags(WorkspaceFile& file, const FileOperation& op, b
 void Workspace::DeleteLocalCopyForFileOp(WorkspaceFile& file, const FileOperation& op) {
   const fs::path copy = root_path_ + file.Name();
   std::error_code ec;
+  if (op.MD) {
+    // The source of a move goes only once the file is at its destination: a move the disk
+    // refused leaves the only copy here.
+    const std::string name = file.Name();
+    const std::string link_path = name.substr(0, name.size() - file.RepositoryFileName().size());
+    const std::string destination = op.MD->File.value_or("");
+    if (!IsSafeRepositoryName(destination) ||
+        !fs::exists(root_path_ + link_path + destination, ec)) {
+      if (fs::exists(copy, ec)) {
+        logger_->Warn("Keeping '" + name + "': its move destination '" + destination +
+                      "' is not on disk.");
+        file.SetPresentOnWorkspace(true);
+        return;
+      }
+    }
+  }
   const fs::file_type type = fs::symlink_status(copy, ec).type();
   if (type != fs::file_type::not_found) {
     bool removed = false;
@@ -378,17 +394,27 @@ bool Workspace::UpdateActiveFileOperationsOfLink(RepositoryLink& link, bool& cha
   }
   // The time stamp is kept only once the operations are in, so a failed fetch is retried.
   if (answer->Code != ResultCode::Ok || !answer->FileOpIDs) return true;
+  if (!ApplyFileOpsAnswer(link, *answer, changed)) return false;
+  file_ops_.SetLinkTimeStamp(uid, query->TimeStamp);
+  file_ops_.MarkLinkKnown(uid);
+  return true;
+}
+
+bool Workspace::ApplyFileOpsAnswer(RepositoryLink& link, const RequestFileOpsResult& answer,
+                                   bool& changed) {
   file_ops_time_stamp_ = static_cast<uint64_t>(DateTime::UtcNow().ticks);
   {
     std::lock_guard lock(file_ops_.Lock());
-    const std::set<uint64_t> on_server(answer->FileOpIDs->begin(), answer->FileOpIDs->end());
-    for (const FileOpPtr& op : file_ops_.OfLink(uid)) {
+    const std::vector<uint64_t>& ids =
+        answer.FileOpIDs ? *answer.FileOpIDs : std::vector<uint64_t>();
+    const std::set<uint64_t> on_server(ids.begin(), ids.end());
+    for (const FileOpPtr& op : file_ops_.OfLink(link.UID())) {
       if (on_server.contains(op->SID)) continue;
       if (RemoveFileOp(link, *op)) changed = true;
       if (WorkspaceFile* file = link.GetWorkspaceFileByRUID(op->RUID)) ReconcileQuietly(*file);
     }
   }
-  for (const std::string& json : answer->JsonFileOps.value_or(std::vector<std::string>())) {
+  for (const std::string& json : answer.JsonFileOps.value_or(std::vector<std::string>())) {
     auto op = Utils::DeserializeJson<FileOperation>(json);
     if (!op.ok() || !op->has_value()) {
       logger_->Error("Failed to read a pending file operation of repository " + link.Repository() +
@@ -398,8 +424,6 @@ bool Workspace::UpdateActiveFileOperationsOfLink(RepositoryLink& link, bool& cha
     }
     if (AddFileOp(&link, **op, 0)) changed = true;
   }
-  file_ops_.SetLinkTimeStamp(uid, query->TimeStamp);
-  file_ops_.MarkLinkKnown(uid);
   return true;
 }
 
@@ -409,6 +433,15 @@ void Workspace::ReconcileQuietly(WorkspaceFile& file) {
   } catch (const std::exception& e) {
     DiagLogExtensions::DiagError(logger_, DiagTextId::Workspace_Log_Exception, {e.what()});
   }
+}
+
+std::shared_ptr<FileOpResult> Workspace::SendFileOps(const RepositoryLink& link,
+                                                     std::vector<FileOperation> ops) {
+  if (!client_) return std::make_shared<FileOpResult>(ResultCode::UserNotLoggedIn);
+  FileOperationList list;
+  list.FileOps = std::move(ops);
+  std::shared_ptr<FileOpResult> answer = client_->FileOp(link.Repository(), link.Branch(), list);
+  return answer ? answer : std::make_shared<FileOpResult>(ResultCode::ConnectionLost);
 }
 
 std::shared_ptr<QueryFileOpsChangedResult> Workspace::FetchFileOpsChanged(
