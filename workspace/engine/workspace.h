@@ -57,6 +57,7 @@
 namespace vscm {
 
 class FileMarking;
+class FileMove;
 
 class Workspace {
  public:
@@ -259,6 +260,8 @@ class Workspace {
   std::shared_ptr<const VorlenResult> MarkForEdit(RequestMarkForEdit& request);
   std::shared_ptr<const VorlenResult> MarkForDelete(RequestMarkForDelete& request);
   std::shared_ptr<const VorlenResult> MarkForAddOrEdit(RequestAddOrEdit& request);
+  // Kind 15; see FileMove.
+  std::shared_ptr<const VorlenResult> Move(RequestMove& request);
 
   // --- Server compatibility and access (workspace/access/workspace_access_login.cpp) ---------
   // The server's version is one this program can work with; false without an answer.
@@ -426,6 +429,7 @@ class Workspace {
   std::unique_ptr<WatcherEventRouter> watcher_router_;  // borrows the links
   std::unique_ptr<WorkspaceSelection> selection_;       // borrows the index, links and rules
   std::unique_ptr<FileMarking> marking_;                // borrows this workspace
+  std::unique_ptr<FileMove> move_;                      // borrows this workspace
   // Made by the worker at load; reset by Shutdown after the worker is joined.
   std::unique_ptr<FileWatcher> file_watcher_;
   std::atomic<bool> file_watcher_running_{false};
