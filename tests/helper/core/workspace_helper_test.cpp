@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "foundation/json/json_text.h"
@@ -172,6 +173,40 @@ TEST_F(HelperLoadTest, AskingForATrustedChainOnceKeepsItOn) {
   EXPECT_NE(trusted.Code, ResultCode::Ok);
   LoadWorkspaceResult later = helper().LoadWorkspace(LoadJson());
   EXPECT_NE(later.Code, ResultCode::Ok);
+}
+
+TEST_F(HelperLoadTest, SavedWorkspacesAreFoundByAPathInsideTheirRoot) {
+  for (const auto& [name, root] : {std::pair<std::string, fs::path>{"outer-desk", dir() / "nest"},
+                                   {"inner-desk", dir() / "nest" / "inner"}}) {
+    WorkspaceDesc desc = testing::FixtureDescription(root);
+    desc.Name = name;
+    ASSERT_TRUE(Utils::SerializeAndSaveToFile(desc, data_dir_ + "workspaces/" + name + ".json",
+                                              nullptr, true)
+                    .ok());
+  }
+  const auto names = [](const GetAvailableWorkspacesResult& r) {
+    std::set<std::string> out;
+    for (const auto& d : *r.WorkspaceDescriptions) out.insert(d.Name.value_or(""));
+    return out;
+  };
+  GetAvailableWorkspacesResult inside =
+      helper().GetAvailableWorkspacesByPath((dir() / "nest" / "inner" / "a.txt").string());
+  EXPECT_EQ(inside.Code, ResultCode::Ok);
+  EXPECT_EQ(names(inside), (std::set<std::string>{"outer-desk", "inner-desk"}));
+  EXPECT_EQ(names(helper().GetAvailableWorkspacesByPath((dir() / "nest").string())),
+            (std::set<std::string>{"outer-desk"}));
+  // Whole segments only: "nest2" is not inside "nest".
+  EXPECT_TRUE(names(helper().GetAvailableWorkspacesByPath((dir() / "nest2").string())).empty());
+  GetAvailableWorkspacesResult blank = helper().GetAvailableWorkspacesByPath("  ");
+  EXPECT_EQ(blank.Code, ResultCode::InvalidParameters);
+  EXPECT_TRUE(blank.WorkspaceDescriptions->empty());
+
+  EXPECT_EQ(helper().GetAvailableWorkspacesByPath_S("nope"), R"({"Code":4294967295})");
+  const std::string found = helper().GetAvailableWorkspacesByPath_S(
+      R"({"ProjectPath": ")" + (dir() / "nest").string() + "\"}");
+  EXPECT_NE(found.find("outer-desk"), std::string::npos);
+  EXPECT_EQ(found.find("inner-desk"), std::string::npos);
+  EXPECT_EQ(helper().GetWorkspaceStatusDetails(), std::nullopt);  // nothing loaded
 }
 
 // Each command answers Failed without a message for a name it does not know: names match
