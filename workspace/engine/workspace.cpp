@@ -11,6 +11,8 @@
 #include "foundation/threading/thread_worker.h"
 #include "protocol/results/validation.h"
 #include "workspace/engine/sign_in_token.h"
+#include "workspace/marking/file_marking.h"
+#include "workspace/move/file_move.h"
 #include "workspace/settings/file_server_preferences.h"
 
 namespace vscm {
@@ -64,6 +66,11 @@ const Handler kHandlers[] = {
      &RunTyped<RequestReconcileDirectory, &Workspace::ReconcileDirectory>},
     {RequestKind::ReconcileFile, &RunTyped<RequestReconcileFile, &Workspace::ReconcileFile>},
     {RequestKind::CleanWorkspace, &RunTyped<RequestCleanWorkspace, &Workspace::CleanWorkspace>},
+    {RequestKind::MarkForAdd, &RunTyped<RequestMarkForAdd, &Workspace::MarkForAdd>},
+    {RequestKind::MarkForEdit, &RunTyped<RequestMarkForEdit, &Workspace::MarkForEdit>},
+    {RequestKind::MarkForDelete, &RunTyped<RequestMarkForDelete, &Workspace::MarkForDelete>},
+    {RequestKind::AddOrEdit, &RunTyped<RequestAddOrEdit, &Workspace::MarkForAddOrEdit>},
+    {RequestKind::Move, &RunTyped<RequestMove, &Workspace::Move>},
 };
 
 const Handler* FindHandler(RequestKind kind) {
@@ -148,6 +155,9 @@ Status Workspace::Initialize(WorkspaceDesc description, InitializationParams par
       root_path_, *index_, *ignore_rules_,
       [this](std::shared_ptr<Request> request) { AddLowPriorityRequest(std::move(request)); });
   reconciler_->SetLogger(logger_);
+  selection_ = std::make_unique<WorkspaceSelection>(root_path_, *index_, *links_, *ignore_rules_);
+  marking_ = std::make_unique<FileMarking>(*this, logger_);
+  move_ = std::make_unique<FileMove>(*this, logger_);
   reconciler_->SetDropFile([this](WorkspaceFile& file) { RemoveWorkspaceFileIfNecessary(file); });
   reconciler_->SetLocalOperationCheck([this](const WorkspaceFile& file) {
     return AreThereFileOpsByLocalUserForWorkspaceFile(file);
@@ -391,6 +401,8 @@ void Workspace::ConnectIfDue() {
     failed_login_count_.fetch_add(1);
     connection_state_ = 0;
   } else {
+    // Waiting callers judge the login by this count: a success ends the failing spell.
+    failed_login_count_ = 0;
     connection_state_ = 2;
   }
   next_reconnect_ = Clock::now() + kReconnectInterval;
@@ -439,6 +451,13 @@ void Workspace::ProcessRequest(const RequestPtr& request) {
     }
   } clear{this};
 
+  if (request->Cancel()) {
+    // Its caller gave up on it while it was queued and was told it failed: it must not run now.
+    request->SetResult(MakeResult(
+        VorlenResult(ResultCode::Failed, "The request was cancelled before it started.")));
+    request->Complete();
+    return;
+  }
   request->MarkStarted();
   request->SetConnection(client_ ? client_->Connection() : nullptr);
   const RequestKindInfo* kind = FindRequestKind(request->Type());
