@@ -24,6 +24,15 @@
 //   file_commands.cpp             MarkForAdd, MarkForDelete, MarkForEdit, Move, Revert, Save,
 //                                 RefreshWorkspace, ReconcileStatus (FileCommandRows)
 //   reconcile_status.h            SummarizeReconcileStatus: the report of "ReconcileStatus"
+//   status_commands.cpp           UpdateStatus, Sync, CleanWorkspace, EditWorkspace
+//                                 (StatusCommandRows)
+//   changelist_commands.cpp       CreateChangelist, EditChangelist, DeleteChangelist,
+//                                 MoveToChangelist, ListChangelists, ShowChangelist,
+//                                 UpdateChangelistsStatus, SubmitWorkspaceChangelist,
+//                                 SubmitWorkspaceFiles (ChangelistCommandRows)
+//   history_commands.cpp          ListOps, GetHistory, ShowRevision, UndoRevision
+//                                 (HistoryCommandRows)
+//   history_commands.h            BuildFileHistory: one file's revisions, newest first
 //
 // records/  the helper's message records and their catalogue by name
 //   load_workspace_records.h      LoadWorkspaceRequest, LoadWorkspaceResult and its

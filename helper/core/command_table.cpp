@@ -7,6 +7,9 @@ namespace {
 // A new group of commands adds its row function here.
 constexpr HelperCommandGroup kGroups[] = {
     FileCommandRows,
+    StatusCommandRows,
+    ChangelistCommandRows,
+    HistoryCommandRows,
 };
 
 }  // namespace

@@ -37,5 +37,8 @@ std::vector<std::string_view> AllHelperCommandNames();
 
 // The groups (each defined beside its handlers).
 std::span<const HelperCommandRow> FileCommandRows();
+std::span<const HelperCommandRow> StatusCommandRows();
+std::span<const HelperCommandRow> ChangelistCommandRows();
+std::span<const HelperCommandRow> HistoryCommandRows();
 
 }  // namespace vscm

@@ -1,0 +1,94 @@
+// "UpdateStatus" on a workspace loaded from a real server: per-file editor states, the pending
+// operations only when the caller's time stamp is stale, the revert of an add whose file left
+// the disk, and a refused call that changes nothing on disk or on the server.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "foundation/crypto/uid.h"
+#include "helper/records/change_list_records.h"
+#include "helper/records/status_records.h"
+#include "tests/helper/commands/helper_commands_test_util.h"
+
+namespace vscm {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The pending operations of every user as "verb path", sorted, fetched from the server first.
+std::vector<std::string> PendingOps(testing_util::LoadedHelper& ws) {
+  std::vector<std::string> ops;
+  auto listed = ws.RunAs<ListOpsResult>("ListOps", R"({"Refresh":true})");
+  if (!listed) return ops;
+  for (const UEFileOperation& op : *listed->Operations) {
+    ops.push_back(op.Op.value_or("") + " " + op.F.value_or(""));
+  }
+  std::sort(ops.begin(), ops.end());
+  return ops;
+}
+
+// Every file of the workspace's metadata folder with its bytes.
+std::map<std::string, std::string> MetadataFiles(const std::string& name) {
+  std::map<std::string, std::string> files;
+  const fs::path folder =
+      fs::path(testing_util::HelperCommandsServer::Get().AppData()) / "workspaces" / name;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file() && entry.path().filename() != "LastAccessTimes.json") {
+      files[entry.path().string()] = testing_util::ReadFileText(entry.path());
+    }
+  }
+  return files;
+}
+
+TEST(UpdateStatusTest, StatesStampsAndTheRevertOfAVanishedAdd) {
+  testing_util::LoadedHelper ws;
+  ASSERT_TRUE(ws.Load("status-poll"));
+  const std::string kept = ws.Write("art/kept.png", "kept");
+  const std::string gone = ws.Write("art/gone.png", "gone");
+  ws.ReconcileAll();
+  auto marked = ws.Run("MarkForAdd", R"({"Files":)" + testing_util::JsonList({kept, gone}) + "}");
+  ASSERT_EQ(marked->Code, ResultCode::Ok) << marked->ToString();
+  ASSERT_EQ(PendingOps(ws), (std::vector<std::string>{"add /art/gone.png", "add /art/kept.png"}));
+  fs::remove(gone);
+
+  // A bad CLID is refused before the refresh, the reconcile and the revert: the add of the
+  // vanished file stays, in the workspace's stored state and on the server.
+  const auto before = MetadataFiles("status-poll");
+  const std::string files = testing_util::JsonList({kept, gone, kept});
+  auto refused = ws.Run("UpdateStatus", R"({"FileOpTS":"0","CLID":"CL-1","Files":)" + files + "}");
+  EXPECT_EQ(refused->Code, ResultCode::InvalidParameters);
+  EXPECT_EQ(refused->Msg, "Invalid CLID");
+  EXPECT_EQ(MetadataFiles("status-poll"), before);
+  EXPECT_EQ(PendingOps(ws), (std::vector<std::string>{"add /art/gone.png", "add /art/kept.png"}));
+
+  auto polled = ws.RunAs<UpdateStatusResult>(
+      "UpdateStatus", R"({"FileOpTS":"0","CLID":" 0 ","Files":)" + files + "}");
+  ASSERT_NE(polled, nullptr);
+  const std::string kept_wuid = std::to_string(Utils::GenerateUID("/art/kept.png"));
+  const std::string gone_wuid = std::to_string(Utils::GenerateUID("/art/gone.png"));
+  // Each file once: on disk and marked for add; the vanished one is missing and still marked
+  // when the poll looked, and its add is reverted after.
+  ASSERT_EQ(polled->FileStatesPerWUID->size(), 2u);
+  EXPECT_EQ(*polled->FileStatesPerWUID->Find(kept_wuid), 16 + 32);
+  EXPECT_EQ(*polled->FileStatesPerWUID->Find(gone_wuid) & 16, 0);
+  EXPECT_EQ(PendingOps(ws), (std::vector<std::string>{"add /art/kept.png"}));
+  // A stale stamp gets the pending operations, with the stamp to send next time.
+  ASSERT_EQ(polled->RepositoryFileOps->size(), 1u);
+  EXPECT_EQ(polled->RepositoryFileOps->front().Ops->size(), 1u);
+  EXPECT_GT(polled->FileOpTimeStamp, 0u);
+  EXPECT_EQ(polled->FileOpTimeStampAsString, std::to_string(polled->FileOpTimeStamp));
+  EXPECT_EQ(polled->LatestCLIDAsString, std::to_string(polled->LatestCLID));
+
+  // The current stamp gets none.
+  auto current = ws.RunAs<UpdateStatusResult>(
+      "UpdateStatus", R"({"FileOpTS":")" + *polled->FileOpTimeStampAsString +
+                          R"(","CLID":"0","Files":)" + testing_util::JsonList({kept}) + "}");
+  ASSERT_NE(current, nullptr);
+  EXPECT_TRUE(current->RepositoryFileOps->empty());
+  EXPECT_EQ(*current->FileStatesPerWUID->Find(kept_wuid), 16 + 32);
+  // A file never added is known from then on, with no revision yet.
+  EXPECT_EQ(current->AvailableRevisionsPerWUID->size(), 1u);
+}
+
+}  // namespace
+}  // namespace vscm
