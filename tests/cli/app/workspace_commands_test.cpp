@@ -213,6 +213,22 @@ TEST_F(WorkspaceCommandsTest, WorkspacesAreCreatedListedShownLoadedInferredAndDe
              "No edit options specified (expected one of: primaryfsname, primaryfsendpoint, "
              "secondaryfsname, secondaryfsendpoint)\n"});
 
+  // The helper refuses an edit whose only option is blank; a real edit reaches the description.
+  ExpectRun(host_.Run({"edit-workspace-settings", "--workspace:ws-one", "--primaryfsname:"}),
+            {{},
+             2,
+             "",
+             "Result: InvalidParameters: no edit options were specified.\n"
+             "no edit options were specified.\n"});
+  run = host_.Run({"edit-workspace-settings", "--workspace:ws-one", "--secondaryfsname:FS-DEFAULT",
+                   "--secondaryfsendpoint:" + fs_endpoint});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_TRUE(run.err.ends_with("Result: Ok\n")) << run.err;
+  const auto edited = testing_util::StoredWorkspace(host_.AppData(), "ws-one");
+  ASSERT_TRUE(edited.has_value() && edited->SecondaryFS.has_value());
+  EXPECT_EQ(edited->SecondaryFS->FSName, "FS-DEFAULT");
+  EXPECT_EQ(edited->SecondaryFS->Endpoint, fs_endpoint);
+
   // Deleting removes the description and the metadata folder, and nothing of the files.
   ASSERT_TRUE(fs::exists(Workspaces() / "ws-two.json"));
   ExpectRun(host_.Run({"delete-workspace", "--workspace:ws-two"}), {{}, 0, "", ""});
