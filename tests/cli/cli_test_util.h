@@ -135,9 +135,10 @@ class TmuxSession {
   TmuxSession& operator=(const TmuxSession&) = delete;
 
   // `command` is one shell command line; the window stays after it ends so that it can be read.
-  bool Start(const std::string& command) {
-    return Tmux({"new-session", "-d", "-x", "160", "-y", "40", "-s", "t", command}).exit_code ==
-               0 &&
+  bool Start(const std::string& command, int columns = 160) {
+    return Tmux(
+               {"new-session", "-d", "-x", std::to_string(columns), "-y", "40", "-s", "t", command})
+                   .exit_code == 0 &&
            Tmux({"set-option", "-t", "t", "remain-on-exit", "on"}).exit_code == 0;
   }
   // A further window of the session, running `command`; Use(name) sends the later calls there.
@@ -154,6 +155,10 @@ class TmuxSession {
   }
   // Literal text, as typed.
   void Type(const std::string& text) { Tmux({"send-keys", "-t", target_, "-l", text}); }
+  // Everything the program writes to the pane from now on is appended to `file` as it comes.
+  bool PipeTo(const std::filesystem::path& file) {
+    return Tmux({"pipe-pane", "-t", target_, "cat >> '" + file.string() + "'"}).exit_code == 0;
+  }
   // The pane with the lines scrolled off it, so that a busy window loses nothing.
   std::string Screen() { return Tmux({"capture-pane", "-p", "-S", "-", "-t", target_}).out; }
   // Waits until the screen holds `text` (at least `count` times); false after `limit`.

@@ -32,6 +32,7 @@ class HostedServerForCommands {
   explicit HostedServerForCommands(const TempDir& dir)
       : dir_(dir.path()),
         port_(std::to_string(testing::FreeLoopbackPort())),
+        fs_port_(std::to_string(testing::FreeLoopbackPort())),
         appdata_((dir_ / "appdata").string()),
         tmux_(dir_) {}
   ~HostedServerForCommands() { Stop(); }
@@ -44,7 +45,7 @@ class HostedServerForCommands {
                      "' host-server --serverlocation:'" + ServerLocation().string() +
                      "' --defaultfslocation:'" + (dir_ / "FileServers").string() +
                      "' --serverport:" + port_ +
-                     " --defaultfsport:" + std::to_string(testing::FreeLoopbackPort()))) {
+                     " --defaultfsport:" + fs_port_)) {
       return ::testing::AssertionFailure() << "tmux did not start";
     }
     if (!tmux_.Answer("Enter a username:", admin) || !tmux_.Answer("Enter password:", password) ||
@@ -87,6 +88,9 @@ class HostedServerForCommands {
     return {{"VORLEN_SCM_APPDATA", appdata_}};
   }
   std::string Endpoint() const { return "127.0.0.1:" + port_; }
+  // The data port of the hosted "FS-DEFAULT".
+  const std::string& FileServerPort() const { return fs_port_; }
+  const std::string& AppData() const { return appdata_; }
   std::filesystem::path ServerLocation() const { return dir_ / "Servers"; }
   // The first stored file of that name below the server's location; empty when there is none.
   std::filesystem::path FindStored(const std::string& file_name) const {
@@ -105,6 +109,7 @@ class HostedServerForCommands {
  private:
   std::filesystem::path dir_;
   std::string port_;
+  std::string fs_port_;
   std::string appdata_;
   TmuxSession tmux_;
   bool started_ = false;

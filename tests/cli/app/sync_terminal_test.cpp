@@ -1,0 +1,141 @@
+// The progress display of a real sync as a terminal of 80 columns shows it (under tmux, with
+// the raw bytes recorded beside the screen), as TERM=dumb and a redirected standard error get
+// it, and a Ctrl-C that cancels the running sync while the workspace stays usable.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "tests/cli/app/synced_tree_test_util.h"
+
+namespace vscm {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kEllipsis = "\xE2\x80\xA6";
+
+// A file name long enough that no status line that names it fits in 80 columns.
+const std::string kLongName = "/" + std::string(110, 'n') + ".bin";
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+size_t Columns(const std::string& line) {
+  size_t n = 0;
+  for (char c : line) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+class SyncTerminalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.Start({{kLongName, 10 * 1024 * 1024 + 1}, {"/small.txt", 100}}));
+  }
+
+  // Runs `vscm <args>` in the workspace under tmux at 80 columns once the raw recording is
+  // on; the screen when it ended ("EXIT:<code>" on its last line), the raw bytes in `raw`.
+  std::string RunInTerminal(const std::string& args, const std::string& env, std::string* raw) {
+    const fs::path go = dir_.path() / "go";
+    const fs::path recording = dir_.path() / "raw.txt";
+    fs::remove(go);
+    fs::remove(recording);
+    testing_util::TmuxSession tmux(dir_.path());
+    const std::string command = "while [ ! -e '" + go.string() + "' ]; do sleep 0.05; done; cd '" +
+                                server_.Root().string() + "' && " + env + " VORLEN_SCM_APPDATA='" +
+                                server_.AppData() + "' '" + testing_util::VscmProgram() + "' " +
+                                args + "; echo EXIT:$?";
+    EXPECT_TRUE(tmux.Start(command, 80));
+    EXPECT_TRUE(tmux.PipeTo(recording));
+    testing_util::WriteFile(go, "");
+    EXPECT_TRUE(tmux.WaitFor("EXIT:", std::chrono::seconds(120))) << tmux.Screen();
+    const std::string screen = tmux.Screen();
+    // The recording catches up with the pane shortly after.
+    for (int i = 0; i < 50 && Count(testing_util::ReadFileText(recording), "EXIT:") == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    *raw = testing_util::ReadFileText(recording);
+    return screen;
+  }
+
+  testing_util::TempDir dir_;
+  testing_util::SyncedTreeServer server_{dir_};
+};
+
+TEST_F(SyncTerminalTest, TheDisplayRedrawsInPlaceAndCutsLongLinesToTheWidth) {
+  std::string raw;
+  const std::string screen = RunInTerminal("sync", "TERM=xterm", &raw);
+  ASSERT_NE(screen.find("Result: Ok"), std::string::npos) << screen;
+  EXPECT_EQ(server_.Differences(server_.Root()), std::vector<std::string>());
+  // It was redrawn (the cursor went up at least once) ...
+  EXPECT_NE(raw.find("\x1b[1A\r"), std::string::npos) << raw;
+  // ... in place: the traffic line is on screen once, however often it changed.
+  EXPECT_EQ(Count(screen, " received / "), 1u) << screen;
+  EXPECT_GT(Count(raw, " received / "), 1u);
+  // Long lines are cut to 78 characters and "…", so nothing wraps.
+  size_t cut = 0;
+  for (const std::string& line : Lines(screen)) {
+    EXPECT_LE(Columns(line), 80u) << line;
+    if (line.ends_with(kEllipsis)) {
+      EXPECT_EQ(Columns(line), 79u) << line;
+      ++cut;
+    }
+  }
+  EXPECT_GE(cut, 1u) << screen;
+}
+
+TEST_F(SyncTerminalTest, DumbTerminalsAndRedirectedErrorsGetOneLine) {
+  std::string raw;
+  const std::string screen = RunInTerminal("sync", "TERM=dumb", &raw);
+  ASSERT_NE(screen.find("Result: Ok"), std::string::npos) << screen;
+  EXPECT_EQ(raw.find("\x1b[1A"), std::string::npos) << raw;
+  // Every status text follows a carriage return on the one line the result line ends.
+  const size_t result = raw.find("Result: Ok");
+  ASSERT_NE(result, std::string::npos);
+  const std::string display = raw.substr(0, result);
+  EXPECT_TRUE(display.starts_with("\r")) << display;
+  EXPECT_EQ(Count(display, "\n"), 1u) << display;  // tmux writes "\r\n" for the closing break
+
+  // Standard error redirected: the same one line.
+  const auto run = server_.Run({"sync", "--force:true"}, server_.Root());
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_TRUE(run.err.starts_with("\r")) << run.err;
+  EXPECT_TRUE(run.err.ends_with("\nResult: Ok\n")) << run.err;
+  EXPECT_EQ(Count(run.err, "\n"), 2u) << run.err;
+  EXPECT_EQ(run.err.find("\x1b"), std::string::npos);
+}
+
+TEST_F(SyncTerminalTest, CtrlCCancelsTheRunningSyncAndTheWorkspaceStaysUsable) {
+  const fs::path go = dir_.path() / "go";
+  testing_util::TmuxSession tmux(dir_.path());
+  ASSERT_TRUE(tmux.Start("cd '" + server_.Root().string() + "' && VORLEN_SCM_APPDATA='" +
+                             server_.AppData() + "' '" + testing_util::VscmProgram() +
+                             "' sync; echo EXIT:$?",
+                         80));
+  ASSERT_TRUE(tmux.WaitFor(" received / ")) << tmux.Screen();
+  tmux.SendKeys({"C-c"});
+  ASSERT_TRUE(tmux.WaitFor("EXIT:", std::chrono::seconds(120))) << tmux.Screen();
+  const std::string screen = tmux.Screen();
+  // The command reported the cancelled request and ended on its own.
+  EXPECT_NE(screen.find("Result: "), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("Result: Ok"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("EXIT:1"), std::string::npos) << screen;
+  // The workspace loads again and the next sync completes the tree.
+  const auto run = server_.Run({"sync"}, server_.Root());
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(server_.Differences(server_.Root()), std::vector<std::string>());
+}
+
+}  // namespace
+}  // namespace vscm
