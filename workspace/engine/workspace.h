@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,6 +27,7 @@
 #include "contracts/refresh_cache.h"
 #include "foundation/text/log_manager.h"
 #include "foundation/values/result.h"
+#include "protocol/client/data_transfer_client.h"
 #include "protocol/client/vorlen_client.h"
 #include "protocol/model/file_server_database.h"
 #include "protocol/model/workspace_desc.h"
@@ -48,6 +50,7 @@
 #include "workspace/reconcile/workspace_reconciler.h"
 #include "workspace/requests/workspace_requests.h"
 #include "workspace/stashes/stash_lists.h"
+#include "workspace/submit/workspace_submitter.h"
 #include "workspace/watcher/file_watcher.h"
 #include "workspace/watcher/watcher_event_router.h"
 
@@ -205,6 +208,40 @@ class Workspace {
   uint64_t FileOpsTimeStamp() const { return file_ops_time_stamp_.load(); }
   const PendingFileOperations& FileOps() const { return file_ops_; }
 
+  // Stand-ins until the selection and file-server connection land (submit/standin_dependencies).
+  std::map<uint64_t, WorkspaceFile*> GetAllWorkspaceFilesFromSelection(
+      const std::vector<uint64_t>& directories, const std::vector<uint64_t>& files, int depth,
+      uint32_t filter, Request* request);
+  std::vector<std::pair<RepositoryLink*, std::vector<WorkspaceFile*>>> SplitFilesPerRepositoryLink(
+      const std::map<uint64_t, WorkspaceFile*>& files);
+  std::string GetEndpointForFileServer(const std::string& name);
+  Result<std::unique_ptr<DataTransferClient>> ConnectToFSEndpoint(
+      const std::string& endpoint, uint64_t id, bool push, const std::optional<std::string>& sha256,
+      const std::optional<std::string>& sha1);
+
+  // --- Submission (workspace/submit/) ------------------------------------------------------
+  // Kinds 5 and 6, and the steps they share with the stash and attachment uploads; worker only.
+  std::shared_ptr<const VorlenResult> SubmitWorkspaceCL(RequestSubmitWorkspaceCL& request);
+  std::shared_ptr<const VorlenResult> SubmitWorkspaceFiles(RequestSubmitWorkspaceFiles& request);
+  std::shared_ptr<const SubmitFileOpsResult> SubmitFileOps(
+      RepositoryLink& link, const std::vector<uint64_t>& ids,
+      const std::optional<std::string>& description, Request& request);
+  // Pushes what the contract names, reading only the files whose FUID is in `uploadable`;
+  // see WorkspaceSubmitter::ExecuteFTContract.
+  ResultCode ExecuteFTContract(RepositoryLink* link, const FileServerPushContractRequest& contract,
+                               Request& request, const std::optional<std::string>& base_folder,
+                               const std::unordered_set<uint64_t>& uploadable);
+  // May the changelist be submitted now? Ok unless a merge-resolution session holds it; no
+  // session store is kept yet, so every changelist may.
+  VorlenResult ValidateWorkspaceCLCanBeSubmitted(uint64_t cl_id) const;
+  // Raised on the worker with the errors that refused a submission's operations. Set before
+  // Initialize.
+  using FileOperationErrorsNotification =
+      std::function<void(const std::vector<FileOperationError>& errors)>;
+  void SetFileOperationErrorNotification(FileOperationErrorsNotification n) {
+    file_operation_error_notification_ = std::move(n);
+  }
+
   // --- Server compatibility and access (workspace/access/workspace_access_login.cpp) ---------
   // The server's version is one this program can work with; false without an answer.
   bool ValidateServerCompatibility();
@@ -298,6 +335,7 @@ class Workspace {
   const LogManager::AotLog* Logger() const { return logger_; }
 
  private:
+  friend class WorkspaceSubmitter;  // the submission works on the model, the client and the links
   enum class Round { kDone, kRetryNow };
 
   void ThreadUpdate();
@@ -396,6 +434,8 @@ class Workspace {
 
   Notification change_notification_;
   Notification workspace_cls_notification_;
+  FileOperationErrorsNotification file_operation_error_notification_;
+  WorkspaceSubmitter submitter_{*this};
   WorkspaceAccess access_;
   Notification initialized_first_;
   Notification initialized_second_;
