@@ -411,6 +411,15 @@ void Workspace::ReconcileQuietly(WorkspaceFile& file) {
   }
 }
 
+std::shared_ptr<FileOpResult> Workspace::SendFileOps(const RepositoryLink& link,
+                                                     std::vector<FileOperation> ops) {
+  if (!client_) return std::make_shared<FileOpResult>(ResultCode::UserNotLoggedIn);
+  FileOperationList list;
+  list.FileOps = std::move(ops);
+  std::shared_ptr<FileOpResult> answer = client_->FileOp(link.Repository(), link.Branch(), list);
+  return answer ? answer : std::make_shared<FileOpResult>(ResultCode::ConnectionLost);
+}
+
 std::shared_ptr<QueryFileOpsChangedResult> Workspace::FetchFileOpsChanged(
     const RepositoryLink& link, uint64_t time_stamp) {
   if (!client_ || !client_->IsConnectionOpened()) return nullptr;

@@ -1,53 +1,9 @@
-// Stand-ins for engine operations other branches build (the selection helpers, the file-server
-// endpoint and connection); dropped when those land.
-#include <map>
-
+// Stand-ins for engine operations another branch builds (the file-server endpoint and
+// connection); dropped when those land.
 #include "foundation/net/endpoint.h"
 #include "workspace/engine/workspace.h"
 
 namespace vscm {
-namespace {
-
-void CollectDirectoryFiles(WorkspaceDirectory& directory, int depth,
-                           std::map<uint64_t, WorkspaceFile*>& out) {
-  for (WorkspaceFile* file : directory.GetFiles()) out.emplace(file->WUID(), file);
-  if (depth <= 0) return;
-  for (WorkspaceDirectory* sub : directory.GetSubDirectories()) {
-    CollectDirectoryFiles(*sub, depth - 1, out);
-  }
-}
-
-}  // namespace
-
-std::map<uint64_t, WorkspaceFile*> Workspace::GetAllWorkspaceFilesFromSelection(
-    const std::vector<uint64_t>& directories, const std::vector<uint64_t>& files, int depth,
-    uint32_t, Request*) {
-  std::map<uint64_t, WorkspaceFile*> out;
-  for (uint64_t wuid : files) {
-    if (WorkspaceFile* file = index_->GetWorkspaceFileByWUID(wuid)) out.emplace(wuid, file);
-  }
-  for (uint64_t wuid : directories) {
-    WorkspaceDirectory* directory =
-        wuid == 0 ? index_->RootDirectory() : index_->GetWorkspaceDirectoryByWUID(wuid);
-    if (directory) CollectDirectoryFiles(*directory, depth, out);
-  }
-  return out;
-}
-
-std::vector<std::pair<RepositoryLink*, std::vector<WorkspaceFile*>>>
-Workspace::SplitFilesPerRepositoryLink(const std::map<uint64_t, WorkspaceFile*>& files) {
-  std::vector<std::pair<RepositoryLink*, std::vector<WorkspaceFile*>>> groups;
-  for (const auto& [wuid, file] : files) {
-    RepositoryLink* link = file->Directory() ? file->Directory()->GetRepositoryLink() : nullptr;
-    if (!link) continue;
-    auto it =
-        std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == link; });
-    if (it == groups.end()) it = groups.insert(groups.end(), {link, {}});
-    it->second.push_back(file);
-  }
-  return groups;
-}
-
 std::string Workspace::GetEndpointForFileServer(const std::string& name) {
   const WorkspaceDesc desc = Description();
   for (const auto& preferred : {desc.PrimaryFS, desc.SecondaryFS}) {

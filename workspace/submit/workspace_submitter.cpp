@@ -81,12 +81,12 @@ void WorkspaceSubmitter::CollectLocalOps(const WorkspaceFile& file, std::vector<
   }
 }
 
-std::vector<uint64_t> WorkspaceSubmitter::CollectGroupOps(
-    RepositoryLink& link, const std::vector<WorkspaceFile*>& files) const {
+std::vector<uint64_t> WorkspaceSubmitter::CollectGroupOps(RepositoryLink& link,
+                                                          const WorkspaceFileMap& files) const {
   std::vector<uint64_t> ids;
   std::unordered_set<uint64_t> seen;
   std::lock_guard lock(ws_.file_ops_.Lock());
-  for (const WorkspaceFile* file : files) CollectLocalOps(*file, ids, seen);
+  for (const auto& [wuid, file] : files) CollectLocalOps(*file, ids, seen);
   // Both halves of a move go together: a delete names its destination, an add its source.
   // Partners are not searched for partners of their own.
   const size_t own = ids.size();
@@ -117,8 +117,9 @@ ResultPtr WorkspaceSubmitter::SubmitWorkspaceFiles(RequestSubmitWorkspaceFiles& 
     VorlenResult guard = ws_.ValidateWorkspaceCLCanBeSubmitted(cl->Id);
     if (guard.Code != ResultCode::Ok) return std::make_shared<const VorlenResult>(std::move(guard));
   }
-  for (auto& [link, files] : ws_.SplitFilesPerRepositoryLink(selected)) {
-    const std::vector<uint64_t> ids = CollectGroupOps(*link, files);
+  for (auto& [uid, group] : ws_.SplitFilesPerRepositoryLink(selected)) {
+    RepositoryLink* link = group.Link;
+    const std::vector<uint64_t> ids = CollectGroupOps(*link, group.Files);
     if (ids.empty()) return Answer(ResultCode::NoFilesToSubmit);
     if (request.Cancel()) return Answer(ResultCode::FileTransferCanceled);
     std::vector<uint64_t> sent;

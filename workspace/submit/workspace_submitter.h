@@ -16,6 +16,7 @@
 #include "protocol/records/file_ops_query_records.h"
 #include "protocol/records/transfer_contract_records.h"
 #include "workspace/requests/workspace_requests.h"
+#include "workspace/selection/workspace_selection.h"
 
 namespace vscm {
 
@@ -58,8 +59,7 @@ class WorkspaceSubmitter {
   void CollectLocalOps(const WorkspaceFile& file, std::vector<uint64_t>& ids,
                        std::unordered_set<uint64_t>& seen) const;
   // The ids of one link's group of files and of their move partners.
-  std::vector<uint64_t> CollectGroupOps(RepositoryLink& link,
-                                        const std::vector<WorkspaceFile*>& files) const;
+  std::vector<uint64_t> CollectGroupOps(RepositoryLink& link, const WorkspaceFileMap& files) const;
   // Reports validation or server errors: the notification, one line each, then the count.
   void ReportFileOperationErrors(const std::vector<FileOperationError>& errors);
   // Polls the server until the changelist behind the contract is recorded.
