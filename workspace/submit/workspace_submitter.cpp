@@ -6,7 +6,6 @@
 #include <system_error>
 #include <thread>
 
-#include "foundation/crypto/certificate.h"
 #include "foundation/crypto/uid.h"
 #include "foundation/text/text.h"
 #include "protocol/client/data_transfer_client.h"
@@ -300,22 +299,15 @@ ResultCode WorkspaceSubmitter::ExecuteFTContract(RepositoryLink* link,
       true,
       Text::Get(UserTextId::Workspace_Status_ConnectingToFileServerPreferredEndpoint, {endpoint}),
       "");
-  auto connected = ws_.ConnectToFSEndpoint(endpoint, contract.Id, /*push=*/true,
-                                           contract.FileServerCertificateSha256Thumbprint,
-                                           contract.FileServerCertificateThumbprint);
-  if (!connected.ok()) return connected.status().code();
-  std::unique_ptr<DataTransferClient> data = std::move(connected).value();
-  request.SetConnection(data->shared_connection());
-
-  // The file server must be the one the contract names, by the stronger thumbprint it gives.
-  const std::shared_ptr<const Certificate> peer = data->connection().PeerCertificate();
-  const auto& sha256 = contract.FileServerCertificateSha256Thumbprint;
-  const auto& sha1 = contract.FileServerCertificateThumbprint;
-  const bool trusted =
-      !IsBlank(sha256) ? Utils::DoesCertificateSha256ThumbprintMatch(peer.get(), *sha256)
-      : !IsBlank(sha1) ? Utils::DoesCertificateSha1ThumbprintMatch(peer.get(), *sha1)
-                       : false;
-  if (!trusted) return ResultCode::InvalidServerCertificate;
+  // The connection pins the file server's certificate by the thumbprints the contract gives.
+  std::unique_ptr<DataTransferClient> data;
+  if (const ResultCode connected = ws_.ConnectToFSEndpoint(
+          endpoint, contract.Id, /*push=*/true, contract.FileServerCertificateSha256Thumbprint,
+          contract.FileServerCertificateThumbprint, data);
+      connected != ResultCode::Ok) {
+    return connected;
+  }
+  request.SetConnection(data->connection().shared_from_this());
 
   request.OverrideStatusMessage(true, Text::Get(UserTextId::Workspace_Status_InitiatingTransfer),
                                 "");
