@@ -50,6 +50,10 @@ struct Handler {
 const Handler kHandlers[] = {
     {RequestKind::EditWorkspaceSettings,
      &RunTyped<RequestEditWorkspaceSettings, &Workspace::EditWorkspaceSettings>},
+    {RequestKind::SubmitWorkspaceCL,
+     &RunTyped<RequestSubmitWorkspaceCL, &Workspace::SubmitWorkspaceCL>},
+    {RequestKind::SubmitWorkspaceFiles,
+     &RunTyped<RequestSubmitWorkspaceFiles, &Workspace::SubmitWorkspaceFiles>},
     {RequestKind::EditWorkspaceCL, &RunTyped<RequestEditWorkspaceCL, &Workspace::EditWorkspaceCL>},
     {RequestKind::DeleteWorkspaceCL,
      &RunTyped<RequestDeleteWorkspaceCL,

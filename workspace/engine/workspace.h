@@ -52,6 +52,7 @@
 #include "workspace/requests/workspace_requests.h"
 #include "workspace/selection/workspace_selection.h"
 #include "workspace/stashes/stash_lists.h"
+#include "workspace/submit/workspace_submitter.h"
 #include "workspace/sync/workspace_sync.h"
 #include "workspace/watcher/file_watcher.h"
 #include "workspace/watcher/watcher_event_router.h"
@@ -265,6 +266,29 @@ class Workspace {
   // Kind 15; see FileMove.
   std::shared_ptr<const VorlenResult> Move(RequestMove& request);
 
+  // --- Submission (workspace/submit/) ------------------------------------------------------
+  // Kinds 5 and 6, and the steps they share with the stash and attachment uploads; worker only.
+  std::shared_ptr<const VorlenResult> SubmitWorkspaceCL(RequestSubmitWorkspaceCL& request);
+  std::shared_ptr<const VorlenResult> SubmitWorkspaceFiles(RequestSubmitWorkspaceFiles& request);
+  std::shared_ptr<const SubmitFileOpsResult> SubmitFileOps(
+      RepositoryLink& link, const std::vector<uint64_t>& ids,
+      const std::optional<std::string>& description, Request& request);
+  // Pushes what the contract names, reading only the files whose FUID is in `uploadable`;
+  // see WorkspaceSubmitter::ExecuteFTContract.
+  ResultCode ExecuteFTContract(RepositoryLink* link, const FileServerPushContractRequest& contract,
+                               Request& request, const std::optional<std::string>& base_folder,
+                               const std::unordered_set<uint64_t>& uploadable);
+  // May the changelist be submitted now? Ok unless a merge-resolution session holds it; no
+  // session store is kept yet, so every changelist may.
+  VorlenResult ValidateWorkspaceCLCanBeSubmitted(uint64_t cl_id) const;
+  // Raised on the worker with the errors that refused a submission's operations. Set before
+  // Initialize.
+  using FileOperationErrorsNotification =
+      std::function<void(const std::vector<FileOperationError>& errors)>;
+  void SetFileOperationErrorNotification(FileOperationErrorsNotification n) {
+    file_operation_error_notification_ = std::move(n);
+  }
+
   // --- Server compatibility and access (workspace/access/workspace_access_login.cpp) ---------
   // The server's version is one this program can work with; false without an answer.
   bool ValidateServerCompatibility();
@@ -396,6 +420,7 @@ class Workspace {
   const LogManager::AotLog* Logger() const { return logger_; }
 
  private:
+  friend class WorkspaceSubmitter;  // the submission works on the model, the client and the links
   friend class WorkspaceSync;
   enum class Round { kDone, kRetryNow };
 
@@ -509,6 +534,8 @@ class Workspace {
 
   Notification change_notification_;
   Notification workspace_cls_notification_;
+  FileOperationErrorsNotification file_operation_error_notification_;
+  WorkspaceSubmitter submitter_{*this};
   WorkspaceAccess access_;
   Notification initialized_first_;
   Notification initialized_second_;
