@@ -121,15 +121,23 @@ void Workspace::DeleteWorkspaceCL(uint64_t id, bool revert_files) {
   Notify(workspace_cls_notification_);
 }
 
+ResultCode Workspace::ResolveTargetWorkspaceCL(std::optional<WorkspaceCL>& target,
+                                               const std::optional<std::string>& description) {
+  if (target) {
+    const bool describe = target->Id != 0 && description && !description->empty();
+    if (describe) workspace_cls_->SetDescription(target->Id, description);
+    return ResultCode::Ok;
+  }
+  const uint64_t id = FindNewChangeListId();
+  if (id == 0) return ResultCode::ConnectionLost;
+  target = CreateWorkspaceCL(id, description);
+  return ResultCode::Ok;
+}
+
 ResultPtr Workspace::MoveFileOpsToWorkspaceCL(RequestMoveFileOpsToWorkspaceCL& request) {
-  if (request.WorkspaceCL) {
-    const bool describe =
-        request.WorkspaceCL->Id != 0 && request.Description && !request.Description->empty();
-    if (describe) workspace_cls_->SetDescription(request.WorkspaceCL->Id, request.Description);
-  } else {
-    const uint64_t id = FindNewChangeListId();
-    if (id == 0) return Answer(ResultCode::ConnectionLost);
-    request.WorkspaceCL = CreateWorkspaceCL(id, request.Description);
+  if (ResultCode code = ResolveTargetWorkspaceCL(request.WorkspaceCL, request.Description);
+      code != ResultCode::Ok) {
+    return Answer(code);
   }
   for (uint64_t wuid : request.Files) MoveFilesToWorkspaceCL(wuid, *request.WorkspaceCL);
   (void)SaveWorkspaceChangeLists();

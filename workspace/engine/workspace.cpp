@@ -12,6 +12,8 @@
 #include "foundation/threading/thread_worker.h"
 #include "protocol/results/validation.h"
 #include "workspace/engine/sign_in_token.h"
+#include "workspace/marking/file_marking.h"
+#include "workspace/move/file_move.h"
 #include "workspace/settings/file_server_preferences.h"
 
 namespace vscm {
@@ -68,6 +70,11 @@ const Handler kHandlers[] = {
     {RequestKind::RefreshWorkspace,
      &RunTyped<RequestRefreshWorkspace, &Workspace::RefreshWorkspace>},
     {RequestKind::SyncToRevision, &RunTyped<RequestSyncToRevision, &Workspace::SyncToRevision>},
+    {RequestKind::MarkForAdd, &RunTyped<RequestMarkForAdd, &Workspace::MarkForAdd>},
+    {RequestKind::MarkForEdit, &RunTyped<RequestMarkForEdit, &Workspace::MarkForEdit>},
+    {RequestKind::MarkForDelete, &RunTyped<RequestMarkForDelete, &Workspace::MarkForDelete>},
+    {RequestKind::AddOrEdit, &RunTyped<RequestAddOrEdit, &Workspace::MarkForAddOrEdit>},
+    {RequestKind::Move, &RunTyped<RequestMove, &Workspace::Move>},
 };
 
 const Handler* FindHandler(RequestKind kind) {
@@ -161,6 +168,9 @@ Status Workspace::Initialize(WorkspaceDesc description, InitializationParams par
       root_path_, *index_, *ignore_rules_,
       [this](std::shared_ptr<Request> request) { AddLowPriorityRequest(std::move(request)); });
   reconciler_->SetLogger(logger_);
+  selection_ = std::make_unique<WorkspaceSelection>(root_path_, *index_, *links_, *ignore_rules_);
+  marking_ = std::make_unique<FileMarking>(*this, logger_);
+  move_ = std::make_unique<FileMove>(*this, logger_);
   reconciler_->SetDropFile([this](WorkspaceFile& file) { RemoveWorkspaceFileIfNecessary(file); });
   reconciler_->SetLocalOperationCheck([this](const WorkspaceFile& file) {
     return AreThereFileOpsByLocalUserForWorkspaceFile(file);

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,7 @@
 #include "protocol/client/vorlen_client.h"
 #include "protocol/model/file_server_database.h"
 #include "protocol/model/workspace_desc.h"
+#include "protocol/records/file_op_records.h"
 #include "protocol/records/file_ops_query_records.h"
 #include "protocol/records/server_info_records.h"
 #include "protocol/records/user_admin_records.h"
@@ -48,12 +50,16 @@
 #include "workspace/metadata/workspace_paths.h"
 #include "workspace/reconcile/workspace_reconciler.h"
 #include "workspace/requests/workspace_requests.h"
+#include "workspace/selection/workspace_selection.h"
 #include "workspace/stashes/stash_lists.h"
 #include "workspace/sync/workspace_sync.h"
 #include "workspace/watcher/file_watcher.h"
 #include "workspace/watcher/watcher_event_router.h"
 
 namespace vscm {
+
+class FileMarking;
+class FileMove;
 
 class Workspace {
  public:
@@ -141,6 +147,12 @@ class Workspace {
   // Drops the invalid entries, then writes cls.json.
   Status SaveWorkspaceChangeLists();
 
+  // Worker only. The changelist a marking request works on: the named one (a numbered one
+  // takes `description` when that is not empty), else a new one with a fresh server id and
+  // `description`, written back to `target`. ConnectionLost when no id could be had.
+  ResultCode ResolveTargetWorkspaceCL(std::optional<WorkspaceCL>& target,
+                                      const std::optional<std::string>& description);
+
   // Worker only: a WUID is in at most one changelist, so every insertion removes it first.
   void AddFileToWorkspaceCL(uint64_t wuid, uint64_t id);
   void MoveFilesToWorkspaceCL(uint64_t wuid, const WorkspaceCL& target);
@@ -187,6 +199,10 @@ class Workspace {
   bool IsFileOpFromLocalWorkspace(const FileOperation& op) const;
   bool IsFileOpFromLocalWorkspaceRepository(const FileOperation& op,
                                             const RepositoryLink& link) const;
+  // Worker only. Sends one link's operations to its branch, all or none; a missing connection
+  // or answer comes back as a result code (UserNotLoggedIn, ConnectionLost, Timeout). Never null.
+  virtual std::shared_ptr<FileOpResult> SendFileOps(const RepositoryLink& link,
+                                                    std::vector<FileOperation> ops);
   // Worker only: the file's state once the server accepted the submission of operation `id`.
   void OnSuccessfullySubmittedFileOperation(RepositoryLink& link, uint64_t id);
   // Kind 27: brings the copy of every link that is not faulted up to date with the server;
@@ -206,6 +222,48 @@ class Workspace {
   // UTC ticks of the last time operations from the server were applied; 0 before.
   uint64_t FileOpsTimeStamp() const { return file_ops_time_stamp_.load(); }
   const PendingFileOperations& FileOps() const { return file_ops_; }
+
+  // --- Selections (workspace/selection/) -----------------------------------------------------
+  // Worker only. What a request's directory and file UIDs denote, grouped per link; see
+  // WorkspaceSelection. `request` may be null.
+  WorkspaceFileMap GetAllWorkspaceFilesFromSelection(const WUIDList& directories,
+                                                     const WUIDList& files, int depth_limit,
+                                                     uint32_t filter, Request* request) {
+    return selection_->GetAllWorkspaceFilesFromSelection(directories, files, depth_limit, filter,
+                                                         request);
+  }
+  void GetAllWorkspaceFilesUnderDirectory(WorkspaceDirectory& directory, WorkspaceFileMap& result,
+                                          std::unordered_set<uint64_t>& visited, uint32_t filter,
+                                          Request* request) {
+    selection_->GetAllWorkspaceFilesUnderDirectory(directory, result, visited, filter, request);
+  }
+  std::map<uint64_t, RepositoryLinkAndFiles> SplitFilesPerRepositoryLink(
+      const WorkspaceFileMap& files) const {
+    return selection_->SplitFilesPerRepositoryLink(files);
+  }
+  RepositoryLink* GetRepositoryLinkForWorkspacePath(std::string_view workspace_path) const {
+    return selection_->GetRepositoryLinkForWorkspacePath(workspace_path);
+  }
+  RepositoryLink* GetRepositoryLinkByUID(uint64_t uid) const {
+    return selection_->GetRepositoryLinkByUID(uid);
+  }
+  bool IsHiddenByIgnoreRules(const WorkspaceFile& file) const {
+    return selection_->IsHiddenByIgnoreRules(file);
+  }
+  bool IsHiddenByIgnoreRules(const WorkspaceDirectory& directory) const {
+    return selection_->IsHiddenByIgnoreRules(directory);
+  }
+  // Valid after Initialize.
+  WorkspaceSelection& Selection() { return *selection_; }
+
+  // --- Marking, moving and reverting (workspace/marking/, move/, revert/) --------------------
+  // Handlers of kinds 10 to 13; see FileMarking.
+  std::shared_ptr<const VorlenResult> MarkForAdd(RequestMarkForAdd& request);
+  std::shared_ptr<const VorlenResult> MarkForEdit(RequestMarkForEdit& request);
+  std::shared_ptr<const VorlenResult> MarkForDelete(RequestMarkForDelete& request);
+  std::shared_ptr<const VorlenResult> MarkForAddOrEdit(RequestAddOrEdit& request);
+  // Kind 15; see FileMove.
+  std::shared_ptr<const VorlenResult> Move(RequestMove& request);
 
   // --- Server compatibility and access (workspace/access/workspace_access_login.cpp) ---------
   // The server's version is one this program can work with; false without an answer.
@@ -416,6 +474,9 @@ class Workspace {
   std::unique_ptr<IgnoreRuleLoader> ignore_rules_;      // borrows the index and the links
   std::unique_ptr<WorkspaceReconciler> reconciler_;     // borrows the index and the rules
   std::unique_ptr<WatcherEventRouter> watcher_router_;  // borrows the links
+  std::unique_ptr<WorkspaceSelection> selection_;       // borrows the index, links and rules
+  std::unique_ptr<FileMarking> marking_;                // borrows this workspace
+  std::unique_ptr<FileMove> move_;                      // borrows this workspace
   // Made by the worker at load; reset by Shutdown after the worker is joined.
   std::unique_ptr<FileWatcher> file_watcher_;
   std::atomic<bool> file_watcher_running_{false};
