@@ -95,6 +95,10 @@ TEST_F(HelperLoadTest, AFailedLoginLeavesTheWorkspaceLoadedAndALaterGoodLoginWor
   EXPECT_EQ(bad.Msg->find("wrong-password"), std::string::npos);
   EXPECT_TRUE(helper().IsWorkspaceLoaded());
   EXPECT_FALSE(fs::exists(data_dir_ + "token"));  // nothing saved for a failed login
+  // The process log has the helper's lines, and no password in any line.
+  const std::string log = ReadFile(QuietServerLog());
+  EXPECT_NE(log.find("Attempting to load workspace 'alice-desk'"), std::string::npos);
+  EXPECT_EQ(log.find("wrong-password"), std::string::npos);
   // While the logins fail, a command answers at once instead of waiting for the worker.
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(helper().ProcessRequest("RefreshWorkspace", "")->Code, ResultCode::UserNotLoggedIn);
@@ -299,6 +303,8 @@ TEST_F(HelperCommandTest, BadParametersAreRefusedWithoutTouchingAFile) {
       {"Move", R"({"Files": ["a.txt"], "Destination": ")" + outside.string() + "\"}",
        "destination is required."},
       {"Move", R"({"Files": ["a.txt"], "Destination": "../b.txt"})", "destination is required."},
+      {"Move", R"({"Files": ["a.txt"], "Destination": ")" + root_.string() + "/\"}",
+       "destination must be inside the workspace root."},
       {"Move", R"({"Destination": "b.txt"})",
        "exactly one source file or directory must be specified."},
       {"Move", R"({"Files": ["a.txt"], "Directories": ["sub"], "Destination": "b.txt"})",
