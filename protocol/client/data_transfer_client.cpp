@@ -11,6 +11,32 @@
 #include "foundation/net/tcp_connection_frame_limits.h"
 
 namespace vscm {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::atomic<int64_t> g_stall_timeout_ms{DataTransferClient::kStallTimeout.count()};
+
+// A data connection faults a send the file server does not take within the stall timeout.
+TcpConnectionTimeouts DataConnectionTimeouts() {
+  TcpConnectionTimeouts timeouts = TcpConnectionTimeouts::Default;
+  timeouts.Stall = DataTransferClient::StallTimeout();
+  return timeouts;
+}
+
+bool EndsPush(ResultCode status) {
+  return status != ResultCode::Ok && status != ResultCode::FileTransferContinue;
+}
+
+}  // namespace
+
+void DataTransferClient::SetStallTimeoutForTesting(std::chrono::milliseconds timeout) {
+  g_stall_timeout_ms = timeout.count() > 0 ? timeout.count() : kStallTimeout.count();
+}
+
+std::chrono::milliseconds DataTransferClient::StallTimeout() {
+  return std::chrono::milliseconds(g_stall_timeout_ms.load());
+}
 
 DataTransferClient::DataTransferClient(const std::string& host, int port,
                                        std::shared_ptr<const Certificate> certificate,
@@ -25,7 +51,7 @@ DataTransferClient::DataTransferClient(const std::string& host, int port,
                                        std::optional<std::string> file_server_sha256,
                                        std::optional<std::string> file_server_sha1)
     : connection_(TcpConnection::Create(nullptr, TcpConnectionFrameLimits::Default,
-                                        TcpConnectionTimeouts::Default)) {
+                                        DataConnectionTimeouts())) {
   connection_->set_OnReceiveCommand([this](TcpConnection&, std::unique_ptr<Record> r) {
     std::lock_guard lock(mu_);
     commands_.push_back(std::move(r));
@@ -112,53 +138,136 @@ void DataTransferClient::SendBlock(uint64_t id, int64_t block_id, const uint8_t*
       PushFileTransferBlockRequest(id, block_id, std::move(segments), completion, false));
 }
 
+void DataTransferClient::SendCancelBlock(uint64_t id) {
+  connection_->SendCommand(PushFileTransferBlockRequest(id, 0, std::nullopt, false, true));
+}
+
+void DataTransferClient::AbsorbPushAnswers(PushWindow& window, std::chrono::milliseconds slice) {
+  std::deque<std::unique_ptr<Record>> answers;
+  {
+    std::unique_lock lock(mu_);
+    if (slice.count() > 0) cv_.wait_for(lock, slice, [&] { return !commands_.empty(); });
+    answers.swap(commands_);
+  }
+  for (const auto& r : answers) {
+    if (EndsPush(window.status)) break;
+    const auto* answer = dynamic_cast<const PushFileTransferBlockResponse*>(r.get());
+    if (answer == nullptr) {
+      window.status = ResultCode::Failed;  // a file server that answers a push with anything else
+      break;
+    }
+    window.status = answer->Code;
+    window.receive_limit = std::max(window.receive_limit, answer->CanReceivedUpToBlockId);
+  }
+  if (!EndsPush(window.status) && connection_->Terminated()) {
+    window.status = ResultCode::ConnectionToFileServerFailed;
+  }
+}
+
+ResultCode DataTransferClient::SendPushBlock(uint64_t id, const FileStreamBlock& block,
+                                             FileStreamSegments segments) {
+  const auto started = Clock::now();
+  // Straight from the splitter's buffer, which holds a whole block, so the four filler bytes
+  // that stand for an empty block's data are there too.
+  connection_->SendRawData(block.Data->data(), static_cast<size_t>(block.DataUsed));
+  const bool sent = !connection_->Terminated() &&
+                    connection_->SendCommand(PushFileTransferBlockRequest(
+                        id, block.BlockId, std::move(segments), block.LastBlock, false));
+  if (sent) return ResultCode::Ok;
+  // The connection faults a send the file server leaves untaken for the stall timeout.
+  return Clock::now() - started >= StallTimeout() ? ResultCode::Timeout
+                                                  : ResultCode::ConnectionToFileServerFailed;
+}
+
 ResultCode DataTransferClient::Push(const FileServerPushContractRequest& contract,
-                                    const std::filesystem::path& source) {
-  connection_->SendCommand(InitiatePushRequest(contract.Id));
-  auto init = Next<InitiatePushResult>();
-  if (!init) return ResultCode::Timeout;
-  if (init->Code != ResultCode::Ok) return init->Code;
-  int64_t allowed = init->CanReceivedUpToBlockId;
+                                    const std::filesystem::path& source,
+                                    const PushControl& control) {
+  const auto cancelled = [&] { return control.cancelled && control.cancelled(); };
   // Names as the contract gives them ("/a.txt", or an attachment key "a.txt"), by the source
-  // name the splitter reads.
+  // name the splitter reads. Every one is checked before the first byte is read.
   std::vector<std::string> names;
   std::map<std::string, const FTFile*> by_source;
-  for (const auto& f : *contract.FilesToTransfer) {
-    if (!f || !f->Filename || f->Filename->empty()) return ResultCode::InvalidParameters;
+  static const std::vector<std::optional<FTFile>> kNone;
+  for (const auto& f : contract.FilesToTransfer ? *contract.FilesToTransfer : kNone) {
+    if (!f || !f->Filename || f->Filename->empty()) return ResultCode::FileTransferError;
     const std::string& name = *f->Filename;
-    names.push_back(name.starts_with("/") ? name.substr(1) : name);
+    std::string relative = name.starts_with("/") ? name.substr(1) : name;
+    if (!Utils::JoinPathUnderRoot(source, relative).ok()) return ResultCode::FileTransferError;
+    if (control.may_send && !control.may_send(*f)) return ResultCode::FileTransferError;
+    names.push_back(std::move(relative));
     by_source[names.back()] = &*f;
   }
+  if (names.empty()) return ResultCode::FileTransferError;
+
+  connection_->SendCommand(InitiatePushRequest(contract.Id));
+  // A file server that refuses the contract closes the connection: no need to wait then.
+  std::unique_ptr<Record> first;
+  const auto init_deadline =
+      Clock::now() + std::min<std::chrono::milliseconds>(kInitiateTimeout, StallTimeout());
+  while (!first && !connection_->Terminated() && Clock::now() < init_deadline) {
+    first = NextRecordWithin(std::chrono::milliseconds(50));
+  }
+  const auto* init = dynamic_cast<const InitiatePushResult*>(first.get());
+  if (init == nullptr) return ResultCode::ConnectionToFileServerFailed;
+  if (init->Code != ResultCode::Ok) return init->Code;
+  PushWindow window;
+  window.receive_limit = init->CanReceivedUpToBlockId;
+  const auto cancel = [&] {
+    SendCancelBlock(contract.Id);
+    return ResultCode::FileTransferCanceled;
+  };
+
   FileStreamSplitter splitter;
-  splitter.InitializeAndGo(source, names, init->DesiredBlockSize);
+  // The splitter reads ahead at most as many blocks as the file server takes at once.
+  splitter.InitializeAndGo(
+      source, names, init->DesiredBlockSize,
+      static_cast<int>(std::clamp<int64_t>(init->CanReceivedUpToBlockId, 1,
+                                           FileStreamSplitter::kMaxQueuedBlocksLimit)),
+      control.logger);
+  const auto slice = std::min<std::chrono::milliseconds>(std::chrono::seconds(1), StallTimeout());
   FileStreamBlock block;
   int queued_blocks = 0;
-  int64_t queued_bytes = 0, waited = 0;
+  int64_t queued_bytes = 0, waited = 0, files_sent = 0;
   while (splitter.FetchNextAvailableBlock(block, queued_blocks, queued_bytes, waited)) {
-    while (block.BlockId >= allowed) {
-      auto r = Next<PushFileTransferBlockResponse>();
-      if (!r) return ResultCode::Timeout;
-      if (r->Code != ResultCode::FileTransferContinue) return r->Code;
-      allowed = std::max(allowed, r->CanReceivedUpToBlockId);
+    if (cancelled()) return cancel();
+    AbsorbPushAnswers(window, std::chrono::milliseconds(0));
+    const auto deadline = Clock::now() + StallTimeout();
+    while (!EndsPush(window.status) && block.BlockId >= window.receive_limit) {
+      AbsorbPushAnswers(window, slice);
+      if (EndsPush(window.status)) break;
+      if (cancelled()) return cancel();
+      if (Clock::now() >= deadline) return ResultCode::Timeout;
     }
+    if (EndsPush(window.status)) return window.status;
     FileStreamSegments segments = *block.Segments;
     for (auto& s : segments) {
       auto it = by_source.find(s.F.value_or(""));
       if (it == by_source.end()) return ResultCode::Failed;
       s.F = *it->second->Filename;
       s.R = it->second->Revision;
+      if (s.I == s.C) ++files_sent;
     }
-    // Straight from the splitter's buffer, which holds a whole block, so the four filler bytes
-    // that stand for an empty block's data are there too.
-    SendBlock(contract.Id, block.BlockId, block.Data->data(), static_cast<size_t>(block.DataUsed),
-              std::move(segments), block.LastBlock);
+    const std::string last = segments.empty() ? std::string() : segments.back().F.value_or("");
+    if (ResultCode sent = SendPushBlock(contract.Id, block, std::move(segments));
+        sent != ResultCode::Ok) {
+      return sent;
+    }
+    if (control.on_block) control.on_block(files_sent, last);
     splitter.ReturnBuffer(std::move(*block.Data));
   }
-  for (;;) {
-    auto r = Next<PushFileTransferBlockResponse>();
-    if (!r) return ResultCode::Timeout;
-    if (r->Code != ResultCode::FileTransferContinue) return r->Code;
+  if (splitter.Result() != ResultCode::Ok || splitter.State() == FileTransferState::Failed) {
+    // A file that could not be read: the file server drops the contract rather than wait.
+    SendCancelBlock(contract.Id);
+    return splitter.Result() != ResultCode::Ok ? splitter.Result() : ResultCode::Failed;
   }
+  const auto deadline = Clock::now() + StallTimeout();
+  while (window.status == ResultCode::FileTransferContinue) {
+    AbsorbPushAnswers(window, slice);
+    if (window.status != ResultCode::FileTransferContinue) break;
+    if (cancelled()) return cancel();
+    if (Clock::now() >= deadline) return ResultCode::Timeout;
+  }
+  return window.status;
 }
 
 ResultCode DataTransferClient::Pull(uint64_t id,

@@ -5,6 +5,7 @@
 // every wait is bounded.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -20,6 +21,7 @@
 #include "foundation/files/file_stream_block.h"
 #include "foundation/net/auth.h"
 #include "foundation/net/tcp_connection.h"
+#include "foundation/text/log_manager.h"
 #include "protocol/records/block_transfer_records.h"
 #include "protocol/records/transfer_contract_records.h"
 
@@ -29,6 +31,30 @@ class DataTransferClient {
  public:
   // The longest wait for one answer of the file server.
   static constexpr std::chrono::seconds kAnswerTimeout{30};
+  // The longest a push waits for the file server's first answer.
+  static constexpr std::chrono::seconds kInitiateTimeout{10};
+  // The longest the file server may leave a push without room for the next block or without
+  // its last answer, and leave a frame of it untaken, before the push gives up with Timeout.
+  static constexpr std::chrono::milliseconds kStallTimeout{30'000};
+
+  // What the owner of a push follows and decides while it runs; every member may be empty.
+  struct PushControl {
+    // Polled before each block and in every wait: true ends the push with a cancel block.
+    std::function<bool()> cancelled;
+    // Asked of every file of the contract before anything is sent or read: false fails the
+    // push with FileTransferError, so a contract can only fetch what its owner offered.
+    std::function<bool(const FTFile&)> may_send;
+    // After each block went out: the files sent whole so far and the name of the block's last
+    // segment as the contract gives it.
+    std::function<void(int64_t files_sent, const std::string& last_file)> on_block;
+    // The splitter's log; may be null.
+    const LogManager::AotLog* logger = nullptr;
+  };
+
+  // The stall timeout of the pushes and data connections made from now on; tests shorten it.
+  // A zero or negative value restores kStallTimeout.
+  static void SetStallTimeoutForTesting(std::chrono::milliseconds timeout);
+  static std::chrono::milliseconds StallTimeout();
 
   // Connects to the file server's data listener on `host:port`, presenting `certificate` (the
   // one the contract names), and sends `auth`. The file server's certificate is pinned by its
@@ -58,6 +84,8 @@ class DataTransferClient {
   }
   std::unique_ptr<Record> NextRecord();
   std::optional<Bytes> NextRaw();
+  // The cancel block: it tells the file server to drop the contract.
+  void SendCancelBlock(uint64_t id);
   // The same within `timeout`; a connection that ended answers at once.
   std::unique_ptr<Record> NextRecordWithin(std::chrono::milliseconds timeout);
   std::optional<Bytes> NextRawWithin(std::chrono::milliseconds timeout);
@@ -69,10 +97,18 @@ class DataTransferClient {
                  FileStreamSegments segments, bool completion);
 
   // Uploads the files the contract names from below `source` (each file's name without its
-  // leading "/"), each segment carrying its file's revision; the file server's final code
-  // (Timeout when it went silent).
+  // leading "/"), each segment carrying its file's revision, never sending a block at or above
+  // the receive limit the file server grants. Answers the file server's final code (Ok once
+  // the content is stored); FileTransferError for a contract naming a file that is not to be
+  // sent (nothing read then), ConnectionToFileServerFailed without an answer to the initiation
+  // or once the connection is lost, FileTransferCanceled after a cancel, Timeout after a stall,
+  // the file server's failure code, or the splitter's when a file could not be read.
   ResultCode Push(const FileServerPushContractRequest& contract,
-                  const std::filesystem::path& source);
+                  const std::filesystem::path& source, const PushControl& control);
+  ResultCode Push(const FileServerPushContractRequest& contract,
+                  const std::filesystem::path& source) {
+    return Push(contract, source, PushControl());
+  }
   // Downloads every block of pull session `id` and writes the files, in order, as `targets`
   // (each replaced only once it arrived whole); the code of the first refused request or of the
   // failed write, or Ok.
@@ -109,6 +145,15 @@ class DataTransferClient {
   ResultCode PullSession(uint64_t id, const PullOptions& options, std::string* error = nullptr);
 
  private:
+  // What the file server's answers to a push said so far.
+  struct PushWindow {
+    ResultCode status = ResultCode::FileTransferContinue;  // sticks once it is not Continue
+    int64_t receive_limit = 0;                             // blocks below this id may be sent
+  };
+  // Waits up to `slice` for answers and takes in every one that arrived.
+  void AbsorbPushAnswers(PushWindow& window, std::chrono::milliseconds slice);
+  // Sends one block of a push; the code that ends the push when the send failed, else Ok.
+  ResultCode SendPushBlock(uint64_t id, const FileStreamBlock& block, FileStreamSegments segments);
   // Waits on cv_ (holding `lock` on mu_) until `ready`, the timeout, or the connection's end.
   bool WaitQueued(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds timeout,
                   const std::function<bool()>& ready);

@@ -52,6 +52,7 @@
 #include "workspace/requests/workspace_requests.h"
 #include "workspace/selection/workspace_selection.h"
 #include "workspace/stashes/stash_lists.h"
+#include "workspace/submit/workspace_submitter.h"
 #include "workspace/sync/workspace_sync.h"
 #include "workspace/watcher/file_watcher.h"
 #include "workspace/watcher/watcher_event_router.h"
@@ -60,6 +61,7 @@ namespace vscm {
 
 class FileMarking;
 class FileMove;
+class FileRevert;
 
 class Workspace {
  public:
@@ -209,6 +211,8 @@ class Workspace {
   // answers Failed when an operation the server sent does not read, else no result.
   std::shared_ptr<const VorlenResult> UpdateActiveFileOperations(
       RequestRefreshFileOperations& request);
+  // Reconciles one file, logging a disk error instead of throwing it. Worker only.
+  void ReconcileQuietly(WorkspaceFile& file);
   // Takes the file out of the model unless it is on the depot, on disk, added by another, or
   // still has a pending operation. Worker only.
   void RemoveWorkspaceFileIfNecessary(WorkspaceFile& file);
@@ -264,6 +268,31 @@ class Workspace {
   std::shared_ptr<const VorlenResult> MarkForAddOrEdit(RequestAddOrEdit& request);
   // Kind 15; see FileMove.
   std::shared_ptr<const VorlenResult> Move(RequestMove& request);
+  // Kind 17; see FileRevert. The dispatcher pauses the watcher while it runs.
+  std::shared_ptr<const VorlenResult> Revert(RequestRevert& request);
+
+  // --- Submission (workspace/submit/) ------------------------------------------------------
+  // Kinds 5 and 6, and the steps they share with the stash and attachment uploads; worker only.
+  std::shared_ptr<const VorlenResult> SubmitWorkspaceCL(RequestSubmitWorkspaceCL& request);
+  std::shared_ptr<const VorlenResult> SubmitWorkspaceFiles(RequestSubmitWorkspaceFiles& request);
+  std::shared_ptr<const SubmitFileOpsResult> SubmitFileOps(
+      RepositoryLink& link, const std::vector<uint64_t>& ids,
+      const std::optional<std::string>& description, Request& request);
+  // Pushes what the contract names, reading only the files whose FUID is in `uploadable`;
+  // see WorkspaceSubmitter::ExecuteFTContract.
+  ResultCode ExecuteFTContract(RepositoryLink* link, const FileServerPushContractRequest& contract,
+                               Request& request, const std::optional<std::string>& base_folder,
+                               const std::unordered_set<uint64_t>& uploadable);
+  // May the changelist be submitted now? Ok unless a merge-resolution session holds it; no
+  // session store is kept yet, so every changelist may.
+  VorlenResult ValidateWorkspaceCLCanBeSubmitted(uint64_t cl_id) const;
+  // Raised on the worker with the errors that refused a submission's operations. Set before
+  // Initialize.
+  using FileOperationErrorsNotification =
+      std::function<void(const std::vector<FileOperationError>& errors)>;
+  void SetFileOperationErrorNotification(FileOperationErrorsNotification n) {
+    file_operation_error_notification_ = std::move(n);
+  }
 
   // --- Server compatibility and access (workspace/access/workspace_access_login.cpp) ---------
   // The server's version is one this program can work with; false without an answer.
@@ -396,6 +425,7 @@ class Workspace {
   const LogManager::AotLog* Logger() const { return logger_; }
 
  private:
+  friend class WorkspaceSubmitter;  // the submission works on the model, the client and the links
   friend class WorkspaceSync;
   enum class Round { kDone, kRetryNow };
 
@@ -420,8 +450,6 @@ class Workspace {
   void LoadLinksAndHistory();
   // The description's user name, as the operations' identity checks compare it.
   std::string LocalUserName() const;
-  // Reconciles one file, logging a disk error instead of throwing it.
-  void ReconcileQuietly(WorkspaceFile& file);
   // The refresh of one link; false when an operation the server sent did not read.
   bool UpdateActiveFileOperationsOfLink(RepositoryLink& link, bool& changed);
   // Drops the link's operations the answer no longer lists (reconciling their files) and
@@ -434,6 +462,9 @@ class Workspace {
   // Gives each link its level, branch rules and revision limits from the last user-database
   // answer, then the folders and files theirs.
   void ApplyAccessToLinks();
+  // The revert's fetch of the files it restores, at their revisions, into the workspace.
+  ResultCode PullRevertedFiles(RepositoryLink& link, const std::vector<uint64_t>& ruids,
+                               const std::vector<uint32_t>& revisions, Request& request);
   // Reads each link's stored copy at load.
   void LoadFileOps();
   // Every link's copy is known, so a changelist entry without a local operation is stale.
@@ -478,6 +509,7 @@ class Workspace {
   std::unique_ptr<WorkspaceSelection> selection_;       // borrows the index, links and rules
   std::unique_ptr<FileMarking> marking_;                // borrows this workspace
   std::unique_ptr<FileMove> move_;                      // borrows this workspace
+  std::unique_ptr<FileRevert> revert_;                  // borrows this workspace
   // Made by the worker at load; reset by Shutdown after the worker is joined.
   std::unique_ptr<FileWatcher> file_watcher_;
   std::atomic<bool> file_watcher_running_{false};
@@ -509,6 +541,8 @@ class Workspace {
 
   Notification change_notification_;
   Notification workspace_cls_notification_;
+  FileOperationErrorsNotification file_operation_error_notification_;
+  WorkspaceSubmitter submitter_{*this};
   WorkspaceAccess access_;
   Notification initialized_first_;
   Notification initialized_second_;

@@ -28,15 +28,40 @@ int64_t Request::TotalBytesSent() const {
   return connection_ ? connection_->BytesSent() - sent_baseline_ : 0;
 }
 
-std::string Request::GetStatus() const {
+void Request::RequestCancel() {
+  cancel_.store(true, std::memory_order_release);
+  std::shared_ptr<Request> inner;
+  {
+    std::lock_guard lock(mu_);
+    inner = on_behalf_;
+  }
+  if (inner) inner->RequestCancel();
+}
+
+void Request::SetRunningOnBehalf(std::shared_ptr<Request> inner) {
   std::lock_guard lock(mu_);
+  on_behalf_ = std::move(inner);
+}
+
+std::string Request::GetStatus() const {
+  std::unique_lock lock(mu_);
+  if (on_behalf_) {
+    std::shared_ptr<Request> inner = on_behalf_;
+    lock.unlock();
+    return inner->GetStatus();
+  }
   if (status_overridden_) return status_message_;
   return Text::Get(Completed() ? UserTextId::Generic_Status_Completed
                                : UserTextId::Generic_Status_InProgress);
 }
 
 std::string Request::GetStatusAdditionalInfo() const {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
+  if (on_behalf_) {
+    std::shared_ptr<Request> inner = on_behalf_;
+    lock.unlock();
+    return inner->GetStatusAdditionalInfo();
+  }
   return status_overridden_ ? status_additional_info_ : std::string();
 }
 

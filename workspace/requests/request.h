@@ -61,7 +61,12 @@ class Request {
   // Set last by Complete(); the result is visible once this is true.
   bool Completed() const { return completed_.load(std::memory_order_acquire); }
   bool Cancel() const { return cancel_.load(std::memory_order_acquire); }
-  void RequestCancel() { cancel_.store(true, std::memory_order_release); }
+  // Sets the cancel flag, and that of the request running on this one's behalf.
+  void RequestCancel();
+
+  // The request this one runs in place, on its behalf, while it runs; null otherwise. Its
+  // status lines stand for this one's meanwhile, and a cancel reaches it.
+  void SetRunningOnBehalf(std::shared_ptr<Request> inner);
 
   // The outcome; null when the handler gave none. Read it once Completed() is true.
   const std::shared_ptr<const VorlenResult>& Result() const { return result_; }
@@ -87,8 +92,9 @@ class Request {
   const RequestKind kind_;
   std::string title_;
 
-  mutable std::mutex mu_;  // guards the title, the connection and the status members below
+  mutable std::mutex mu_;  // guards the title, the connection, on_behalf_ and the status members
   std::shared_ptr<TcpConnection> connection_;
+  std::shared_ptr<Request> on_behalf_;  // may be null
   int64_t received_baseline_ = 0;
   int64_t sent_baseline_ = 0;
   std::string status_message_;

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "foundation/files/application_data_path.h"
@@ -18,9 +21,20 @@
 #include "helper/core/workspace_helper.h"
 #include "protocol/model/workspace_desc.h"
 #include "tests/cli/app/hosted_server_test_util.h"
+#include "tests/server/branches/submission_test_util.h"
 #include "tests/support/temp_dir_test_util.h"
 
 namespace vscm::testing_util {
+
+// How a helper reaches a server and signs in, and the data directory its workspaces live in.
+struct HelperServerAccess {
+  std::string endpoint;
+  std::string thumbprint;
+  std::string server_guid;
+  std::string user;
+  std::string password;
+  std::string appdata;
+};
 
 // The server of a suite: started by the first test that needs it, stopped with the process.
 class HelperCommandsServer {
@@ -59,6 +73,14 @@ class HelperCommandsServer {
   }
 
   HostedServerForCommands& Host() { return host_; }
+  HelperServerAccess Access() const {
+    return {host_.Endpoint(),
+            thumbprint_,
+            server_guid_,
+            HostedServerForCommands::kAdmin,
+            HostedServerForCommands::kAdminPassword,
+            AppData()};
+  }
   std::string AppData() const { return (dir_.path() / "appdata").string(); }
   const std::string& ServerGuid() const { return server_guid_; }
   const std::string& Thumbprint() const { return thumbprint_; }
@@ -79,37 +101,119 @@ class HelperCommandsServer {
   std::string thumbprint_;
 };
 
-// A helper with one workspace of the suite's server loaded: "<name>" rooted at a folder of its
-// own, its whole root bound to Game/main.
+// The in-process central server "VORLEN" with its file server "FS-DEFAULT", the repository
+// "Proj" that the group "Users" may write, and a client of its own that submits files to it:
+// for the suites that need history made by another workspace, or several users.
+class SeededHelperServer {
+ public:
+  ~SeededHelperServer() {
+    driver_.reset();
+    if (server_) server_->Shutdown(true);
+  }
+
+  // `users` (name, password) join "Users"; the first one's client submits.
+  ::testing::AssertionResult Start(const std::vector<std::pair<std::string, std::string>>& users = {
+                                       {"alice", "alice-secret"}}) {
+    Text::SetCurrentUICulture("en-US");
+    std::string error;
+    if (!Utils::SetApplicationDataPathPathOverride(AppData(), &error)) {
+      return ::testing::AssertionFailure() << error;
+    }
+    SubmissionSeed seed;
+    seed.Users = users;
+    if (!SeedSubmissionServer(dir_.path() / "server", seed, &error)) {
+      return ::testing::AssertionFailure() << error;
+    }
+    server_ = StartSubmissionServer(dir_.path() / "server", &error);
+    if (!server_) return ::testing::AssertionFailure() << error;
+    users_ = users;
+    driver_ = std::make_unique<SubmitDriver>(*server_, dir_.path() / "seed");
+    if (!driver_->Connect(users.front().first, users.front().second) ||
+        driver_->WaitForFileServer() == 0) {
+      return ::testing::AssertionFailure() << "the submitting client did not connect";
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  HelperServerAccess Access(size_t user = 0) const {
+    return {"127.0.0.1:" + std::to_string(server_->ListenerPort()),
+            server_->certificate()->Sha256Thumbprint(),
+            "3f2504e0-4f89-11d3-9a0c-0305e82c3302",
+            users_[user].first,
+            users_[user].second,
+            AppData()};
+  }
+  // Submits the files (repository path, content) as new or edited revisions; the new
+  // changelist's id, 0 when it failed.
+  uint64_t Submit(const std::vector<std::pair<std::string, std::string>>& files,
+                  const std::string& description) {
+    std::vector<FileOperation> ops;
+    for (const auto& [path, content] : files) {
+      driver_->Write(path, content);
+      const uint32_t revision = ++revisions_[path];
+      ops.push_back(WorkspaceOp(revision == 1 ? "add" : "edit", path));
+    }
+    const std::vector<uint64_t> ids = driver_->Mark(ops);
+    if (ids.size() != files.size()) return 0;
+    std::vector<std::tuple<uint64_t, uint32_t, std::string>> entries;
+    for (size_t i = 0; i < ids.size(); ++i) {
+      entries.emplace_back(ids[i], revisions_[files[i].first], files[i].first);
+    }
+    SubmitDriver::Outcome out = driver_->Submit(entries, description);
+    return out.Actual == ResultCode::Ok ? out.ChangeListId : 0;
+  }
+  SubmitDriver& Driver() { return *driver_; }
+  std::string AppData() const { return (dir_.path() / "data").string(); }
+  std::filesystem::path Folder(const std::string& name) const {
+    auto folder = dir_.path() / "roots" / name;
+    std::filesystem::create_directories(folder);
+    return folder;
+  }
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<VorlenServer> server_;
+  std::unique_ptr<SubmitDriver> driver_;
+  std::vector<std::pair<std::string, std::string>> users_;
+  std::map<std::string, uint32_t> revisions_;
+};
+
+// A helper with one workspace loaded: "<name>" rooted at `root`, its whole root bound to the
+// branch "main" of `repository`.
 class LoadedHelper {
  public:
+  // On the suite's hosted server, with "Game" at the root.
   ::testing::AssertionResult Load(const std::string& name) {
     HelperCommandsServer& server = HelperCommandsServer::Get();
     if (auto started = server.Start(); !started) return started;
-    root_ = server.Folder(name);
+    return Load(name, server.Access(), server.Folder(name), "Game");
+  }
+  ::testing::AssertionResult Load(const std::string& name, const HelperServerAccess& access,
+                                  const std::filesystem::path& root,
+                                  const std::string& repository) {
+    root_ = root;
     WorkspaceDesc desc;
     desc.Name = name;
-    desc.Username = HostedServerForCommands::kAdmin;
+    desc.Username = access.user;
     desc.ServerName = "Studio";
-    desc.ServerGUID = server.ServerGuid();
+    desc.ServerGUID = access.server_guid;
     desc.WorkspacePath = root_.string();
-    RepositoryMap map("game");
+    RepositoryMap map(name + "-map");
     RepositoryMap::Entry entry;
-    entry.Repository = "Game";
+    entry.Repository = repository;
     entry.Branch = "main";
     entry.WorkspacePath = "/";
     map.Entries.push_back(entry);
     desc.RepositoryMap = map;
     auto text = Utils::SerializeJson(desc, true);
     if (!text.ok()) return ::testing::AssertionFailure() << text.status().message();
-    WriteFile(std::filesystem::path(server.AppData()) / "workspaces" / (name + ".json"), *text);
+    WriteFile(std::filesystem::path(access.appdata) / "workspaces" / (name + ".json"), *text);
 
     helper_.Init();
     const LoadWorkspaceResult loaded = helper_.LoadWorkspace(
-        R"({"Workspace":")" + name + R"(","ServerAddress":")" + server.Host().Endpoint() +
-        R"(","Username":")" + HostedServerForCommands::kAdmin + R"(","Password":")" +
-        HostedServerForCommands::kAdminPassword + R"(","ServerCertificateSha256Thumbprint":")" +
-        server.Thumbprint() + R"("})");
+        R"({"Workspace":")" + name + R"(","ServerAddress":")" + access.endpoint +
+        R"(","Username":")" + access.user + R"(","Password":")" + access.password +
+        R"(","ServerCertificateSha256Thumbprint":")" + access.thumbprint + R"("})");
     if (loaded.Code != ResultCode::Ok) {
       return ::testing::AssertionFailure() << "load: " << loaded.ToString();
     }

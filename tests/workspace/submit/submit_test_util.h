@@ -1,0 +1,310 @@
+// Helpers of the submission suites: a real server with its in-process file server "FS-DEFAULT"
+// on loopback, a workspace signed in to it with "Proj/main" at its root, the marking of
+// pending operations through a second client of the same user (as the marking commands send
+// them), and a byte proxy in front of the file server's data listener that can stop reading or
+// cut its connections mid-push.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/crypto/uid.h"
+#include "foundation/files/application_data_path.h"
+#include "foundation/text/text.h"
+#include "tests/server/branches/submission_test_util.h"
+#include "tests/support/loopback_socket_test_util.h"
+#include "tests/support/temp_dir_test_util.h"
+#include "tests/workspace/engine/workspace_test_util.h"
+
+namespace vscm::testing {
+
+inline constexpr char kSubmitUser[] = "alice";
+inline constexpr char kSubmitPassword[] = "alice-secret";
+
+// Forwards TCP connections from its own loopback port to `target_port`, byte for byte (the TLS
+// passes through untouched). After `stall_after` bytes from a client it stops reading from it
+// and forwards nothing more either way; after `cut_after` bytes it closes both sides. Both
+// count per connection and are off at -1.
+class ByteProxy {
+ public:
+  explicit ByteProxy(int target_port) : target_port_(target_port) {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listen_fd_, 16);
+    socklen_t len = sizeof a;
+    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    acceptor_ = std::thread([this] { Accept(); });
+  }
+  ~ByteProxy() {
+    stop_ = true;
+    ::shutdown(listen_fd_, SHUT_RDWR);
+    ::close(listen_fd_);
+    acceptor_.join();
+    std::lock_guard lock(mu_);
+    for (std::thread& t : pumps_) t.join();
+  }
+  ByteProxy(const ByteProxy&) = delete;
+  ByteProxy& operator=(const ByteProxy&) = delete;
+
+  int port() const { return port_; }
+  std::string endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::atomic<int64_t> stall_after{-1};
+  std::atomic<int64_t> cut_after{-1};
+  // Called once per connection when it is cut, before the sockets close; may be empty.
+  std::function<void()> on_cut;
+  // Connections that reached their stall or cut point.
+  std::atomic<int> stalled{0};
+  std::atomic<int> cut{0};
+
+ private:
+  void Accept() {
+    while (!stop_) {
+      const int client = ::accept(listen_fd_, nullptr, nullptr);
+      if (client < 0) return;
+      const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(static_cast<uint16_t>(target_port_));
+      if (::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(server);
+        ::close(client);
+        continue;
+      }
+      std::lock_guard lock(mu_);
+      pumps_.emplace_back([this, client, server] { Pump(client, server); });
+    }
+  }
+  void Pump(int client, int server) {
+    int64_t from_client = 0;
+    bool stalled = false;
+    char buffer[16384];
+    while (!stop_) {
+      pollfd p[2] = {{client, static_cast<short>(stalled ? 0 : POLLIN), 0},
+                     {server, static_cast<short>(stalled ? 0 : POLLIN), 0}};
+      if (::poll(p, 2, 50) < 0) break;
+      if (stalled) continue;
+      bool ended = false;
+      for (int i = 0; i < 2 && !ended; ++i) {
+        if ((p[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+        const ssize_t n = ::recv(p[i].fd, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+          ended = true;
+          break;
+        }
+        if (i == 0) {
+          from_client += n;
+          const int64_t cut_at = cut_after.load();
+          if (cut_at >= 0 && from_client >= cut_at) {
+            ++cut;
+            if (on_cut) on_cut();
+            ended = true;
+            break;
+          }
+        }
+        if (!SendAll(i == 0 ? server : client, buffer, static_cast<size_t>(n))) ended = true;
+        const int64_t stall_at = stall_after.load();
+        if (i == 0 && stall_at >= 0 && from_client >= stall_at) {
+          stalled = true;
+          ++this->stalled;
+        }
+      }
+      if (ended) break;
+    }
+    ::shutdown(client, SHUT_RDWR);
+    ::shutdown(server, SHUT_RDWR);
+    ::close(client);
+    ::close(server);
+  }
+  static bool SendAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+      const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      data += n;
+      size -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  int target_port_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread acceptor_;
+  std::mutex mu_;  // guards pumps_
+  std::list<std::thread> pumps_;
+};
+
+// A real server of the seeded storage, its file server's data listener, and a client of the
+// user that marks operations for the workspaces.
+class SubmitServer {
+ public:
+  explicit SubmitServer(const std::filesystem::path& location) : location_(location) {}
+
+  ::testing::AssertionResult Start() {
+    std::string error;
+    testing_util::SubmissionSeed seed;
+    seed.Users = {{kSubmitUser, kSubmitPassword}};
+    if (!testing_util::SeedSubmissionServer(location_, seed, &error)) {
+      return ::testing::AssertionFailure() << error;
+    }
+    server_ = testing_util::StartSubmissionServer(location_, &error);
+    if (!server_) return ::testing::AssertionFailure() << error;
+    marker_ = std::make_unique<testing_util::SubmitDriver>(*server_, location_ / "unused");
+    if (!marker_->Connect(kSubmitUser, kSubmitPassword)) {
+      return ::testing::AssertionFailure() << "the marking client did not sign in";
+    }
+    file_server_port_ = marker_->WaitForFileServer();
+    if (file_server_port_ == 0) return ::testing::AssertionFailure() << "no file server";
+    return ::testing::AssertionSuccess();
+  }
+
+  VorlenServer& server() { return *server_; }
+  std::string Endpoint() const { return "127.0.0.1:" + std::to_string(server_->ListenerPort()); }
+  int FileServerPort() const { return file_server_port_; }
+  VorlenClient& client() { return marker_->client(); }
+  // The SHA-256 thumbprint of the file server's certificate, as a contract names it.
+  std::string FileServerThumbprint() {
+    DataTransferClient probe("127.0.0.1", file_server_port_, marker_->certificate(),
+                             FileServerAuthPush());
+    auto peer = probe.connection().PeerCertificate();
+    return peer ? peer->Sha256Thumbprint() : "";
+  }
+  testing_util::SubmitDriver& driver() { return *marker_; }
+
+ private:
+  std::filesystem::path location_;
+  std::unique_ptr<VorlenServer> server_;
+  std::unique_ptr<testing_util::SubmitDriver> marker_;
+  int file_server_port_ = 0;
+};
+
+// A workspace of user "alice" bound to "Proj/main" at its root, signed in to a SubmitServer,
+// whose preferred primary file server is FS-DEFAULT at `file_server_endpoint`.
+class SubmitWorkspace : public ScriptedWorkspace {
+ public:
+  ~SubmitWorkspace() override { Shutdown(); }
+
+  static WorkspaceDesc Describe(const std::string& name, const std::filesystem::path& root,
+                                const std::string& file_server_endpoint) {
+    WorkspaceDesc desc;
+    desc.Name = name;
+    desc.Username = kSubmitUser;
+    desc.ServerName = "VORLEN";
+    desc.ServerGUID = "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
+    desc.WorkspacePath = root.string();
+    RepositoryMap map("proj");
+    RepositoryMap::Entry entry;
+    entry.Repository = "Proj";
+    entry.Branch = "main";
+    entry.WorkspacePath = "/";
+    map.Entries.push_back(entry);
+    desc.RepositoryMap = map;
+    WorkspaceDesc::PreferredEndpoint primary;
+    primary.FSName = "FS-DEFAULT";
+    primary.Endpoint = file_server_endpoint;
+    desc.PrimaryFS = primary;
+    return desc;
+  }
+
+  ::testing::AssertionResult Start(SubmitServer& server, const std::string& name,
+                                   const std::filesystem::path& root,
+                                   const std::string& file_server_endpoint) {
+    InitializationParams params;
+    params.ServerAddress = server.Endpoint();
+    params.LoginKey = *Crypto::GenerateVorlenKey(kSubmitPassword);
+    params.ServerCertificateSha256Thumbprint = server.server().certificate()->Sha256Thumbprint();
+    params.ClientCertificate = std::make_shared<const Certificate>(
+        Certificate::CreateSelfSigned("workspace-" + name).value());
+    params.ReconcileOnFirstConnection = false;
+    params.WatchFiles = false;
+    std::filesystem::create_directories(root);
+    if (Status s = Initialize(Describe(name, root, file_server_endpoint), params); !s.ok()) {
+      return ::testing::AssertionFailure() << s.message();
+    }
+    if (!WaitFor([&] { return Initialized() && ConnectionState() == 2; })) {
+      return ::testing::AssertionFailure() << "the workspace did not sign in";
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  // Queues the request and waits for it; its result.
+  std::shared_ptr<const VorlenResult> Run(
+      std::shared_ptr<Request> request,
+      std::chrono::milliseconds timeout = std::chrono::seconds(90)) {
+    AddRequest(request);
+    EXPECT_TRUE(WaitFor([&] { return request->Completed(); }, timeout));
+    return request->Result();
+  }
+  // Runs `action` on the worker, inside the work mutex, as a request's handler does.
+  void OnWorker(std::function<void(Request&)> action) {
+    scripts[static_cast<int32_t>(RequestKind::ForceRevisionOnFile)] =
+        [action = std::move(action)](Request& r) {
+          action(r);
+          return std::shared_ptr<const VorlenResult>();
+        };
+    Run(std::make_shared<PlainWorkspaceRequest<RequestKind::ForceRevisionOnFile>>());
+  }
+  std::shared_ptr<const VorlenResult> RefreshFileOps() {
+    return Run(std::make_shared<RequestRefreshFileOperations>());
+  }
+  std::shared_ptr<const VorlenResult> SubmitFiles(std::vector<uint64_t> files,
+                                                  std::vector<uint64_t> directories = {}) {
+    auto request = std::make_shared<RequestSubmitWorkspaceFiles>();
+    request->Files = std::move(files);
+    request->Directories = std::move(directories);
+    request->Description = "submitted by a test";
+    return Run(request);
+  }
+  RepositoryLink& Link() { return *Links().Links().front(); }
+  uint64_t LinkUID() { return Link().UID(); }
+  const WorkspaceFile* File(const std::string& name) {
+    return Index().GetWorkspaceFileByWUID(Utils::GenerateUID(name));
+  }
+};
+
+// The pending operation `verb` of workspace `ws` on `path` (a repository path, "/a/b").
+inline FileOperation LocalOp(SubmitWorkspace& ws, const std::string& verb, const std::string& path,
+                             uint32_t revision = 1) {
+  return FileOperation("Proj", "main", ws.LinkUID(), ws.Name(), path, Utils::GenerateUID(path),
+                       verb, revision);
+}
+
+// Records the operations at the server as the workspace's own, then lets the workspace fetch
+// them; the ids the server gave, in order (empty when refused).
+inline std::vector<uint64_t> MarkOps(SubmitServer& server, SubmitWorkspace& ws,
+                                     std::vector<FileOperation> ops) {
+  std::vector<uint64_t> ids = server.driver().Mark(std::move(ops));
+  ws.RefreshFileOps();
+  return ids;
+}
+
+inline void WriteBytes(const std::filesystem::path& path, const std::string& content) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+inline std::string ReadBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace vscm::testing

@@ -1,0 +1,418 @@
+#include "workspace/submit/workspace_submitter.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include "foundation/crypto/uid.h"
+#include "foundation/text/text.h"
+#include "protocol/client/data_transfer_client.h"
+#include "workspace/engine/workspace.h"
+
+namespace vscm {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using ResultPtr = WorkspaceSubmitter::ResultPtr;
+
+std::shared_ptr<const SubmitFileOpsResult> Answer(ResultCode code) {
+  return std::make_shared<const SubmitFileOpsResult>(code);
+}
+
+bool IsKind(const FileOperation& op, std::string_view kind) { return op.Op && *op.Op == kind; }
+
+std::string CodeName(ResultCode code) { return ResultCodeToString(code); }
+
+// Sleeps `duration` in short slices; false as soon as the request is cancelled.
+bool SleepUnlessCancelled(const Request& request, std::chrono::milliseconds duration) {
+  const auto end = Clock::now() + duration;
+  while (Clock::now() < end) {
+    if (request.Cancel()) return false;
+    std::this_thread::sleep_for(
+        std::min<Clock::duration>(std::chrono::milliseconds(20), end - Clock::now()));
+  }
+  return !request.Cancel();
+}
+
+}  // namespace
+
+// --- Kind 5 ------------------------------------------------------------------------------------
+
+ResultPtr WorkspaceSubmitter::SubmitWorkspaceCL(RequestSubmitWorkspaceCL& request) {
+  if (!request.WorkspaceCL)
+    return std::make_shared<const VorlenResult>(ResultCode::InvalidParameters);
+  const uint64_t id = request.WorkspaceCL->Id;
+  VorlenResult guard = ws_.ValidateWorkspaceCLCanBeSubmitted(id);
+  if (guard.Code != ResultCode::Ok) return std::make_shared<const VorlenResult>(std::move(guard));
+
+  auto inner = std::make_shared<RequestSubmitWorkspaceFiles>();
+  if (request.Files) {
+    inner->Files = *request.Files;
+  } else {
+    const std::optional<WorkspaceCL> live = ws_.GetWorkspaceCL(id);
+    inner->Files = live ? live->FilesByWUID : request.WorkspaceCL->FilesByWUID;
+  }
+  inner->Description = request.Description;
+  // Run on this request's behalf: a cancel of it reaches the inner one, whose status it shows.
+  request.SetRunningOnBehalf(inner);
+  ResultPtr result = ws_.RunInPlace(*inner);
+  request.SetRunningOnBehalf(nullptr);
+  if (request.Cancel() || inner->Cancel()) {
+    return std::make_shared<const VorlenResult>(ResultCode::FileTransferCanceled);
+  }
+  if (result && result->Code == ResultCode::Ok) ws_.DeleteWorkspaceCL(id, false);
+  return result;
+}
+
+// --- Kind 6 ------------------------------------------------------------------------------------
+
+void WorkspaceSubmitter::CollectLocalOps(const WorkspaceFile& file, std::vector<uint64_t>& ids,
+                                         std::unordered_set<uint64_t>& seen) const {
+  const RepositoryLink* own = file.Directory() ? file.Directory()->GetRepositoryLink() : nullptr;
+  if (own == nullptr) return;
+  for (const Workspace::FileOpPtr& op : ws_.file_ops_.ForWUID(file.WUID())) {
+    if (ws_.IsFileOpFromLocalWorkspaceRepository(*op, *own) && seen.insert(op->SID).second) {
+      ids.push_back(op->SID);
+    }
+  }
+}
+
+std::vector<uint64_t> WorkspaceSubmitter::CollectGroupOps(RepositoryLink& link,
+                                                          const WorkspaceFileMap& files) const {
+  std::vector<uint64_t> ids;
+  std::unordered_set<uint64_t> seen;
+  std::lock_guard lock(ws_.file_ops_.Lock());
+  for (const auto& [wuid, file] : files) CollectLocalOps(*file, ids, seen);
+  // Both halves of a move go together: a delete names its destination, an add its source.
+  // Partners are not searched for partners of their own.
+  const size_t own = ids.size();
+  for (size_t i = 0; i < own; ++i) {
+    const Workspace::FileOpPtr op = ws_.GetFileOpById(ids[i]);
+    if (!op) continue;
+    std::optional<uint64_t> partner;
+    if (IsKind(*op, "delete") && op->MD) partner = op->MD->UID;
+    if (IsKind(*op, "add") && op->MS) partner = op->MS->UID;
+    if (!partner) continue;
+    if (const WorkspaceFile* other = link.GetWorkspaceFileByRUID(*partner)) {
+      CollectLocalOps(*other, ids, seen);
+    }
+  }
+  return ids;
+}
+
+ResultPtr WorkspaceSubmitter::SubmitWorkspaceFiles(RequestSubmitWorkspaceFiles& request) {
+  const auto started = Clock::now();
+  const auto selected =
+      ws_.GetAllWorkspaceFilesFromSelection(request.Directories, request.Files, 1000, 0, &request);
+  if (selected.empty()) return Answer(ResultCode::InvalidFileOperation);
+  // A changelist that may not be submitted holds back the whole submission.
+  std::unordered_set<uint64_t> checked;
+  for (const auto& [wuid, file] : selected) {
+    const std::optional<WorkspaceCL> cl = ws_.GetWorkspaceCLContainingFile(wuid);
+    if (!cl || !checked.insert(cl->Id).second) continue;
+    VorlenResult guard = ws_.ValidateWorkspaceCLCanBeSubmitted(cl->Id);
+    if (guard.Code != ResultCode::Ok) return std::make_shared<const VorlenResult>(std::move(guard));
+  }
+  for (auto& [uid, group] : ws_.SplitFilesPerRepositoryLink(selected)) {
+    RepositoryLink* link = group.Link;
+    const std::vector<uint64_t> ids = CollectGroupOps(*link, group.Files);
+    if (ids.empty()) return Answer(ResultCode::NoFilesToSubmit);
+    if (request.Cancel()) return Answer(ResultCode::FileTransferCanceled);
+    std::vector<uint64_t> sent;
+    std::shared_ptr<const SubmitFileOpsResult> result =
+        SubmitFileOps(*link, ids, request.Description, request, &sent);
+    if (!result) return Answer(ResultCode::Failed);
+    if (result->Code != ResultCode::Ok) return result;
+    const std::vector<uint64_t> ignored =
+        result->IgnoredFileOpIds.value_or(std::vector<uint64_t>());
+    // Only what went to the server is done: a skipped unchanged edit stays pending.
+    for (uint64_t id : sent) {
+      if (std::find(ignored.begin(), ignored.end(), id) != ignored.end()) {
+        DiagLogExtensions::DiagInfo(ws_.logger_, DiagTextId::Workspace_Log_IgnoredTheFileOperation,
+                                    {id});
+      } else {
+        ws_.OnSuccessfullySubmittedFileOperation(*link, id);
+      }
+    }
+  }
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+  DiagLogExtensions::DiagInfo(ws_.logger_, DiagTextId::Workspace_Log_SubmitWorkspaceFilesMs,
+                              {static_cast<int64_t>(ms)});
+  for (const Status& saved : {ws_.file_revisions_->SaveIfDirty(ws_.parameters_.SaveFileRevisions),
+                              ws_.SaveWorkspaceChangeLists(), ws_.Save()}) {
+    if (!saved.ok()) ws_.logger_->Error(saved.message());
+  }
+  ws_.SaveFileOpsIfChanged();
+  // The new changelist arrives with the next refresh, which also takes the submitted revisions.
+  ws_.AddRequest(std::make_shared<RequestRefreshWorkspace>());
+  DiagLogExtensions::DiagInfo(ws_.logger_, DiagTextId::Workspace_Log_OperationSuccessful);
+  Workspace::Notify(ws_.change_notification_);
+  Workspace::Notify(ws_.workspace_cls_notification_);
+  return Answer(ResultCode::Ok);
+}
+
+// --- One link's operations ---------------------------------------------------------------------
+
+void WorkspaceSubmitter::ReportFileOperationErrors(const std::vector<FileOperationError>& errors) {
+  if (ws_.file_operation_error_notification_) ws_.file_operation_error_notification_(errors);
+  for (const FileOperationError& e : errors) {
+    DiagLogExtensions::DiagError(ws_.logger_, DiagTextId::Workspace_Log_FileOperationErrorCode,
+                                 {e.File.value_or(""), CodeName(e.ErrorCode)});
+  }
+  DiagLogExtensions::DiagError(ws_.logger_, DiagTextId::Workspace_Log_OperationFailedOnFiles,
+                               {static_cast<int64_t>(errors.size())});
+}
+
+std::shared_ptr<const SubmitFileOpsResult> WorkspaceSubmitter::SubmitFileOps(
+    RepositoryLink& link, const std::vector<uint64_t>& ids,
+    const std::optional<std::string>& description, Request& request, std::vector<uint64_t>* sent) {
+  const int64_t count = static_cast<int64_t>(ids.size());
+  DiagLogExtensions::DiagInfo(ws_.logger_, DiagTextId::Workspace_Log_SubmittingFileOperations,
+                              {count});
+  request.Progress.Current = 0;
+  request.Progress.Total = static_cast<float>(2 * count);
+  request.OverrideStatusMessage(
+      true, Text::Get(UserTextId::Workspace_Status_SubmittingFileOperationsCount, {count}), "");
+  const auto canceled = [&] {
+    DiagLogExtensions::DiagInfo(ws_.logger_, DiagTextId::Workspace_Log_OperationCanceled);
+    return Answer(ResultCode::Failed);
+  };
+
+  std::vector<FileOperationSubmitInfo> infos;
+  std::vector<FileOperationError> errors;
+  std::unordered_set<uint64_t> uploadable;
+  int64_t n = 0;
+  for (uint64_t id : ids) {
+    if (request.Cancel()) return canceled();
+    if (const Workspace::FileOpPtr op = ws_.GetFileOpById(id)) {
+      WorkspaceFile* file = link.GetWorkspaceFileByRUID(op->RUID);
+      if (file == nullptr) continue;
+      const std::string verb = op->Op.value_or("");
+      const std::string name = file->Name();
+      if (file->Has(WorkspaceFileFlag::Ignore)) {
+        errors.emplace_back(op->F, ResultCode::FileIsIgnored);
+        DiagLogExtensions::DiagError(
+            ws_.logger_, DiagTextId::Workspace_Log_FileOperationOnIsInvalidBecauseTheFileIsIgnored,
+            {verb, op->F.value_or("")});
+        continue;
+      }
+      if (verb == "edit") {
+        ws_.ReconcileQuietly(*file);
+        if (!file->Has(WorkspaceFileFlag::Modified) && !op->MD) {
+          DiagLogExtensions::DiagInfo(
+              ws_.logger_,
+              DiagTextId::Workspace_Log_FileOperationOnWillBeIgnoredBecauseTheFileIsUnchanged,
+              {verb, op->F.value_or("")});
+          continue;
+        }
+      }
+      FileOperationSubmitInfo info;
+      info.OperationId = id;
+      info.Revision = verb == "delete"
+                          ? file->OperationCount() + 1
+                          : ws_.index_->GetCurrentFileRevisionNumberByWUID(file->WUID()) + 1;
+      const std::string local = ws_.root_path_ + name;
+      std::error_code ec;
+      const bool present = fs::is_regular_file(local, ec);
+      if (verb == "add" || verb == "edit") {
+        if (!present) {
+          errors.emplace_back(name, ResultCode::FileDoesNotExist);
+          DiagLogExtensions::DiagError(
+              ws_.logger_,
+              DiagTextId::Workspace_Log_FileOperationsOnIsInvalidBecauseTheFileIsMissing,
+              {verb, name});
+          continue;
+        }
+        const auto size = fs::file_size(local, ec);
+        info.FileSize = ec ? 0 : static_cast<int64_t>(size);
+        uploadable.insert(op->RUID);
+      } else if (verb == "delete" && fs::exists(local, ec)) {
+        errors.emplace_back(name, ResultCode::FileStillPresent);
+        continue;
+      }
+      infos.push_back(info);
+    }
+    request.OverrideStatusMessage(
+        true, Text::Get(UserTextId::Workspace_Status_ValidatingFileOperations),
+        Text::Get(UserTextId::Workspace_Status_ProgressCountTotal, {n, count}));
+    ++n;
+  }
+  if (!errors.empty()) {
+    ReportFileOperationErrors(errors);
+    return std::make_shared<const SubmitFileOpsResult>(ResultCode::Failed, errors);
+  }
+  if (request.Cancel()) return canceled();
+  if (infos.empty()) {
+    DiagLogExtensions::DiagError(ws_.logger_, DiagTextId::Workspace_Log_NoFileOperationsToSubmit);
+    return Answer(ResultCode::NoFilesToSubmit);
+  }
+
+  (void)ws_.UpdateFileServerDatabase();
+  request.OverrideStatusMessage(
+      true, Text::Get(UserTextId::Workspace_Status_SubmittingChangeListToServer), "");
+  if (!ws_.client_ || !ws_.client_->IsConnectionOpened()) return Answer(ResultCode::ConnectionLost);
+  std::shared_ptr<SubmitFileOpsResult> answer = ws_.client_->SubmitFileOperations(
+      ws_.name_, link.Repository(), link.Branch(), description, infos);
+  if (!answer) return Answer(ResultCode::Failed);
+  if (answer->Code == ResultCode::Ok) {
+    if (request.Cancel()) return canceled();
+    if (answer->FTContract) {
+      answer->Code =
+          ExecuteFTContract(&link, *answer->FTContract, request, std::nullopt, uploadable);
+    }
+    if (answer->Code == ResultCode::Ok && sent != nullptr) {
+      for (const FileOperationSubmitInfo& info : infos) sent->push_back(info.OperationId);
+    }
+    return answer;
+  }
+  if (answer->Code == ResultCode::NoFilesToSubmit) {
+    DiagLogExtensions::DiagError(ws_.logger_, DiagTextId::Workspace_Log_NoFileOperationsToSubmit);
+    ws_.AddRequest(std::make_shared<RequestRefreshWorkspace>());
+    Workspace::Notify(ws_.change_notification_);
+    Workspace::Notify(ws_.workspace_cls_notification_);
+    return Answer(ResultCode::NoFilesToSubmit);
+  }
+  if (answer->Errors && !answer->Errors->empty()) {
+    ReportFileOperationErrors(*answer->Errors);
+    return std::make_shared<const SubmitFileOpsResult>(ResultCode::Failed, *answer->Errors);
+  }
+  return answer;
+}
+
+// --- The push ----------------------------------------------------------------------------------
+
+ResultCode WorkspaceSubmitter::ExecuteFTContract(RepositoryLink* link,
+                                                 const FileServerPushContractRequest& contract,
+                                                 Request& request,
+                                                 const std::optional<std::string>& base_folder,
+                                                 const std::unordered_set<uint64_t>& uploadable) {
+  const auto& files = contract.FilesToTransfer.value_or(std::vector<std::optional<FTFile>>());
+  const int64_t total = static_cast<int64_t>(files.size());
+  request.Progress.Current = 0;
+  request.Progress.Total = static_cast<float>(total);
+  const std::string endpoint = ws_.GetEndpointForFileServer(contract.FSName.value_or(""));
+  request.OverrideStatusMessage(
+      true,
+      Text::Get(UserTextId::Workspace_Status_ConnectingToFileServerPreferredEndpoint, {endpoint}),
+      "");
+  // The connection pins the file server's certificate by the thumbprints the contract gives.
+  std::unique_ptr<DataTransferClient> data;
+  if (const ResultCode connected = ws_.ConnectToFSEndpoint(
+          endpoint, contract.Id, /*push=*/true, contract.FileServerCertificateSha256Thumbprint,
+          contract.FileServerCertificateThumbprint, data);
+      connected != ResultCode::Ok) {
+    return connected;
+  }
+  request.SetConnection(data->connection().shared_from_this());
+
+  request.OverrideStatusMessage(true, Text::Get(UserTextId::Workspace_Status_InitiatingTransfer),
+                                "");
+  const std::string root =
+      base_folder ? *base_folder : ws_.root_path_ + (link ? link->WorkspacePath() : "");
+  DataTransferClient::PushControl control;
+  control.cancelled = [&request] { return request.Cancel(); };
+  control.may_send = [&uploadable](const FTFile& file) {
+    return uploadable.contains(file.FUID) && file.Filename &&
+           Utils::GenerateUID(*file.Filename) == file.FUID;
+  };
+  control.on_block = [&request, total](int64_t files_sent, const std::string& last_file) {
+    request.Progress.Current = static_cast<float>(files_sent);
+    request.OverrideStatusMessage(
+        true, Text::Get(UserTextId::Workspace_Status_SendingFiles),
+        Text::Get(UserTextId::Workspace_Status_ProgressCountTotal, {files_sent, total}) + "\n" +
+            last_file);
+  };
+  control.logger = ws_.logger_;
+  request.OverrideStatusMessage(true, Text::Get(UserTextId::Workspace_Status_TransferringFiles),
+                                "");
+  const ResultCode pushed = data->Push(contract, root, control);
+  data.reset();  // the file server's connection ends with the push
+  if (request.Cancel()) return ResultCode::FileTransferCanceled;
+  if (pushed != ResultCode::Ok) return pushed;
+  return ConfirmSubmission(link, contract, request);
+}
+
+ResultCode WorkspaceSubmitter::ConfirmSubmission(RepositoryLink* link,
+                                                 const FileServerPushContractRequest& contract,
+                                                 Request& request) {
+  const auto deadline = Clock::now() + kConfirmationTimeout;
+  // Small changelists are recorded within milliseconds: the first polls come quickly, later
+  // ones every second.
+  std::chrono::milliseconds pause{20};
+  for (int64_t n = 0;;) {
+    if (!ws_.client_ || !ws_.client_->IsConnectionOpened()) return ResultCode::ConnectionLost;
+    std::shared_ptr<QuerySubmitProgressResult> progress;
+    if (contract.ContractPurpose == FileTransferContractPurpose::ChangeListMetadata) {
+      progress =
+          ws_.client_->QuerySubmissionProgress(contract.Repository, contract.Branch, contract.Id);
+    } else if (link != nullptr &&
+               contract.ContractPurpose != FileTransferContractPurpose::StashMetadata) {
+      progress =
+          ws_.client_->QuerySubmissionProgress(link->Repository(), link->Branch(), contract.Id);
+    } else {
+      progress = ws_.client_->QueryStashSubmissionProgress(contract.Id);
+    }
+    const ResultCode code = progress ? progress->Code : ResultCode::ConnectionLost;
+    if (code != ResultCode::Ok) {
+      DiagLogExtensions::DiagError(
+          ws_.logger_,
+          DiagTextId::Workspace_Log_FailedToQueryTheServerToConfirmSubmissionStatusResult,
+          {CodeName(code)});
+      return code;
+    }
+    if (progress->ActualResult == ResultCode::Ok) break;
+    // A push that failed on the server's side keeps answering its failure: that ends the wait.
+    if (progress->ActualResult != ResultCode::FileTransferContinue) return progress->ActualResult;
+    ++n;
+    request.OverrideStatusMessage(
+        true, Text::Get(UserTextId::Workspace_Status_ServerProcessingChangeList),
+        Text::Get(UserTextId::Workspace_Status_QueryingEverySecond, {n}));
+    if (Clock::now() >= deadline) return ResultCode::Timeout;
+    if (!SleepUnlessCancelled(request, pause)) return ResultCode::FileTransferCanceled;
+    pause = std::min<std::chrono::milliseconds>(pause * 2, std::chrono::seconds(1));
+  }
+  if (link != nullptr) {
+    for (const auto& file :
+         contract.FilesToTransfer.value_or(std::vector<std::optional<FTFile>>())) {
+      if (!file) continue;
+      if (const WorkspaceFile* local = link->GetWorkspaceFileByRUID(file->FUID)) {
+        ws_.index_->SetSubmittedRevision(local->WUID(), file->Revision);
+      }
+    }
+  }
+  return ResultCode::Ok;
+}
+
+// --- Workspace's entry points ------------------------------------------------------------------
+
+ResultPtr Workspace::SubmitWorkspaceCL(RequestSubmitWorkspaceCL& request) {
+  return submitter_.SubmitWorkspaceCL(request);
+}
+
+ResultPtr Workspace::SubmitWorkspaceFiles(RequestSubmitWorkspaceFiles& request) {
+  return submitter_.SubmitWorkspaceFiles(request);
+}
+
+std::shared_ptr<const SubmitFileOpsResult> Workspace::SubmitFileOps(
+    RepositoryLink& link, const std::vector<uint64_t>& ids,
+    const std::optional<std::string>& description, Request& request) {
+  return submitter_.SubmitFileOps(link, ids, description, request, nullptr);
+}
+
+ResultCode Workspace::ExecuteFTContract(RepositoryLink* link,
+                                        const FileServerPushContractRequest& contract,
+                                        Request& request,
+                                        const std::optional<std::string>& base_folder,
+                                        const std::unordered_set<uint64_t>& uploadable) {
+  return submitter_.ExecuteFTContract(link, contract, request, base_folder, uploadable);
+}
+
+VorlenResult Workspace::ValidateWorkspaceCLCanBeSubmitted(uint64_t) const {
+  return VorlenResult(ResultCode::Ok);
+}
+
+}  // namespace vscm
