@@ -13,6 +13,7 @@
 #include "protocol/results/validation.h"
 #include "workspace/engine/sign_in_token.h"
 #include "workspace/marking/file_marking.h"
+#include "workspace/move/file_move.h"
 #include "workspace/settings/file_server_preferences.h"
 
 namespace vscm {
@@ -77,6 +78,7 @@ const Handler kHandlers[] = {
     {RequestKind::RefreshWorkspace,
      &RunTyped<RequestRefreshWorkspace, &Workspace::RefreshWorkspace>},
     {RequestKind::SyncToRevision, &RunTyped<RequestSyncToRevision, &Workspace::SyncToRevision>},
+    {RequestKind::Move, &RunTyped<RequestMove, &Workspace::Move>},
 };
 
 const Handler* FindHandler(RequestKind kind) {
@@ -172,6 +174,7 @@ Status Workspace::Initialize(WorkspaceDesc description, InitializationParams par
   reconciler_->SetLogger(logger_);
   selection_ = std::make_unique<WorkspaceSelection>(root_path_, *index_, *links_, *ignore_rules_);
   marking_ = std::make_unique<FileMarking>(*this, logger_);
+  move_ = std::make_unique<FileMove>(*this, logger_);
   reconciler_->SetDropFile([this](WorkspaceFile& file) { RemoveWorkspaceFileIfNecessary(file); });
   reconciler_->SetLocalOperationCheck([this](const WorkspaceFile& file) {
     return AreThereFileOpsByLocalUserForWorkspaceFile(file);

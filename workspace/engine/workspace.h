@@ -60,6 +60,7 @@
 namespace vscm {
 
 class FileMarking;
+class FileMove;
 
 class Workspace {
  public:
@@ -262,6 +263,8 @@ class Workspace {
   std::shared_ptr<const VorlenResult> MarkForEdit(RequestMarkForEdit& request);
   std::shared_ptr<const VorlenResult> MarkForDelete(RequestMarkForDelete& request);
   std::shared_ptr<const VorlenResult> MarkForAddOrEdit(RequestAddOrEdit& request);
+  // Kind 15; see FileMove.
+  std::shared_ptr<const VorlenResult> Move(RequestMove& request);
 
   // --- Submission (workspace/submit/) ------------------------------------------------------
   // Kinds 5 and 6, and the steps they share with the stash and attachment uploads; worker only.
@@ -498,6 +501,7 @@ class Workspace {
   std::unique_ptr<WatcherEventRouter> watcher_router_;  // borrows the links
   std::unique_ptr<WorkspaceSelection> selection_;       // borrows the index, links and rules
   std::unique_ptr<FileMarking> marking_;                // borrows this workspace
+  std::unique_ptr<FileMove> move_;                      // borrows this workspace
   // Made by the worker at load; reset by Shutdown after the worker is joined.
   std::unique_ptr<FileWatcher> file_watcher_;
   std::atomic<bool> file_watcher_running_{false};

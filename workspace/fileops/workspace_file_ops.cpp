@@ -156,6 +156,22 @@ void Workspace::ApplyFileOpFlags(WorkspaceFile& file, const FileOperation& op, b
 void Workspace::DeleteLocalCopyForFileOp(WorkspaceFile& file, const FileOperation& op) {
   const fs::path copy = root_path_ + file.Name();
   std::error_code ec;
+  if (op.MD) {
+    // The source of a move goes only once the file is at its destination: a move the disk
+    // refused leaves the only copy here.
+    const std::string name = file.Name();
+    const std::string link_path = name.substr(0, name.size() - file.RepositoryFileName().size());
+    const std::string destination = op.MD->File.value_or("");
+    if (!IsSafeRepositoryName(destination) ||
+        !fs::exists(root_path_ + link_path + destination, ec)) {
+      if (fs::exists(copy, ec)) {
+        logger_->Warn("Keeping '" + name + "': its move destination '" + destination +
+                      "' is not on disk.");
+        file.SetPresentOnWorkspace(true);
+        return;
+      }
+    }
+  }
   const fs::file_type type = fs::symlink_status(copy, ec).type();
   if (type != fs::file_type::not_found) {
     bool removed = false;

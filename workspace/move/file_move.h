@@ -1,0 +1,64 @@
+// FileMove: moves files and folders inside one repository link. A move is a pair of pending
+// operations in one request, a "delete" of the source carrying where the file goes and an "add"
+// of the destination carrying where it came from; a file moved again keeps its first source, so
+// one pair always leads from the depot's revision to the latest place. The disk changes only
+// after the server accepted the pairs. Also the folder cleaning that move and revert share.
+// Runs on the workspace's worker thread.
+#pragma once
+
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/text/log_manager.h"
+#include "protocol/records/file_op_records.h"
+#include "workspace/requests/workspace_requests.h"
+
+namespace vscm {
+
+class RepositoryLink;
+class Workspace;
+
+class FileMove {
+ public:
+  using ResultPtr = std::shared_ptr<const VorlenResult>;
+
+  // Both borrowed; they outlive the move. `logger` may be null.
+  FileMove(Workspace& workspace, const LogManager::AotLog* logger);
+  FileMove(const FileMove&) = delete;
+  FileMove& operator=(const FileMove&) = delete;
+
+  // The server's answer once it answered; before that InvalidFileOperation (nothing to move,
+  // or a source equal to its destination), InvalidMoveDestination (a destination that is not a
+  // plain workspace name, lies inside the moved folder, or is taken on disk),
+  // InvalidMoveRepository, FileCannotBeMoved or ConnectionLost, with nothing sent. A file the
+  // disk would not move after the server accepted it makes the result FileCannotBeMoved.
+  ResultPtr Move(RequestMove& request);
+
+  // Deletes every empty folder below `path` (deepest first), then `path` itself when empty.
+  // Failures are ignored.
+  static void RemoveEmptyDirectories(const std::string& path);
+  // Adds the folders holding `file_path` to `folders`, from its own folder up to but not
+  // including `bound` (both disk paths). Nothing when the file does not lie below `bound`.
+  static void QueueMoveDirectoryCleanup(std::set<std::string>& folders,
+                                        const std::string& file_path, std::string_view bound);
+  // Deletes each folder of the set that is empty, deepest first, so that a chain emptied by a
+  // move goes as a whole and nothing else does. Failures are ignored.
+  static void RemoveQueuedDirectoriesIfEmpty(const std::set<std::string>& folders);
+
+ private:
+  // Moves the file of each accepted pair on disk; answers the RUIDs of the sources that stayed.
+  std::set<uint64_t> MoveOnDisk(const RepositoryLink& link,
+                                const std::vector<FileOperation>& accepted);
+  // A pair whose file stayed in place is no move: asks the server to drop it, and keeps in
+  // `accepted` only what is still pending. Answers FileCannotBeMoved naming the files.
+  ResultPtr TakeBack(RepositoryLink& link, std::vector<FileOperation>& accepted,
+                     const std::set<uint64_t>& stuck);
+
+  Workspace& workspace_;
+  const LogManager::AotLog* logger_;
+};
+
+}  // namespace vscm
