@@ -14,6 +14,7 @@
 #include "workspace/engine/sign_in_token.h"
 #include "workspace/marking/file_marking.h"
 #include "workspace/move/file_move.h"
+#include "workspace/revert/file_revert.h"
 #include "workspace/settings/file_server_preferences.h"
 
 namespace vscm {
@@ -79,6 +80,7 @@ const Handler kHandlers[] = {
      &RunTyped<RequestRefreshWorkspace, &Workspace::RefreshWorkspace>},
     {RequestKind::SyncToRevision, &RunTyped<RequestSyncToRevision, &Workspace::SyncToRevision>},
     {RequestKind::Move, &RunTyped<RequestMove, &Workspace::Move>},
+    {RequestKind::Revert, &RunTyped<RequestRevert, &Workspace::Revert>},
 };
 
 const Handler* FindHandler(RequestKind kind) {
@@ -175,6 +177,17 @@ Status Workspace::Initialize(WorkspaceDesc description, InitializationParams par
   selection_ = std::make_unique<WorkspaceSelection>(root_path_, *index_, *links_, *ignore_rules_);
   marking_ = std::make_unique<FileMarking>(*this, logger_);
   move_ = std::make_unique<FileMove>(*this, logger_);
+  revert_ = std::make_unique<FileRevert>(
+      *this, logger_,
+      [this](RepositoryLink& link, std::vector<FileRevert::Pull>& files, Request& request) {
+        std::vector<uint64_t> ruids;
+        std::vector<uint32_t> revisions;
+        for (const FileRevert::Pull& file : files) {
+          ruids.push_back(file.RUID);
+          revisions.push_back(file.Revision);
+        }
+        return PullRevertedFiles(link, ruids, revisions, request);
+      });
   reconciler_->SetDropFile([this](WorkspaceFile& file) { RemoveWorkspaceFileIfNecessary(file); });
   reconciler_->SetLocalOperationCheck([this](const WorkspaceFile& file) {
     return AreThereFileOpsByLocalUserForWorkspaceFile(file);
