@@ -198,8 +198,8 @@ void PrintLoginStatus() {
     const std::string name = token->ServerName.value_or("");
     const std::string guid = token->ServerGUID.value_or("");
     if (!ArgText::IsBlank(name) || !ArgText::IsBlank(guid)) {
-      server =
-          (ArgText::IsBlank(name) ? "<unknown>" : name) + "  (" + (ArgText::IsBlank(guid) ? "<unknown>" : guid) + ")";
+      server = (ArgText::IsBlank(name) ? "<unknown>" : name) + "  (" +
+               (ArgText::IsBlank(guid) ? "<unknown>" : guid) + ")";
     }
     if (token->TimeStamp > 0) {
       expires = VSCM::TimeText(token->TimeStamp);
@@ -334,23 +334,16 @@ int VSCM::ExecuteDeleteWorkspace(const ParsedArgs& parsed) {
   WorkspaceDesc desc;
   if (auto code = IdleWorkspaceDescription(name, &desc)) return *code;
   // Both parts go even when the first cannot; the exit code tells that one failed.
+  const fs::path workspaces = fs::path(data_path()) / "workspaces";
+  const std::pair<fs::path, const char*> parts[] = {
+      {workspaces / name, "Failed to delete workspace data folder: "},
+      {workspaces / (name + ".json"), "Failed to delete workspace description file: "}};
   bool failed = false;
-  std::error_code ec;
-  const fs::path folder = fs::path(data_path()) / "workspaces" / name;
-  if (fs::exists(folder, ec)) {
-    fs::remove_all(folder, ec);
+  for (const auto& [path, failure] : parts) {
+    std::error_code ec;
+    if (fs::exists(path, ec)) fs::remove_all(path, ec);
     if (ec) {
-      Console::ErrLine("Failed to delete workspace data folder: " + folder.string() + ". " +
-                       ec.message());
-      failed = true;
-    }
-  }
-  const fs::path file = fs::path(data_path()) / "workspaces" / (name + ".json");
-  if (fs::exists(file, ec)) {
-    fs::remove(file, ec);
-    if (ec) {
-      Console::ErrLine("Failed to delete workspace description file: " + file.string() + ". " +
-                       ec.message());
+      Console::ErrLine(failure + path.string() + ". " + ec.message());
       failed = true;
     }
   }

@@ -77,10 +77,10 @@ const Handler kHandlers[] = {
     {RequestKind::MarkForDelete, &RunTyped<RequestMarkForDelete, &Workspace::MarkForDelete>},
     {RequestKind::AddOrEdit, &RunTyped<RequestAddOrEdit, &Workspace::MarkForAddOrEdit>},
     {RequestKind::Move, &RunTyped<RequestMove, &Workspace::Move>},
-    {RequestKind::Revert, &RunTyped<RequestRevert, &Workspace::Revert>},
     {RequestKind::RefreshWorkspace,
      &RunTyped<RequestRefreshWorkspace, &Workspace::RefreshWorkspace>},
     {RequestKind::SyncToRevision, &RunTyped<RequestSyncToRevision, &Workspace::SyncToRevision>},
+    {RequestKind::Revert, &RunTyped<RequestRevert, &Workspace::Revert>},
 };
 
 const Handler* FindHandler(RequestKind kind) {

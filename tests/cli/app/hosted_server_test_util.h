@@ -44,8 +44,7 @@ class HostedServerForCommands {
     if (!tmux_.Start("VORLEN_SCM_APPDATA='" + appdata_ + "' '" + VscmProgram() +
                      "' host-server --serverlocation:'" + ServerLocation().string() +
                      "' --defaultfslocation:'" + (dir_ / "FileServers").string() +
-                     "' --serverport:" + port_ +
-                     " --defaultfsport:" + fs_port_)) {
+                     "' --serverport:" + port_ + " --defaultfsport:" + fs_port_)) {
       return ::testing::AssertionFailure() << "tmux did not start";
     }
     if (!tmux_.Answer("Enter a username:", admin) || !tmux_.Answer("Enter password:", password) ||

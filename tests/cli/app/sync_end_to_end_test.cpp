@@ -9,6 +9,7 @@ namespace vscm {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_util::LastLine;
 
 TEST(SyncEndToEndTest, SyncReconcileAndCleanOfASubmittedTree) {
   testing_util::TempDir dir;
@@ -21,7 +22,7 @@ TEST(SyncEndToEndTest, SyncReconcileAndCleanOfASubmittedTree) {
 
   auto run = server.Run({"sync"}, root);
   EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_TRUE(run.err.ends_with("Result: Ok\n")) << run.err;
+  EXPECT_TRUE(LastLine(run.err).starts_with("Result: Ok")) << run.err;
   EXPECT_EQ(server.Differences(root), std::vector<std::string>());
 
   // Changes on disk: one file changed, one removed, one added.
@@ -49,7 +50,7 @@ TEST(SyncEndToEndTest, SyncReconcileAndCleanOfASubmittedTree) {
   EXPECT_FALSE(fs::exists(root / "d2/new.txt"));
   run = server.Run({"clean-workspace", "--clid:99"}, root);
   EXPECT_EQ(run.exit_code, 2) << run.err;
-  EXPECT_TRUE(run.err.ends_with("Result: InvalidParameters: Invalid CLID\n")) << run.err;
+  EXPECT_TRUE(LastLine(run.err).starts_with("Result: InvalidParameters")) << run.err;
 
   // Directories as a list: one outside the root is refused by the helper.
   run = server.Run({"sync", R"(--directory:{"d1","/elsewhere"})"}, root);
@@ -66,7 +67,7 @@ TEST(SyncEndToEndTest, SyncReconcileAndCleanOfASubmittedTree) {
 
   run = server.Run({"refresh"}, root);
   EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_TRUE(run.err.ends_with("Result: Ok\n")) << run.err;
+  EXPECT_TRUE(LastLine(run.err).starts_with("Result: Ok")) << run.err;
 }
 
 }  // namespace

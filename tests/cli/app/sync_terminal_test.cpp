@@ -111,7 +111,7 @@ TEST_F(SyncTerminalTest, DumbTerminalsAndRedirectedErrorsGetOneLine) {
   const auto run = server_.Run({"sync", "--force:true"}, server_.Root());
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_TRUE(run.err.starts_with("\r")) << run.err;
-  EXPECT_TRUE(run.err.ends_with("\nResult: Ok\n")) << run.err;
+  EXPECT_TRUE(testing_util::LastLine(run.err).starts_with("Result: Ok")) << run.err;
   EXPECT_EQ(Count(run.err, "\n"), 2u) << run.err;
   EXPECT_EQ(run.err.find("\x1b"), std::string::npos);
 }

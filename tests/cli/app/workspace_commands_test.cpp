@@ -90,6 +90,12 @@ TEST_F(WorkspaceCommandsTest, BadNamesRootsAndOptionsAreRefusedBeforeAnythingIsW
        2,
        "",
        "Workspace not found: ws-none\n"},
+      // A refused load says why.
+      {{"refresh", "--workspace:ws-none"},
+       2,
+       "",
+       "Failed to read workspace file 'ws-none'\nResult: InvalidParameters: Failed to setup "
+       "workspace: Failed to read workspace file 'ws-none'\n"},
   };
   for (const CommandCase& c : cases) ExpectRun(host_.Run(c.args), c);
   EXPECT_FALSE(fs::exists(Workspaces()));
@@ -228,6 +234,12 @@ TEST_F(WorkspaceCommandsTest, WorkspacesAreCreatedListedShownLoadedInferredAndDe
   ASSERT_TRUE(edited.has_value() && edited->SecondaryFS.has_value());
   EXPECT_EQ(edited->SecondaryFS->FSName, "FS-DEFAULT");
   EXPECT_EQ(edited->SecondaryFS->Endpoint, fs_endpoint);
+
+  // --load:true loads the new workspace once (with its refresh) and unloads it again.
+  ExpectRun(host_.Run(Create("ws-three", dir_.path() / "ws3", {"--load:true", "--refresh:true"})),
+            {{}, 0, "", ""});
+  EXPECT_NE(host_.Log().find("Unloaded workspace 'ws-three'"), std::string::npos);
+  ExpectRun(host_.Run({"delete-workspace", "--workspace:ws-three"}), {{}, 0, "", ""});
 
   // Deleting removes the description and the metadata folder, and nothing of the files.
   ASSERT_TRUE(fs::exists(Workspaces() / "ws-two.json"));

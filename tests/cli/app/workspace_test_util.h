@@ -43,6 +43,14 @@ struct CommandCase {
   std::string err;
 };
 
+// The last line of a text (without its line break).
+inline std::string LastLine(const std::string& text) {
+  std::string t = text;
+  if (!t.empty() && t.back() == '\n') t.pop_back();
+  const size_t at = t.find_last_of('\n');
+  return at == std::string::npos ? t : t.substr(at + 1);
+}
+
 inline void ExpectRun(const ProgramRun& run, const CommandCase& c) {
   std::string line;
   for (const std::string& a : c.args) line += a + " ";
