@@ -76,10 +76,10 @@ const Handler kHandlers[] = {
     {RequestKind::MarkForEdit, &RunTyped<RequestMarkForEdit, &Workspace::MarkForEdit>},
     {RequestKind::MarkForDelete, &RunTyped<RequestMarkForDelete, &Workspace::MarkForDelete>},
     {RequestKind::AddOrEdit, &RunTyped<RequestAddOrEdit, &Workspace::MarkForAddOrEdit>},
-    {RequestKind::Move, &RunTyped<RequestMove, &Workspace::Move>},
     {RequestKind::RefreshWorkspace,
      &RunTyped<RequestRefreshWorkspace, &Workspace::RefreshWorkspace>},
     {RequestKind::SyncToRevision, &RunTyped<RequestSyncToRevision, &Workspace::SyncToRevision>},
+    {RequestKind::Move, &RunTyped<RequestMove, &Workspace::Move>},
     {RequestKind::Revert, &RunTyped<RequestRevert, &Workspace::Revert>},
 };
 

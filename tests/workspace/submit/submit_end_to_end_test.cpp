@@ -1,0 +1,220 @@
+// The main road end to end: one workspace marks and submits a tree, a second one syncs it byte
+// for byte; then an edit, a delete and a move submitted together reach the second workspace
+// too, and the first one's have-revisions follow. Also the cases where what is submitted is
+// decided by the history: an unchanged edit, and one half of a move.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "foundation/crypto/uid.h"
+#include "tests/workspace/submit/submit_test_util.h"
+
+namespace vscm::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_util::TempDir;
+
+ChangeList::MoveInformation MoveEnd(const std::string& file, int64_t revision) {
+  ChangeList::MoveInformation end;
+  end.Branch = "main";
+  end.File = file;
+  end.UID = Utils::GenerateUID(file);
+  end.Revision = revision;
+  return end;
+}
+
+class SubmitEndToEndTest : public ::testing::Test {
+ protected:
+  using ResultPtr = std::shared_ptr<const VorlenResult>;
+
+  void SetUp() override {
+    Text::SetCurrentUICulture("en-US");
+    std::string error;
+    ASSERT_TRUE(Utils::SetApplicationDataPathPathOverride((dir_ / "data").string(), &error))
+        << error;
+    ASSERT_TRUE(server_.Start());
+    ASSERT_TRUE(desk_.Start(server_, "desk", Root(desk_), FileServer()));
+  }
+  void TearDown() override { Text::SetCurrentUICulture(std::nullopt); }
+
+  std::string FileServer() const { return "127.0.0.1:" + std::to_string(server_.FileServerPort()); }
+  fs::path Root(SubmitWorkspace& ws) const { return dir_ / (&ws == &desk_ ? "desk" : "laptop"); }
+  void Write(SubmitWorkspace& ws, const std::string& name, const std::string& content) {
+    WriteBytes(Root(ws) / name.substr(1), content);
+  }
+  static ResultCode CodeOf(const ResultPtr& r) { return r ? r->Code : ResultCode::Failed; }
+
+  // A marking request of the files (or the whole root) into the default changelist.
+  template <class R>
+  ResultPtr Mark(SubmitWorkspace& ws, std::vector<uint64_t> files) {
+    auto request = std::make_shared<R>();
+    if (files.empty()) {
+      request->Directories = {0};
+    } else {
+      request->Files = std::move(files);
+    }
+    request->WorkspaceCL = ws.GetWorkspaceCL(0);
+    return ws.Run(request);
+  }
+  ResultPtr Refresh(SubmitWorkspace& ws) {
+    return ws.Run(std::make_shared<RequestRefreshWorkspace>());
+  }
+  ResultPtr Sync(SubmitWorkspace& ws, uint64_t changelist) {
+    auto request = std::make_shared<RequestSyncToRevision>();
+    request->Directories = {0};
+    request->ChangeListId = changelist;
+    return ws.Run(request);
+  }
+  uint64_t Head() {
+    const std::vector<ChangeList> history = server_.driver().History();
+    return history.empty() ? 0 : history.back().Id;
+  }
+  // Every file below the workspace's root, by repository name.
+  std::map<std::string, std::string> Tree(SubmitWorkspace& ws) {
+    std::map<std::string, std::string> tree;
+    for (const auto& e : fs::recursive_directory_iterator(Root(ws))) {
+      if (!e.is_regular_file()) continue;
+      tree["/" + e.path().lexically_relative(Root(ws)).generic_string()] = ReadBytes(e.path());
+    }
+    return tree;
+  }
+  uint32_t HaveRevision(SubmitWorkspace& ws, const std::string& name) {
+    uint32_t revision = 0;
+    ws.OnWorker([&](Request&) {
+      revision = ws.Index().GetCurrentFileRevisionNumberByWUID(Utils::GenerateUID(name));
+    });
+    return revision;
+  }
+  size_t LocalOps(SubmitWorkspace& ws) {
+    size_t n = 0;
+    ws.OnWorker([&](Request&) { n = ws.FileOps().IdsOfLink(ws.LinkUID()).size(); });
+    return n;
+  }
+  // Marks the move of `from` to `to` (the file moved on disk first), as a move request does.
+  void MarkMove(const std::string& from, const std::string& to) {
+    fs::create_directories((Root(desk_) / to.substr(1)).parent_path());
+    fs::copy_file(Root(desk_) / from.substr(1), Root(desk_) / to.substr(1));
+    FileOperation source = LocalOp(desk_, "delete", from, 2);
+    source.MD = MoveEnd(to, 1);
+    FileOperation destination = LocalOp(desk_, "add", to, 1);
+    destination.MS = MoveEnd(from, 1);
+    ASSERT_EQ(MarkOps(server_, desk_, {source, destination}).size(), 2u);
+  }
+
+  TempDir dir_;
+  SubmitServer server_{dir_ / "server"};
+  SubmitWorkspace desk_;
+  SubmitWorkspace laptop_;
+};
+
+std::string Pattern(size_t size, uint32_t seed) {
+  std::string s(size, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (char& c : s) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+TEST_F(SubmitEndToEndTest, ATreeAndThenAnEditADeleteAndAMoveReachASecondWorkspace) {
+  std::map<std::string, std::string> tree = {
+      {"/empty.bin", ""},
+      {"/one.bin", "x"},
+      {"/big/large.bin", Pattern(10 * 1024 * 1024 + 1, 11)},
+  };
+  for (int i = 0; i < 300; ++i) {
+    tree["/many/d" + std::to_string(i % 5) + "/f" + std::to_string(i) + ".txt"] =
+        Pattern(static_cast<size_t>(1 + i * 17 % 3000), static_cast<uint32_t>(i));
+  }
+  for (const auto& [name, content] : tree) Write(desk_, name, content);
+  ASSERT_EQ(CodeOf(Mark<RequestMarkForAdd>(desk_, {})), ResultCode::Ok);
+  ASSERT_EQ(LocalOps(desk_), tree.size());
+  ASSERT_EQ(CodeOf(desk_.SubmitFiles({}, {0})), ResultCode::Ok);
+  ASSERT_EQ(CodeOf(Refresh(desk_)), ResultCode::Ok);
+  const uint64_t first = Head();
+  ASSERT_NE(first, 0u);
+  EXPECT_EQ(HaveRevision(desk_, "/big/large.bin"), 1u);
+  EXPECT_EQ(HaveRevision(desk_, "/empty.bin"), 1u);
+
+  ASSERT_TRUE(laptop_.Start(server_, "laptop", Root(laptop_), FileServer()));
+  ASSERT_EQ(CodeOf(Refresh(laptop_)), ResultCode::Ok);
+  auto synced = Sync(laptop_, first);
+  ASSERT_EQ(CodeOf(synced), ResultCode::Ok) << (synced ? synced->Msg.value_or("") : "");
+  EXPECT_TRUE(Tree(laptop_) == tree) << "the second workspace's tree differs";
+
+  // An edit, a delete and a move, submitted together.
+  ASSERT_EQ(CodeOf(Mark<RequestMarkForEdit>(desk_, {Utils::GenerateUID("/one.bin")})),
+            ResultCode::Ok);
+  Write(desk_, "/one.bin", "edited");
+  ASSERT_EQ(CodeOf(Mark<RequestMarkForDelete>(desk_, {Utils::GenerateUID("/empty.bin")})),
+            ResultCode::Ok);
+  MarkMove("/many/d2/f7.txt", "/moved/f7.txt");
+  ASSERT_EQ(LocalOps(desk_), 4u);
+  auto result = desk_.SubmitFiles({}, {0});
+  ASSERT_EQ(CodeOf(result), ResultCode::Ok) << ResultCodeToString(CodeOf(result));
+  ASSERT_EQ(CodeOf(Refresh(desk_)), ResultCode::Ok);
+  const std::vector<ChangeList> history = server_.driver().History();
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history.back().O->size(), 4u);
+  EXPECT_EQ(LocalOps(desk_), 0u);
+  EXPECT_TRUE(desk_.GetWorkspaceCL(0)->FilesByWUID.empty());
+  EXPECT_EQ(HaveRevision(desk_, "/one.bin"), 2u);
+  EXPECT_EQ(HaveRevision(desk_, "/moved/f7.txt"), 1u);
+  EXPECT_EQ(HaveRevision(desk_, "/big/large.bin"), 1u);
+
+  tree["/one.bin"] = "edited";
+  tree["/moved/f7.txt"] = tree["/many/d2/f7.txt"];
+  tree.erase("/many/d2/f7.txt");
+  tree.erase("/empty.bin");
+  EXPECT_TRUE(Tree(desk_) == tree);
+  ASSERT_EQ(CodeOf(Refresh(laptop_)), ResultCode::Ok);
+  ASSERT_EQ(CodeOf(Sync(laptop_, history.back().Id)), ResultCode::Ok);
+  EXPECT_TRUE(Tree(laptop_) == tree) << "the second workspace's tree differs";
+}
+
+TEST_F(SubmitEndToEndTest, TheHistoryDecidesWhatAnEditOrHalfAMoveSubmits) {
+  for (const char* name : {"/same.txt", "/from.txt", "/other.txt"}) Write(desk_, name, name);
+  ASSERT_EQ(CodeOf(Mark<RequestMarkForAdd>(desk_, {})), ResultCode::Ok);
+  ASSERT_EQ(CodeOf(desk_.SubmitFiles({}, {0})), ResultCode::Ok);
+  ASSERT_EQ(CodeOf(Refresh(desk_)), ResultCode::Ok);
+
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    std::string submitted;  // the one file named in the request
+    ResultCode code;
+    size_t pending_after;         // local operations left
+    size_t operations_in_new_cl;  // 0: no new changelist
+  };
+  const Case cases[] = {
+      {"an edit of an unchanged file alone submits nothing and stays pending",
+       [&] { Mark<RequestMarkForEdit>(desk_, {Utils::GenerateUID("/same.txt")}); }, "/same.txt",
+       ResultCode::NoFilesToSubmit, 1, 0},
+      {"the delete half of a move brings its add half", [&] { MarkMove("/from.txt", "/to.txt"); },
+       "/from.txt", ResultCode::Ok, 1, 2},
+  };
+  size_t changelists = server_.driver().History().size();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.prepare();
+    auto result = desk_.SubmitFiles({Utils::GenerateUID(c.submitted)});
+    EXPECT_EQ(CodeOf(result), c.code) << ResultCodeToString(CodeOf(result));
+    EXPECT_EQ(LocalOps(desk_), c.pending_after);
+    const std::vector<ChangeList> history = server_.driver().History();
+    if (c.operations_in_new_cl == 0) {
+      EXPECT_EQ(history.size(), changelists);
+    } else {
+      ASSERT_EQ(history.size(), changelists + 1);
+      EXPECT_EQ(history.back().O->size(), c.operations_in_new_cl);
+    }
+    changelists = history.size();
+    Refresh(desk_);
+  }
+}
+
+}  // namespace
+}  // namespace vscm::testing
