@@ -177,6 +177,11 @@ void FileStreamCombiner::SetOnBlockProcessed(std::function<void()> handler) {
   on_block_processed_ = std::move(handler);
 }
 
+void FileStreamCombiner::SetOnFileCompleted(std::function<void(const std::string&)> handler) {
+  std::lock_guard lock(mu_);
+  on_file_completed_ = std::move(handler);
+}
+
 void FileStreamCombiner::SetOnBufferReleased(std::function<void(Bytes)> handler) {
   std::lock_guard lock(release_mu_);
   on_buffer_released_ = std::move(handler);
@@ -560,8 +565,13 @@ void FileStreamCombiner::CompleteFile(OutputFile& file) {
       }
     }
   }
-  std::lock_guard lock(mu_);
-  writing_.erase(file.name);
+  std::function<void(const std::string&)> completed;
+  {
+    std::lock_guard lock(mu_);
+    writing_.erase(file.name);
+    if (ok) completed = on_file_completed_;
+  }
+  if (completed) completed(file.name);
 }
 
 void FileStreamCombiner::ReleaseBlock(BlockWork& work) {

@@ -58,6 +58,10 @@ class FileStreamCombiner {
   // call that clears it returns no call is running.
   void SetOnBufferReleased(std::function<void(Bytes)> handler);
 
+  // Called with a file's F once it is renamed into place, on one of the combiner's threads;
+  // may be set at any time.
+  void SetOnFileCompleted(std::function<void(const std::string&)> handler);
+
   // Hands a received block to the writer. Ignored once the combiner failed or was cancelled;
   // blocks its caller while more than MaxQueuedBytes wait to be written.
   void AddBlock(FileStreamBlock block);
@@ -139,7 +143,8 @@ class FileStreamCombiner {
   std::map<uint64_t, UInt128> md5_results_;   // guarded by mu_
   std::map<uint64_t, int64_t> md5_order_;     // guarded by mu_: which completion each came from
   std::function<void()> on_block_processed_;  // guarded by mu_
-  std::set<std::string> writing_;             // guarded by mu_: names of files being written
+  std::function<void(const std::string&)> on_file_completed_;  // guarded by mu_
+  std::set<std::string> writing_;  // guarded by mu_: names of files being written
 
   std::atomic<FileTransferState> state_{FileTransferState::Running};
   std::atomic<ResultCode> result_{ResultCode::Ok};

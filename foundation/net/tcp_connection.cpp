@@ -1094,8 +1094,13 @@ using transport_internal::RecordWriteBuffer;
 
 bool TcpConnection::WriteFrame(std::span<const uint8_t> first, std::span<const uint8_t> second) {
   // An I/O thread serves many connections: it never waits for one peer.
-  return transport_internal::OnTransportThread() ? SendWithoutWaiting(first, second)
-                                                 : SendAndWait(first, second);
+  const bool sent = transport_internal::OnTransportThread() ? SendWithoutWaiting(first, second)
+                                                            : SendAndWait(first, second);
+  if (sent) {
+    bytes_sent_.fetch_add(static_cast<int64_t>(first.size() + second.size()),
+                          std::memory_order_relaxed);
+  }
+  return sent;
 }
 
 TcpConnection::Drive TcpConnection::WriteQueued(const OutFrame* until, int* want) {

@@ -108,9 +108,9 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   void SendRawData(const uint8_t* data, size_t count);
   // Sends `record` and waits for the next command from the peer; every received byte restarts
   // the silence of `timeout`. While it waits, the calling thread reads the connection itself
-  // (frames that arrive meanwhile, a Ping among them, reach their handlers on this thread). An error when the send failed (or when called on an I/O thread,
-  // from a handler); an empty record when the peer was silent for the whole timeout, ended the
-  // stream or the connection faulted.
+  // (frames that arrive meanwhile, a Ping among them, reach their handlers on this thread). An
+  // error when the send failed (or when called on an I/O thread, from a handler); an empty record
+  // when the peer was silent for the whole timeout, ended the stream or the connection faulted.
   Result<std::unique_ptr<Record>> SendRequest(const Record& record,
                                               std::chrono::milliseconds timeout);
 
@@ -125,6 +125,8 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   std::string EndPoint() const;
   int State() const;
   int64_t BytesReceived() const { return bytes_received_.load(std::memory_order_relaxed); }
+  // Bytes of the frames handed to the TLS session so far, framing included.
+  int64_t BytesSent() const { return bytes_sent_.load(std::memory_order_relaxed); }
   bool ServerCertificateValidationFailed() const { return cert_validation_failed_; }
   std::optional<std::string> ServerCertificateValidationMessage() const;
   // Server side: the first command, stored before AuthenticateConnection is asked.
@@ -225,6 +227,7 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   ServerCertificateAcceptor acceptor_;
 
   std::atomic<int64_t> bytes_received_{0};
+  std::atomic<int64_t> bytes_sent_{0};
 
   mutable std::mutex state_mu_;
   int state_ = 0;

@@ -1,9 +1,13 @@
 #include "protocol/client/data_transfer_client.h"
 
+#include <algorithm>
 #include <map>
+#include <thread>
+#include <unordered_map>
 
 #include "foundation/files/file_stream_combiner.h"
 #include "foundation/files/file_stream_splitter.h"
+#include "foundation/files/file_utils.h"
 #include "foundation/net/tcp_connection_frame_limits.h"
 
 namespace vscm {
@@ -12,6 +16,14 @@ DataTransferClient::DataTransferClient(const std::string& host, int port,
                                        std::shared_ptr<const Certificate> certificate,
                                        const Auth& auth,
                                        std::optional<std::string> file_server_sha256)
+    : DataTransferClient(host, port, std::move(certificate), auth, std::move(file_server_sha256),
+                         std::nullopt) {}
+
+DataTransferClient::DataTransferClient(const std::string& host, int port,
+                                       std::shared_ptr<const Certificate> certificate,
+                                       const Auth& auth,
+                                       std::optional<std::string> file_server_sha256,
+                                       std::optional<std::string> file_server_sha1)
     : connection_(TcpConnection::Create(nullptr, TcpConnectionFrameLimits::Default,
                                         TcpConnectionTimeouts::Default)) {
   connection_->set_OnReceiveCommand([this](TcpConnection&, std::unique_ptr<Record> r) {
@@ -33,30 +45,57 @@ DataTransferClient::DataTransferClient(const std::string& host, int port,
   });
   // The contract names the file server's certificate; without it the caller has already
   // decided whom it talks to.
-  if (!file_server_sha256) {
+  if (!file_server_sha256 && !file_server_sha1) {
     connection_->set_ServerCertificateAcceptor([](const Certificate&) { return true; });
   }
   connected_ = connection_->SetUpAsClientSide(host, port, std::move(certificate), false,
-                                              file_server_sha256, std::nullopt) &&
+                                              file_server_sha256, file_server_sha1) &&
                connection_->SendCommand(auth);
 }
 
 DataTransferClient::~DataTransferClient() { connection_->Close(); }
 
 std::unique_ptr<Record> DataTransferClient::NextRecord() {
+  return NextRecordWithin(kAnswerTimeout);
+}
+
+std::optional<Bytes> DataTransferClient::NextRaw() { return NextRawWithin(kAnswerTimeout); }
+
+bool DataTransferClient::WaitQueued(std::unique_lock<std::mutex>& lock,
+                                    std::chrono::milliseconds timeout,
+                                    const std::function<bool()>& ready) {
+  // In short slices, so that a connection that went away ends the wait at once.
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  constexpr auto kSlice = std::chrono::milliseconds(100);
+  for (;;) {
+    if (ready()) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline || connection_->Terminated()) return false;
+    cv_.wait_for(lock, std::min<std::chrono::steady_clock::duration>(kSlice, deadline - now));
+  }
+}
+
+std::unique_ptr<Record> DataTransferClient::NextRecordWithin(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mu_);
-  if (!cv_.wait_for(lock, kAnswerTimeout, [&] { return !commands_.empty(); })) return nullptr;
+  if (!WaitQueued(lock, timeout, [&] { return !commands_.empty(); })) return nullptr;
   auto r = std::move(commands_.front());
   commands_.pop_front();
   return r;
 }
 
-std::optional<Bytes> DataTransferClient::NextRaw() {
+std::optional<Bytes> DataTransferClient::NextRawWithin(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mu_);
-  if (!cv_.wait_for(lock, kAnswerTimeout, [&] { return !raws_.empty(); })) return std::nullopt;
+  if (!WaitQueued(lock, timeout, [&] { return !raws_.empty(); })) return std::nullopt;
   Bytes b = std::move(raws_.front());
   raws_.pop_front();
   return b;
+}
+
+void DataTransferClient::DropQueued() {
+  std::lock_guard lock(mu_);
+  commands_.clear();
+  for (Bytes& b : raws_) spare_.push_back(std::move(b));
+  raws_.clear();
 }
 
 void DataTransferClient::SendBlock(uint64_t id, int64_t block_id, const Bytes& data,
@@ -66,8 +105,8 @@ void DataTransferClient::SendBlock(uint64_t id, int64_t block_id, const Bytes& d
   SendBlock(id, block_id, raw.data(), raw.size(), std::move(segments), completion);
 }
 
-void DataTransferClient::SendBlock(uint64_t id, int64_t block_id, const uint8_t* data,
-                                   size_t size, FileStreamSegments segments, bool completion) {
+void DataTransferClient::SendBlock(uint64_t id, int64_t block_id, const uint8_t* data, size_t size,
+                                   FileStreamSegments segments, bool completion) {
   connection_->SendRawData(data, size);
   connection_->SendCommand(
       PushFileTransferBlockRequest(id, block_id, std::move(segments), completion, false));
@@ -169,6 +208,114 @@ ResultCode DataTransferClient::Pull(uint64_t id,
   combiner.Finish();
   if (combiner.Result() != ResultCode::Ok) return combiner.Result();
   return index == targets.size() ? ResultCode::Ok : ResultCode::Failed;
+}
+
+ResultCode DataTransferClient::PullSession(uint64_t id, const PullOptions& options,
+                                           std::string* error) {
+  const auto fail = [&](ResultCode code, std::string text) {
+    if (error) *error = std::move(text);
+    return code;
+  };
+  if (options.names.empty()) return fail(ResultCode::InvalidParameters, "No file to pull.");
+  std::unordered_map<std::string, size_t> index_of;
+  for (size_t i = 0; i < options.names.size(); ++i) {
+    if (!Utils::JoinPathUnderRoot(options.root, options.names[i]).ok()) {
+      return fail(ResultCode::FileTransferError,
+                  "The name '" + options.names[i] + "' does not stay under the target folder.");
+    }
+    index_of[options.names[i]] = i;
+  }
+  // Files are reported on the calling thread, as the combiner's threads finish them.
+  std::mutex finished_mu;
+  std::vector<size_t> finished;
+  FileStreamCombiner combiner;
+  combiner.SetOnFileCompleted([&](const std::string& name) {
+    std::lock_guard lock(finished_mu);
+    if (auto it = index_of.find(name); it != index_of.end()) finished.push_back(it->second);
+  });
+  combiner.SetOnBufferReleased([this](Bytes b) {
+    std::lock_guard lock(mu_);
+    spare_.push_back(std::move(b));
+  });
+  combiner.Initialize(options.root, false, nullptr);
+  const auto deliver = [&] {
+    std::vector<size_t> done;
+    {
+      std::lock_guard lock(finished_mu);
+      done.swap(finished);
+    }
+    if (options.on_file_finished) {
+      for (size_t i : done) options.on_file_finished(i);
+    }
+  };
+
+  ResultCode result = ResultCode::Ok;
+  std::string text;
+  size_t next = 0;
+  for (;;) {
+    if (combiner.State() == FileTransferState::Failed) break;
+    const bool terminate = options.cancelled && options.cancelled();
+    // A late answer to an earlier request is never taken for this one's.
+    DropQueued();
+    if (!connection_->SendCommand(PullFileTransferBlockRequest(id, terminate))) {
+      result = ResultCode::ConnectionToFileServerFailed;
+      text = "The connection to the file server is lost.";
+      break;
+    }
+    auto r = Next<PullFileTransferBlockResult>(options.answer_timeout);
+    if (!r) {
+      result = options.no_answer;
+      text = "The file server did not answer the block request.";
+      break;
+    }
+    if (r->Code == ResultCode::FileTransferWaitForFS) {
+      if (options.on_wait_for_fs) options.on_wait_for_fs(r->WaitForFSProgress);
+      std::this_thread::sleep_for(options.wait_for_fs_pause);
+      continue;
+    }
+    if (r->Code != ResultCode::Ok) {
+      result = r->Code;
+      text = "The file server refused the block request.";
+      break;
+    }
+    auto raw = NextRawWithin(options.raw_timeout);
+    if (!raw) {
+      result = ResultCode::FileTransferError;
+      text = "The file server did not send the block it announced.";
+      break;
+    }
+    FileStreamBlock block;
+    block.BlockId = r->BlockId;
+    block.LastBlock = r->EndSession;
+    block.DataUsed = static_cast<int64_t>(raw->size());
+    block.Data = std::move(*raw);
+    for (auto s : r->Segments.value_or(FileStreamSegments())) {
+      if (next >= options.names.size()) {
+        result = ResultCode::FileTransferError;
+        text = "The file server sent more files than were asked for.";
+        break;
+      }
+      // Our own name for the file; the file server's name for it is never a path here.
+      s.F = options.names[next];
+      s.FWR = s.F;
+      if (s.I == s.C) ++next;
+      block.Segments->push_back(std::move(s));
+    }
+    if (result != ResultCode::Ok) break;
+    combiner.AddBlock(std::move(block));
+    deliver();
+    if (r->EndSession) break;
+  }
+  combiner.Finish(/*cancel=*/result != ResultCode::Ok);
+  deliver();
+  if (combiner.Result() != ResultCode::Ok) {
+    return fail(combiner.Result(), combiner.ErrorText());
+  }
+  if (result == ResultCode::Ok && next != options.names.size()) {
+    return fail(ResultCode::FileTransferError,
+                "The file server ended the session before every file was sent.");
+  }
+  return result == ResultCode::Ok ? ResultCode::Ok : fail(result, text);
 }
 
 }  // namespace vscm

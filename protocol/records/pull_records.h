@@ -29,6 +29,14 @@ class RequestPullFilesRequest : public RepositoryBranchRequest {
       : RepositoryBranchRequest(std::move(repositoryName), std::move(branchName)),
         FileServerName(std::move(fileServerName)),
         FilesAndRevisions(std::move(filesAndRevisions)) {}
+  // One item of a client's pull list: the repository file name (beginning with "/"), its
+  // repository UID and the revision wanted.
+  struct File {
+    std::string Name;
+    uint64_t RUID = 0;
+    uint32_t Revision = 0;
+  };
+
   // The branch names, a file-server name by the user-name rule and at least one file.
   bool Validate() override;
 

@@ -29,6 +29,7 @@ OIDCTokenResult AcquireWorkspaceSignInToken(const OIDCChallenge& challenge,
   options.SilentMode = o.TrySilentFirst ? 1 : 0;
   options.LoginHint = IsBlank(o.LoginHint) ? o.User : *o.LoginHint;
   options.AllowRefreshToken = o.AllowRefresh;
+  options.InteractiveTimeout = o.Timeout;
   if (!IsBlank(o.Prompt)) {
     options.Prompt = o.Prompt;
   } else if (!o.AllowInteractive) {

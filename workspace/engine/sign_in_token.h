@@ -3,6 +3,7 @@
 // workspace allows it; otherwise a refusal that the login reports.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,8 @@ struct WorkspaceSignInOptions {
   bool TrySilentFirst = true;
   bool AllowRefresh = true;
   bool AllowInteractive = false;
+  // The sign-in's limit, as the login hands it over.
+  std::chrono::milliseconds Timeout = std::chrono::minutes(5);
 };
 
 // The refusal's error text.

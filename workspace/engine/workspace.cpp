@@ -4,6 +4,7 @@
 #include <system_error>
 #include <typeinfo>
 
+#include "foundation/crypto/crypto.h"
 #include "foundation/files/application_data_path.h"
 #include "foundation/files/file_persistence.h"
 #include "foundation/json/json_text.h"
@@ -73,6 +74,9 @@ const Handler kHandlers[] = {
     {RequestKind::AddOrEdit, &RunTyped<RequestAddOrEdit, &Workspace::MarkForAddOrEdit>},
     {RequestKind::Move, &RunTyped<RequestMove, &Workspace::Move>},
     {RequestKind::Revert, &RunTyped<RequestRevert, &Workspace::Revert>},
+    {RequestKind::RefreshWorkspace,
+     &RunTyped<RequestRefreshWorkspace, &Workspace::RefreshWorkspace>},
+    {RequestKind::SyncToRevision, &RunTyped<RequestSyncToRevision, &Workspace::SyncToRevision>},
 };
 
 const Handler* FindHandler(RequestKind kind) {
@@ -131,6 +135,15 @@ Status Workspace::Initialize(WorkspaceDesc description, InitializationParams par
 
   name_ = name;
   parameters_ = std::move(parameters);
+  // One certificate for the login and every data connection: transfer contracts are bound to
+  // the certificate the login presented.
+  client_certificate_ = parameters_.ClientCertificate;
+  if (!client_certificate_) {
+    auto made = Crypto::GenerateSelfSignedCertificate();
+    if (!made.ok()) return Status(ResultCode::Failed, made.status().message());
+    client_certificate_ = std::make_shared<const Certificate>(std::move(made).value());
+  }
+  sync_ = std::make_unique<WorkspaceSync>(*this);
   logger_ = &LogManager::GetLogger("[workspace][" + name_ + "]");
   root_path_ = NormalizeWorkspaceRootPath(*description.WorkspacePath);
   description.WorkspacePath = root_path_;
@@ -160,17 +173,7 @@ Status Workspace::Initialize(WorkspaceDesc description, InitializationParams par
   selection_ = std::make_unique<WorkspaceSelection>(root_path_, *index_, *links_, *ignore_rules_);
   marking_ = std::make_unique<FileMarking>(*this, logger_);
   move_ = std::make_unique<FileMove>(*this, logger_);
-  revert_ = std::make_unique<FileRevert>(
-      *this, logger_,
-      [this](RepositoryLink& link, std::vector<FileRevert::Pull>& files, Request& request) {
-        std::vector<uint64_t> ruids;
-        std::vector<uint32_t> revisions;
-        for (const FileRevert::Pull& file : files) {
-          ruids.push_back(file.RUID);
-          revisions.push_back(file.Revision);
-        }
-        return PullRevertedFiles(link, ruids, revisions, request);
-      });
+  revert_ = std::make_unique<FileRevert>(*this, logger_);
   reconciler_->SetDropFile([this](WorkspaceFile& file) { RemoveWorkspaceFileIfNecessary(file); });
   reconciler_->SetLocalOperationCheck([this](const WorkspaceFile& file) {
     return AreThereFileOpsByLocalUserForWorkspaceFile(file);
@@ -537,8 +540,8 @@ void Workspace::InitializeAsync() {
   LoadFileOps();
   stash_lists_->Load(parameters_.LoadStashLists, logger_);
   // Then, with their layers: the workspace-changelist attachments, the stash attachments and
-  // merge-resolution sessions; the files behind their head are reconciled;
-  // the file watcher starts on the root when WatchFiles is set.
+  // merge-resolution sessions.
+  ReconcileFilesNotAtLatest();
   if (parameters_.WatchFiles && !file_watcher_) CreateFileWatcher(root_path_);
   initialized_ = true;
   DiagLogExtensions::DiagInfo(logger_, DiagTextId::Workspace_Log_WorkspaceIsReady, {name_});
@@ -697,8 +700,8 @@ ResultPtr Workspace::CleanWorkspace(RequestCleanWorkspace& request) {
   sync.Directories = {0};
   sync.ChangeListId = target;
   sync.Force = true;
-  sync.SkipModifiedFiles = false;
-  sync.IncludeFilesWithoutTargetRevision = true;
+  sync.KeepModifiedFiles = false;
+  sync.RemoveFilesNotInRevision = true;
   ResultPtr synced = RunHandler(sync);
   if (synced == nullptr) return unavailable("sync");
   if (failed(synced)) return synced;
@@ -844,12 +847,14 @@ VorlenResult Workspace::CreateVorlenClientAndLogIn() {
                         const CancellationToken& cancel) -> Result<OIDCTokenResult> {
     return AcquireSignInToken(challenge, context, cancel);
   };
-  VorlenClient::AnyResult result = client_->Login(
-      EffectiveLoginName(), key, parameters_.ServerMustProvideTrustedCertificate,
-      parameters_.ClientCertificate, handler, {}, VorlenClient::kDefaultOidcTimeoutMs,
-      parameters_.ServerCertificateSha256Thumbprint, nullptr);
+  VorlenClient::AnyResult result =
+      client_->Login(EffectiveLoginName(), key, parameters_.ServerMustProvideTrustedCertificate,
+                     client_certificate_, handler, {}, VorlenClient::kDefaultOidcTimeoutMs,
+                     parameters_.ServerCertificateSha256Thumbprint, nullptr);
   if (!result) return VorlenResult(ResultCode::Failed);
   if (result->Code != ResultCode::Ok) return *result;
+  // Connected from here on; the worker settles the state from the answer.
+  connection_state_ = 2;
   VorlenResult completed = CompleteLogin(*result);
   if (completed.Code != ResultCode::Ok) {
     client_->Release();
@@ -869,6 +874,7 @@ OIDCTokenResult Workspace::AcquireSignInToken(const LoginResult::OIDCChallenge& 
   options.TrySilentFirst = parameters_.OidcTrySilentFirst;
   options.AllowRefresh = parameters_.AllowSignInRefresh;
   options.AllowInteractive = parameters_.AllowInteractiveSso;
+  options.Timeout = std::chrono::milliseconds(VorlenClient::kDefaultOidcTimeoutMs);
   return AcquireWorkspaceSignInToken(challenge, options, cancel);
 }
 

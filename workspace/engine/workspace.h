@@ -27,6 +27,7 @@
 #include "contracts/refresh_cache.h"
 #include "foundation/text/log_manager.h"
 #include "foundation/values/result.h"
+#include "protocol/client/data_transfer_client.h"
 #include "protocol/client/vorlen_client.h"
 #include "protocol/model/file_server_database.h"
 #include "protocol/model/workspace_desc.h"
@@ -51,6 +52,7 @@
 #include "workspace/requests/workspace_requests.h"
 #include "workspace/selection/workspace_selection.h"
 #include "workspace/stashes/stash_lists.h"
+#include "workspace/sync/workspace_sync.h"
 #include "workspace/watcher/file_watcher.h"
 #include "workspace/watcher/watcher_event_router.h"
 
@@ -276,6 +278,43 @@ class Workspace {
   void UpdateUserDatabase();
   const WorkspaceAccess& Access() const { return access_; }
 
+  // --- Server data, file servers, refresh, pull and sync (workspace/sync/) --------------------
+  // Asks the server for every link's repository and branch; a link whose branch is gone (or
+  // that got no answer) is faulted with its nested links. Always true.
+  bool UpdateRepositoryBranchInfo();
+  // The endpoint of a file server: the preferred primary's or secondary's when the name is
+  // theirs, else the first the file-server database lists for it, else "".
+  std::string GetEndpointForFileServer(const std::string& file_server_name) const;
+  // Opens a data connection to a file server for one transfer contract, presenting the
+  // workspace's client certificate and pinning the file server's (SHA-256 when given, else
+  // SHA-1), authenticated for pushing or pulling. Ok with `connection` set; else
+  // InvalidServerCertificate (no pin, or the certificate did not match), CannotResolveHost or
+  // ConnectionToFileServerFailed, with `connection` null.
+  ResultCode ConnectToFSEndpoint(const std::string& endpoint, uint64_t contract_id, bool push,
+                                 const std::optional<std::string>& sha256,
+                                 const std::optional<std::string>& sha1,
+                                 std::unique_ptr<DataTransferClient>& connection);
+  // Kinds 26 and 25 (see WorkspaceSync).
+  std::shared_ptr<const VorlenResult> RefreshWorkspace(RequestRefreshWorkspace& request);
+  std::shared_ptr<const VorlenResult> SyncToRevision(RequestSyncToRevision& request);
+  // The pull of file contents that handlers share (see WorkspaceSync::PullFiles).
+  std::shared_ptr<const VorlenResult> PullFiles(RepositoryLink& link,
+                                                std::vector<RequestPullFilesRequest::File>& files,
+                                                Request& request, bool to_temporary_folder,
+                                                const std::optional<std::string>& destination);
+  // The block pull of a stash or attachment grant (see WorkspaceSync::PullGrantedFiles).
+  ResultCode PullGrantedFiles(const RequestPullFilesResult& grant,
+                              const std::vector<std::string>& names, const std::string& folder,
+                              Request& request, const BlockPullTexts& texts);
+  // The certificate the workspace shows the server and file servers: the parameters' one, or
+  // a self-signed one made once at Initialize.
+  const std::shared_ptr<const Certificate>& ClientCertificate() const {
+    return client_certificate_;
+  }
+  // The worker's connection to the server; null before the first login attempt. Worker only.
+  VorlenClient* Client() const { return client_.get(); }
+  WorkspaceSync& Sync() { return *sync_; }
+
   // Writes the description ("workspaces/<name>.json") when saving is on.
   Status Save();
 
@@ -361,6 +400,7 @@ class Workspace {
   const LogManager::AotLog* Logger() const { return logger_; }
 
  private:
+  friend class WorkspaceSync;
   enum class Round { kDone, kRetryNow };
 
   void ThreadUpdate();
@@ -386,11 +426,16 @@ class Workspace {
   std::string LocalUserName() const;
   // The refresh of one link; false when an operation the server sent did not read.
   bool UpdateActiveFileOperationsOfLink(RepositoryLink& link, bool& changed);
+  // Drops the link's operations the answer no longer lists (reconciling their files) and
+  // records the ones it sends; false when one of them did not read.
+  bool ApplyFileOpsAnswer(RepositoryLink& link, const RequestFileOpsResult& answer, bool& changed);
+  // At load: each file behind its head gets the revision its disk content is, when it is one.
+  void ReconcileFilesNotAtLatest();
   // RemoveFileOp; with `leave_changelists` the file keeps its workspace changelist.
   bool RemoveFileOp(RepositoryLink& link, const FileOperation& op, bool leave_changelists);
-  // The revert's fetch of the files it restores, at their revisions, into the workspace.
-  ResultCode PullRevertedFiles(RepositoryLink& link, const std::vector<uint64_t>& ruids,
-                               const std::vector<uint32_t>& revisions, Request& request);
+  // Gives each link its level, branch rules and revision limits from the last user-database
+  // answer, then the folders and files theirs.
+  void ApplyAccessToLinks();
   // Reads each link's stored copy at load.
   void LoadFileOps();
   // Every link's copy is known, so a changelist entry without a local operation is stale.
@@ -442,6 +487,9 @@ class Workspace {
   std::unique_ptr<StashLists> stash_lists_;
   PendingFileOperations file_ops_;
   std::atomic<uint64_t> file_ops_time_stamp_{0};
+
+  std::shared_ptr<const Certificate> client_certificate_;  // set by Initialize
+  std::unique_ptr<WorkspaceSync> sync_;                    // made by Initialize
 
   // Worker-thread state.
   std::unique_ptr<VorlenClient> client_;

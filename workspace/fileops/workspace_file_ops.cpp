@@ -394,17 +394,27 @@ bool Workspace::UpdateActiveFileOperationsOfLink(RepositoryLink& link, bool& cha
   }
   // The time stamp is kept only once the operations are in, so a failed fetch is retried.
   if (answer->Code != ResultCode::Ok || !answer->FileOpIDs) return true;
+  if (!ApplyFileOpsAnswer(link, *answer, changed)) return false;
+  file_ops_.SetLinkTimeStamp(uid, query->TimeStamp);
+  file_ops_.MarkLinkKnown(uid);
+  return true;
+}
+
+bool Workspace::ApplyFileOpsAnswer(RepositoryLink& link, const RequestFileOpsResult& answer,
+                                   bool& changed) {
   file_ops_time_stamp_ = static_cast<uint64_t>(DateTime::UtcNow().ticks);
   {
     std::lock_guard lock(file_ops_.Lock());
-    const std::set<uint64_t> on_server(answer->FileOpIDs->begin(), answer->FileOpIDs->end());
-    for (const FileOpPtr& op : file_ops_.OfLink(uid)) {
+    const std::vector<uint64_t>& ids =
+        answer.FileOpIDs ? *answer.FileOpIDs : std::vector<uint64_t>();
+    const std::set<uint64_t> on_server(ids.begin(), ids.end());
+    for (const FileOpPtr& op : file_ops_.OfLink(link.UID())) {
       if (on_server.contains(op->SID)) continue;
       if (RemoveFileOp(link, *op)) changed = true;
       if (WorkspaceFile* file = link.GetWorkspaceFileByRUID(op->RUID)) ReconcileQuietly(*file);
     }
   }
-  for (const std::string& json : answer->JsonFileOps.value_or(std::vector<std::string>())) {
+  for (const std::string& json : answer.JsonFileOps.value_or(std::vector<std::string>())) {
     auto op = Utils::DeserializeJson<FileOperation>(json);
     if (!op.ok() || !op->has_value()) {
       logger_->Error("Failed to read a pending file operation of repository " + link.Repository() +
@@ -414,8 +424,6 @@ bool Workspace::UpdateActiveFileOperationsOfLink(RepositoryLink& link, bool& cha
     }
     if (AddFileOp(&link, **op, 0)) changed = true;
   }
-  file_ops_.SetLinkTimeStamp(uid, query->TimeStamp);
-  file_ops_.MarkLinkKnown(uid);
   return true;
 }
 

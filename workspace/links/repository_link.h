@@ -18,6 +18,7 @@
 #include "protocol/model/change_list.h"
 #include "protocol/model/server_configuration.h"
 #include "protocol/model/server_rules.h"
+#include "protocol/records/repository_records.h"
 
 namespace vscm {
 
@@ -71,6 +72,15 @@ class RepositoryLink {
   const std::vector<RepositoryLink*>& SubRepositoryLinks() const { return sub_links_; }
   void AddSubRepositoryLink(RepositoryLink* link) { sub_links_.push_back(link); }
 
+  // The server's last answer about the link's repository and branch; null before one. Worker
+  // thread only.
+  const std::shared_ptr<const GetRepositoryBranchInfoResult>& BranchInfo() const {
+    return branch_info_;
+  }
+  void SetBranchInfo(std::shared_ptr<const GetRepositoryBranchInfoResult> info) {
+    branch_info_ = std::move(info);
+  }
+
   bool Faulted() const { return faulted_; }
   void SetFaulted() { faulted_ = true; }
   int32_t DefaultAccessLevel() const { return default_access_level_; }
@@ -115,6 +125,7 @@ class RepositoryLink {
   WorkspaceDirectory* root_directory_ = nullptr;
   std::vector<RepositoryLink*> sub_links_;  // owned by the link set
   bool faulted_ = false;
+  std::shared_ptr<const GetRepositoryBranchInfoResult> branch_info_;
   int32_t default_access_level_ = 0;
   std::optional<BranchRules> branch_rules_;
   std::optional<BranchRules> revision_limit_rules_;

@@ -11,7 +11,10 @@ Request::Request(RequestKind kind)
 
 void Request::SetConnection(std::shared_ptr<TcpConnection> connection) {
   std::lock_guard lock(mu_);
-  if (connection) received_baseline_ = connection->BytesReceived();
+  if (connection) {
+    received_baseline_ = connection->BytesReceived();
+    sent_baseline_ = connection->BytesSent();
+  }
   connection_ = std::move(connection);
 }
 
@@ -20,7 +23,10 @@ int64_t Request::TotalBytesReceived() const {
   return connection_ ? connection_->BytesReceived() - received_baseline_ : 0;
 }
 
-int64_t Request::TotalBytesSent() const { return 0; }
+int64_t Request::TotalBytesSent() const {
+  std::lock_guard lock(mu_);
+  return connection_ ? connection_->BytesSent() - sent_baseline_ : 0;
+}
 
 std::string Request::GetStatus() const {
   std::lock_guard lock(mu_);

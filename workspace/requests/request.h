@@ -35,14 +35,17 @@ class Request {
   RequestKind Kind() const { return kind_; }
   // The kind code as it is stored and logged.
   int32_t Type() const { return static_cast<int32_t>(kind_); }
-  const std::string& Title() const { return title_; }
+  std::string Title() const {
+    std::lock_guard lock(mu_);
+    return title_;
+  }
 
   // The connection the request runs on; may be null. Attaching one records its byte counts
   // as the baselines of TotalBytesReceived and TotalBytesSent.
   void SetConnection(std::shared_ptr<TcpConnection> connection);
   // Bytes received on the connection since it was attached; 0 without one.
   int64_t TotalBytesReceived() const;
-  // Bytes sent since it was attached. The connection keeps no send count, so this is 0.
+  // Bytes sent on the connection since it was attached; 0 without one.
   int64_t TotalBytesSent() const;
 
   // The override text when one was set, else "Completed" or "In progress".
@@ -73,17 +76,21 @@ class Request {
 
   ProgressionTracker Progress;
 
- protected:
-  // Typed requests with a title of their own replace the default one.
-  void SetTitle(std::string title) { title_ = std::move(title); }
+  // Typed requests with a title of their own replace the default one; a transfer names its
+  // endpoint in it. Worker thread only.
+  void SetTitle(std::string title) {
+    std::lock_guard lock(mu_);
+    title_ = std::move(title);
+  }
 
  private:
   const RequestKind kind_;
   std::string title_;
 
-  mutable std::mutex mu_;  // guards the connection and the three status members below
+  mutable std::mutex mu_;  // guards the title, the connection and the status members below
   std::shared_ptr<TcpConnection> connection_;
   int64_t received_baseline_ = 0;
+  int64_t sent_baseline_ = 0;
   std::string status_message_;
   std::string status_additional_info_;
   bool status_overridden_ = false;

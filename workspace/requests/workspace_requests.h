@@ -176,13 +176,19 @@ class RequestUndoRevision : public WorkspaceRequest {
 
 class RequestSyncToRevision : public SelectionRequest<RequestKind::SyncToRevision> {
  public:
-  // Blank means the workspace itself.
+  // Blank means the workspace itself; otherwise the revisions are exported below it and the
+  // workspace does not change.
   std::optional<std::string> DestinationPath;
+  // The submitted changelist whose time gives each file's target revision.
   uint64_t ChangeListId = 1;
+  // Also overwrite or delete files with local changes, and fetch files already at the target.
   bool Force = false;
-  bool SkipModifiedFiles = true;
+  // Leave files with local modifications alone (unless Force).
+  bool KeepModifiedFiles = true;
+  // Only the files the changelist touched.
   bool SyncOnlyFilesFromChangeList = false;
-  bool IncludeFilesWithoutTargetRevision = true;
+  // Delete local files that did not exist at the target time.
+  bool RemoveFilesNotInRevision = true;
 };
 
 class RequestReconcileDirectory : public WorkspaceRequest {

@@ -190,17 +190,29 @@ class SubmitDriver {
 
   // `source` holds the workspace's files: a repository path "/a/b" lies at source/"a/b".
   SubmitDriver(VorlenServer& server, std::filesystem::path source)
-      : server_(server),
+      : server_(&server),
         source_(std::move(source)),
         certificate_(std::make_shared<const Certificate>(
             Certificate::CreateSelfSigned("SubmitDriver").value())) {}
+  // The same for a server of another process: its endpoint and certificate thumbprint, and
+  // the data listener of its FS-DEFAULT.
+  SubmitDriver(std::string endpoint, std::string thumbprint, int file_server_port,
+               std::filesystem::path source)
+      : endpoint_(std::move(endpoint)),
+        thumbprint_(std::move(thumbprint)),
+        source_(std::move(source)),
+        certificate_(std::make_shared<const Certificate>(
+            Certificate::CreateSelfSigned("SubmitDriver").value())),
+        port_(file_server_port) {}
 
   // Signs in over loopback, presenting the certificate the data connections present too.
   bool Connect(const std::string& user, const std::string& password) {
     client_ = std::make_unique<VorlenClient>();
-    client_->Initialize("test", "127.0.0.1:" + std::to_string(server_.ListenerPort()));
-    auto r = client_->Login(user, *Crypto::GenerateVorlenKey(password), false, certificate_,
-                            nullptr, {}, 0, server_.certificate()->Sha256Thumbprint(), nullptr);
+    client_->Initialize(
+        "test", server_ ? "127.0.0.1:" + std::to_string(server_->ListenerPort()) : endpoint_);
+    auto r = client_->Login(
+        user, *Crypto::GenerateVorlenKey(password), false, certificate_, nullptr, {}, 0,
+        server_ ? server_->certificate()->Sha256Thumbprint() : thumbprint_, nullptr);
     return r && r->Code == ResultCode::Ok;
   }
   VorlenClient& client() { return *client_; }
@@ -211,17 +223,17 @@ class SubmitDriver {
   // when it does not come within a minute.
   int WaitForFileServer() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto* in_process = dynamic_cast<InProcessFileServer*>(server_.default_file_server());
+    while (server_ != nullptr && std::chrono::steady_clock::now() < deadline) {
+      auto* in_process = dynamic_cast<InProcessFileServer*>(server_->default_file_server());
       bool linked = false;
       {
-        auto lock = server_.file_servers().Lock();
-        linked = server_.file_servers().GetFSConnectionByName("FS-DEFAULT") != nullptr;
+        auto lock = server_->file_servers().Lock();
+        linked = server_->file_servers().GetFSConnectionByName("FS-DEFAULT") != nullptr;
       }
       if (in_process != nullptr && linked) return port_ = in_process->node().ListenerPort();
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return 0;
+    return server_ != nullptr ? 0 : port_;
   }
 
   // Writes a workspace file.
@@ -353,7 +365,9 @@ class SubmitDriver {
   }
 
  private:
-  VorlenServer& server_;
+  VorlenServer* server_ = nullptr;  // null for a server of another process
+  std::string endpoint_;
+  std::string thumbprint_;
   std::filesystem::path source_;
   std::shared_ptr<const Certificate> certificate_;
   std::unique_ptr<VorlenClient> client_;

@@ -497,6 +497,8 @@ TEST_F(WorkspaceTest, CleanChecksTheChangelistThenRevertsReconcilesDeletesExtras
     ScriptedWorkspace ws;
     std::vector<std::string> steps;
     uint64_t synced_to = 0;
+    // No server here: the refresh that starts the clean answers as one with nothing new would.
+    ws.scripts[26] = [](Request&) { return std::make_shared<const VorlenResult>(ResultCode::Ok); };
     {
       ws.scripts[17] = [&](Request& r) {
         EXPECT_EQ(dynamic_cast<RequestRevert&>(r).Directories, WUIDList{0});
@@ -506,7 +508,7 @@ TEST_F(WorkspaceTest, CleanChecksTheChangelistThenRevertsReconcilesDeletesExtras
       ws.scripts[25] = [&](Request& r) {
         auto& sync = dynamic_cast<RequestSyncToRevision&>(r);
         EXPECT_TRUE(sync.Force);
-        EXPECT_FALSE(sync.SkipModifiedFiles);
+        EXPECT_FALSE(sync.KeepModifiedFiles);
         synced_to = sync.ChangeListId;
         steps.push_back("sync");
         return std::make_shared<const VorlenResult>(ResultCode::Ok);

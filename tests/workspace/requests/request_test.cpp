@@ -68,7 +68,7 @@ TEST_F(RequestTest, EveryClassCarriesItsKindAndTitle) {
   // Defaults a caller relies on without setting them.
   RequestSyncToRevision sync;
   EXPECT_EQ(sync.ChangeListId, 1u);
-  EXPECT_TRUE(sync.SkipModifiedFiles && sync.IncludeFilesWithoutTargetRevision);
+  EXPECT_TRUE(sync.KeepModifiedFiles && sync.RemoveFilesNotInRevision);
   EXPECT_FALSE(sync.Force || sync.SyncOnlyFilesFromChangeList);
   EXPECT_FALSE(RequestMarkForEdit().Lock);
   EXPECT_FALSE(RequestRevert().UnchangedOnly);

@@ -1,0 +1,642 @@
+#include "workspace/sync/workspace_sync.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "foundation/crypto/uid.h"
+#include "foundation/files/file_utils.h"
+#include "foundation/json/json_text.h"
+#include "foundation/text/text.h"
+#include "foundation/values/date_time.h"
+#include "workspace/engine/workspace.h"
+#include "workspace/history/change_list_digest.h"
+
+namespace vscm {
+namespace {
+
+namespace fs = std::filesystem;
+using ResultPtr = WorkspaceSync::ResultPtr;
+using PullItem = RequestPullFilesRequest::File;
+
+ResultPtr MakeResult(ResultCode code, std::string message = {}) {
+  return std::make_shared<const VorlenResult>(code, std::move(message));
+}
+
+// The file server a pull asks for: the preferred secondary, else the preferred primary, else
+// the in-process file server every server has.
+std::string PullFileServerName(const WorkspaceDesc& description) {
+  for (const auto* preferred : {&description.SecondaryFS, &description.PrimaryFS}) {
+    if (*preferred && !IsBlank((*preferred)->FSName)) return *(*preferred)->FSName;
+  }
+  return "FS-DEFAULT";
+}
+
+// The distinct repositories of the links, as the refresh status names them.
+std::string RepositoryNames(const std::vector<RepositoryLink*>& links) {
+  std::vector<std::string> names;
+  for (const RepositoryLink* link : links) {
+    if (std::find(names.begin(), names.end(), link->Repository()) == names.end()) {
+      names.push_back(link->Repository());
+    }
+  }
+  if (names.size() > 3) return "repositories";
+  std::string joined;
+  for (const std::string& name : names) joined += (joined.empty() ? "" : ", ") + name;
+  return joined;
+}
+
+bool IsGuidText(const std::string& text) {
+  if (text.size() != 36) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? text[i] != '-' : !std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+  }
+  return true;
+}
+
+void AddProgress(Request& request, float step) {
+  request.Progress.Current.store(request.Progress.Current.load() + step);
+}
+
+}  // namespace
+
+// --- Refresh ----------------------------------------------------------------------------------
+
+ResultPtr WorkspaceSync::RefreshWorkspace(Request& request) {
+  const std::vector<RepositoryLink*> links = ws_.links_->Links();
+  std::unordered_map<uint64_t, uint64_t> start;
+  for (RepositoryLink* link : links) start[link->UID()] = link->MostRecentCLID();
+  bool files_changed = false;
+  for (bool more = true; more;) {
+    more = false;
+    RefreshWorkspaceRequest exchange;
+    exchange.StashTimeStamp = stash_time_stamp_;
+    std::vector<RepositoryLink*> asked;
+    {
+      std::lock_guard lock(ws_.file_ops_.Lock());
+      for (RepositoryLink* link : links) {
+        if (link->Faulted()) continue;
+        WorkspaceRefreshRepositoryBranchRequestEntry entry;
+        entry.RepositoryName = link->Repository();
+        entry.BranchName = link->Branch();
+        entry.StartCLID = start[link->UID()];
+        entry.FileOpsTimeStamp = ws_.file_ops_.LinkTimeStamp(link->UID());
+        entry.KnownFileOpIDs = ws_.file_ops_.IdsOfLink(link->UID());
+        exchange.RepositoryBranches->push_back(std::move(entry));
+        asked.push_back(link);
+      }
+    }
+    request.OverrideStatusMessage(
+        true,
+        Text::Get(UserTextId::Workspace_Status_RetrievingChangeListsForRepository,
+                  {RepositoryNames(asked)}),
+        "");
+    VorlenClient* client = ws_.client_.get();
+    std::shared_ptr<RefreshWorkspaceResult> answer =
+        client && client->IsConnectionOpened() ? client->RefreshWorkspace(exchange) : nullptr;
+    if (!answer) return MakeResult(ResultCode::Failed, "The server did not answer the refresh.");
+    if (answer->Code != ResultCode::Ok) {
+      return std::make_shared<const VorlenResult>(static_cast<const VorlenResult&>(*answer));
+    }
+    const auto& branches = answer->RepositoryBranches;
+    for (size_t i = 0; i < asked.size(); ++i) {
+      RepositoryLink& link = *asked[i];
+      const bool answered = branches && i < branches->size() && (*branches)[i] &&
+                            (*branches)[i]->Code == ResultCode::Ok;
+      if (!answered) {
+        ws_.SetRepositoryLinkFaulted(link);
+        continue;
+      }
+      const RefreshWorkspaceRepositoryBranchResult& branch = *(*branches)[i];
+      bool advanced = false;
+      if (branch.ChangeLists && branch.ChangeLists->ChangeLists) {
+        for (const ChangeList& cl : *branch.ChangeLists->ChangeLists) {
+          uint64_t& from = start[link.UID()];
+          if (cl.Id <= from) continue;  // already held
+          const ChangeList* kept =
+              ws_.links_->AddRepositoryChangeList(link, std::make_unique<ChangeList>(cl));
+          if (kept) {
+            std::lock_guard lock(link.ChangeListsLock());
+            link.ChangeListsThatNeedProcessing().push_back(kept);
+          }
+          from = cl.Id;
+          advanced = true;
+        }
+      }
+      files_changed |= ApplyRefreshFileOperationsResult(link, branch);
+      // A server that says "more" but sends nothing new would keep the exchange going for ever.
+      if (branch.HasMoreChangeLists && advanced) more = true;
+    }
+    ApplyRefreshStashesResult(*answer);
+  }
+
+  const bool save = ws_.parameters_.SaveMetadata;
+  for (RepositoryLink* link : links) {
+    if (link->Faulted()) continue;
+    uint64_t most_recent = ws_.Description().MostRecentCLID;
+    if (!ws_.links_->ProcessRepositoryChangeListsThatNeedProcessing(*link, &request, most_recent)) {
+      continue;
+    }
+    files_changed = true;
+    {
+      std::lock_guard lock(ws_.description_mu_);
+      ws_.description_.MostRecentCLID = std::max(ws_.description_.MostRecentCLID, most_recent);
+    }
+    if (save && !link->Save()) ws_.logger_->Error("Failed to save the repository link description");
+    if (Status saved = ws_.Save(); !saved.ok()) ws_.logger_->Error(saved.message());
+    if (save) {
+      request.OverrideStatusMessage(
+          true, Text::Get(UserTextId::Workspace_Status_SavingRepositoryDigest), "");
+      Status written = SaveDigestBin(link->DigestFile(), *link, ws_.logger_);
+      if (!written.ok()) ws_.logger_->Error(written.message());
+    }
+  }
+  if (files_changed && save) {
+    request.OverrideStatusMessage(true,
+                                  Text::Get(UserTextId::Workspace_Status_SavingWorkspaceFiles), "");
+    if (ws_.parameters_.SaveFileRevisions) {
+      if (Status s = ws_.file_revisions_->Save(); !s.ok()) ws_.logger_->Error(s.message());
+    }
+    if (Status s = ws_.folder_history_->Save(save); !s.ok()) ws_.logger_->Error(s.message());
+    if (Status s = ws_.SaveWorkspaceChangeLists(); !s.ok()) ws_.logger_->Error(s.message());
+  }
+  ws_.RemoveInvalidFileOpsFromWorkspaceChangeLists();
+  ClearRefreshCacheData();
+  Workspace::Notify(ws_.change_notification_);
+  return MakeResult(ResultCode::Ok);
+}
+
+bool WorkspaceSync::ApplyRefreshFileOperationsResult(
+    RepositoryLink& link, const RefreshWorkspaceRepositoryBranchResult& answer) {
+  if (!answer.FileOperations) return false;
+  if (answer.FileOperations->Code != ResultCode::Ok || !answer.FileOperations->FileOpIDs) {
+    ws_.SetRepositoryLinkFaulted(link);
+    return false;
+  }
+  bool changed = false;
+  // The time stamp is kept only once the operations are in, so an answer that did not read
+  // is asked for again by the next refresh.
+  if (!ws_.ApplyFileOpsAnswer(link, *answer.FileOperations, changed)) return changed;
+  ws_.file_ops_.SetLinkTimeStamp(link.UID(), answer.FileOpsTimeStamp);
+  ws_.file_ops_.MarkLinkKnown(link.UID());
+  last_file_ops_refresh_ = DateTime::UtcNow().ticks;
+  return changed;
+}
+
+void WorkspaceSync::ApplyRefreshStashesResult(const RefreshWorkspaceResult& result) {
+  if (!result.StashResult || result.StashResult->Code != ResultCode::Ok || !result.StashesChanged) {
+    return;
+  }
+  const std::vector<std::string> listed = result.StashGUIDs.value_or(std::vector<std::string>());
+  const std::set<std::string> keep(listed.begin(), listed.end());
+  bool changed = false;
+  StashLists::Map remote;
+  for (const auto& [guid, stash] : ws_.stash_lists_->Remote()) {
+    if (keep.contains(guid)) {
+      remote.insert_or_assign(guid, stash);
+    } else {
+      changed = true;
+    }
+  }
+  for (const std::string& json : result.StashesAsJson.value_or(std::vector<std::string>())) {
+    auto stash = Utils::DeserializeJson<StashChangeList>(json);
+    if (!stash.ok() || !stash->has_value()) {
+      ws_.logger_->Warn("Ignoring a remote stash that does not read");
+      continue;
+    }
+    StashChangeList& read = **stash;
+    // The GUID names stored files later: only the GUID form is kept.
+    const std::string guid = read.GUID.value_or("");
+    if (!IsGuidText(guid)) {
+      ws_.logger_->Warn("Ignoring a remote stash whose GUID '" + guid + "' is not a GUID");
+      continue;
+    }
+    read.IsLocal = false;
+    remote.insert_or_assign(guid, std::move(read));
+    changed = true;
+  }
+  stash_time_stamp_ = result.StashTimeStamp;
+  if (!changed) return;
+  ws_.stash_lists_->SetRemote(std::move(remote));
+  if (Status s = ws_.stash_lists_->SaveRemote(ws_.parameters_.SaveMetadata); !s.ok()) {
+    ws_.logger_->Error(s.message());
+  }
+}
+
+void WorkspaceSync::UpdateActiveRemoteStashes() {
+  VorlenClient* client = ws_.client_.get();
+  if (!client || !client->IsConnectionOpened()) return;
+  auto changed = client->QueryStashChanged(stash_time_stamp_);
+  if (!changed || changed->Code != ResultCode::Ok || !changed->StashGUIDs) return;
+  RefreshWorkspaceResult as_refresh;
+  as_refresh.StashesChanged = true;
+  as_refresh.StashTimeStamp = changed->TimeStamp;
+  as_refresh.StashGUIDs = changed->StashGUIDs;
+  if (!changed->StashGUIDs->empty()) {
+    auto stashes = client->QueryStash(*changed->StashGUIDs);
+    if (!stashes || stashes->Code != ResultCode::Ok) return;
+    as_refresh.StashesAsJson = stashes->StashesAsJson;
+  }
+  ApplyRefreshStashesResult(as_refresh);
+}
+
+void WorkspaceSync::ClearRefreshCacheData() {
+  if (!ws_.refresh_cache_) return;
+  ws_.refresh_cache_.reset();
+  ws_.index_->SetRefreshCache(nullptr);
+  ws_.reconciler_->SetRefreshCache(nullptr);
+  std::error_code ec;
+  if (fs::exists(ws_.paths_.ResetFile, ec) && !fs::remove(ws_.paths_.ResetFile, ec)) {
+    ws_.logger_->Warn("Failed to remove refresh cache file");
+  }
+}
+
+// --- Pulls ------------------------------------------------------------------------------------
+
+ResultCode WorkspaceSync::RunBlockPull(const BlockPull& pull, Request& request) {
+  const RequestPullFilesResult& grant = pull.grant;
+  const std::string file_server = grant.FileServerName.value_or("");
+  const std::string endpoint = ws_.GetEndpointForFileServer(file_server);
+  request.OverrideStatusMessage(
+      true, Text::Get(UserTextId::Workspace_Status_ConnectingToEndpoint, {endpoint}), "");
+  const std::optional<std::string>& sha256 = grant.FileServerCertificateSha256Thumbprint;
+  const std::optional<std::string>& sha1 = grant.FileServerCertificateThumbprint;
+  std::unique_ptr<DataTransferClient> data;
+  const ResultCode connected =
+      ws_.ConnectToFSEndpoint(endpoint, grant.SessionId, /*push=*/false, sha256, sha1, data);
+  if (connected != ResultCode::Ok) return connected;
+  request.SetConnection(data->connection().shared_from_this());
+  // The connection pinned it already; checked once more on what the session really presented.
+  const std::shared_ptr<const Certificate> peer = data->connection().PeerCertificate();
+  const bool matches = !IsBlank(sha256)
+                           ? Utils::DoesCertificateSha256ThumbprintMatch(peer.get(), *sha256)
+                           : Utils::DoesCertificateSha1ThumbprintMatch(peer.get(), sha1);
+  if (!matches) return ResultCode::InvalidServerCertificate;
+
+  request.SetTitle(Text::Get(pull.texts.Title, {endpoint}));
+  const std::string receiving = Text::Get(pull.texts.Receiving, {endpoint, file_server});
+  const auto total = static_cast<int64_t>(pull.names.size());
+  int64_t done = 0;
+  request.OverrideStatusMessage(
+      true, receiving, Text::Get(UserTextId::Workspace_Status_ProgressCountTotal, {done, total}));
+
+  DataTransferClient::PullOptions options;
+  options.root = pull.root;
+  options.names = pull.names;
+  options.cancelled = [&request] { return request.Cancel(); };
+  options.on_wait_for_fs = [&request](float progress) {
+    request.OverrideStatusMessage(
+        true,
+        Text::Get(UserTextId::Workspace_Status_WaitingForFileServerPercent,
+                  {static_cast<int64_t>(progress * 100)}),
+        "");
+  };
+  options.on_file_finished = [&](size_t i) {
+    ++done;
+    if (pull.on_file) pull.on_file(i);
+    AddProgress(request, 1.0f);
+    request.OverrideStatusMessage(
+        true, receiving,
+        Text::Get(UserTextId::Workspace_Status_ProgressCountTotal, {done, total}) + "\n" +
+            pull.names[i]);
+  };
+  options.answer_timeout = pull.answer_timeout;
+  options.no_answer = pull.no_answer;
+  std::string error;
+  const ResultCode code = data->PullSession(grant.SessionId, options, &error);
+  if (code != ResultCode::Ok && !error.empty()) ws_.logger_->Error(error);
+  return code;
+}
+
+ResultPtr WorkspaceSync::PullFiles(RepositoryLink& link, std::vector<PullItem>& files,
+                                   Request& request, bool to_temporary_folder,
+                                   const std::optional<std::string>& destination) {
+  const LogManager::AotLog* log = ws_.logger_;
+  if (files.empty()) {
+    DiagLogExtensions::DiagError(log, DiagTextId::Workspace_Log_ThereAreNoFilesToPull, {});
+    return MakeResult(ResultCode::InvalidParameters);
+  }
+  // Names from the server's history reach the disk only when they stay below the target.
+  std::erase_if(files, [&](const PullItem& item) {
+    if (IsSafeRepositoryName(item.Name)) return false;
+    log->Warn("Ignoring the pull of the unsafe file name '" + item.Name + "'");
+    return true;
+  });
+  RevisionsByUID wanted;
+  for (const PullItem& item : files) {
+    const WorkspaceFile* file = link.GetWorkspaceFileByRUID(item.RUID);
+    if (file == nullptr || file->AccessLevel() <= static_cast<int32_t>(AccessLevel::NoAccess)) {
+      continue;
+    }
+    if (wanted.Find(item.RUID) == nullptr) wanted.insert_or_assign(item.RUID, item.Revision);
+  }
+  if (wanted.empty()) {
+    for (const PullItem& item : files) {
+      DiagLogExtensions::DiagWarn(
+          log,
+          DiagTextId::
+              Workspace_Log_ThePullRequestForFileWasIgnoredDueToInsufficientAccessPermissions,
+          {item.Name});
+    }
+    files.clear();
+    return MakeResult(ResultCode::Ok);
+  }
+
+  const WorkspaceDesc description = ws_.Description();
+  request.OverrideStatusMessage(
+      true, Text::Get(UserTextId::Workspace_Status_RequestingDownloadFilesFromServer), "");
+  VorlenClient* client = ws_.client_.get();
+  std::shared_ptr<RequestPullFilesResult> grant =
+      client && client->IsConnectionOpened()
+          ? client->RequestPullFiles(link.Repository(), link.Branch(),
+                                     PullFileServerName(description), wanted)
+          : nullptr;
+  if (!grant || grant->Code != ResultCode::Ok) {
+    const ResultCode code = grant ? grant->Code : ResultCode::ConnectionLost;
+    DiagLogExtensions::DiagError(log, DiagTextId::Workspace_Log_FailedRequestToPullFilesResult,
+                                 {ResultCodeToString(code)});
+    if (!grant) return MakeResult(code);
+    return std::make_shared<const VorlenResult>(static_cast<const VorlenResult&>(*grant));
+  }
+  // The grant's order is the order the file server sends the files in; each file once.
+  std::unordered_map<uint64_t, PullItem> by_ruid;
+  for (const PullItem& item : files) by_ruid.try_emplace(item.RUID, item);
+  std::vector<PullItem> granted;
+  for (uint64_t ruid : grant->UIDsToRetrieve.value_or(std::vector<uint64_t>())) {
+    auto it = by_ruid.find(ruid);
+    if (it == by_ruid.end()) continue;
+    granted.push_back(std::move(it->second));
+    by_ruid.erase(it);
+  }
+  for (const PullItem& item : files) {
+    if (by_ruid.contains(item.RUID)) {
+      DiagLogExtensions::DiagWarn(
+          log,
+          DiagTextId::
+              Workspace_Log_ThePullRequestForFileWasIgnoredDueToInsufficientAccessPermissions,
+          {item.Name});
+      by_ruid.erase(item.RUID);
+    }
+  }
+  files = std::move(granted);
+  if (files.empty()) {
+    DiagLogExtensions::DiagInfo(log, DiagTextId::Workspace_Log_NoFilesToPull, {});
+    return MakeResult(ResultCode::Ok);
+  }
+
+  // The link's own folder below the chosen root; it comes from the repository map.
+  std::string link_path = link.WorkspacePath();
+  std::replace(link_path.begin(), link_path.end(), '\\', '/');
+  while (!link_path.empty() && link_path.front() == '/') link_path.erase(0, 1);
+  const bool into_workspace = !to_temporary_folder && IsBlank(destination);
+  fs::path base = to_temporary_folder ? fs::path(ws_.paths_.TempFolder)
+                  : into_workspace    ? fs::path(ws_.root_path_)
+                                      : fs::absolute(*destination);
+  fs::path root = base;
+  if (!link_path.empty()) {
+    auto joined = Utils::JoinPathUnderRoot(base, link_path);
+    if (!joined.ok()) return MakeResult(ResultCode::InvalidParameters, joined.status().message());
+    root = *joined;
+  }
+  std::vector<std::string> names;
+  for (const PullItem& item : files) {
+    std::string name = item.Name.substr(1);
+    if (to_temporary_folder) {
+      name += "." + std::to_string(item.Revision) + "/" + name.substr(name.rfind('/') + 1);
+    }
+    names.push_back(std::move(name));
+  }
+
+  bool ignore_rules_pulled = false;
+  BlockPull pull{*grant,
+                 names,
+                 root,
+                 {UserTextId::Workspace_Title_SyncToRevisionEndpoint,
+                  UserTextId::Workspace_Status_ReceivingFilesFromEndpoint},
+                 kPullAnswerTimeout,
+                 ResultCode::Timeout,
+                 {}};
+  if (into_workspace) {
+    pull.on_file = [&](size_t i) {
+      const PullItem& item = files[i];
+      if (item.Name == "/.vscmignore") ignore_rules_pulled = true;
+      RecordPulledFile(link, item, (root / names[i]).string());
+    };
+  }
+  const ResultCode code = RunBlockPull(pull, request);
+  if (into_workspace && ws_.parameters_.SaveFileRevisions) {
+    if (Status s = ws_.file_revisions_->Save(); !s.ok()) log->Error(s.message());
+  }
+  if (ignore_rules_pulled) {
+    ws_.WatcherEvents().ReportAndQueueIgnoreRulesReload(
+        "pulled", link.WorkspacePath() + "/.vscmignore", link);
+  }
+  if (request.Cancel()) return MakeResult(ResultCode::FileTransferCanceled);
+  return MakeResult(code);
+}
+
+void WorkspaceSync::RecordPulledFile(RepositoryLink& link, const PullItem& item,
+                                     const std::string& path) {
+  WorkspaceFile* file = ws_.index_->GetWorkspaceFile(link.WorkspacePath() + item.Name, nullptr);
+  if (file == nullptr) return;
+  const uint64_t wuid = file->WUID();
+  (void)ws_.index_->SetCurrentFileRevisionNumberByWorkspaceFile(*file, item.Revision);
+  file->SetPresentOnWorkspace(true);
+  MarkAtHeadOrBehind(*file, item.Revision);
+  file->SetHintExtra(false);
+  file->SetHintMissing(false);
+  file->SetHintModified(false);
+  file->SetModified(false);
+  file->SetDirty();
+  ws_.index_->SetLastAccessTimeByWUID(wuid, LastWriteTimeTicks(path).value_or(0));
+}
+
+void WorkspaceSync::MarkAtHeadOrBehind(WorkspaceFile& file, uint32_t revision) {
+  const bool at_head = revision == file.OperationCount();
+  if (at_head) {
+    ws_.file_revisions_->RemoveFileNotAtLatest(file.WUID());
+  } else {
+    ws_.file_revisions_->AddFileNotAtLatest(file.WUID());
+  }
+  file.SetNewRevisionAvailable(!at_head);
+}
+
+ResultCode WorkspaceSync::PullGrantedFiles(const RequestPullFilesResult& grant,
+                                           const std::vector<std::string>& names,
+                                           const std::string& folder, Request& request,
+                                           const BlockPullTexts& texts) {
+  if (names.empty()) return ResultCode::InvalidParameters;
+  const BlockPull pull{
+      grant, names, fs::path(folder), texts, kBlockPullAnswerTimeout, ResultCode::Failed, {}};
+  return RunBlockPull(pull, request);
+}
+
+// --- Sync to a changelist -------------------------------------------------------------------
+
+ResultPtr WorkspaceSync::SyncToRevision(RequestSyncToRevision& request) {
+  const ChangeList* cl = ws_.links_->GetChangeListById(request.ChangeListId);
+  if (cl == nullptr) {
+    request.Progress.Total.store(1.0f);
+    return MakeResult(ResultCode::InvalidParameters);
+  }
+  auto groups = SelectFilesPerLink(request);
+  if (!groups.ok()) return MakeResult(groups.status().code(), groups.status().message());
+  if (groups->empty()) return MakeResult(ResultCode::InvalidFileOperation);
+  const bool exporting = !IsBlank(request.DestinationPath);
+  ResultPtr result = MakeResult(ResultCode::Ok);
+  bool deletions_failed = false;
+  for (auto& [link, files] : *groups) {
+    result = SyncLink(*link, std::move(files), *cl, request, exporting, deletions_failed);
+    if (result->Code == ResultCode::FileTransferCanceled) return result;
+    if (result->Code != ResultCode::Ok) break;
+  }
+  // A copy that could not be deleted stays recorded as it was, and the sync says so.
+  if (result->Code == ResultCode::Ok && deletions_failed) {
+    result = MakeResult(ResultCode::Failed, "Some files could not be deleted.");
+  }
+  if (!exporting) {
+    if (ws_.parameters_.SaveFileRevisions) {
+      if (Status s = ws_.file_revisions_->Save(); !s.ok()) ws_.logger_->Error(s.message());
+    }
+    Workspace::Notify(ws_.change_notification_);
+  }
+  return result;
+}
+
+ResultPtr WorkspaceSync::SyncLink(RepositoryLink& link, std::vector<WorkspaceFile*> files,
+                                  const ChangeList& cl, RequestSyncToRevision& request,
+                                  bool exporting, bool& deletions_failed) {
+  using Flag = WorkspaceFileFlag;
+  const LogManager::AotLog* log = ws_.logger_;
+  if (request.SyncOnlyFilesFromChangeList) {
+    if (!cl.R || *cl.R != link.Repository()) return MakeResult(ResultCode::Ok);
+    std::erase_if(
+        files, [&](const WorkspaceFile* f) { return !cl.ContainsOperationForFileUID(f->RUID()); });
+  }
+  std::erase_if(files, [](const WorkspaceFile* f) {
+    return f->Has(Flag::Ignore) && !f->Has(Flag::NewRevisionAvailable);
+  });
+  if (request.Cancel()) return MakeResult(ResultCode::FileTransferCanceled);
+
+  std::vector<PullItem> pull;
+  std::vector<std::pair<WorkspaceFile*, uint32_t>> deletions;
+  const auto modified_now = [&](WorkspaceFile& f) {
+    ws_.ReconcileQuietly(f);
+    return f.Has(Flag::Modified);
+  };
+  // Local changes are kept unless forced; a copy that already is the target revision (a sync
+  // cut short after writing it) is recorded as that revision instead.
+  const auto keep_local = [&](WorkspaceFile& f, uint32_t target, DiagTextId warning) {
+    if (request.Force || !request.KeepModifiedFiles || !modified_now(f)) return false;
+    if (target != 0 && AdoptDiskRevision(f, target)) return true;
+    DiagLogExtensions::DiagWarn(log, warning, {f.Name()});
+    return true;
+  };
+  for (WorkspaceFile* file : files) {
+    if (request.Cancel()) return MakeResult(ResultCode::FileTransferCanceled);
+    WorkspaceFile& f = *file;
+    if (!f.Has(Flag::PresentOnDepot) || f.Has(Flag::MarkedForDelete)) continue;
+    const WorkspaceFile::Operation* target = f.GetRevisionAtTimeStamp(cl.T);
+    const uint32_t have = ws_.index_->GetCurrentFileRevisionNumberByWUID(f.WUID());
+    const auto add_pull = [&] {
+      pull.push_back({f.RepositoryFileName(), f.RUID(), target->R});
+      request.OverrideStatusMessage(
+          true, Text::Get(UserTextId::Workspace_Status_DeterminingFilesToRetrieve),
+          Text::Get(UserTextId::Workspace_Status_FileCount, {static_cast<int64_t>(pull.size())}));
+    };
+    const bool deleted = target != nullptr && target->Op == "delete";
+    if (exporting) {
+      if (target != nullptr && !deleted) add_pull();
+      continue;
+    }
+    if (deleted) {
+      if (request.Force || !request.KeepModifiedFiles || !modified_now(f)) {
+        deletions.emplace_back(&f, target->R);
+      } else {
+        DiagLogExtensions::DiagWarn(
+            log, DiagTextId::Workspace_Log_IgnoredSyncOnFileBecauseItContainsModifications,
+            {f.Name()});
+      }
+      continue;
+    }
+    const DiagTextId kept =
+        DiagTextId::Workspace_Log_IgnoredSyncOnTheFileBecauseItContainsModifications;
+    if (target != nullptr) {
+      if (!f.Has(Flag::PresentOnWorkspace)) {
+        add_pull();
+      } else if (f.Has(Flag::CheckedOut)) {
+        if (request.Force || !modified_now(f)) {
+          add_pull();
+        } else {
+          DiagLogExtensions::DiagWarn(log, kept, {f.Name()});
+        }
+      } else if (request.Force || have != target->R) {
+        if (!keep_local(f, target->R, kept)) add_pull();
+      }
+    } else if (request.RemoveFilesNotInRevision) {
+      if (!keep_local(f, 0, kept)) deletions.emplace_back(&f, 0);
+    }
+  }
+  request.Progress.Current.store(0.0f);
+  request.Progress.Total.store(static_cast<float>(deletions.size() + pull.size()));
+  if (deletions.empty() && pull.empty()) return MakeResult(ResultCode::Ok);
+
+  for (auto& [file, revision] : deletions) {
+    if (request.Cancel()) return MakeResult(ResultCode::FileTransferCanceled);
+    if (!DeleteSyncedFile(*file, revision)) deletions_failed = true;
+    AddProgress(request, 1.0f);
+  }
+  if (pull.empty()) return MakeResult(ResultCode::Ok);
+  return ws_.PullFiles(link, pull, request, false,
+                       exporting ? request.DestinationPath : std::optional<std::string>());
+}
+
+bool WorkspaceSync::DeleteSyncedFile(WorkspaceFile& file, uint32_t revision) {
+  file.RemoveReconcileHints();
+  const fs::path path = ws_.root_path_ + file.Name();
+  std::error_code ec;
+  if (fs::symlink_status(path, ec).type() != fs::file_type::not_found) {
+    Utils::RemoveReadOnlyFromFileIfPresent(path, ws_.logger_);
+    if (!fs::remove(path, ec) && ec) {
+      // Still on disk: recorded as it was, never as synced.
+      DiagLogExtensions::DiagError(ws_.logger_,
+                                   DiagTextId::Workspace_Log_FailedToDeleteFileException,
+                                   {file.Name(), ec.message()});
+      ws_.ReconcileQuietly(file);
+      return false;
+    }
+  }
+  (void)ws_.index_->SetCurrentFileRevisionNumberByWorkspaceFile(file, revision);
+  ws_.index_->SetLastAccessTimeByWUID(file.WUID(), 0);
+  file.SetPresentOnWorkspace(false);
+  file.SetModified(false);
+  MarkAtHeadOrBehind(file, revision);
+  file.SetDirty();
+  file.RemoveReconcileHints();
+  return true;
+}
+
+bool WorkspaceSync::AdoptDiskRevision(WorkspaceFile& file, uint32_t revision) {
+  const WorkspaceIndex::DiskMatch match = ws_.index_->MatchFileOnDiskToFileRevision(file);
+  if (!match.matched || match.revision != revision) return false;
+  if (!ws_.index_->SetCurrentFileRevisionNumberByWorkspaceFile(file, revision)) return false;
+  file.SetModified(false);
+  MarkAtHeadOrBehind(file, revision);
+  file.RemoveReconcileHints();
+  file.SetDirty();
+  const fs::path path = ws_.root_path_ + file.Name();
+  ws_.index_->SetLastAccessTimeByWUID(file.WUID(), LastWriteTimeTicks(path).value_or(0));
+  return true;
+}
+
+Result<std::vector<std::pair<RepositoryLink*, std::vector<WorkspaceFile*>>>>
+WorkspaceSync::SelectFilesPerLink(const RequestSyncToRevision& request) {
+  (void)request;
+  return Status(ResultCode::Failed, "The selection of files is not available yet.");
+}
+
+}  // namespace vscm

@@ -1,0 +1,128 @@
+// WorkspaceSync: how a workspace brings its copy of the server's state and its files up to
+// date. The refresh asks the server, exchange by exchange, for the changelists after the last
+// one each link holds, the pending operations that changed and the stash list; the pull fetches
+// file contents from a file server into the workspace (recording the have-revisions as each file
+// lands), a temporary folder or an export folder; the block pull serves the downloads of stash
+// files and attachments; the sync decides per file whether to fetch, delete or keep it.
+//
+// Owned by the Workspace and reached through it; every call runs on the worker thread inside
+// the work mutex. It keeps the stash list's time stamp and the time of the last operation
+// refresh; everything else it reads and writes is the workspace's.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/text/text_id.h"
+#include "foundation/values/result.h"
+#include "protocol/model/change_list.h"
+#include "protocol/records/pull_records.h"
+#include "protocol/records/refresh_records.h"
+#include "protocol/results/vorlen_result.h"
+
+namespace vscm {
+
+class Request;
+class RepositoryLink;
+class RequestSyncToRevision;
+class Workspace;
+class WorkspaceFile;
+
+// The texts a block pull shows: the request's title (with the endpoint) and the receiving
+// status (with the endpoint and the file server's name).
+struct BlockPullTexts {
+  UserTextId Title = UserTextId::Workspace_Title_RetrieveStashFilesEndpoint;
+  UserTextId Receiving = UserTextId::Workspace_Status_ReceivingFilesFromEndpoint;
+};
+
+class WorkspaceSync {
+ public:
+  using ResultPtr = std::shared_ptr<const VorlenResult>;
+
+  // Waits on a file server in a pull of files: for each block answer, and for the raw block.
+  static constexpr std::chrono::milliseconds kPullAnswerTimeout{60'000};
+  // The block pull of granted files waits this long for each answer.
+  static constexpr std::chrono::milliseconds kBlockPullAnswerTimeout{10'000};
+
+  // `workspace` owns this object and outlives it.
+  explicit WorkspaceSync(Workspace& workspace) : ws_(workspace) {}
+  WorkspaceSync(const WorkspaceSync&) = delete;
+  WorkspaceSync& operator=(const WorkspaceSync&) = delete;
+
+  // Kind 26: the exchanges with the server while it reports more changelists, then the
+  // processing of what arrived. Failed without a connection or an answer.
+  ResultPtr RefreshWorkspace(Request& request);
+  // A branch answer's pending operations: true when they changed something.
+  bool ApplyRefreshFileOperationsResult(RepositoryLink& link,
+                                        const RefreshWorkspaceRepositoryBranchResult& answer);
+  void ApplyRefreshStashesResult(const RefreshWorkspaceResult& result);
+  // The remote stash list on its own, as a login may ask for it.
+  void UpdateActiveRemoteStashes();
+  // Forgets the refresh cache a hard reset left, and deletes its file.
+  void ClearRefreshCacheData();
+
+  // Fetches the listed revisions of the link's files. Into the workspace (have-revisions,
+  // files behind their head and last-access times recorded as each file lands), or with
+  // `to_temporary_folder` under "Tmp" as "<name>.<revision>/<leaf>", or under `destination`
+  // (an export: nothing of the workspace changes). Items that may not be read, or whose name
+  // would leave the target folder, are removed from `files`.
+  ResultPtr PullFiles(RepositoryLink& link, std::vector<RequestPullFilesRequest::File>& files,
+                      Request& request, bool to_temporary_folder,
+                      const std::optional<std::string>& destination);
+
+  // Fetches the files of a pull grant into `folder` (each at folder + "/" + its name, in the
+  // order the grant sends them), showing `texts` on the request. 0 when all were written.
+  ResultCode PullGrantedFiles(const RequestPullFilesResult& grant,
+                              const std::vector<std::string>& names, const std::string& folder,
+                              Request& request, const BlockPullTexts& texts);
+
+  // Kind 25.
+  ResultPtr SyncToRevision(RequestSyncToRevision& request);
+
+  uint64_t StashTimeStamp() const { return stash_time_stamp_; }
+
+  // Puts the file in or out of the files behind their head, by whether `revision` is it.
+  void MarkAtHeadOrBehind(WorkspaceFile& file, uint32_t revision);
+
+ private:
+  // One pull session of a grant: the names below `root`, in the grant's order.
+  struct BlockPull {
+    const RequestPullFilesResult& grant;
+    const std::vector<std::string>& names;
+    std::filesystem::path root;
+    BlockPullTexts texts;
+    std::chrono::milliseconds answer_timeout = kBlockPullAnswerTimeout;
+    ResultCode no_answer = ResultCode::Failed;
+    // Each file (its index in `names`) once it is whole in place; may be empty.
+    std::function<void(size_t)> on_file;
+  };
+  // Connects to the grant's file server, checks its certificate and runs the session.
+  ResultCode RunBlockPull(const BlockPull& pull, Request& request);
+  // The bookkeeping of a file pulled into the workspace; `path` is where it landed.
+  void RecordPulledFile(RepositoryLink& link, const RequestPullFilesRequest::File& item,
+                        const std::string& path);
+  // One link's part of a sync: the decision per file, the deletions, then the pull.
+  // Sets `deletions_failed` when a local copy could not be deleted.
+  ResultPtr SyncLink(RepositoryLink& link, std::vector<WorkspaceFile*> files, const ChangeList& cl,
+                     RequestSyncToRevision& request, bool exporting, bool& deletions_failed);
+  // Deletes the local copy and records the file at `revision` (0: none); false, with nothing
+  // recorded, when the copy could not be deleted.
+  bool DeleteSyncedFile(WorkspaceFile& file, uint32_t revision);
+  // Records the file at `revision` when its disk content is exactly that revision.
+  bool AdoptDiskRevision(WorkspaceFile& file, uint32_t revision);
+  // The request's selection as files, grouped by repository link in link order.
+  Result<std::vector<std::pair<RepositoryLink*, std::vector<WorkspaceFile*>>>> SelectFilesPerLink(
+      const RequestSyncToRevision& request);
+
+  Workspace& ws_;
+  uint64_t stash_time_stamp_ = 0;
+  int64_t last_file_ops_refresh_ = 0;  // UTC ticks of the last applied operations answer
+};
+
+}  // namespace vscm

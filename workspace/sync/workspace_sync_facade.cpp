@@ -1,0 +1,118 @@
+// The Workspace methods of the sync layer: the file servers' endpoints and data connections,
+// the reconcile of files behind their head at load, and the handlers that WorkspaceSync runs.
+#include <filesystem>
+
+#include "foundation/net/endpoint.h"
+#include "foundation/text/text.h"
+#include "workspace/engine/workspace.h"
+
+namespace vscm {
+
+std::string Workspace::GetEndpointForFileServer(const std::string& file_server_name) const {
+  const WorkspaceDesc description = Description();
+  for (const auto* preferred : {&description.PrimaryFS, &description.SecondaryFS}) {
+    if (*preferred && (*preferred)->FSName && *(*preferred)->FSName == file_server_name) {
+      return (*preferred)->Endpoint.value_or("");
+    }
+  }
+  if (file_server_database_) {
+    if (const FileServerInfo* info = file_server_database_->GetFileServerInfo(file_server_name);
+        info != nullptr && !info->Endpoints.empty()) {
+      return info->Endpoints.front();
+    }
+  }
+  return "";
+}
+
+ResultCode Workspace::ConnectToFSEndpoint(const std::string& endpoint, uint64_t contract_id,
+                                          bool push, const std::optional<std::string>& sha256,
+                                          const std::optional<std::string>& sha1,
+                                          std::unique_ptr<DataTransferClient>& connection) {
+  connection.reset();
+  // A file server nobody vouched for is never talked to.
+  if (IsBlank(sha256) && IsBlank(sha1)) {
+    DiagLogExtensions::DiagError(logger_, DiagTextId::Workspace_Log_FailedToConnectToFileServerAt,
+                                 {endpoint});
+    return ResultCode::InvalidServerCertificate;
+  }
+  std::string address;
+  int port = 0;
+  if (Status resolved = Utils::ResolveEndpointToIPAddress(endpoint, &address, &port);
+      !resolved.ok()) {
+    DiagLogExtensions::DiagInfo(
+        logger_, DiagTextId::Workspace_Log_FailedToResolveIpAddressAndPortFromEndpoint,
+        {endpoint, resolved.message()});
+    return ResultCode::CannotResolveHost;
+  }
+  // The contract is bound to the name the server knows the user by.
+  std::string user = Description().Username.value_or("");
+  if (auto signed_in = access_.SignedInUser(); signed_in && signed_in->Name)
+    user = *signed_in->Name;
+  if (user.empty()) user = EffectiveLoginName();
+  FileServerAuthPush push_auth;
+  FileServerAuthPull pull_auth;
+  Auth& auth = push ? static_cast<Auth&>(push_auth) : static_cast<Auth&>(pull_auth);
+  auth.User = user;
+  auth.Token = push ? "push" : "pull";
+  push_auth.ContractId = pull_auth.ContractId = contract_id;
+  auto data = std::make_unique<DataTransferClient>(address, port, client_certificate_, auth,
+                                                   IsBlank(sha256) ? std::nullopt : sha256,
+                                                   IsBlank(sha256) ? sha1 : std::nullopt);
+  if (!data->connected()) {
+    const bool certificate = data->connection().ServerCertificateValidationFailed();
+    data.reset();
+    Utils::InvalidateHostnameIPCache();
+    DiagLogExtensions::DiagError(logger_, DiagTextId::Workspace_Log_FailedToConnectToFileServerAt,
+                                 {endpoint});
+    return certificate ? ResultCode::InvalidServerCertificate
+                       : ResultCode::ConnectionToFileServerFailed;
+  }
+  connection = std::move(data);
+  return ResultCode::Ok;
+}
+
+void Workspace::ReconcileFilesNotAtLatest() {
+  // A sync that ended early (a crash, a kill) may have written files it could not record: a
+  // file whose disk content is one of its revisions takes that revision, so it is neither
+  // shown modified nor fetched again.
+  bool changed = false;
+  for (uint64_t wuid : file_revisions_->GetFilesNotAtLatest()) {
+    WorkspaceFile* file = index_->GetWorkspaceFileByWUID(wuid);
+    if (file == nullptr) continue;
+    file->SetNewRevisionAvailable(true);
+    const WorkspaceIndex::DiskMatch match = index_->MatchFileOnDiskToFileRevision(*file);
+    if (match.matched && !match.modified &&
+        match.revision != index_->GetCurrentFileRevisionNumberByWUID(wuid) &&
+        index_->SetCurrentFileRevisionNumberByWorkspaceFile(*file, match.revision)) {
+      sync_->MarkAtHeadOrBehind(*file, match.revision);
+      changed = true;
+    }
+    ReconcileQuietly(*file);
+  }
+  if (changed && parameters_.SaveFileRevisions) {
+    if (Status s = file_revisions_->Save(); !s.ok()) logger_->Error(s.message());
+  }
+}
+
+std::shared_ptr<const VorlenResult> Workspace::RefreshWorkspace(RequestRefreshWorkspace& request) {
+  return sync_->RefreshWorkspace(request);
+}
+
+std::shared_ptr<const VorlenResult> Workspace::SyncToRevision(RequestSyncToRevision& request) {
+  return sync_->SyncToRevision(request);
+}
+
+std::shared_ptr<const VorlenResult> Workspace::PullFiles(
+    RepositoryLink& link, std::vector<RequestPullFilesRequest::File>& files, Request& request,
+    bool to_temporary_folder, const std::optional<std::string>& destination) {
+  return sync_->PullFiles(link, files, request, to_temporary_folder, destination);
+}
+
+ResultCode Workspace::PullGrantedFiles(const RequestPullFilesResult& grant,
+                                       const std::vector<std::string>& names,
+                                       const std::string& folder, Request& request,
+                                       const BlockPullTexts& texts) {
+  return sync_->PullGrantedFiles(grant, names, folder, request, texts);
+}
+
+}  // namespace vscm
