@@ -634,9 +634,21 @@ bool WorkspaceSync::AdoptDiskRevision(WorkspaceFile& file, uint32_t revision) {
 }
 
 Result<std::vector<std::pair<RepositoryLink*, std::vector<WorkspaceFile*>>>>
-WorkspaceSync::SelectFilesPerLink(const RequestSyncToRevision& request) {
-  (void)request;
-  return Status(ResultCode::Failed, "The selection of files is not available yet.");
+WorkspaceSync::SelectFilesPerLink(RequestSyncToRevision& request) {
+  const WorkspaceFileMap selected = ws_.GetAllWorkspaceFilesFromSelection(
+      request.Directories, request.Files, WorkspaceSelection::kDepthLimit, kSelectNoFilter,
+      &request);
+  std::map<uint64_t, RepositoryLinkAndFiles> per_link = ws_.SplitFilesPerRepositoryLink(selected);
+  // In the links' order.
+  std::vector<std::pair<RepositoryLink*, std::vector<WorkspaceFile*>>> groups;
+  for (RepositoryLink* link : ws_.links_->Links()) {
+    auto it = per_link.find(link->UID());
+    if (it == per_link.end() || it->second.Files.empty()) continue;
+    std::vector<WorkspaceFile*> files;
+    for (const auto& [wuid, file] : it->second.Files) files.push_back(file);
+    groups.emplace_back(link, std::move(files));
+  }
+  return groups;
 }
 
 }  // namespace vscm

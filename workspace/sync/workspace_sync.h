@@ -118,7 +118,7 @@ class WorkspaceSync {
   bool AdoptDiskRevision(WorkspaceFile& file, uint32_t revision);
   // The request's selection as files, grouped by repository link in link order.
   Result<std::vector<std::pair<RepositoryLink*, std::vector<WorkspaceFile*>>>> SelectFilesPerLink(
-      const RequestSyncToRevision& request);
+      RequestSyncToRevision& request);
 
   Workspace& ws_;
   uint64_t stash_time_stamp_ = 0;
