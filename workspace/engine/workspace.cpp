@@ -14,6 +14,7 @@
 #include "workspace/engine/sign_in_token.h"
 #include "workspace/marking/file_marking.h"
 #include "workspace/move/file_move.h"
+#include "workspace/revert/file_revert.h"
 #include "workspace/settings/file_server_preferences.h"
 
 namespace vscm {
@@ -72,6 +73,7 @@ const Handler kHandlers[] = {
     {RequestKind::MarkForDelete, &RunTyped<RequestMarkForDelete, &Workspace::MarkForDelete>},
     {RequestKind::AddOrEdit, &RunTyped<RequestAddOrEdit, &Workspace::MarkForAddOrEdit>},
     {RequestKind::Move, &RunTyped<RequestMove, &Workspace::Move>},
+    {RequestKind::Revert, &RunTyped<RequestRevert, &Workspace::Revert>},
     {RequestKind::RefreshWorkspace,
      &RunTyped<RequestRefreshWorkspace, &Workspace::RefreshWorkspace>},
     {RequestKind::SyncToRevision, &RunTyped<RequestSyncToRevision, &Workspace::SyncToRevision>},
@@ -171,6 +173,7 @@ Status Workspace::Initialize(WorkspaceDesc description, InitializationParams par
   selection_ = std::make_unique<WorkspaceSelection>(root_path_, *index_, *links_, *ignore_rules_);
   marking_ = std::make_unique<FileMarking>(*this, logger_);
   move_ = std::make_unique<FileMove>(*this, logger_);
+  revert_ = std::make_unique<FileRevert>(*this, logger_);
   reconciler_->SetDropFile([this](WorkspaceFile& file) { RemoveWorkspaceFileIfNecessary(file); });
   reconciler_->SetLocalOperationCheck([this](const WorkspaceFile& file) {
     return AreThereFileOpsByLocalUserForWorkspaceFile(file);

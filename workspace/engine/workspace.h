@@ -60,6 +60,7 @@ namespace vscm {
 
 class FileMarking;
 class FileMove;
+class FileRevert;
 
 class Workspace {
  public:
@@ -209,6 +210,8 @@ class Workspace {
   // answers Failed when an operation the server sent does not read, else no result.
   std::shared_ptr<const VorlenResult> UpdateActiveFileOperations(
       RequestRefreshFileOperations& request);
+  // Reconciles one file, logging a disk error instead of throwing it. Worker only.
+  void ReconcileQuietly(WorkspaceFile& file);
   // Takes the file out of the model unless it is on the depot, on disk, added by another, or
   // still has a pending operation. Worker only.
   void RemoveWorkspaceFileIfNecessary(WorkspaceFile& file);
@@ -264,6 +267,8 @@ class Workspace {
   std::shared_ptr<const VorlenResult> MarkForAddOrEdit(RequestAddOrEdit& request);
   // Kind 15; see FileMove.
   std::shared_ptr<const VorlenResult> Move(RequestMove& request);
+  // Kind 17; see FileRevert. The dispatcher pauses the watcher while it runs.
+  std::shared_ptr<const VorlenResult> Revert(RequestRevert& request);
 
   // --- Server compatibility and access (workspace/access/workspace_access_login.cpp) ---------
   // The server's version is one this program can work with; false without an answer.
@@ -420,8 +425,6 @@ class Workspace {
   void LoadLinksAndHistory();
   // The description's user name, as the operations' identity checks compare it.
   std::string LocalUserName() const;
-  // Reconciles one file, logging a disk error instead of throwing it.
-  void ReconcileQuietly(WorkspaceFile& file);
   // The refresh of one link; false when an operation the server sent did not read.
   bool UpdateActiveFileOperationsOfLink(RepositoryLink& link, bool& changed);
   // Drops the link's operations the answer no longer lists (reconciling their files) and
@@ -478,6 +481,7 @@ class Workspace {
   std::unique_ptr<WorkspaceSelection> selection_;       // borrows the index, links and rules
   std::unique_ptr<FileMarking> marking_;                // borrows this workspace
   std::unique_ptr<FileMove> move_;                      // borrows this workspace
+  std::unique_ptr<FileRevert> revert_;                  // borrows this workspace
   // Made by the worker at load; reset by Shutdown after the worker is joined.
   std::unique_ptr<FileWatcher> file_watcher_;
   std::atomic<bool> file_watcher_running_{false};

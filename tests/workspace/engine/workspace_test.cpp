@@ -509,17 +509,17 @@ TEST_F(WorkspaceTest, CleanChecksTheChangelistThenRevertsReconcilesDeletesExtras
     const char* what;
     uint64_t most_recent;
     uint64_t requested;
-    bool handlers;  // revert and sync answer
+    ResultCode revert;  // what the revert answers
     ResultCode code;
     bool extra_deleted;
     uint64_t synced_to;
   };
   const Case cases[] = {
-      {"never synced", 0, 0, true, ResultCode::InvalidParameters, false, 0},
-      {"beyond the most recent", 5, 6, true, ResultCode::InvalidParameters, false, 0},
-      {"no revert available", 5, 0, false, ResultCode::Failed, false, 0},
-      {"the most recent", 5, 0, true, ResultCode::Ok, true, 5},
-      {"an older one", 5, 3, true, ResultCode::Ok, true, 3},
+      {"never synced", 0, 0, ResultCode::Ok, ResultCode::InvalidParameters, false, 0},
+      {"beyond the most recent", 5, 6, ResultCode::Ok, ResultCode::InvalidParameters, false, 0},
+      {"a revert that fails", 5, 0, ResultCode::Failed, ResultCode::Failed, false, 0},
+      {"the most recent", 5, 0, ResultCode::Ok, ResultCode::Ok, true, 5},
+      {"an older one", 5, 3, ResultCode::Ok, ResultCode::Ok, true, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -531,11 +531,11 @@ TEST_F(WorkspaceTest, CleanChecksTheChangelistThenRevertsReconcilesDeletesExtras
     uint64_t synced_to = 0;
     // No server here: the refresh that starts the clean answers as one with nothing new would.
     ws.scripts[26] = [](Request&) { return std::make_shared<const VorlenResult>(ResultCode::Ok); };
-    if (c.handlers) {
+    {
       ws.scripts[17] = [&](Request& r) {
         EXPECT_EQ(dynamic_cast<RequestRevert&>(r).Directories, WUIDList{0});
         steps.push_back("revert");
-        return std::make_shared<const VorlenResult>(ResultCode::Ok);
+        return std::make_shared<const VorlenResult>(c.revert);
       };
       ws.scripts[25] = [&](Request& r) {
         auto& sync = dynamic_cast<RequestSyncToRevision&>(r);

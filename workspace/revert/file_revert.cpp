@@ -1,0 +1,290 @@
+#include "workspace/revert/file_revert.h"
+
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+#include "foundation/files/file_utils.h"
+#include "foundation/text/text.h"
+#include "workspace/engine/workspace.h"
+#include "workspace/history/change_list_digest.h"
+#include "workspace/marking/file_marking.h"
+#include "workspace/move/file_move.h"
+
+namespace vscm {
+namespace {
+
+namespace fs = std::filesystem;
+using Flag = WorkspaceFileFlag;
+using ResultPtr = FileRevert::ResultPtr;
+
+bool IsVerb(const FileOperation& op, std::string_view verb) { return op.Op && *op.Op == verb; }
+
+void ShowStatus(Request& request, UserTextId text, std::string more = "") {
+  request.OverrideStatusMessage(true, Text::Get(text), std::move(more));
+}
+
+std::string CountOf(int64_t done, int64_t total) {
+  return Text::Get(UserTextId::Workspace_Status_ProgressCountTotal, {done, total});
+}
+
+bool IsFile(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(path, ec) && !fs::is_directory(path, ec);
+}
+
+// Moves a file back to where it was before a move; the failure's text, empty on success.
+std::string MoveBack(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  fs::create_directories(fs::path(to).parent_path(), ec);
+  if (ec) return ec.message();
+  Status moved = Utils::RenameNoReplace(from, to);
+  return moved.ok() ? std::string() : moved.message();
+}
+
+}  // namespace
+
+FileRevert::FileRevert(Workspace& workspace, const LogManager::AotLog* logger)
+    : workspace_(workspace), logger_(logger) {}
+
+ResultPtr FileRevert::Revert(RequestRevert& request) {
+  const WorkspaceFileMap files = workspace_.GetAllWorkspaceFilesFromSelection(
+      request.Directories, request.Files, WorkspaceSelection::kDepthLimit, kSelectNoFilter,
+      &request);
+  auto done = std::make_shared<FileOpResult>();
+  if (files.empty()) return done;
+  const auto groups = workspace_.SplitFilesPerRepositoryLink(files);
+  request.Progress.Total = static_cast<float>(groups.size() * 4);
+  Counts counts;
+  for (const auto& [uid, group] : groups) {
+    ShowStatus(request, UserTextId::Workspace_Status_GatheringOperationsToRevert);
+    std::vector<FileOperation> reverts =
+        GatherReverts(*group.Link, group.Files, request.UnchangedOnly);
+    if (reverts.empty()) {
+      DiagLogExtensions::DiagInfo(logger_, DiagTextId::Workspace_Log_NoFilesToRevert, {});
+      continue;
+    }
+    if (ResultPtr failed = RevertLink(*group.Link, std::move(reverts), request, counts)) {
+      return failed;
+    }
+  }
+  DiagLogExtensions::DiagInfo(
+      logger_,
+      DiagTextId::
+          Workspace_Log_OperationSuccessfulFileOperationSRevertedFileSUnchangedFileSRetrievedF,
+      {counts.reverted, counts.unchanged, counts.retrieved});
+  return done;
+}
+
+std::vector<FileOperation> FileRevert::GatherReverts(RepositoryLink& link,
+                                                     const WorkspaceFileMap& files,
+                                                     bool unchanged_only) {
+  const std::string workspace = workspace_.Name();
+  const auto revert_of = [&](const WorkspaceFile& file) {
+    return FileMarking::MakeOperation(
+        link, workspace, file, "revert",
+        workspace_.Index().GetCurrentFileRevisionNumberByWUID(file.WUID()));
+  };
+  std::vector<FileOperation> reverts;
+  std::vector<FileOperation> partners;
+  for (const auto& [wuid, file] : files) {
+    Workspace::FileOpList own;
+    for (const Workspace::FileOpPtr& op : workspace_.GetAllFileOpsForWUID(wuid)) {
+      if (workspace_.IsFileOpFromLocalWorkspace(*op)) own.push_back(op);
+    }
+    if (own.empty()) continue;
+    if (unchanged_only) {
+      bool plain_edits = true;
+      for (const Workspace::FileOpPtr& op : own) plain_edits &= IsVerb(*op, "edit") && !op->MD;
+      if (!plain_edits) continue;
+      workspace_.ReconcileQuietly(*file);
+      if (!file->Has(Flag::PresentOnWorkspace) || file->Has(Flag::Modified)) continue;
+    }
+    for (const Workspace::FileOpPtr& op : own) {
+      reverts.push_back(revert_of(*file));
+      // The other half of a move goes with it.
+      std::optional<uint64_t> partner;
+      if (IsVerb(*op, "add") && op->MS) partner = op->MS->UID;
+      if (IsVerb(*op, "delete") && op->MD) partner = op->MD->UID;
+      if (!partner) continue;
+      if (const WorkspaceFile* other = link.GetWorkspaceFileByRUID(*partner)) {
+        partners.push_back(revert_of(*other));
+      }
+    }
+  }
+  for (FileOperation& partner : partners) {
+    const bool listed = std::any_of(reverts.begin(), reverts.end(),
+                                    [&](const FileOperation& op) { return op.F == partner.F; });
+    if (!listed) reverts.push_back(std::move(partner));
+  }
+  return reverts;
+}
+
+ResultPtr FileRevert::RevertLink(RepositoryLink& link, std::vector<FileOperation> reverts,
+                                 Request& request, Counts& counts) {
+  const int64_t sent = static_cast<int64_t>(reverts.size());
+  DiagLogExtensions::DiagInfo(logger_, DiagTextId::Workspace_Log_RevertingFiles, {sent});
+  request.Progress.Current = 0;
+  request.Progress.Total = static_cast<float>(sent * 3);
+  ShowStatus(request, UserTextId::Workspace_Status_SendingOperationsToTheServer);
+  std::shared_ptr<FileOpResult> answer = workspace_.SendFileOps(link, std::move(reverts));
+  if (answer->Code != ResultCode::Ok) {
+    (void)FileMarking::LogRefusal(logger_, *answer);
+    return answer;
+  }
+  const std::vector<uint64_t> ids = answer->FileOpIDsToRemove.value_or(std::vector<uint64_t>());
+  if (ids.empty()) return nullptr;
+
+  const std::string link_root = workspace_.Index().RootPath() + link.WorkspacePath();
+  // A name from the stored operations is joined to the root only when it stays below it.
+  const auto disk_path = [&](const std::optional<std::string>& name) -> std::optional<std::string> {
+    if (!name || !IsSafeRepositoryName(*name)) {
+      logger_->Warn("Ignoring the unsafe file name '" + name.value_or("") + "'.");
+      return std::nullopt;
+    }
+    return link_root + *name;
+  };
+  std::set<std::string> folders_to_clean;
+  std::vector<uint64_t> to_reconcile;  // WUIDs: a file may leave the model on the way
+  std::set<uint64_t> queued;
+  const auto reconcile_later = [&](uint64_t wuid) {
+    if (queued.insert(wuid).second) to_reconcile.push_back(wuid);
+  };
+  std::vector<RequestPullFilesRequest::File> pulls;
+  std::vector<std::string> to_delete;
+  int64_t reverted = 0;
+  for (uint64_t id : ids) {
+    const Workspace::FileOpPtr known = workspace_.GetFileOpById(id);
+    if (!known) continue;
+    const FileOperation op = *known;
+    const bool moved_here = IsVerb(op, "add") && op.MS;
+    const bool moved_away = IsVerb(op, "delete") && op.MD;
+    // Only the folders the moved file leaves are cleaned, never above its link's folder.
+    if (moved_here) {
+      if (auto path = disk_path(op.F)) {
+        FileMove::QueueMoveDirectoryCleanup(folders_to_clean, *path, link_root);
+      }
+    }
+    if (moved_away) {
+      if (auto path = disk_path(op.MD->File)) {
+        FileMove::QueueMoveDirectoryCleanup(folders_to_clean, *path, link_root);
+      }
+    }
+    WorkspaceFile* file = link.GetWorkspaceFileByRUID(op.RUID);
+    const uint32_t have =
+        file ? workspace_.Index().GetCurrentFileRevisionNumberByWUID(file->WUID()) : 0;
+    const uint64_t wuid = file ? file->WUID() : 0;
+    (void)workspace_.RemoveFileOp(link, op);
+    ++reverted;
+    ++counts.reverted;
+    request.Progress.Current = request.Progress.Current + 1;
+    ShowStatus(request, UserTextId::Workspace_Status_RemovingOperations,
+               CountOf(reverted, static_cast<int64_t>(ids.size())));
+    if (file == nullptr) continue;
+    const auto pull_again = [&] { pulls.push_back({op.F.value_or(""), op.RUID, have}); };
+    const std::optional<std::string> at = disk_path(op.F);
+    if (!at) continue;
+    if (IsVerb(op, "edit")) {
+      file = link.GetWorkspaceFileByRUID(op.RUID);
+      if (op.MD && file != nullptr) {
+        if (auto renamed = disk_path(op.MD->File)) {
+          Status back =
+              Utils::AttemptRenameFileCasing(*renamed, fs::path(*op.F).filename().string());
+          if (!back.ok()) {
+            DiagLogExtensions::DiagError(logger_,
+                                         DiagTextId::Workspace_Log_FailedToRenameFileException,
+                                         {op.F.value_or(""), back.message()});
+          }
+        }
+        file->RenameTo(op.F);
+      }
+      reconcile_later(wuid);
+      if (file != nullptr) {
+        workspace_.ReconcileQuietly(*file);
+        if (file->Has(Flag::Modified)) {
+          pull_again();
+        } else {
+          ++counts.unchanged;
+        }
+      }
+    } else if (moved_away) {
+      const std::optional<std::string> moved_to = disk_path(op.MD->File);
+      if (!IsFile(*at) && moved_to && IsFile(*moved_to)) {
+        const std::string failure = MoveBack(*moved_to, *at);
+        if (!failure.empty()) {
+          DiagLogExtensions::DiagError(logger_,
+                                       DiagTextId::Workspace_Log_FailedToMoveFileBackToException,
+                                       {op.MD->File.value_or(""), op.F.value_or(""), failure});
+        }
+      }
+      // Also when the other half already brought it back: only a missing file is fetched.
+      if (!IsFile(*at)) pull_again();
+      reconcile_later(wuid);
+    } else if (IsVerb(op, "delete")) {
+      pull_again();
+      reconcile_later(wuid);
+    } else if (moved_here) {
+      const std::optional<std::string> origin = disk_path(op.MS->File);
+      if (origin && IsFile(*origin)) {
+        to_delete.push_back(*at);
+      } else if (origin) {
+        const std::string failure = MoveBack(*at, *origin);
+        if (!failure.empty()) {
+          DiagLogExtensions::DiagError(logger_,
+                                       DiagTextId::Workspace_Log_FailedToMoveFileBackToException,
+                                       {op.F.value_or(""), op.MS->File.value_or(""), failure});
+        }
+      }
+      reconcile_later(wuid);
+    } else if (IsVerb(op, "add")) {
+      reconcile_later(wuid);  // the copy stays, as an extra file
+    }
+  }
+
+  int64_t deleted = 0;
+  for (const std::string& path : to_delete) {
+    std::error_code ec;
+    if (IsFile(path) && !fs::remove(path, ec)) {
+      DiagLogExtensions::DiagError(logger_, DiagTextId::Workspace_Log_FailedToDeleteFileException,
+                                   {path, ec.message()});
+    }
+    ShowStatus(request, UserTextId::Workspace_Status_RemovingFiles,
+               CountOf(++deleted, static_cast<int64_t>(to_delete.size())));
+  }
+  // After the deletes, so that a moved copy deleted at its destination takes its folders too.
+  FileMove::RemoveQueuedDirectoriesIfEmpty(folders_to_clean);
+  ResultPtr pull_failure;
+  if (!pulls.empty()) {
+    request.Progress.Total = static_cast<float>(sent + 2 * static_cast<int64_t>(pulls.size()));
+    const size_t asked = pulls.size();
+    ResultPtr pulled = workspace_.PullFiles(link, pulls, request, false, std::nullopt);
+    if ((pulled == nullptr || pulled->Code == ResultCode::Ok) && pulls.size() == asked) {
+      counts.retrieved += static_cast<int64_t>(asked);
+    } else {
+      // The operations are gone on the server; what could not be fetched is reported.
+      pull_failure = std::make_shared<const VorlenResult>(
+          pulled && pulled->Code != ResultCode::Ok ? pulled->Code : ResultCode::Failed,
+          "The reverted files could not all be fetched again from the file server.");
+    }
+  }
+  int64_t reconciled = 0;
+  for (uint64_t wuid : to_reconcile) {
+    if (WorkspaceFile* file = workspace_.Index().GetWorkspaceFileByWUID(wuid)) {
+      workspace_.ReconcileQuietly(*file);
+    }
+    ShowStatus(request, UserTextId::Workspace_Status_ReconcilingFiles,
+               CountOf(++reconciled, static_cast<int64_t>(to_reconcile.size())));
+  }
+  ShowStatus(request, UserTextId::Workspace_Status_SavingFileRevisions);
+  if (workspace_.Parameters().SaveFileRevisions) {
+    Status saved = workspace_.Revisions().Save();
+    if (!saved.ok()) logger_->Error(saved.message());
+  }
+  ShowStatus(request, UserTextId::Workspace_Status_SavingWorkspaceChangeLists);
+  (void)workspace_.SaveWorkspaceChangeLists();
+  return pull_failure;
+}
+
+ResultPtr Workspace::Revert(RequestRevert& request) { return revert_->Revert(request); }
+
+}  // namespace vscm
