@@ -101,8 +101,9 @@ bool WorkspaceHelper::IsWorkspaceLoaded() const {
 }
 
 std::optional<WorkspaceStatusDetails> WorkspaceHelper::GetWorkspaceStatusDetails() const {
-  std::shared_lock lock(load_mu_);
-  if (!workspace_) return std::nullopt;
+  // A progress display must not stall behind a load that waits for its connection.
+  std::shared_lock lock(load_mu_, std::try_to_lock);
+  if (!lock.owns_lock() || !workspace_) return std::nullopt;
   auto status = workspace_->GetCurrentRequestStatus();
   if (!status) return std::nullopt;
   WorkspaceStatusDetails details;
@@ -114,8 +115,8 @@ std::optional<WorkspaceStatusDetails> WorkspaceHelper::GetWorkspaceStatusDetails
 }
 
 int64_t WorkspaceHelper::GetNumFailedWorkspaceGlobalMutexAcquisitions() const {
-  std::shared_lock lock(load_mu_);
-  return workspace_ ? workspace_->GlobalMutexFailures() : 0;
+  std::shared_lock lock(load_mu_, std::try_to_lock);
+  return lock.owns_lock() && workspace_ ? workspace_->GlobalMutexFailures() : 0;
 }
 
 std::string WorkspaceHelper::WorkspaceRoot() const {
@@ -156,6 +157,8 @@ std::string WorkspaceHelper::ProcessRequestJson(std::string_view command, const 
 }
 
 ResultPtr WorkspaceHelper::QueueAndWait(const std::shared_ptr<Request>& request) {
+  // Not queued at all while the logins fail, so it cannot run behind its caller's back.
+  if (LoginFailing(*workspace_)) return HelperResults::WithCode(ResultCode::UserNotLoggedIn);
   return QueueWithSignal(*workspace_, request, /*stop_on_failed_login=*/true);
 }
 

@@ -59,8 +59,10 @@ class WorkspaceHelper {
   GetAvailableWorkspacesResult GetAvailableWorkspacesByPath(std::string_view path) const;
   // The same, JSON in and out.
   std::string GetAvailableWorkspacesByPath_S(std::string_view json) const;
-  // What the loaded workspace's running request is doing; none when idle or nothing is loaded.
+  // What the loaded workspace's running request is doing; none when idle, when nothing is
+  // loaded, and while a load or unload is under way. Never blocks.
   std::optional<WorkspaceStatusDetails> GetWorkspaceStatusDetails() const;
+  // 0 with nothing loaded and while a load or unload is under way. Never blocks.
   int64_t GetNumFailedWorkspaceGlobalMutexAcquisitions() const;
   bool IsWorkspaceLoaded() const;
 

@@ -30,6 +30,18 @@ bool SameIgnoringCase(const std::optional<std::string>& requested,
   return IsBlank(requested) || EqualsIgnoringCase(*requested, current.value_or(""));
 }
 
+// The members by which callers know a workspace: name, root, server and user.
+template <class Out>
+Out CopyIdentity(const WorkspaceDesc& desc) {
+  Out out;
+  out.Name = desc.Name;
+  out.WorkspacePath = desc.WorkspacePath;
+  out.ServerName = desc.ServerName;
+  out.ServerGUID = desc.ServerGUID;
+  out.Username = desc.Username;
+  return out;
+}
+
 // Setup failures are plain lines for the person at the terminal. Under the editor host and the
 // tool server standard output carries only protocol lines, so they go to standard error there;
 // the result's message says what failed either way.
@@ -222,13 +234,7 @@ VorlenResult WorkspaceHelper::WaitForWorkspaceToConnect(Workspace& workspace) {
 }
 
 LoadWorkspaceResult::WorkspaceDesc WorkspaceHelper::DescribeLoadedWorkspace() {
-  const WorkspaceDesc loaded = workspace_->Description();
-  LoadWorkspaceResult::WorkspaceDesc out;
-  out.Name = loaded.Name;
-  out.WorkspacePath = loaded.WorkspacePath;
-  out.ServerName = loaded.ServerName;
-  out.ServerGUID = loaded.ServerGUID;
-  out.Username = loaded.Username;
+  auto out = CopyIdentity<LoadWorkspaceResult::WorkspaceDesc>(workspace_->Description());
   // The links are the worker's: read them there.
   std::vector<LoadWorkspaceResult::RepositoryLinkDesc> links;
   (void)RunOnWorker([&links](Workspace& workspace) -> ResultPtr {
@@ -308,13 +314,8 @@ GetAvailableWorkspacesResult WorkspaceHelper::GetAvailableWorkspacesByPath(
   for (const WorkspaceDesc& desc : Utils::GetAllWorkspacesDescriptions()) {
     if (IsBlank(desc.Name) || IsBlank(desc.WorkspacePath)) continue;
     if (!Utils::IsPathWithinRootForWorkspaceInference(path, *desc.WorkspacePath)) continue;
-    GetAvailableWorkspacesResult::WorkspaceDesc entry;
-    entry.Name = desc.Name;
-    entry.WorkspacePath = desc.WorkspacePath;
-    entry.ServerName = desc.ServerName;
-    entry.ServerGUID = desc.ServerGUID;
-    entry.Username = desc.Username;
-    result.WorkspaceDescriptions->push_back(std::move(entry));
+    result.WorkspaceDescriptions->push_back(
+        CopyIdentity<GetAvailableWorkspacesResult::WorkspaceDesc>(desc));
   }
   return result;
 }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "foundation/json/json_text.h"
@@ -94,6 +95,14 @@ TEST_F(HelperLoadTest, AFailedLoginLeavesTheWorkspaceLoadedAndALaterGoodLoginWor
   EXPECT_EQ(bad.Msg->find("wrong-password"), std::string::npos);
   EXPECT_TRUE(helper().IsWorkspaceLoaded());
   EXPECT_FALSE(fs::exists(data_dir_ + "token"));  // nothing saved for a failed login
+  // The process log has the helper's lines, and no password in any line.
+  // (When an earlier test of this process configured the log, its file may be gone.)
+  const auto log_path = LogManager::Sink().path();
+  if (log_path && fs::exists(*log_path)) {
+    const std::string log = ReadFile(*log_path);
+    EXPECT_NE(log.find("Attempting to load workspace 'alice-desk'"), std::string::npos);
+    EXPECT_EQ(log.find("wrong-password"), std::string::npos);
+  }
   // While the logins fail, a command answers at once instead of waiting for the worker.
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(helper().ProcessRequest("RefreshWorkspace", "")->Code, ResultCode::UserNotLoggedIn);
@@ -172,6 +181,40 @@ TEST_F(HelperLoadTest, AskingForATrustedChainOnceKeepsItOn) {
   EXPECT_NE(trusted.Code, ResultCode::Ok);
   LoadWorkspaceResult later = helper().LoadWorkspace(LoadJson());
   EXPECT_NE(later.Code, ResultCode::Ok);
+}
+
+TEST_F(HelperLoadTest, SavedWorkspacesAreFoundByAPathInsideTheirRoot) {
+  for (const auto& [name, root] : {std::pair<std::string, fs::path>{"outer-desk", dir() / "nest"},
+                                   {"inner-desk", dir() / "nest" / "inner"}}) {
+    WorkspaceDesc desc = testing::FixtureDescription(root);
+    desc.Name = name;
+    ASSERT_TRUE(Utils::SerializeAndSaveToFile(desc, data_dir_ + "workspaces/" + name + ".json",
+                                              nullptr, true)
+                    .ok());
+  }
+  const auto names = [](const GetAvailableWorkspacesResult& r) {
+    std::set<std::string> out;
+    for (const auto& d : *r.WorkspaceDescriptions) out.insert(d.Name.value_or(""));
+    return out;
+  };
+  GetAvailableWorkspacesResult inside =
+      helper().GetAvailableWorkspacesByPath((dir() / "nest" / "inner" / "a.txt").string());
+  EXPECT_EQ(inside.Code, ResultCode::Ok);
+  EXPECT_EQ(names(inside), (std::set<std::string>{"outer-desk", "inner-desk"}));
+  EXPECT_EQ(names(helper().GetAvailableWorkspacesByPath((dir() / "nest").string())),
+            (std::set<std::string>{"outer-desk"}));
+  // Whole segments only: "nest2" is not inside "nest".
+  EXPECT_TRUE(names(helper().GetAvailableWorkspacesByPath((dir() / "nest2").string())).empty());
+  GetAvailableWorkspacesResult blank = helper().GetAvailableWorkspacesByPath("  ");
+  EXPECT_EQ(blank.Code, ResultCode::InvalidParameters);
+  EXPECT_TRUE(blank.WorkspaceDescriptions->empty());
+
+  EXPECT_EQ(helper().GetAvailableWorkspacesByPath_S("nope"), R"({"Code":4294967295})");
+  const std::string found = helper().GetAvailableWorkspacesByPath_S(
+      R"({"ProjectPath": ")" + (dir() / "nest").string() + "\"}");
+  EXPECT_NE(found.find("outer-desk"), std::string::npos);
+  EXPECT_EQ(found.find("inner-desk"), std::string::npos);
+  EXPECT_EQ(helper().GetWorkspaceStatusDetails(), std::nullopt);  // nothing loaded
 }
 
 // Each command answers Failed without a message for a name it does not know: names match
@@ -264,6 +307,8 @@ TEST_F(HelperCommandTest, BadParametersAreRefusedWithoutTouchingAFile) {
       {"Move", R"({"Files": ["a.txt"], "Destination": ")" + outside.string() + "\"}",
        "destination is required."},
       {"Move", R"({"Files": ["a.txt"], "Destination": "../b.txt"})", "destination is required."},
+      {"Move", R"({"Files": ["a.txt"], "Destination": ")" + root_.string() + "/\"}",
+       "destination must be inside the workspace root."},
       {"Move", R"({"Destination": "b.txt"})",
        "exactly one source file or directory must be specified."},
       {"Move", R"({"Files": ["a.txt"], "Directories": ["sub"], "Destination": "b.txt"})",

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -163,6 +164,37 @@ TEST_F(WorkspaceTest, ARequestWhoseMutexCannotBeHadCompletesWithAFailure) {
   ASSERT_TRUE(WaitFor([&] { return after->Completed(); }));
   EXPECT_TRUE(after->Started());
   EXPECT_EQ(after->Result(), nullptr);
+}
+
+TEST_F(WorkspaceTest, ARequestCancelledWhileQueuedCompletesWithoutRunning) {
+  ScriptedWorkspace ws;
+  Gate gate;
+  std::atomic<int> runs{0};
+  ws.scripts[26] = [&](Request&) {
+    gate.Pass();
+    return std::make_shared<const VorlenResult>(ResultCode::Ok);
+  };
+  ws.scripts[46] = [&](Request&) {
+    ++runs;
+    return nullptr;
+  };
+  Start(ws);
+  auto running = std::make_shared<RequestRefreshWorkspace>();
+  ws.AddRequest(running);
+  ASSERT_TRUE(WaitFor([&] { return gate.Entered(); }));
+  // Its caller gives up on it while the worker is busy.
+  auto given_up = std::make_shared<RequestReconcileFile>();
+  ws.AddRequest(given_up);
+  given_up->RequestCancel();
+  auto next = std::make_shared<RequestReconcileFile>();
+  ws.AddRequest(next);
+  gate.Open();
+  ASSERT_TRUE(WaitFor([&] { return next->Completed(); }));
+  ASSERT_TRUE(given_up->Completed());
+  EXPECT_FALSE(given_up->Started());
+  ASSERT_NE(given_up->Result(), nullptr);
+  EXPECT_EQ(given_up->Result()->Code, ResultCode::Failed);
+  EXPECT_EQ(runs.load(), 1);  // only the next one ran
 }
 
 TEST_F(WorkspaceTest, RequestsStillQueuedAtShutdownComplete) {
