@@ -55,6 +55,18 @@
 // changelists/  grouping the files with pending operations
 //   (Workspace methods, declared in engine/workspace.h: create, edit, delete, move, revert)
 //
+// selection/  what a selection of folders and files denotes
+//   workspace_selection.h        WorkspaceSelection, RepositoryLinkAndFiles, SelectionFilter
+//
+// marking/  opening files for add, edit, delete and add-or-edit
+//   file_marking.h               FileMarking: the table of kinds, operations built per file
+//
+// move/  moving files and folders as delete-and-add pairs
+//   file_move.h                  FileMove, and the folder cleaning that revert shares
+//
+// revert/  throwing pending operations away and putting the files back
+//   file_revert.h                FileRevert
+//
 // access/  what the signed-in user may do
 //   workspace_access.h           WorkspaceAccess, ComputeAccessLevels, RepositoryLinkAccess
 //

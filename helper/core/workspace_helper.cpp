@@ -157,6 +157,8 @@ std::string WorkspaceHelper::ProcessRequestJson(std::string_view command, const 
 }
 
 ResultPtr WorkspaceHelper::QueueAndWait(const std::shared_ptr<Request>& request) {
+  // Not queued at all while the logins fail, so it cannot run behind its caller's back.
+  if (LoginFailing(*workspace_)) return HelperResults::WithCode(ResultCode::UserNotLoggedIn);
   return QueueWithSignal(*workspace_, request, /*stop_on_failed_login=*/true);
 }
 

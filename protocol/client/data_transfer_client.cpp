@@ -417,7 +417,8 @@ ResultCode DataTransferClient::PullSession(uint64_t id, const PullOptions& optio
   }
   combiner.Finish(/*cancel=*/result != ResultCode::Ok);
   deliver();
-  if (combiner.Result() != ResultCode::Ok) {
+  // The combiner's own failure; a cancel of ours keeps the code that caused it.
+  if (result == ResultCode::Ok && combiner.Result() != ResultCode::Ok) {
     return fail(combiner.Result(), combiner.ErrorText());
   }
   if (result == ResultCode::Ok && next != options.names.size()) {

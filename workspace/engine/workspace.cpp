@@ -177,17 +177,7 @@ Status Workspace::Initialize(WorkspaceDesc description, InitializationParams par
   selection_ = std::make_unique<WorkspaceSelection>(root_path_, *index_, *links_, *ignore_rules_);
   marking_ = std::make_unique<FileMarking>(*this, logger_);
   move_ = std::make_unique<FileMove>(*this, logger_);
-  revert_ = std::make_unique<FileRevert>(
-      *this, logger_,
-      [this](RepositoryLink& link, std::vector<FileRevert::Pull>& files, Request& request) {
-        std::vector<uint64_t> ruids;
-        std::vector<uint32_t> revisions;
-        for (const FileRevert::Pull& file : files) {
-          ruids.push_back(file.RUID);
-          revisions.push_back(file.Revision);
-        }
-        return PullRevertedFiles(link, ruids, revisions, request);
-      });
+  revert_ = std::make_unique<FileRevert>(*this, logger_);
   reconciler_->SetDropFile([this](WorkspaceFile& file) { RemoveWorkspaceFileIfNecessary(file); });
   reconciler_->SetLocalOperationCheck([this](const WorkspaceFile& file) {
     return AreThereFileOpsByLocalUserForWorkspaceFile(file);

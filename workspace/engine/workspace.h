@@ -462,9 +462,6 @@ class Workspace {
   // Gives each link its level, branch rules and revision limits from the last user-database
   // answer, then the folders and files theirs.
   void ApplyAccessToLinks();
-  // The revert's fetch of the files it restores, at their revisions, into the workspace.
-  ResultCode PullRevertedFiles(RepositoryLink& link, const std::vector<uint64_t>& ruids,
-                               const std::vector<uint32_t>& revisions, Request& request);
   // Reads each link's stored copy at load.
   void LoadFileOps();
   // Every link's copy is known, so a changelist entry without a local operation is stale.

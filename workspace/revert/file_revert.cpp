@@ -44,8 +44,8 @@ std::string MoveBack(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-FileRevert::FileRevert(Workspace& workspace, const LogManager::AotLog* logger, PullFn pull)
-    : workspace_(workspace), logger_(logger), pull_(std::move(pull)) {}
+FileRevert::FileRevert(Workspace& workspace, const LogManager::AotLog* logger)
+    : workspace_(workspace), logger_(logger) {}
 
 ResultPtr FileRevert::Revert(RequestRevert& request) {
   const WorkspaceFileMap files = workspace_.GetAllWorkspaceFilesFromSelection(
@@ -150,7 +150,7 @@ ResultPtr FileRevert::RevertLink(RepositoryLink& link, std::vector<FileOperation
   const auto reconcile_later = [&](uint64_t wuid) {
     if (queued.insert(wuid).second) to_reconcile.push_back(wuid);
   };
-  std::vector<Pull> pulls;
+  std::vector<RequestPullFilesRequest::File> pulls;
   std::vector<std::string> to_delete;
   int64_t reverted = 0;
   for (uint64_t id : ids) {
@@ -181,7 +181,7 @@ ResultPtr FileRevert::RevertLink(RepositoryLink& link, std::vector<FileOperation
     ShowStatus(request, UserTextId::Workspace_Status_RemovingOperations,
                CountOf(reverted, static_cast<int64_t>(ids.size())));
     if (file == nullptr) continue;
-    const auto pull_again = [&] { pulls.push_back({link.Repository(), op.RUID, have}); };
+    const auto pull_again = [&] { pulls.push_back({op.F.value_or(""), op.RUID, have}); };
     const std::optional<std::string> at = disk_path(op.F);
     if (!at) continue;
     if (IsVerb(op, "edit")) {
@@ -256,13 +256,15 @@ ResultPtr FileRevert::RevertLink(RepositoryLink& link, std::vector<FileOperation
   ResultPtr pull_failure;
   if (!pulls.empty()) {
     request.Progress.Total = static_cast<float>(sent + 2 * static_cast<int64_t>(pulls.size()));
-    const ResultCode pulled = pull_ ? pull_(link, pulls, request) : ResultCode::Failed;
-    if (pulled == ResultCode::Ok) {
-      counts.retrieved += static_cast<int64_t>(pulls.size());
+    const size_t asked = pulls.size();
+    ResultPtr pulled = workspace_.PullFiles(link, pulls, request, false, std::nullopt);
+    if ((pulled == nullptr || pulled->Code == ResultCode::Ok) && pulls.size() == asked) {
+      counts.retrieved += static_cast<int64_t>(asked);
     } else {
       // The operations are gone on the server; what could not be fetched is reported.
       pull_failure = std::make_shared<const VorlenResult>(
-          pulled, "The reverted files could not all be fetched again from the file server.");
+          pulled && pulled->Code != ResultCode::Ok ? pulled->Code : ResultCode::Failed,
+          "The reverted files could not all be fetched again from the file server.");
     }
   }
   int64_t reconciled = 0;
@@ -284,14 +286,5 @@ ResultPtr FileRevert::RevertLink(RepositoryLink& link, std::vector<FileOperation
 }
 
 ResultPtr Workspace::Revert(RequestRevert& request) { return revert_->Revert(request); }
-
-ResultCode Workspace::PullRevertedFiles(RepositoryLink& link, const std::vector<uint64_t>& ruids,
-                                        const std::vector<uint32_t>& revisions, Request&) {
-  // The pull of files from a file server joins with its layer.
-  logger_->Error("Cannot fetch " + std::to_string(ruids.size()) + " file(s) of " +
-                 link.Repository() + " again: the pull of files is not built yet (" +
-                 std::to_string(revisions.size()) + " revisions asked).");
-  return ResultCode::Failed;
-}
 
 }  // namespace vscm

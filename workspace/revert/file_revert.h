@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,18 +25,8 @@ class FileRevert {
  public:
   using ResultPtr = std::shared_ptr<const VorlenResult>;
 
-  // One file to fetch again from the file server at a revision.
-  struct Pull {
-    std::string Repository;
-    uint64_t RUID = 0;
-    uint32_t Revision = 0;
-  };
-  // Fetches the files of one link into the workspace; the outcome's code.
-  using PullFn =
-      std::function<ResultCode(RepositoryLink& link, std::vector<Pull>& files, Request& request)>;
-
   // All borrowed; they outlive the revert. `logger` may be null.
-  FileRevert(Workspace& workspace, const LogManager::AotLog* logger, PullFn pull);
+  FileRevert(Workspace& workspace, const LogManager::AotLog* logger);
   FileRevert(const FileRevert&) = delete;
   FileRevert& operator=(const FileRevert&) = delete;
 
@@ -61,7 +50,6 @@ class FileRevert {
 
   Workspace& workspace_;
   const LogManager::AotLog* logger_;
-  PullFn pull_;
 };
 
 }  // namespace vscm

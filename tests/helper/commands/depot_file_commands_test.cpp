@@ -85,5 +85,28 @@ TEST_F(DepotFileCommandsTest, EditWithLockDeleteAndTheirStates) {
   EXPECT_NE(HelperFlagsOf("/doc/b.txt") & FlagBit(Flag::MarkedForDelete), 0u);
 }
 
+TEST_F(DepotFileCommandsTest, ReconcileStatusReportsWhatDiffersSortedByName) {
+  WriteLocal("/doc/a.txt", "changed on disk");
+  std::filesystem::remove(Local("/doc/b.txt"));
+  WriteLocal("/Extra.txt", "new");
+  auto answer = helper_.ProcessRequestJson("ReconcileStatus", "not json at all");
+  auto report = Utils::DeserializeFromJsonString<ReconcileStatusResult>(answer);
+  ASSERT_TRUE(report.has_value()) << answer;
+  ASSERT_EQ(report->Code, ResultCode::Ok) << answer;
+  std::vector<std::string> names;
+  for (const auto& f : *report->Files) names.push_back(f.File.value_or(""));
+  EXPECT_EQ(names, (std::vector<std::string>{"/doc/a.txt", "/doc/b.txt", "/Extra.txt"})) << answer;
+  EXPECT_EQ(report->ModifiedCount, 1);
+  EXPECT_EQ(report->MissingCount, 1);
+  EXPECT_EQ(report->ExtraCount, 1);
+  EXPECT_EQ(report->NotLatestCount, 0);
+  ASSERT_EQ(report->Files->size(), 3u);
+  EXPECT_TRUE((*report->Files)[0].Modified);
+  EXPECT_EQ((*report->Files)[0].CurrentRevision, 1);
+  EXPECT_EQ((*report->Files)[0].LatestRevision, 1);
+  EXPECT_TRUE((*report->Files)[1].Missing);
+  EXPECT_TRUE((*report->Files)[2].Extra);
+}
+
 }  // namespace
 }  // namespace vscm::testing

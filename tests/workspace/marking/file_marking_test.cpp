@@ -167,33 +167,40 @@ TEST_F(FileMarkingTest, ASelectionOfIgnoredFilesOnlySendsNothing) {
   ExpectPending({});
 }
 
-// A second link bound to a branch the server does not have.
+// A second link to the same branch at "/other", which has seen none of its history: a file
+// there that the branch already has is new to it, and the server refuses its add.
 class TwoLinkMarkingTest : public FileMarkingTest {
  protected:
   // The refused link must come second in the order of link UIDs.
-  static std::string RefusedBranch() {
+  static std::string SecondPath() {
     const uint64_t first = RepositoryLink::ComputeUID("Proj", "main", "");
-    for (const char* branch : {"gone", "nope", "void", "none", "lost", "away"}) {
-      if (RepositoryLink::ComputeUID("Proj", branch, "/other") > first) return branch;
+    for (const char* path : {"/other", "/mirror", "/second", "/copy", "/again", "/twin"}) {
+      if (RepositoryLink::ComputeUID("Proj", "main", path) > first) return path;
     }
     return "";
   }
   std::vector<std::array<std::string, 3>> Links() const override {
-    return {{"Proj", "main", ""}, {"Proj", RefusedBranch(), "/other"}};
+    return {{"Proj", "main", ""}, {"Proj", "main", SecondPath()}};
   }
 };
 
 TEST_F(TwoLinkMarkingTest, ARefusedSecondLinkLeavesTheFirstApplied) {
-  ASSERT_FALSE(RefusedBranch().empty());
+  const std::string second = SecondPath();
+  ASSERT_FALSE(second.empty());
   WriteLocal("/doc/new.txt", "new");
-  WriteLocal("/other/x.txt", "x");
+  WriteLocal(second + "/doc/a.txt", "already on the branch");
   auto add = Select<RequestMarkForAdd>({"/"}, {});
   add->WorkspaceCL = ws_->GetWorkspaceCL(0);
   ResultPtr result = Run(add);
-  EXPECT_NE(CodeOf(result), ResultCode::Ok);
+  EXPECT_EQ(CodeOf(result), ResultCode::Failed);
+  auto* refusal = dynamic_cast<const FileOpResult*>(result.get());
+  ASSERT_NE(refusal, nullptr);
+  ASSERT_TRUE(refusal->Errors.has_value());
+  ASSERT_EQ(refusal->Errors->size(), 1u);
+  EXPECT_EQ(refusal->Errors->front().ErrorCode, ResultCode::FileAlreadyPresentAtHead);
   ExpectPending({"add /doc/new.txt"});
   EXPECT_TRUE(Has("/doc/new.txt", Flag::MarkedForAdd));
-  EXPECT_FALSE(Has("/other/x.txt", Flag::MarkedForAdd));
+  EXPECT_FALSE(Has(second + "/doc/a.txt", Flag::MarkedForAdd));
 }
 
 }  // namespace

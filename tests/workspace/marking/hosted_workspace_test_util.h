@@ -71,7 +71,8 @@ class HostedWorkspaceTest : public ::testing::Test {
     ASSERT_TRUE(server_) << error;
     driver_ = std::make_unique<testing_util::SubmitDriver>(*server_, dir_ / "seed");
     ASSERT_TRUE(driver_->Connect("alice", "alice-secret"));
-    ASSERT_NE(driver_->WaitForFileServer(), 0);
+    file_server_port_ = driver_->WaitForFileServer();
+    ASSERT_NE(file_server_port_, 0);
     std::vector<std::string> paths;
     for (const auto& [path, content] : DepotFiles()) {
       driver_->Write(path, content);
@@ -109,6 +110,8 @@ class HostedWorkspaceTest : public ::testing::Test {
       map.Entries.push_back(entry);
     }
     desc.RepositoryMap = map;
+    desc.PrimaryFS = WorkspaceDesc::PreferredEndpoint{
+        "FS-DEFAULT", "127.0.0.1:" + std::to_string(file_server_port_)};
     WorkspaceInitializationParams params;
     params.ServerAddress = "127.0.0.1:" + std::to_string(server_->ListenerPort());
     params.LoginKey = *Crypto::GenerateVorlenKey("alice-secret");
@@ -139,12 +142,16 @@ class HostedWorkspaceTest : public ::testing::Test {
     return result ? result->Code : ResultCode::Failed;
   }
 
-  // The branch's changelists the link has not got yet, applied as a refresh applies them.
+  // The branch's changelists the link at the root has not got yet, applied as a refresh
+  // applies them. Other links see none of them.
   void ApplyServerHistory() {
     std::vector<ChangeList> history = driver_->History();
     OnWorker([&] {
       for (RepositoryLink* link : ws_->Links().Links()) {
-        if (link->Repository() != "Proj" || link->Branch() != "main") continue;
+        if (link->Repository() != "Proj" || link->Branch() != "main" ||
+            !link->WorkspacePath().empty()) {
+          continue;
+        }
         for (const ChangeList& cl : history) {
           const ChangeList* kept =
               ws_->Links().AddRepositoryChangeList(*link, std::make_unique<ChangeList>(cl));
@@ -233,6 +240,7 @@ class HostedWorkspaceTest : public ::testing::Test {
   testing_util::TempDir dir_;
   std::filesystem::path root_;
   std::unique_ptr<VorlenServer> server_;
+  int file_server_port_ = 0;
   std::unique_ptr<testing_util::SubmitDriver> driver_;
   std::unique_ptr<HostedWorkspace> ws_;
 };

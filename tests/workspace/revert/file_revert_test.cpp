@@ -132,7 +132,6 @@ TEST_F(FileRevertTest, UnchangedOnlyRevertsOnlyPlainEditsThatMatchTheirRevision)
 }
 
 TEST_F(FileRevertTest, ARevertedDeleteWhoseFileIsGoneIsFetchedAgain) {
-  GTEST_SKIP() << "the pull of files from the file server is not built yet";
   ASSERT_EQ(CodeOf(Run(Request<RequestMarkForDelete>({"/doc/b.txt"}))), ResultCode::Ok);
   ASSERT_FALSE(Exists("/doc/b.txt"));
   auto edit = Request<RequestMarkForEdit>({"/doc/a.txt"});
