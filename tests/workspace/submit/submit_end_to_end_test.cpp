@@ -17,15 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing_util::TempDir;
 
-ChangeList::MoveInformation MoveEnd(const std::string& file, int64_t revision) {
-  ChangeList::MoveInformation end;
-  end.Branch = "main";
-  end.File = file;
-  end.UID = Utils::GenerateUID(file);
-  end.Revision = revision;
-  return end;
-}
-
 class SubmitEndToEndTest : public ::testing::Test {
  protected:
   using ResultPtr = std::shared_ptr<const VorlenResult>;
@@ -93,15 +84,16 @@ class SubmitEndToEndTest : public ::testing::Test {
     ws.OnWorker([&](Request&) { n = ws.FileOps().IdsOfLink(ws.LinkUID()).size(); });
     return n;
   }
-  // Marks the move of `from` to `to` (the file moved on disk first), as a move request does.
+  // Moves `from` to `to` in the default changelist, as the move command does.
   void MarkMove(const std::string& from, const std::string& to) {
-    fs::create_directories((Root(desk_) / to.substr(1)).parent_path());
-    fs::copy_file(Root(desk_) / from.substr(1), Root(desk_) / to.substr(1));
-    FileOperation source = LocalOp(desk_, "delete", from, 2);
-    source.MD = MoveEnd(to, 1);
-    FileOperation destination = LocalOp(desk_, "add", to, 1);
-    destination.MS = MoveEnd(from, 1);
-    ASSERT_EQ(MarkOps(server_, desk_, {source, destination}).size(), 2u);
+    auto request = std::make_shared<RequestMove>();
+    request->Files = {Utils::GenerateUID(from)};
+    request->Source = from;
+    request->Destination = to;
+    request->WorkspaceCL = desk_.GetWorkspaceCL(0);
+    auto result = desk_.Run(request);
+    ASSERT_EQ(CodeOf(result), ResultCode::Ok) << ResultCodeToString(CodeOf(result));
+    ASSERT_TRUE(fs::exists(Root(desk_) / to.substr(1)));
   }
 
   TempDir dir_;
