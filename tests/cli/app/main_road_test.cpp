@@ -300,6 +300,16 @@ TEST_F(MainRoadTest, AddSubmitSyncEditMoveDeleteHistoryRevert) {
   run = Run({"list-ops", "--workspace:work1"});
   EXPECT_EQ(run.out, "Workspace: work1  (" + ws1.string() + ")\nNo active operations found.\n")
       << Lines(run);
+
+  // A pending edit whose file was changed: the revert brings the submitted content back.
+  ExpectQuietSuccess({"edit", "--workspace:work1", "--file:" + main_cpp.string()});
+  testing_util::WriteFile(main_cpp, "int main() { return 2; }\n");
+  run = RunIn(ws1, {"revert", "--files:src/main.cpp"});
+  EXPECT_EQ(run.exit_code, 0) << Lines(run);
+  EXPECT_EQ(testing_util::ReadFile(main_cpp), "int main() { return 1; }\n");
+  run = Run({"list-ops", "--workspace:work1"});
+  EXPECT_EQ(run.out, "Workspace: work1  (" + ws1.string() + ")\nNo active operations found.\n")
+      << Lines(run);
 }
 
 }  // namespace
