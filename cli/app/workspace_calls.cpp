@@ -66,26 +66,26 @@ int Run(VSCM& vscm, const ParsedArgs& parsed, const Result<WorkspaceCall>& call,
     Console::ErrLine(call.status().message());
     return 2;
   }
-  WorkspaceHelper* helper = nullptr;
   std::string name;
-  const int loaded =
-      vscm.EnsureWorkspaceLoaded(parsed, &helper, &name, call->refresh_after_load, false);
-  if (loaded != 0) {
-    vscm.UnloadWorkspaceUnlessKept();
-    return loaded;
-  }
-  if (call->reconcile_first) {
-    const WorkspaceCall reconcile = MakeCall("ReconcileStatus", ReconcileStatusParams(), false);
-    const WorkspaceHelper::ResultPtr status =
-        helper->ProcessRequest(reconcile.command, reconcile.params);
-    if (status == nullptr || status->Code != ResultCode::Ok) {
-      vscm.UnloadWorkspaceUnlessKept();
-      return VSCM::ExitCodeFromResult(status.get());
+  std::shared_ptr<const VorlenResult> result;
+  {
+    // The workspace is unloaded on every path, and before anything is printed.
+    const command_lines::UnloadAtExit unload(vscm);
+    WorkspaceHelper* helper = nullptr;
+    if (const int loaded =
+            vscm.EnsureWorkspaceLoaded(parsed, &helper, &name, call->refresh_after_load, false)) {
+      return loaded;
     }
+    if (call->reconcile_first) {
+      const WorkspaceCall reconcile = MakeCall("ReconcileStatus", ReconcileStatusParams(), false);
+      const WorkspaceHelper::ResultPtr status =
+          helper->ProcessRequest(reconcile.command, reconcile.params);
+      if (status == nullptr || status->Code != ResultCode::Ok) {
+        return VSCM::ExitCodeFromResult(status.get());
+      }
+    }
+    result = vscm.ProcessWorkspaceRequestWithStatus(helper, call->command, call->params);
   }
-  const std::shared_ptr<const VorlenResult> result =
-      vscm.ProcessWorkspaceRequestWithStatus(helper, call->command, call->params);
-  vscm.UnloadWorkspaceUnlessKept();
   if (!print) return VSCM::ExitCodeFromResult(result.get());
   return print(result.get(), ShowWorkspace(name));
 }
