@@ -132,10 +132,14 @@ TEST_F(MainRoadTest, AddSubmitSyncEditMoveDeleteHistoryRevert) {
   const std::map<std::string, std::string> first_tree = TreeOf(ws1);
   ASSERT_EQ(first_tree.size(), 6u);
 
-  ExpectQuietSuccess({"add", "--workspace:work1", "--directory:" + ws1.string()});
+  // From inside the workspace, as a user adds a tree: the workspace is inferred.
+  ProgramRun run = RunIn(ws1, {"add", "--directory:."});
+  EXPECT_EQ(run.exit_code, 0) << Lines(run);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("Result: Ok"), std::string::npos) << run.err;
 
-  // The pending adds, listed from inside the workspace (the workspace is inferred).
-  ProgramRun run = RunIn(ws1 / "src", {"list-ops"});
+  // The pending adds, listed from a folder below the root.
+  run = RunIn(ws1 / "src", {"list-ops"});
   EXPECT_EQ(run.exit_code, 0) << Lines(run);
   EXPECT_EQ(run.out.rfind("Workspace: work1  (" + ws1.string() + ")\nOperations:\n", 0), 0u)
       << run.out;
