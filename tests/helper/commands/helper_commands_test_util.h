@@ -191,6 +191,11 @@ class LoadedHelper {
   ::testing::AssertionResult Load(const std::string& name) {
     HelperCommandsServer& server = HelperCommandsServer::Get();
     if (auto started = server.Start(); !started) return started;
+    // Another suite of the same process may have pointed the data directory elsewhere.
+    std::string error;
+    if (!Utils::SetApplicationDataPathPathOverride(server.AppData(), &error)) {
+      return ::testing::AssertionFailure() << error;
+    }
     return Load(name, server.Access(), server.Folder(name), "Game");
   }
   ::testing::AssertionResult Load(const std::string& name, const HelperServerAccess& access,
