@@ -15,10 +15,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The pending operations of every user as "verb path", sorted, fetched from the server first.
+// The pending operations of every user under "/art/" as "verb path", sorted, fetched from the
+// server first (the suite's server is shared by the tests of one process).
 std::vector<std::string> PendingOps(testing_util::LoadedHelper& ws) {
   std::vector<std::string> ops;
-  auto listed = ws.RunAs<ListOpsResult>("ListOps", R"({"Refresh":true})");
+  auto listed = ws.RunAs<ListOpsResult>("ListOps", R"({"Refresh":true,"FileContains":"/art/"})");
   if (!listed) return ops;
   for (const UEFileOperation& op : *listed->Operations) {
     ops.push_back(op.Op.value_or("") + " " + op.F.value_or(""));
@@ -76,7 +77,13 @@ TEST(UpdateStatusTest, StatesStampsAndTheRevertOfAVanishedAdd) {
   EXPECT_EQ(PendingOps(ws), (std::vector<std::string>{"add /art/kept.png"}));
   // A stale stamp gets the pending operations, with the stamp to send next time.
   ASSERT_EQ(polled->RepositoryFileOps->size(), 1u);
-  EXPECT_EQ(polled->RepositoryFileOps->front().Ops->size(), 1u);
+  const auto& sent = *polled->RepositoryFileOps->front().Ops;
+  EXPECT_EQ(std::count_if(sent.begin(), sent.end(),
+                          [](const UEFileOperation& op) { return op.F == "/art/kept.png"; }),
+            1);
+  EXPECT_EQ(std::count_if(sent.begin(), sent.end(),
+                          [](const UEFileOperation& op) { return op.F == "/art/gone.png"; }),
+            0);
   EXPECT_GT(polled->FileOpTimeStamp, 0u);
   EXPECT_EQ(polled->FileOpTimeStampAsString, std::to_string(polled->FileOpTimeStamp));
   EXPECT_EQ(polled->LatestCLIDAsString, std::to_string(polled->LatestCLID));
