@@ -5,7 +5,7 @@
 // with their changelist history (binary digest and JSON batches), the folder history, the
 // changelist tags, the stash lists, the ignore rules, the reconcile, the file watcher, the
 // copy of the pending file operations, the changelist operations, the signed-in user's access levels and the server-version check,
-// and the editing of the preferred file servers.
+// the submission with its push to a file server, and the editing of the preferred file servers.
 // Used by: helper, cli.
 //
 // Public headers, by folder:
@@ -72,6 +72,10 @@
 //
 // settings/  the workspace's own settings
 //   file_server_preferences.h    ApplyFileServerPreferences, the preferred-file-server rules
+//
+// submit/  the submission of pending operations and the push of their content
+//   workspace_submitter.h        WorkspaceSubmitter: kinds 5 and 6, the local checks, the
+//                                push contract (shared by stash and attachment uploads)
 //
 // engine/  the workspace object and its worker thread
 //   initialization_params.h      WorkspaceInitializationParams

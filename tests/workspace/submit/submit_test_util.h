@@ -274,6 +274,12 @@ class SubmitWorkspace : public ScriptedWorkspace {
     request->Description = "submitted by a test";
     return Run(request);
   }
+  // The local workspace's pending operations on its link.
+  size_t LocalOpCount() {
+    size_t n = 0;
+    OnWorker([&](Request&) { n = FileOps().IdsOfLink(LinkUID()).size(); });
+    return n;
+  }
   RepositoryLink& Link() { return *Links().Links().front(); }
   uint64_t LinkUID() { return Link().UID(); }
   const WorkspaceFile* File(const std::string& name) {
@@ -295,6 +301,17 @@ inline std::vector<uint64_t> MarkOps(SubmitServer& server, SubmitWorkspace& ws,
   std::vector<uint64_t> ids = server.driver().Mark(std::move(ops));
   ws.RefreshFileOps();
   return ids;
+}
+
+// Deterministic content that differs from block to block.
+inline std::string Pattern(size_t size, uint32_t seed) {
+  std::string s(size, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (char& c : s) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<char>(x >> 24);
+  }
+  return s;
 }
 
 inline void WriteBytes(const std::filesystem::path& path, const std::string& content) {
