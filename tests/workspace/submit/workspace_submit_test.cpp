@@ -98,7 +98,7 @@ TEST_F(WorkspaceSubmitTest, ATreeOfEverySizeIsStoredByteForByteAndTheOperationsE
     }
   });
   for (const char* name : {"/empty.bin", "/one.bin", "/big/large.bin", "/many/d3/f10.txt"}) {
-    EXPECT_EQ(server_.driver().Pull(name, 1), tree[name]) << name;
+    EXPECT_TRUE(server_.driver().Pull(name, 1) == tree[name]) << name;
   }
 }
 
@@ -224,7 +224,7 @@ TEST_F(WorkspaceSubmitTest, AFileServerThatStopsReadingGivesTimeoutAndARetrySucc
   ASSERT_NE(result, nullptr);
   EXPECT_EQ(result->Code, ResultCode::Ok) << ResultCodeToString(result->Code);
   EXPECT_EQ(ws.LocalOpCount(), 0u);
-  EXPECT_EQ(server_.driver().Pull("/large.bin", 1), content);
+  EXPECT_TRUE(server_.driver().Pull("/large.bin", 1) == content);
 }
 
 TEST_F(WorkspaceSubmitTest, AConnectionCutMidPushFailsCleanlyAndARetrySucceeds) {
@@ -251,7 +251,7 @@ TEST_F(WorkspaceSubmitTest, AConnectionCutMidPushFailsCleanlyAndARetrySucceeds) 
   ASSERT_NE(result, nullptr);
   EXPECT_EQ(result->Code, ResultCode::Ok) << ResultCodeToString(result->Code);
   EXPECT_EQ(History().size(), 1u);
-  EXPECT_EQ(server_.driver().Pull("/large.bin", 1), content);
+  EXPECT_TRUE(server_.driver().Pull("/large.bin", 1) == content);
 }
 
 TEST_F(WorkspaceSubmitTest, AContractNamingAFileOutsideTheSubmissionReadsNothing) {
