@@ -98,15 +98,7 @@ class SubmitEndToEndTest : public ::testing::Test {
 };
 
 TEST_F(SubmitEndToEndTest, ATreeAndThenAnEditADeleteAndAMoveReachASecondWorkspace) {
-  std::map<std::string, std::string> tree = {
-      {"/empty.bin", ""},
-      {"/one.bin", "x"},
-      {"/big/large.bin", Pattern(10 * 1024 * 1024 + 1, 11)},
-  };
-  for (int i = 0; i < 300; ++i) {
-    tree["/many/d" + std::to_string(i % 5) + "/f" + std::to_string(i) + ".txt"] =
-        Pattern(static_cast<size_t>(1 + i * 17 % 3000), static_cast<uint32_t>(i));
-  }
+  std::map<std::string, std::string> tree = SizeClassTree();
   for (const auto& [name, content] : tree) Write(desk_, name, content);
   ASSERT_EQ(CodeOf(Mark<RequestMarkForAdd>(desk_, {})), ResultCode::Ok);
   ASSERT_EQ(desk_.LocalOpCount(), tree.size());

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -387,6 +388,21 @@ inline std::string Pattern(size_t size, uint32_t seed) {
     c = static_cast<char>(x >> 24);
   }
   return s;
+}
+
+// The tree of every size class the submission suites push: an empty file, a 1-byte one, one of
+// 10 MiB + 1 (a block and a byte), and 300 small ones in five folders (file i in d<i % 5>).
+inline std::map<std::string, std::string> SizeClassTree() {
+  std::map<std::string, std::string> tree = {
+      {"/empty.bin", ""},
+      {"/one.bin", "x"},
+      {"/big/large.bin", Pattern(10 * 1024 * 1024 + 1, 11)},
+  };
+  for (int i = 0; i < 300; ++i) {
+    tree["/many/d" + std::to_string(i % 5) + "/f" + std::to_string(i) + ".txt"] =
+        Pattern(static_cast<size_t>(1 + i * 17 % 3000), static_cast<uint32_t>(i));
+  }
+  return tree;
 }
 
 inline void WriteBytes(const std::filesystem::path& path, const std::string& content) {

@@ -63,15 +63,7 @@ class WorkspaceSubmitTest : public ::testing::Test {
 TEST_F(WorkspaceSubmitTest, ATreeOfEverySizeIsStoredByteForByteAndTheOperationsEnd) {
   SubmitWorkspace ws;
   StartWorkspace(ws);
-  std::map<std::string, std::string> tree = {
-      {"/empty.bin", ""},
-      {"/one.bin", "x"},
-      {"/big/large.bin", Pattern(10 * 1024 * 1024 + 1, 7)},
-  };
-  for (int i = 0; i < 300; ++i) {
-    tree["/many/d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".txt"] =
-        Pattern(static_cast<size_t>(i * 13 % 2000), static_cast<uint32_t>(i));
-  }
+  std::map<std::string, std::string> tree = SizeClassTree();
   std::vector<std::string> names;
   for (const auto& [name, content] : tree) {
     Write(name, content);
@@ -97,7 +89,7 @@ TEST_F(WorkspaceSubmitTest, ATreeOfEverySizeIsStoredByteForByteAndTheOperationsE
       EXPECT_FALSE(ws.GetWorkspaceCLContainingFile(file->WUID())) << name;
     }
   });
-  for (const char* name : {"/empty.bin", "/one.bin", "/big/large.bin", "/many/d3/f10.txt"}) {
+  for (const char* name : {"/empty.bin", "/one.bin", "/big/large.bin", "/many/d0/f10.txt"}) {
     EXPECT_TRUE(server_.driver().Pull(name, 1) == tree[name]) << name;
   }
 }
