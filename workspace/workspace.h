@@ -5,8 +5,9 @@
 // with their changelist history (binary digest and JSON batches), the folder history, the
 // changelist tags, the stash lists, the ignore rules, the reconcile, the file watcher, the
 // copy of the pending file operations, the changelist operations, the signed-in user's access
-// levels and the server-version check, the editing of the preferred file servers, and the
-// refresh, pull and sync of files from the server and its file servers.
+// levels and the server-version check, the editing of the preferred file servers, the refresh,
+// pull and sync of files from the server and its file servers, and the submission with its push
+// to a file server.
 // Used by: helper, cli.
 //
 // Public headers, by folder:
@@ -92,6 +93,10 @@
 //                                files, the sync to a changelist; BlockPullTexts
 //   (Workspace methods, declared in engine/workspace.h: file-server endpoints and data
 //   connections, the branch check of the login)
+//
+// submit/  the submission of pending operations and the push of their content
+//   workspace_submitter.h        WorkspaceSubmitter: kinds 5 and 6, the local checks, the
+//                                push contract (shared by stash and attachment uploads)
 //
 // engine/  the workspace object and its worker thread
 //   initialization_params.h      WorkspaceInitializationParams
