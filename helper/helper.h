@@ -32,7 +32,8 @@
 //                                 SubmitWorkspaceFiles (ChangelistCommandRows)
 //   history_commands.cpp          ListOps, GetHistory, ShowRevision, UndoRevision
 //                                 (HistoryCommandRows)
-//   history_commands.h            BuildFileHistory: one file's revisions, newest first
+//   history_commands.h            BuildFileHistory: one file's revisions, newest first;
+//                                 PendingOperationFilter: the users and file text of ListOps
 //
 // records/  the helper's message records and their catalogue by name
 //   load_workspace_records.h      LoadWorkspaceRequest, LoadWorkspaceResult and its

@@ -69,7 +69,8 @@
 // client/  the client connection to the central server and the workspace description files
 //   vorlen_client.h        VorlenClient: connection, login and the request operations
 //   data_transfer_client.h DataTransferClient: a data connection to a file server that pushes
-//                          or pulls the blocks of one contract
+//                          or pulls the blocks of one contract (PullSession: our names, bounded
+//                          waits, Terminate on cancel, each file reported once in place)
 //   workspace_description_files.h  Utils::GetWorkspaceDescription and the workspaces/ folder
 //
 // (top)  the library's own registration

@@ -4,8 +4,10 @@
 // (file revisions, workspace changelists), the file and directory index, the repository links
 // with their changelist history (binary digest and JSON batches), the folder history, the
 // changelist tags, the stash lists, the ignore rules, the reconcile, the file watcher, the
-// copy of the pending file operations, the changelist operations, the signed-in user's access levels and the server-version check,
-// and the editing of the preferred file servers.
+// copy of the pending file operations, the changelist operations, the signed-in user's access
+// levels and the server-version check, the editing of the preferred file servers, the refresh,
+// pull and sync of files from the server and its file servers, and the submission with its push
+// to a file server.
 // Used by: helper, cli.
 //
 // Public headers, by folder:
@@ -84,6 +86,17 @@
 //
 // settings/  the workspace's own settings
 //   file_server_preferences.h    ApplyFileServerPreferences, the preferred-file-server rules
+//
+// sync/  the server's state and the files brought into the workspace
+//   workspace_sync.h             WorkspaceSync: the refresh, the pull of files (into the
+//                                workspace, Tmp or an export folder), the block pull of granted
+//                                files, the sync to a changelist; BlockPullTexts
+//   (Workspace methods, declared in engine/workspace.h: file-server endpoints and data
+//   connections, the branch check of the login)
+//
+// submit/  the submission of pending operations and the push of their content
+//   workspace_submitter.h        WorkspaceSubmitter: kinds 5 and 6, the local checks, the
+//                                push contract (shared by stash and attachment uploads)
 //
 // engine/  the workspace object and its worker thread
 //   initialization_params.h      WorkspaceInitializationParams

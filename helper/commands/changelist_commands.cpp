@@ -22,7 +22,6 @@ using ResultPtr = WorkspaceHelper::ResultPtr;
 using command_steps::IsBlank;
 using command_steps::ParseChangeListId;
 
-constexpr char kInvalidRequestData[] = "invalid request data.";
 constexpr char kInvalidClid[] = "invalid CLID";
 
 // Every workspace changelist, every stash the workspace knows and the pending operations, as
@@ -61,7 +60,7 @@ bool Failed(const ResultPtr& result) { return result && !result->IsOk(); }
 
 ResultPtr ProcessCreateChangelist(WorkspaceHelper& helper, const std::string& json) {
   auto params = HelperResults::ReadParams<CreateChangelistParams>(helper, json, "CreateChangelist");
-  if (!params) return HelperResults::InvalidParameters(kInvalidRequestData);
+  if (!params) return HelperResults::InvalidRequestData();
   // The new id comes from the server over the worker's connection, so the changelist is made
   // there: a move of no files into a changelist that does not exist yet creates it.
   auto request = std::make_shared<RequestMoveFileOpsToWorkspaceCL>();
@@ -77,7 +76,7 @@ ResultPtr ProcessDeleteChangelist(WorkspaceHelper& helper, const std::string& js
   try {
     auto params =
         HelperResults::ReadParams<DeleteChangelistParams>(helper, json, "DeleteChangelist");
-    if (!params) return HelperResults::InvalidParameters(kInvalidRequestData);
+    if (!params) return HelperResults::InvalidRequestData();
     NamedChangeList named = FindNamedChangeList(helper, params->CLID);
     if (!named.id) return HelperResults::InvalidParameters(kInvalidClid);
     if (!named.changelist) return HelperResults::WithCode(ResultCode::InvalidParameters);
@@ -97,7 +96,7 @@ ResultPtr ProcessDeleteChangelist(WorkspaceHelper& helper, const std::string& js
 ResultPtr ProcessEditChangelist(WorkspaceHelper& helper, const std::string& json) {
   auto params =
       HelperResults::ReadParams<EditChangelistParams>(helper, json, "EditChangelistParams");
-  if (!params) return HelperResults::InvalidParameters(kInvalidRequestData);
+  if (!params) return HelperResults::InvalidRequestData();
   if (IsBlank(params->CLID)) return HelperResults::InvalidParameters("missing CLID");
   if (IsBlank(params->Description)) return HelperResults::InvalidParameters("missing description");
   NamedChangeList named = FindNamedChangeList(helper, params->CLID);
@@ -117,7 +116,7 @@ ResultPtr ProcessEditChangelist(WorkspaceHelper& helper, const std::string& json
 ResultPtr ProcessListChangelists(WorkspaceHelper& helper, const std::string& json) {
   auto params =
       HelperResults::ReadParams<ListChangelistsParams>(helper, json, "ListChangelistsParams");
-  if (!params) return HelperResults::InvalidParameters(kInvalidRequestData);
+  if (!params) return HelperResults::InvalidRequestData();
   auto answer = std::make_shared<ListChangelistsResult>();
   answer->ChangeLists = helper.LoadedWorkspace().GetAllWorkspaceCLs();
   return answer;
@@ -143,7 +142,7 @@ std::vector<FileOperation> OwnOperationsOnFile(const Workspace& ws, uint64_t wui
 ResultPtr ProcessShowChangelist(WorkspaceHelper& helper, const std::string& json) {
   auto params =
       HelperResults::ReadParams<ShowChangelistParams>(helper, json, "ShowChangelistParams");
-  if (!params) return HelperResults::InvalidParameters(kInvalidRequestData);
+  if (!params) return HelperResults::InvalidRequestData();
   if (IsBlank(params->CLID)) return HelperResults::InvalidParameters("missing CLID");
   NamedChangeList named = FindNamedChangeList(helper, params->CLID);
   if (!named.id) return HelperResults::InvalidParameters(kInvalidClid);
@@ -190,7 +189,7 @@ ResultPtr ProcessMoveToChangelist(WorkspaceHelper& helper, const std::string& js
 
 ResultPtr ProcessSubmitWorkspaceChangelist(WorkspaceHelper& helper, const std::string& json) {
   auto params = HelperResults::ReadParams<SubmitWorkspaceCLParams>(helper, json, "Submit");
-  if (!params) return HelperResults::InvalidParameters(kInvalidRequestData);
+  if (!params) return HelperResults::InvalidRequestData();
   NamedChangeList named = FindNamedChangeList(helper, params->CLID);
   if (!named.id) return HelperResults::InvalidParameters(kInvalidClid);
   if (!named.changelist) return HelperResults::WithCode(ResultCode::InvalidParameters);
@@ -203,7 +202,7 @@ ResultPtr ProcessSubmitWorkspaceChangelist(WorkspaceHelper& helper, const std::s
 
 ResultPtr ProcessSubmitWorkspaceFiles(WorkspaceHelper& helper, const std::string& json) {
   auto params = HelperResults::ReadParams<SubmitWorkspaceFilesParams>(helper, json, "Submit");
-  if (!params) return HelperResults::InvalidParameters(kInvalidRequestData);
+  if (!params) return HelperResults::InvalidRequestData();
   std::vector<uint64_t> wuids =
       command_steps::CollectFileUIDs(params->Files, helper.WorkspaceRoot());
   if (wuids.empty()) {
@@ -219,7 +218,7 @@ ResultPtr ProcessSubmitWorkspaceFiles(WorkspaceHelper& helper, const std::string
 ResultPtr ProcessUpdateChangelistsStatus(WorkspaceHelper& helper, const std::string& json) {
   auto params = HelperResults::ReadParams<UpdateChangelistsStatusParams>(
       helper, json, "UpdateChangelistsStatusParams");
-  if (!params) return HelperResults::InvalidParameters(kInvalidRequestData);
+  if (!params) return HelperResults::InvalidRequestData();
   return ChangelistStatusAnswer(helper);
 }
 

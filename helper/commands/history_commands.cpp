@@ -33,8 +33,6 @@ using command_steps::ParseChangeListId;
 using command_steps::Trimmed;
 using HistoryEntry = GetHistoryResult::HistoryEntry;
 
-constexpr char kInvalidRequestData[] = "invalid request data.";
-
 // An entry carrying what the changelist says of itself.
 HistoryEntry EntryOf(const ChangeList& cl) {
   HistoryEntry entry;
@@ -156,7 +154,7 @@ void FillDirectoryHistory(Workspace& ws, uint64_t uid, int32_t count, GetHistory
 
 ResultPtr ProcessGetHistory(WorkspaceHelper& helper, const std::string& json) {
   auto params = HelperResults::ReadParams<GetHistoryParams>(helper, json, "GetHistory");
-  if (!params) return HelperResults::InvalidParameters(kInvalidRequestData);
+  if (!params) return HelperResults::InvalidRequestData();
   if (params->Directory && (params->File || params->Files)) {
     return HelperResults::InvalidParameters("file and directory cannot both be specified.");
   }
@@ -236,7 +234,7 @@ void CopyRevision(Workspace& ws, uint64_t id, RevisionCopy& copy) {
 
 ResultPtr ProcessShowRevision(WorkspaceHelper& helper, const std::string& json) {
   auto params = HelperResults::ReadParams<ShowRevisionParams>(helper, json, "ShowRevisionParams");
-  if (!params) return HelperResults::InvalidParameters(kInvalidRequestData);
+  if (!params) return HelperResults::InvalidRequestData();
   if (IsBlank(params->CLID)) return HelperResults::InvalidParameters("missing CLID");
   const std::optional<uint64_t> id = ParseChangeListId(params->CLID);
   if (!id) return HelperResults::InvalidParameters("invalid CLID");
@@ -266,7 +264,7 @@ ResultPtr ProcessShowRevision(WorkspaceHelper& helper, const std::string& json) 
 
 ResultPtr ProcessListOps(WorkspaceHelper& helper, const std::string& json) {
   auto params = HelperResults::ReadParams<ListOpsParams>(helper, json, "ListOpsParams");
-  if (!params) return HelperResults::InvalidParameters(kInvalidRequestData);
+  if (!params) return HelperResults::InvalidRequestData();
   const PendingOperationFilter filter(params->Users, params->FileContains);
   if (params->Refresh) {
     (void)helper.QueueAndWait(std::make_shared<RequestRefreshFileOperations>());
@@ -286,7 +284,7 @@ ResultPtr ProcessListOps(WorkspaceHelper& helper, const std::string& json) {
 
 ResultPtr ProcessUndoRevision(WorkspaceHelper& helper, const std::string& json) {
   auto params = HelperResults::ReadParams<UndoRevisionParams>(helper, json, "UndoRevisionParams");
-  if (!params) return HelperResults::InvalidParameters(kInvalidRequestData);
+  if (!params) return HelperResults::InvalidRequestData();
   if (IsBlank(params->CLID)) return HelperResults::InvalidParameters("missing clid");
   const std::optional<uint64_t> source = ParseChangeListId(params->CLID);
   if (!source || *source == 0) return HelperResults::InvalidParameters("invalid clid");
@@ -358,7 +356,8 @@ bool PendingOperationFilter::Keeps(const FileOperation& op) const {
     if (std::none_of(users_.begin(), users_.end(), same)) return false;
   }
   if (!file_part_.empty()) {
-    if (command_steps::IsBlank(op.F) || !command_steps::ContainsIgnoreCase(*op.F, file_part_)) return false;
+    if (command_steps::IsBlank(op.F) || !command_steps::ContainsIgnoreCase(*op.F, file_part_))
+      return false;
   }
   return true;
 }

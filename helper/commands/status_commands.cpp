@@ -30,8 +30,6 @@ namespace fs = std::filesystem;
 using command_steps::IsBlank;
 using command_steps::ParseChangeListId;
 
-constexpr char kInvalidRequestData[] = "invalid request data.";
-
 // An unsigned 64-bit decimal number with optional blanks around it and an optional "+".
 std::optional<uint64_t> ParseTimeStamp(const std::optional<std::string>& text) {
   std::string digits = command_steps::Trimmed(text);
@@ -210,7 +208,7 @@ SyncPlan PlanSync(const SyncToRevisionParams& params, const std::string& stored_
   if (!IsBlank(params.CLID)) {
     std::optional<uint64_t> clid = ParseChangeListId(params.CLID);
     if (!clid) {
-      plan.refusal = HelperResults::InvalidParameters(kInvalidRequestData);
+      plan.refusal = HelperResults::InvalidRequestData();
       return plan;
     }
     plan.clid = *clid;
@@ -255,7 +253,7 @@ SyncPlan PlanSync(const SyncToRevisionParams& params, const std::string& stored_
 ResultPtr ProcessSyncToRevision(WorkspaceHelper& helper, const std::string& json) {
   auto params =
       HelperResults::ReadParams<SyncToRevisionParams>(helper, json, "SyncToRevisionParams");
-  if (!params) return HelperResults::InvalidParameters(kInvalidRequestData);
+  if (!params) return HelperResults::InvalidRequestData();
   SyncPlan plan = PlanSync(*params, helper.WorkspaceRoot());
   if (plan.refusal) return plan.refusal;
 
@@ -278,11 +276,11 @@ ResultPtr ProcessSyncToRevision(WorkspaceHelper& helper, const std::string& json
 ResultPtr ProcessCleanWorkspace(WorkspaceHelper& helper, const std::string& json) {
   auto params =
       HelperResults::ReadParams<CleanWorkspaceParams>(helper, json, "CleanWorkspaceParams");
-  if (!params) return HelperResults::InvalidParameters(kInvalidRequestData);
+  if (!params) return HelperResults::InvalidRequestData();
   uint64_t clid = 0;
   if (!IsBlank(params->CLID)) {
     std::optional<uint64_t> parsed = ParseChangeListId(params->CLID);
-    if (!parsed) return HelperResults::InvalidParameters(kInvalidRequestData);
+    if (!parsed) return HelperResults::InvalidRequestData();
     clid = *parsed;
   }
   (void)helper.QueueAndWait(std::make_shared<RequestRefreshWorkspace>());
@@ -296,7 +294,7 @@ ResultPtr ProcessCleanWorkspace(WorkspaceHelper& helper, const std::string& json
 
 ResultPtr ProcessEditWorkspace(WorkspaceHelper& helper, const std::string& json) {
   auto params = HelperResults::ReadParams<EditWorkspaceParams>(helper, json, "EditWorkspaceParams");
-  if (!params) return HelperResults::InvalidParameters(kInvalidRequestData);
+  if (!params) return HelperResults::InvalidRequestData();
   if (IsBlank(params->PrimaryFSName) && IsBlank(params->PrimaryFSEndpoint) &&
       IsBlank(params->SecondaryFSName) && IsBlank(params->SecondaryFSEndpoint)) {
     return HelperResults::InvalidParameters("no edit options were specified.");

@@ -9,6 +9,10 @@
 //   workspace_test_host <data dir> churn-cls  append changelists to the fixture's cls.json one
 //                                         save at a time, printing the count after each save,
 //                                         until killed
+//   workspace_test_host <data dir> sync <server> <thumbprint> <fs port> <root> <changelist>
+//                                         load alice's workspace "sync-kill" at <root>, sign in,
+//                                         refresh, print "syncing", sync the whole workspace to
+//                                         the changelist and print "synced <code>" (exit 0)
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +23,7 @@
 
 #include "cli/startup.h"
 #include "foundation/files/application_data_path.h"
+#include "tests/workspace/sync/sync_workspace_test_util.h"
 #include "tests/workspace/workspace_fixture_test_util.h"
 #include "workspace/engine/workspace.h"
 
@@ -73,11 +78,29 @@ int ChurnChangeLists(const std::string& data_dir) {
   }
 }
 
+int Sync(char** argv) {
+  Workspace workspace;
+  const WorkspaceDesc desc =
+      testing_util::SyncWorkspaceDescription("sync-kill", argv[6], std::stoi(argv[5]));
+  if (!workspace.Initialize(desc, testing_util::SyncWorkspaceParams(argv[3], argv[4])).ok()) {
+    return 1;
+  }
+  if (!testing_util::WaitUntilConnected(workspace)) return 4;
+  auto refreshed = testing_util::RunRequest(workspace, std::make_shared<RequestRefreshWorkspace>());
+  if (!refreshed || refreshed->Code != ResultCode::Ok) return 5;
+  std::cout << "syncing" << std::endl;
+  auto synced = testing_util::RunRequest(workspace, testing_util::SyncAll(std::stoull(argv[7])));
+  std::cout << "synced " << (synced ? ResultCodeToString(synced->Code) : std::string("none"))
+            << std::endl;
+  workspace.Shutdown();
+  return 0;
+}
+
 }  // namespace
 }  // namespace vscm::testing
 
 int main(int argc, char** argv) {
-  if (argc != 3) return 2;
+  if (argc < 3) return 2;
   vscm::RegisterProcessComponents();
   std::string error;
   if (!vscm::Utils::SetApplicationDataPathPathOverride(argv[1], &error)) return 1;
@@ -86,5 +109,6 @@ int main(int argc, char** argv) {
   if (mode == "load") return vscm::testing::Load(data_dir);
   if (mode == "hold") return vscm::testing::Hold(data_dir);
   if (mode == "churn-cls") return vscm::testing::ChurnChangeLists(data_dir);
+  if (mode == "sync" && argc == 8) return vscm::testing::Sync(argv);
   return 2;
 }

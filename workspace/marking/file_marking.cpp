@@ -217,11 +217,9 @@ ResultPtr FileMarking::Mark(const Kind& kind, Request& request, const FileSelect
     if (code != ResultCode::Ok) return Answer(code);
   }
   request.Progress.Current = 0;
-  const WorkspaceFileMap files = workspace_.GetAllWorkspaceFilesFromSelection(
-      selection.Directories, selection.Files, WorkspaceSelection::kDepthLimit, kSelectNoFilter,
-      &request);
-  if (files.empty()) return Answer(ResultCode::InvalidFileOperation);
-  const auto groups = workspace_.SplitFilesPerRepositoryLink(files);
+  const auto groups = workspace_.Selection().GetSelectedFilesPerRepositoryLink(
+      selection.Directories, selection.Files, &request);
+  if (groups.empty()) return Answer(ResultCode::InvalidFileOperation);
   request.Progress.Total = static_cast<float>(groups.size()) * kind.progress_units;
 
   // Without a target, add-or-edit works in the default changelist.
@@ -277,8 +275,8 @@ ResultPtr FileMarking::Mark(const Kind& kind, Request& request, const FileSelect
       }
       if (kind.counts_applied) {
         ShowStatus(request, kind.status_applied,
-               Text::Get(UserTextId::Workspace_Status_ProgressCountTotal,
-                         {applied, static_cast<int64_t>(recorded.size())}));
+                   Text::Get(UserTextId::Workspace_Status_ProgressCountTotal,
+                             {applied, static_cast<int64_t>(recorded.size())}));
       }
     }
     if (!kind.counts_applied) ShowStatus(request, kind.status_applied);

@@ -140,11 +140,9 @@ ResultPtr FileMove::Move(RequestMove& request) {
   }
   request.Progress.Current = 0;
   request.Progress.Total = 4;
-  const WorkspaceFileMap files = workspace_.GetAllWorkspaceFilesFromSelection(
-      request.Directories, request.Files, WorkspaceSelection::kDepthLimit, kSelectNoFilter,
-      &request);
-  if (files.empty()) return Answer(ResultCode::InvalidFileOperation);
-  const auto groups = workspace_.SplitFilesPerRepositoryLink(files);
+  const auto groups = workspace_.Selection().GetSelectedFilesPerRepositoryLink(
+      request.Directories, request.Files, &request);
+  if (groups.empty()) return Answer(ResultCode::InvalidFileOperation);
   if (groups.size() > 1) {
     DiagLogExtensions::DiagError(
         logger_, DiagTextId::Workspace_Log_TryingToMoveFileSFromMultipleRepositoriesIsNotAllowed,

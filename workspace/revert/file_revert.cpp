@@ -48,12 +48,10 @@ FileRevert::FileRevert(Workspace& workspace, const LogManager::AotLog* logger)
     : workspace_(workspace), logger_(logger) {}
 
 ResultPtr FileRevert::Revert(RequestRevert& request) {
-  const WorkspaceFileMap files = workspace_.GetAllWorkspaceFilesFromSelection(
-      request.Directories, request.Files, WorkspaceSelection::kDepthLimit, kSelectNoFilter,
-      &request);
+  const auto groups = workspace_.Selection().GetSelectedFilesPerRepositoryLink(
+      request.Directories, request.Files, &request);
   auto done = std::make_shared<FileOpResult>();
-  if (files.empty()) return done;
-  const auto groups = workspace_.SplitFilesPerRepositoryLink(files);
+  if (groups.empty()) return done;
   request.Progress.Total = static_cast<float>(groups.size() * 4);
   Counts counts;
   for (const auto& [uid, group] : groups) {

@@ -124,6 +124,13 @@ void WorkspaceSelection::GetAllWorkspaceFilesUnderDirectory(WorkspaceDirectory& 
   }
 }
 
+std::map<uint64_t, RepositoryLinkAndFiles> WorkspaceSelection::GetSelectedFilesPerRepositoryLink(
+    const std::vector<uint64_t>& directory_uids, const std::vector<uint64_t>& file_uids,
+    Request* request) {
+  return SplitFilesPerRepositoryLink(GetAllWorkspaceFilesFromSelection(
+      directory_uids, file_uids, kDepthLimit, kSelectNoFilter, request));
+}
+
 std::map<uint64_t, RepositoryLinkAndFiles> WorkspaceSelection::SplitFilesPerRepositoryLink(
     const WorkspaceFileMap& files) const {
   std::map<uint64_t, RepositoryLinkAndFiles> groups;

@@ -64,6 +64,11 @@ class WorkspaceSelection {
   void GetAllWorkspaceFilesUnderDirectory(WorkspaceDirectory& directory, WorkspaceFileMap& result,
                                           std::unordered_set<uint64_t>& visited, uint32_t filter,
                                           Request* request);
+  // What marking, move and revert select: no filter, the usual depth, grouped per link. Empty
+  // when nothing is selected.
+  std::map<uint64_t, RepositoryLinkAndFiles> GetSelectedFilesPerRepositoryLink(
+      const std::vector<uint64_t>& directory_uids, const std::vector<uint64_t>& file_uids,
+      Request* request);
   // By link UID; a file belongs to the link of its directory (files without one are left out).
   std::map<uint64_t, RepositoryLinkAndFiles> SplitFilesPerRepositoryLink(
       const WorkspaceFileMap& files) const;

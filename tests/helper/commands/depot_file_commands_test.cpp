@@ -85,6 +85,30 @@ TEST_F(DepotFileCommandsTest, EditWithLockDeleteAndTheirStates) {
   EXPECT_NE(HelperFlagsOf("/doc/b.txt") & FlagBit(Flag::MarkedForDelete), 0u);
 }
 
+TEST_F(DepotFileCommandsTest, RevertUndoesAMoveAndAnEditThroughTheHelper) {
+  ASSERT_EQ(Command("MarkForEdit", R"({"Files": [")" + Abs("/doc/b.txt") + R"("]})"),
+            ResultCode::Ok);
+  WriteLocal("/doc/b.txt", "scribbled");
+  ASSERT_EQ(Command("Move", R"({"Files": ["doc/a.txt"], "Destination": "moved/a.txt"})"),
+            ResultCode::Ok);
+  ASSERT_TRUE(Exists("/moved/a.txt"));
+
+  // The folder stands for both files; the answer's states cover the one file named.
+  auto answer =
+      helper_.ProcessRequest("Revert", R"({"Files": [")" + Abs("/doc/b.txt") +
+                                           R"("], "Directories": [")" + Abs("/") + R"("]})");
+  ASSERT_EQ(answer->Code, ResultCode::Ok) << answer->ToString();
+  auto* reverted = dynamic_cast<const RervertResult*>(answer.get());
+  ASSERT_NE(reverted, nullptr);
+  ASSERT_TRUE(reverted->FileStatesPerWUID.has_value());
+  EXPECT_EQ(reverted->FileStatesPerWUID->size(), 1u);
+  EXPECT_EQ(*reverted->FileStatesPerWUID->Find(Uid("/doc/b.txt")), 16);
+  EXPECT_TRUE(ServerOps().empty());
+  EXPECT_EQ(ReadLocal("/doc/b.txt"), "bravo");
+  EXPECT_EQ(ReadLocal("/doc/a.txt"), "alpha");
+  EXPECT_FALSE(Exists("/moved/a.txt"));
+}
+
 TEST_F(DepotFileCommandsTest, ReconcileStatusReportsWhatDiffersSortedByName) {
   WriteLocal("/doc/a.txt", "changed on disk");
   std::filesystem::remove(Local("/doc/b.txt"));

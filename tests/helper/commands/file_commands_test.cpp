@@ -17,9 +17,10 @@ namespace json = boost::json;
 
 class FileCommandsTest : public HelperServerFixture {
  protected:
-  // Loads the workspace and brings the model up to date with the disk.
+  // Loads the workspace (refreshed from the server) and brings the model up to date with the
+  // disk.
   void LoadAndReconcile() {
-    ASSERT_TRUE(Load());
+    ASSERT_TRUE(Load(LoadJson("alice-secret", R"(, "RefreshAfterLoad": true)")));
     auto reconcile = std::make_shared<RequestReconcileDirectory>();
     reconcile->Path = root_.string();
     reconcile->Recursive = true;

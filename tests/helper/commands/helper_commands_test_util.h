@@ -129,7 +129,7 @@ class SeededHelperServer {
     users_ = users;
     driver_ = std::make_unique<SubmitDriver>(*server_, dir_.path() / "seed");
     if (!driver_->Connect(users.front().first, users.front().second) ||
-        driver_->WaitForFileServer() == 0) {
+        (file_server_port_ = driver_->WaitForFileServer()) == 0) {
       return ::testing::AssertionFailure() << "the submitting client did not connect";
     }
     return ::testing::AssertionSuccess();
@@ -163,6 +163,10 @@ class SeededHelperServer {
     return out.Actual == ResultCode::Ok ? out.ChangeListId : 0;
   }
   SubmitDriver& Driver() { return *driver_; }
+  // "host:port" of FS-DEFAULT's data listener (its stored record names no usable one).
+  std::string FileServerEndpoint() const {
+    return "127.0.0.1:" + std::to_string(file_server_port_);
+  }
   std::string AppData() const { return (dir_.path() / "data").string(); }
   std::filesystem::path Folder(const std::string& name) const {
     auto folder = dir_.path() / "roots" / name;
@@ -176,6 +180,7 @@ class SeededHelperServer {
   std::unique_ptr<SubmitDriver> driver_;
   std::vector<std::pair<std::string, std::string>> users_;
   std::map<std::string, uint32_t> revisions_;
+  int file_server_port_ = 0;
 };
 
 // A helper with one workspace loaded: "<name>" rooted at `root`, its whole root bound to the
@@ -186,6 +191,11 @@ class LoadedHelper {
   ::testing::AssertionResult Load(const std::string& name) {
     HelperCommandsServer& server = HelperCommandsServer::Get();
     if (auto started = server.Start(); !started) return started;
+    // Another suite of the same process may have pointed the data directory elsewhere.
+    std::string error;
+    if (!Utils::SetApplicationDataPathPathOverride(server.AppData(), &error)) {
+      return ::testing::AssertionFailure() << error;
+    }
     return Load(name, server.Access(), server.Folder(name), "Game");
   }
   ::testing::AssertionResult Load(const std::string& name, const HelperServerAccess& access,

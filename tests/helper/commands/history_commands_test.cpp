@@ -193,7 +193,12 @@ TEST(HistoryCommandsTest, HistoryRevisionsAndSyncOfWhatAnotherWorkspaceSubmitted
   EXPECT_EQ(names, (std::vector<std::string>{"/art/hero.png", "/doc/a.txt"}));
   EXPECT_EQ(ws.Run("ShowRevision", R"({"CLID":"999999"})")->Msg, "unknown revision");
 
-  // Sync: the newest by default into the workspace; an older one into another folder.
+  // Sync: the newest by default into the workspace, from the file server the settings name;
+  // an older one into another folder.
+  auto edited = ws.Run("EditWorkspace", R"({"PrimaryFSName":"FS-DEFAULT","PrimaryFSEndpoint":")" +
+                                            server.FileServerEndpoint() + R"("})");
+  ASSERT_EQ(edited->Code, ResultCode::Ok) << edited->ToString();
+  EXPECT_EQ(engine.Description().PrimaryFS->Endpoint, server.FileServerEndpoint());
   EXPECT_EQ(ws.Run("Sync", R"({"CLID":")" + std::to_string(second + 1) + R"("})")->Msg,
             "Invalid CLID");
   auto synced = ws.Run("Sync", "{}");

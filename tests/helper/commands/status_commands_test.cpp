@@ -15,10 +15,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The pending operations of every user as "verb path", sorted, fetched from the server first.
+// The pending operations of every user under "/art/" as "verb path", sorted, fetched from the
+// server first (the suite's server is shared by the tests of one process).
 std::vector<std::string> PendingOps(testing_util::LoadedHelper& ws) {
   std::vector<std::string> ops;
-  auto listed = ws.RunAs<ListOpsResult>("ListOps", R"({"Refresh":true})");
+  auto listed = ws.RunAs<ListOpsResult>("ListOps", R"({"Refresh":true,"FileContains":"/art/"})");
   if (!listed) return ops;
   for (const UEFileOperation& op : *listed->Operations) {
     ops.push_back(op.Op.value_or("") + " " + op.F.value_or(""));
@@ -33,7 +34,9 @@ std::map<std::string, std::string> MetadataFiles(const std::string& name) {
   const fs::path folder =
       fs::path(testing_util::HelperCommandsServer::Get().AppData()) / "workspaces" / name;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file() && entry.path().filename() != "LastAccessTimes.json") {
+    // The lock files hold the id of whoever holds them at the moment.
+    if (entry.is_regular_file() && entry.path().filename() != "LastAccessTimes.json" &&
+        entry.path().parent_path().filename() != "Locks") {
       files[entry.path().string()] = testing_util::ReadFileText(entry.path());
     }
   }
@@ -74,20 +77,33 @@ TEST(UpdateStatusTest, StatesStampsAndTheRevertOfAVanishedAdd) {
   EXPECT_EQ(PendingOps(ws), (std::vector<std::string>{"add /art/kept.png"}));
   // A stale stamp gets the pending operations, with the stamp to send next time.
   ASSERT_EQ(polled->RepositoryFileOps->size(), 1u);
-  EXPECT_EQ(polled->RepositoryFileOps->front().Ops->size(), 1u);
+  const auto& sent = *polled->RepositoryFileOps->front().Ops;
+  EXPECT_EQ(std::count_if(sent.begin(), sent.end(),
+                          [](const UEFileOperation& op) { return op.F == "/art/kept.png"; }),
+            1);
+  EXPECT_EQ(std::count_if(sent.begin(), sent.end(),
+                          [](const UEFileOperation& op) { return op.F == "/art/gone.png"; }),
+            0);
   EXPECT_GT(polled->FileOpTimeStamp, 0u);
   EXPECT_EQ(polled->FileOpTimeStampAsString, std::to_string(polled->FileOpTimeStamp));
   EXPECT_EQ(polled->LatestCLIDAsString, std::to_string(polled->LatestCLID));
 
-  // The current stamp gets none.
-  auto current = ws.RunAs<UpdateStatusResult>(
-      "UpdateStatus", R"({"FileOpTS":")" + *polled->FileOpTimeStampAsString +
-                          R"(","CLID":"0","Files":)" + testing_util::JsonList({kept}) + "}");
-  ASSERT_NE(current, nullptr);
+  // A stamp that is current gets none: the refresh of a poll may still move it once.
+  const std::string kept_only = testing_util::JsonList({kept});
+  std::string stamp = *polled->FileOpTimeStampAsString;
+  std::shared_ptr<const UpdateStatusResult> current;
+  for (int poll = 0; poll < 3; ++poll) {
+    current = ws.RunAs<UpdateStatusResult>(
+        "UpdateStatus", R"({"FileOpTS":")" + stamp + R"(","CLID":"0","Files":)" + kept_only + "}");
+    ASSERT_NE(current, nullptr);
+    if (*current->FileOpTimeStampAsString == stamp) break;
+    stamp = *current->FileOpTimeStampAsString;
+  }
+  EXPECT_EQ(*current->FileOpTimeStampAsString, stamp);
   EXPECT_TRUE(current->RepositoryFileOps->empty());
   EXPECT_EQ(*current->FileStatesPerWUID->Find(kept_wuid), 16 + 32);
-  // A file never added is known from then on, with no revision yet.
-  EXPECT_EQ(current->AvailableRevisionsPerWUID->size(), 1u);
+  // A file never submitted is known, with no revision yet.
+  EXPECT_EQ(*current->AvailableRevisionsPerWUID->Find(kept_wuid), 0);
 }
 
 }  // namespace

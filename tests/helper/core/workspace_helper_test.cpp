@@ -85,6 +85,8 @@ TEST_F(HelperLoadTest, ReusesTheLoadedWorkspaceOnlyForTheSameSettings) {
   helper().UnloadWorkspace();
   auto same = Utils::DeserializeFromJsonString<LoadWorkspaceRequest>("{" + ws + "}");
   EXPECT_FALSE(helper().CanReuseLoadedWorkspace(*same));
+  // The helper keeps the last load's server, user, key and thumbprint for the next one.
+  EXPECT_TRUE(Load("{" + ws + "}"));
 }
 
 TEST_F(HelperLoadTest, AFailedLoginLeavesTheWorkspaceLoadedAndALaterGoodLoginWorks) {

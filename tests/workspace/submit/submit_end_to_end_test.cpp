@@ -79,11 +79,6 @@ class SubmitEndToEndTest : public ::testing::Test {
     });
     return revision;
   }
-  size_t LocalOps(SubmitWorkspace& ws) {
-    size_t n = 0;
-    ws.OnWorker([&](Request&) { n = ws.FileOps().IdsOfLink(ws.LinkUID()).size(); });
-    return n;
-  }
   // Moves `from` to `to` in the default changelist, as the move command does.
   void MarkMove(const std::string& from, const std::string& to) {
     auto request = std::make_shared<RequestMove>();
@@ -102,29 +97,11 @@ class SubmitEndToEndTest : public ::testing::Test {
   SubmitWorkspace laptop_;
 };
 
-std::string Pattern(size_t size, uint32_t seed) {
-  std::string s(size, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (char& c : s) {
-    x = x * 1664525u + 1013904223u;
-    c = static_cast<char>(x >> 24);
-  }
-  return s;
-}
-
 TEST_F(SubmitEndToEndTest, ATreeAndThenAnEditADeleteAndAMoveReachASecondWorkspace) {
-  std::map<std::string, std::string> tree = {
-      {"/empty.bin", ""},
-      {"/one.bin", "x"},
-      {"/big/large.bin", Pattern(10 * 1024 * 1024 + 1, 11)},
-  };
-  for (int i = 0; i < 300; ++i) {
-    tree["/many/d" + std::to_string(i % 5) + "/f" + std::to_string(i) + ".txt"] =
-        Pattern(static_cast<size_t>(1 + i * 17 % 3000), static_cast<uint32_t>(i));
-  }
+  std::map<std::string, std::string> tree = SizeClassTree();
   for (const auto& [name, content] : tree) Write(desk_, name, content);
   ASSERT_EQ(CodeOf(Mark<RequestMarkForAdd>(desk_, {})), ResultCode::Ok);
-  ASSERT_EQ(LocalOps(desk_), tree.size());
+  ASSERT_EQ(desk_.LocalOpCount(), tree.size());
   ASSERT_EQ(CodeOf(desk_.SubmitFiles({}, {0})), ResultCode::Ok);
   ASSERT_EQ(CodeOf(Refresh(desk_)), ResultCode::Ok);
   const uint64_t first = Head();
@@ -145,14 +122,14 @@ TEST_F(SubmitEndToEndTest, ATreeAndThenAnEditADeleteAndAMoveReachASecondWorkspac
   ASSERT_EQ(CodeOf(Mark<RequestMarkForDelete>(desk_, {Utils::GenerateUID("/empty.bin")})),
             ResultCode::Ok);
   MarkMove("/many/d2/f7.txt", "/moved/f7.txt");
-  ASSERT_EQ(LocalOps(desk_), 4u);
+  ASSERT_EQ(desk_.LocalOpCount(), 4u);
   auto result = desk_.SubmitFiles({}, {0});
   ASSERT_EQ(CodeOf(result), ResultCode::Ok) << ResultCodeToString(CodeOf(result));
   ASSERT_EQ(CodeOf(Refresh(desk_)), ResultCode::Ok);
   const std::vector<ChangeList> history = server_.driver().History();
   ASSERT_EQ(history.size(), 2u);
   EXPECT_EQ(history.back().O->size(), 4u);
-  EXPECT_EQ(LocalOps(desk_), 0u);
+  EXPECT_EQ(desk_.LocalOpCount(), 0u);
   EXPECT_TRUE(desk_.GetWorkspaceCL(0)->FilesByWUID.empty());
   EXPECT_EQ(HaveRevision(desk_, "/one.bin"), 2u);
   EXPECT_EQ(HaveRevision(desk_, "/moved/f7.txt"), 1u);
@@ -195,7 +172,7 @@ TEST_F(SubmitEndToEndTest, TheHistoryDecidesWhatAnEditOrHalfAMoveSubmits) {
     c.prepare();
     auto result = desk_.SubmitFiles({Utils::GenerateUID(c.submitted)});
     EXPECT_EQ(CodeOf(result), c.code) << ResultCodeToString(CodeOf(result));
-    EXPECT_EQ(LocalOps(desk_), c.pending_after);
+    EXPECT_EQ(desk_.LocalOpCount(), c.pending_after);
     const std::vector<ChangeList> history = server_.driver().History();
     if (c.operations_in_new_cl == 0) {
       EXPECT_EQ(history.size(), changelists);

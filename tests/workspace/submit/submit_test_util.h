@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,7 +27,9 @@
 #include "foundation/crypto/uid.h"
 #include "foundation/files/application_data_path.h"
 #include "foundation/text/text.h"
+#include "tests/cli/cli_test_util.h"
 #include "tests/server/branches/submission_test_util.h"
+#include "tests/support/child_process_test_util.h"
 #include "tests/support/loopback_socket_test_util.h"
 #include "tests/support/temp_dir_test_util.h"
 #include "tests/workspace/engine/workspace_test_util.h"
@@ -197,6 +201,71 @@ class SubmitServer {
   int file_server_port_ = 0;
 };
 
+// The same storage served by `vscm host-server` as a child process (its FS-DEFAULT on a fixed
+// port), so that a test can kill it with SIGKILL mid-push and start it again on the same
+// storage, ports and certificate.
+class HostedSubmitServer {
+ public:
+  explicit HostedSubmitServer(const std::filesystem::path& dir)
+      : dir_(dir), server_port_(FreeLoopbackPort()), file_server_port_(FreeLoopbackPort()) {}
+
+  ::testing::AssertionResult Start() {
+    std::string error;
+    const std::filesystem::path location = dir_ / "Servers";
+    if (!seeded_) {
+      testing_util::SubmissionSeed seed;
+      seed.Users = {{kSubmitUser, kSubmitPassword}};
+      if (!testing_util::SeedSubmissionServer(location, seed, &error)) {
+        return ::testing::AssertionFailure() << error;
+      }
+      seeded_ = true;
+    }
+    auto child = ChildProcess::Start(
+        {testing_util::VscmProgram(), "host-server", "--serverlocation:" + location.string(),
+         "--defaultfslocation:" + (dir_ / "FileServers").string(),
+         "--serverport:" + std::to_string(server_port_),
+         "--defaultfsport:" + std::to_string(file_server_port_)},
+        {"VORLEN_SCM_APPDATA=" + (dir_ / "host-appdata").string()});
+    if (!child) return ::testing::AssertionFailure() << "cannot start the server host";
+    process_.emplace(std::move(*child));
+    auto line = ReadUntil("ServerCertificateSha256Thumbprint: ");
+    if (!line) return ::testing::AssertionFailure() << out_;
+    thumbprint_ = line->substr(line->rfind(' ') + 1);
+    if (!ReadUntil("[host-server] Running")) return ::testing::AssertionFailure() << out_;
+    return ::testing::AssertionSuccess();
+  }
+  // SIGKILL; any thread.
+  void Kill() {
+    if (pid_t pid = process_ ? process_->pid() : -1; pid > 0) ::kill(pid, SIGKILL);
+  }
+  void Reap() { process_.reset(); }
+
+  std::string Endpoint() const { return "127.0.0.1:" + std::to_string(server_port_); }
+  const std::string& Thumbprint() const { return thumbprint_; }
+  int FileServerPort() const { return file_server_port_; }
+
+ private:
+  std::optional<std::string> ReadUntil(const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto line = process_->ReadLine(std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now()));
+      if (!line) return std::nullopt;
+      out_ += *line + "\n";
+      if (line->find(text) != std::string::npos) return line;
+    }
+    return std::nullopt;
+  }
+
+  std::filesystem::path dir_;
+  int server_port_;
+  int file_server_port_;
+  bool seeded_ = false;
+  std::optional<ChildProcess> process_;
+  std::string thumbprint_;
+  std::string out_;
+};
+
 // A workspace of user "alice" bound to "Proj/main" at its root, signed in to a SubmitServer,
 // whose preferred primary file server is FS-DEFAULT at `file_server_endpoint`.
 class SubmitWorkspace : public ScriptedWorkspace {
@@ -228,10 +297,17 @@ class SubmitWorkspace : public ScriptedWorkspace {
   ::testing::AssertionResult Start(SubmitServer& server, const std::string& name,
                                    const std::filesystem::path& root,
                                    const std::string& file_server_endpoint) {
+    return Start(server.Endpoint(), server.server().certificate()->Sha256Thumbprint(), name, root,
+                 file_server_endpoint);
+  }
+  ::testing::AssertionResult Start(const std::string& server_endpoint,
+                                   const std::string& server_thumbprint, const std::string& name,
+                                   const std::filesystem::path& root,
+                                   const std::string& file_server_endpoint) {
     InitializationParams params;
-    params.ServerAddress = server.Endpoint();
+    params.ServerAddress = server_endpoint;
     params.LoginKey = *Crypto::GenerateVorlenKey(kSubmitPassword);
-    params.ServerCertificateSha256Thumbprint = server.server().certificate()->Sha256Thumbprint();
+    params.ServerCertificateSha256Thumbprint = server_thumbprint;
     params.ClientCertificate = std::make_shared<const Certificate>(
         Certificate::CreateSelfSigned("workspace-" + name).value());
     params.ReconcileOnFirstConnection = false;
@@ -274,6 +350,12 @@ class SubmitWorkspace : public ScriptedWorkspace {
     request->Description = "submitted by a test";
     return Run(request);
   }
+  // The local workspace's pending operations on its link.
+  size_t LocalOpCount() {
+    size_t n = 0;
+    OnWorker([&](Request&) { n = FileOps().IdsOfLink(LinkUID()).size(); });
+    return n;
+  }
   RepositoryLink& Link() { return *Links().Links().front(); }
   uint64_t LinkUID() { return Link().UID(); }
   const WorkspaceFile* File(const std::string& name) {
@@ -295,6 +377,32 @@ inline std::vector<uint64_t> MarkOps(SubmitServer& server, SubmitWorkspace& ws,
   std::vector<uint64_t> ids = server.driver().Mark(std::move(ops));
   ws.RefreshFileOps();
   return ids;
+}
+
+// Deterministic content that differs from block to block.
+inline std::string Pattern(size_t size, uint32_t seed) {
+  std::string s(size, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (char& c : s) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+// The tree of every size class the submission suites push: an empty file, a 1-byte one, one of
+// 10 MiB + 1 (a block and a byte), and 300 small ones in five folders (file i in d<i % 5>).
+inline std::map<std::string, std::string> SizeClassTree() {
+  std::map<std::string, std::string> tree = {
+      {"/empty.bin", ""},
+      {"/one.bin", "x"},
+      {"/big/large.bin", Pattern(10 * 1024 * 1024 + 1, 11)},
+  };
+  for (int i = 0; i < 300; ++i) {
+    tree["/many/d" + std::to_string(i % 5) + "/f" + std::to_string(i) + ".txt"] =
+        Pattern(static_cast<size_t>(1 + i * 17 % 3000), static_cast<uint32_t>(i));
+  }
+  return tree;
 }
 
 inline void WriteBytes(const std::filesystem::path& path, const std::string& content) {

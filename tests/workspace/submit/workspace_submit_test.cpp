@@ -54,53 +54,29 @@ class WorkspaceSubmitTest : public ::testing::Test {
     EXPECT_EQ(MarkOps(server_, ws, std::move(ops)).size(), names.size());
     return wuids;
   }
-  size_t LocalOps(SubmitWorkspace& ws) {
-    size_t n = 0;
-    ws.OnWorker([&](Request&) { n = ws.FileOps().IdsOfLink(ws.LinkUID()).size(); });
-    return n;
-  }
   std::vector<ChangeList> History() { return server_.driver().History(); }
 
   TempDir dir_;
   SubmitServer server_{dir_ / "server"};
 };
 
-// Deterministic content that differs from block to block.
-std::string Pattern(size_t size, uint32_t seed) {
-  std::string s(size, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (char& c : s) {
-    x = x * 1664525u + 1013904223u;
-    c = static_cast<char>(x >> 24);
-  }
-  return s;
-}
-
 TEST_F(WorkspaceSubmitTest, ATreeOfEverySizeIsStoredByteForByteAndTheOperationsEnd) {
   SubmitWorkspace ws;
   StartWorkspace(ws);
-  std::map<std::string, std::string> tree = {
-      {"/empty.bin", ""},
-      {"/one.bin", "x"},
-      {"/big/large.bin", Pattern(10 * 1024 * 1024 + 1, 7)},
-  };
-  for (int i = 0; i < 300; ++i) {
-    tree["/many/d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".txt"] =
-        Pattern(static_cast<size_t>(i * 13 % 2000), static_cast<uint32_t>(i));
-  }
+  std::map<std::string, std::string> tree = SizeClassTree();
   std::vector<std::string> names;
   for (const auto& [name, content] : tree) {
     Write(name, content);
     names.push_back(name);
   }
   MarkAdds(ws, names);
-  ASSERT_EQ(LocalOps(ws), tree.size());
+  ASSERT_EQ(ws.LocalOpCount(), tree.size());
 
   auto result = ws.SubmitFiles({}, {0});
   ASSERT_NE(result, nullptr);
   ASSERT_EQ(result->Code, ResultCode::Ok) << ResultCodeToString(result->Code);
 
-  EXPECT_EQ(LocalOps(ws), 0u);
+  EXPECT_EQ(ws.LocalOpCount(), 0u);
   const std::vector<ChangeList> history = History();
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0].D, "submitted by a test");
@@ -113,8 +89,8 @@ TEST_F(WorkspaceSubmitTest, ATreeOfEverySizeIsStoredByteForByteAndTheOperationsE
       EXPECT_FALSE(ws.GetWorkspaceCLContainingFile(file->WUID())) << name;
     }
   });
-  for (const char* name : {"/empty.bin", "/one.bin", "/big/large.bin", "/many/d3/f10.txt"}) {
-    EXPECT_EQ(server_.driver().Pull(name, 1), tree[name]) << name;
+  for (const char* name : {"/empty.bin", "/one.bin", "/big/large.bin", "/many/d0/f10.txt"}) {
+    EXPECT_TRUE(server_.driver().Pull(name, 1) == tree[name]) << name;
   }
 }
 
@@ -157,7 +133,7 @@ TEST_F(WorkspaceSubmitTest, ASubmittedChangelistIsDeletedAndTheDefaultOneStays) 
   ASSERT_TRUE(ws.GetWorkspaceCL(0));
   EXPECT_TRUE(ws.GetWorkspaceCL(0)->FilesByWUID.empty());
   EXPECT_EQ(History().size(), 2u);
-  EXPECT_EQ(LocalOps(ws), 0u);
+  EXPECT_EQ(ws.LocalOpCount(), 0u);
 
   // Without a changelist there is nothing to submit.
   result = ws.Run(std::make_shared<RequestSubmitWorkspaceCL>());
@@ -210,7 +186,7 @@ TEST_F(WorkspaceSubmitTest, LocalChecksRefuseBeforeAnythingIsSent) {
   }
   EXPECT_EQ(notified.size(), 2u);
   EXPECT_EQ(History().size(), 1u);
-  EXPECT_EQ(LocalOps(ws), 2u);
+  EXPECT_EQ(ws.LocalOpCount(), 2u);
 }
 
 // --- Bad peers ---------------------------------------------------------------------------------
@@ -232,15 +208,15 @@ TEST_F(WorkspaceSubmitTest, AFileServerThatStopsReadingGivesTimeoutAndARetrySucc
   EXPECT_EQ(result->Code, ResultCode::Timeout) << ResultCodeToString(result->Code);
   EXPECT_EQ(proxy.stalled.load(), 1);
   EXPECT_LT(took, std::chrono::seconds(15));
-  EXPECT_EQ(LocalOps(ws), 1u);
+  EXPECT_EQ(ws.LocalOpCount(), 1u);
   EXPECT_TRUE(History().empty());
 
   proxy.stall_after = -1;
   result = ws.SubmitFiles({}, {0});
   ASSERT_NE(result, nullptr);
   EXPECT_EQ(result->Code, ResultCode::Ok) << ResultCodeToString(result->Code);
-  EXPECT_EQ(LocalOps(ws), 0u);
-  EXPECT_EQ(server_.driver().Pull("/large.bin", 1), content);
+  EXPECT_EQ(ws.LocalOpCount(), 0u);
+  EXPECT_TRUE(server_.driver().Pull("/large.bin", 1) == content);
 }
 
 TEST_F(WorkspaceSubmitTest, AConnectionCutMidPushFailsCleanlyAndARetrySucceeds) {
@@ -257,7 +233,7 @@ TEST_F(WorkspaceSubmitTest, AConnectionCutMidPushFailsCleanlyAndARetrySucceeds) 
   ASSERT_NE(result, nullptr);
   EXPECT_NE(result->Code, ResultCode::Ok);
   EXPECT_EQ(proxy.cut.load(), 1);
-  EXPECT_EQ(LocalOps(ws), 2u);
+  EXPECT_EQ(ws.LocalOpCount(), 2u);
   ws.OnWorker(
       [&](Request&) { EXPECT_TRUE(ws.File("/large.bin")->Has(WorkspaceFileFlag::MarkedForAdd)); });
   EXPECT_TRUE(History().empty());
@@ -267,7 +243,7 @@ TEST_F(WorkspaceSubmitTest, AConnectionCutMidPushFailsCleanlyAndARetrySucceeds) 
   ASSERT_NE(result, nullptr);
   EXPECT_EQ(result->Code, ResultCode::Ok) << ResultCodeToString(result->Code);
   EXPECT_EQ(History().size(), 1u);
-  EXPECT_EQ(server_.driver().Pull("/large.bin", 1), content);
+  EXPECT_TRUE(server_.driver().Pull("/large.bin", 1) == content);
 }
 
 TEST_F(WorkspaceSubmitTest, AContractNamingAFileOutsideTheSubmissionReadsNothing) {

@@ -14,6 +14,7 @@
 
 #include "foundation/net/tcp_connection_listener.h"
 #include "protocol/records/block_transfer_records.h"
+#include "tests/server/server_test_util.h"
 #include "tests/workspace/engine/workspace_test_util.h"
 #include "tests/workspace/sync/sync_test_util.h"
 #include "tests/workspace/workspace_fixture_test_util.h"
@@ -115,6 +116,7 @@ std::vector<std::string> PlantedFiles(const fs::path& dir) {
 }
 
 TEST(SyncBadPeersTest, AMisbehavingFileServerEndsThePullWithItsCodeAndWritesNothingElse) {
+  QuietServerLog();
   TempDir dir;
   Text::SetCurrentUICulture("en-US");
   std::string error;
@@ -296,6 +298,7 @@ class WorkspaceOfAnotherVersion : public Workspace {
 class SyncAgainstServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    QuietServerLog();
     Text::SetCurrentUICulture("en-US");
     std::string error;
     ASSERT_TRUE(Utils::SetApplicationDataPathPathOverride((dir_ / "data").string(), &error));
@@ -307,9 +310,10 @@ class SyncAgainstServerTest : public ::testing::Test {
 
 TEST_F(SyncAgainstServerTest, AnIncompatibleServerIsRefusedBeforeAnythingIsFetched) {
   WorkspaceOfAnotherVersion ws;
-  ASSERT_TRUE(ws.Initialize(SyncWorkspaceDescription("sync-old", dir_ / "ws", server_),
-                            SyncWorkspaceParams(server_))
-                  .ok());
+  ASSERT_TRUE(
+      ws.Initialize(SyncWorkspaceDescription("sync-old", dir_ / "ws", server_.PrimaryPort()),
+                    SyncWorkspaceParams(server_.Endpoint(), server_.Thumbprint()))
+          .ok());
   ASSERT_TRUE(testing::WaitFor([&] { return ws.FailedLoginCount() > 0; }));
   ASSERT_NE(ws.LastLoginResult(), nullptr);
   EXPECT_EQ(ws.LastLoginResult()->Code, ResultCode::IncompatibleVersion);
@@ -328,7 +332,7 @@ TEST_F(SyncAgainstServerTest, ABranchThatIsGoneFaultsItsLinkAndTheNestedOnesOnly
   const auto outcome = driver->AddAndSubmit({"/f.txt"}, "one file");
   ASSERT_EQ(outcome.Actual, ResultCode::Ok);
 
-  WorkspaceDesc desc = SyncWorkspaceDescription("sync-links", dir_ / "ws", server_);
+  WorkspaceDesc desc = SyncWorkspaceDescription("sync-links", dir_ / "ws", server_.PrimaryPort());
   RepositoryMap map("three links");
   for (const auto& [path, branch] : std::vector<std::pair<std::string, std::string>>{
            {"/a", "main"}, {"/b", "gone"}, {"/b/c", "main"}}) {
@@ -340,7 +344,8 @@ TEST_F(SyncAgainstServerTest, ABranchThatIsGoneFaultsItsLinkAndTheNestedOnesOnly
   }
   desc.RepositoryMap = map;
   Workspace ws;
-  ASSERT_TRUE(ws.Initialize(desc, SyncWorkspaceParams(server_)).ok());
+  ASSERT_TRUE(
+      ws.Initialize(desc, SyncWorkspaceParams(server_.Endpoint(), server_.Thumbprint())).ok());
   ASSERT_TRUE(WaitUntilConnected(ws));
   // Requests run once the login's checks are done.
   ASSERT_EQ(RunRequest(ws, std::make_shared<RequestRefreshWorkspace>())->Code, ResultCode::Ok);

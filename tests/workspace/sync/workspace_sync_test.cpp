@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "tests/server/server_test_util.h"
 #include "tests/workspace/sync/sync_test_util.h"
 
 namespace vscm {
@@ -61,6 +62,7 @@ uint32_t HaveRevision(Workspace& ws, const std::string& path) {
 class WorkspaceSyncTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    QuietServerLog();
     Text::SetCurrentUICulture("en-US");
     std::string error;
     ASSERT_TRUE(Utils::SetApplicationDataPathPathOverride((dir_ / "data").string(), &error));
@@ -89,9 +91,9 @@ TEST_F(WorkspaceSyncTest, FreshWorkspaceSyncsEachChangeAndBackAndExportsWithoutC
 
   Workspace ws;
   const fs::path root = dir_ / "ws";
-  ASSERT_TRUE(
-      ws.Initialize(SyncWorkspaceDescription("sync-one", root, server), SyncWorkspaceParams(server))
-          .ok());
+  ASSERT_TRUE(ws.Initialize(SyncWorkspaceDescription("sync-one", root, server.PrimaryPort()),
+                            SyncWorkspaceParams(server.Endpoint(), server.Thumbprint()))
+                  .ok());
   ASSERT_TRUE(WaitUntilConnected(ws))
       << (ws.LastLoginResult() ? ws.LastLoginResult()->ToString() : std::string("no login"));
   auto refreshed = RunRequest(ws, std::make_shared<RequestRefreshWorkspace>());
@@ -198,10 +200,10 @@ TEST_F(WorkspaceSyncTest, PullsFromThePreferredSecondaryFileServer) {
 
   Workspace ws;
   const fs::path root = dir_ / "ws";
-  ASSERT_TRUE(
-      ws.Initialize(SyncWorkspaceDescription("sync-two", root, server, server.SecondaryPort()),
-                    SyncWorkspaceParams(server))
-          .ok());
+  ASSERT_TRUE(ws.Initialize(SyncWorkspaceDescription("sync-two", root, server.PrimaryPort(),
+                                                     server.SecondaryPort()),
+                            SyncWorkspaceParams(server.Endpoint(), server.Thumbprint()))
+                  .ok());
   ASSERT_TRUE(WaitUntilConnected(ws));
   ASSERT_EQ(RunRequest(ws, std::make_shared<RequestRefreshWorkspace>())->Code, ResultCode::Ok);
   // The secondary serves the files once it has replicated them; until then it cannot take the
