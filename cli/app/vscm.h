@@ -95,8 +95,9 @@ class VSCM {
   // Loads the workspace named by --workspace (trimmed; else inferred from the current
   // directory) with the saved login and the sign-in options, or reuses the one kept loaded.
   // 0 when loaded; otherwise the exit code to end with (2 after the printed inference or name
-  // error; the load result's code, printed by nobody, when the load failed). `helper` is always
-  // set to the process's helper, `name` to the workspace's name once known.
+  // error; after a refused load its "Result: " line and the code from its result). `helper` is
+  // always set to the process's helper, `name` to the workspace's name once known. Callers
+  // unload afterwards, also after a refused load (command_lines::UnloadAtExit).
   int EnsureWorkspaceLoaded(const ParsedArgs& parsed, WorkspaceHelper** helper, std::string* name,
                             bool refresh_after_load, bool auto_reconcile);
   // The saved workspace whose root holds `directory` (the deepest); false with the text for

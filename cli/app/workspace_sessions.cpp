@@ -44,6 +44,8 @@ int VSCM::EnsureWorkspaceLoaded(const ParsedArgs& parsed, WorkspaceHelper** help
           Utils::SerializeObjectToJsonString(RefreshWorkspaceParams(), true).value_or("{}"));
     }
   } else {
+    // The loaded workspace is about to be replaced: no interrupt may reach it meanwhile.
+    SetCancelCurrentRequest(nullptr);
     result = std::make_shared<LoadWorkspaceResult>(
         instance.LoadWorkspace(Utils::SerializeObjectToJsonString(request, true).value_or("{}")));
   }

@@ -3,6 +3,7 @@
 // it, and a Ctrl-C that cancels the running sync while the workspace stays usable.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <thread>
@@ -16,8 +17,9 @@ namespace fs = std::filesystem;
 
 const std::string kEllipsis = "\xE2\x80\xA6";
 
-// A file name long enough that no status line that names it fits in 80 columns.
-const std::string kLongName = "/" + std::string(110, 'n') + ".bin";
+// File names long enough that no status line naming one fits in 80 columns; two large files,
+// so that the display is redrawn while they arrive.
+std::string LongName(char letter) { return "/" + std::string(110, letter) + ".bin"; }
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -38,15 +40,36 @@ size_t Count(const std::string& text, const std::string& part) {
   return n;
 }
 
+// The lines of the frames in a recording that were cut to `columns` - 1 ("…" last), checking
+// that no line of any frame is wider.
+size_t CutLines(std::string frames, int columns) {
+  for (size_t at = frames.find("\x1b[1A"); at != std::string::npos; at = frames.find("\x1b[1A")) {
+    frames.replace(at, 4, "\n");
+  }
+  std::replace(frames.begin(), frames.end(), '\r', '\n');
+  size_t cut = 0;
+  for (std::string line : Lines(frames)) {
+    EXPECT_LE(Columns(line), static_cast<size_t>(columns - 1)) << line;
+    while (line.ends_with(" ")) line.pop_back();
+    if (line.ends_with(kEllipsis)) {
+      EXPECT_EQ(Columns(line), static_cast<size_t>(columns - 1)) << line;
+      ++cut;
+    }
+  }
+  return cut;
+}
+
 class SyncTerminalTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(server_.Start({{kLongName, 10 * 1024 * 1024 + 1}, {"/small.txt", 100}}));
+    const int64_t large = 10 * 1024 * 1024 + 1;
+    ASSERT_TRUE(server_.Start({{LongName('a'), large}, {LongName('b'), large}, {"/s.txt", 9}}));
   }
 
   // Runs `vscm <args>` in the workspace under tmux at 80 columns once the raw recording is
   // on; the screen when it ended ("EXIT:<code>" on its last line), the raw bytes in `raw`.
-  std::string RunInTerminal(const std::string& args, const std::string& env, std::string* raw) {
+  std::string RunInTerminal(const std::string& args, const std::string& env, std::string* raw,
+                            int columns = 80) {
     const fs::path go = dir_.path() / "go";
     const fs::path recording = dir_.path() / "raw.txt";
     fs::remove(go);
@@ -56,7 +79,7 @@ class SyncTerminalTest : public ::testing::Test {
                                 server_.Root().string() + "' && " + env + " VORLEN_SCM_APPDATA='" +
                                 server_.AppData() + "' '" + testing_util::VscmProgram() + "' " +
                                 args + "; echo EXIT:$?";
-    EXPECT_TRUE(tmux.Start(command, 80));
+    EXPECT_TRUE(tmux.Start(command, columns));
     EXPECT_TRUE(tmux.PipeTo(recording));
     testing_util::WriteFile(go, "");
     EXPECT_TRUE(tmux.WaitFor("EXIT:", std::chrono::seconds(120))) << tmux.Screen();
@@ -78,21 +101,23 @@ TEST_F(SyncTerminalTest, TheDisplayRedrawsInPlaceAndCutsLongLinesToTheWidth) {
   const std::string screen = RunInTerminal("sync", "TERM=xterm", &raw);
   ASSERT_NE(screen.find("Result: Ok"), std::string::npos) << screen;
   EXPECT_EQ(server_.Differences(server_.Root()), std::vector<std::string>());
-  // It was redrawn (the cursor went up at least once) ...
-  EXPECT_NE(raw.find("\x1b[1A\r"), std::string::npos) << raw;
-  // ... in place: the traffic line is on screen once, however often it changed.
+  // It was redrawn, in place: after the first two lines no frame adds a line unless it first
+  // went one up, and the closing line break is the only other one.
+  const std::string display = raw.substr(0, raw.find("Result: "));
+  EXPECT_GE(Count(display, "\r") - Count(display, "\r\n"), 1u) << display;  // the tty adds "\r"
+  EXPECT_EQ(Count(display, "\n"), 2 + Count(display, "\x1b[1A")) << display;
+  // The traffic line is on screen once, however often it changed.
   EXPECT_EQ(Count(screen, " received / "), 1u) << screen;
-  EXPECT_GT(Count(raw, " received / "), 1u);
-  // Long lines are cut to 78 characters and "…", so nothing wraps.
-  size_t cut = 0;
-  for (const std::string& line : Lines(screen)) {
-    EXPECT_LE(Columns(line), 80u) << line;
-    if (line.ends_with(kEllipsis)) {
-      EXPECT_EQ(Columns(line), 79u) << line;
-      ++cut;
-    }
-  }
-  EXPECT_GE(cut, 1u) << screen;
+  // Nothing wraps: every line of every frame fits in 79 columns, a cut one ends in "…".
+  for (const std::string& line : Lines(screen)) EXPECT_LE(Columns(line), 80u) << line;
+  (void)CutLines(raw, 80);
+
+  // In 50 columns the step "Receiving files from '127.0.0.1:<port>' (FS-DEFAULT)" no longer
+  // fits: each frame shows its first 48 characters and "…".
+  const std::string narrow = RunInTerminal("sync --force:true", "TERM=xterm", &raw, 50);
+  ASSERT_NE(narrow.find("Result: Ok"), std::string::npos) << narrow;
+  EXPECT_GE(CutLines(raw, 50), 1u) << raw;
+  EXPECT_NE(narrow.find("Receiving files from '127.0.0.1:"), std::string::npos) << narrow;
 }
 
 TEST_F(SyncTerminalTest, DumbTerminalsAndRedirectedErrorsGetOneLine) {
