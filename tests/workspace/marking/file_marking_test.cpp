@@ -170,6 +170,9 @@ TEST_F(FileMarkingTest, ASelectionOfIgnoredFilesOnlySendsNothing) {
 // A second link bound to a branch the server does not have.
 class TwoLinkMarkingTest : public FileMarkingTest {
  protected:
+  // The login's branch check would fault the link; without it the server refuses the link's
+  // operations itself.
+  TwoLinkMarkingTest() { check_branches_on_login_ = false; }
   // The refused link must come second in the order of link UIDs.
   static std::string RefusedBranch() {
     const uint64_t first = RepositoryLink::ComputeUID("Proj", "main", "");
