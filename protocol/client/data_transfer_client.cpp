@@ -28,6 +28,27 @@ bool EndsPush(ResultCode status) {
   return status != ResultCode::Ok && status != ResultCode::FileTransferContinue;
 }
 
+// The block of a pull answer and its bytes, each piece named `name(i)` for the i-th file of the
+// session (`next`, moved on past each file's last piece); none when it names more than `count`
+// files.
+std::optional<FileStreamBlock> NameBlock(const PullFileTransferBlockResult& answer, Bytes raw,
+                                         size_t count, size_t& next,
+                                         const std::function<std::string(size_t)>& name) {
+  FileStreamBlock block;
+  block.BlockId = answer.BlockId;
+  block.LastBlock = answer.EndSession;
+  block.DataUsed = static_cast<int64_t>(raw.size());
+  block.Data = std::move(raw);
+  for (auto s : answer.Segments.value_or(FileStreamSegments())) {
+    if (next >= count) return std::nullopt;
+    s.F = name(next);
+    s.FWR = s.F;
+    if (s.I == s.C) ++next;
+    block.Segments->push_back(std::move(s));
+  }
+  return block;
+}
+
 }  // namespace
 
 void DataTransferClient::SetStallTimeoutForTesting(std::chrono::milliseconds timeout) {
@@ -298,19 +319,11 @@ ResultCode DataTransferClient::Pull(uint64_t id,
     if (!r->EndSession) connection_->SendCommand(PullFileTransferBlockRequest(id, false));
     auto raw = NextRaw();
     if (!raw) return ResultCode::Timeout;
-    FileStreamBlock block;
-    block.BlockId = r->BlockId;
-    block.LastBlock = r->EndSession;
-    block.DataUsed = static_cast<int64_t>(raw->size());
-    block.Data = std::move(*raw);
-    for (auto s : r->Segments.value_or(FileStreamSegments())) {
-      if (index >= targets.size()) return ResultCode::Failed;
-      s.F = targets[index].lexically_relative(root).generic_string();
-      s.FWR = s.F;
-      if (s.I == s.C) ++index;
-      block.Segments->push_back(std::move(s));
-    }
-    combiner.AddBlock(std::move(block));
+    auto block = NameBlock(*r, std::move(*raw), targets.size(), index, [&](size_t i) {
+      return targets[i].lexically_relative(root).generic_string();
+    });
+    if (!block) return ResultCode::Failed;
+    combiner.AddBlock(std::move(*block));
     if (combiner.State() == FileTransferState::Failed) break;
     if (r->EndSession) break;
   }
@@ -393,25 +406,15 @@ ResultCode DataTransferClient::PullSession(uint64_t id, const PullOptions& optio
       text = "The file server did not send the block it announced.";
       break;
     }
-    FileStreamBlock block;
-    block.BlockId = r->BlockId;
-    block.LastBlock = r->EndSession;
-    block.DataUsed = static_cast<int64_t>(raw->size());
-    block.Data = std::move(*raw);
-    for (auto s : r->Segments.value_or(FileStreamSegments())) {
-      if (next >= options.names.size()) {
-        result = ResultCode::FileTransferError;
-        text = "The file server sent more files than were asked for.";
-        break;
-      }
-      // Our own name for the file; the file server's name for it is never a path here.
-      s.F = options.names[next];
-      s.FWR = s.F;
-      if (s.I == s.C) ++next;
-      block.Segments->push_back(std::move(s));
+    // Our own name for each file; the file server's name for it is never a path here.
+    auto block = NameBlock(*r, std::move(*raw), options.names.size(), next,
+                           [&](size_t i) { return options.names[i]; });
+    if (!block) {
+      result = ResultCode::FileTransferError;
+      text = "The file server sent more files than were asked for.";
+      break;
     }
-    if (result != ResultCode::Ok) break;
-    combiner.AddBlock(std::move(block));
+    combiner.AddBlock(std::move(*block));
     deliver();
     if (r->EndSession) break;
   }

@@ -80,14 +80,18 @@ void Workspace::ReconcileFilesNotAtLatest() {
     WorkspaceFile* file = index_->GetWorkspaceFileByWUID(wuid);
     if (file == nullptr) continue;
     file->SetNewRevisionAvailable(true);
+    ReconcileQuietly(*file);
+    // Only a copy that differs from its recorded revision is read whole.
+    if (!file->Has(WorkspaceFileFlag::Modified)) continue;
     const WorkspaceIndex::DiskMatch match = index_->MatchFileOnDiskToFileRevision(*file);
     if (match.matched && !match.modified &&
         match.revision != index_->GetCurrentFileRevisionNumberByWUID(wuid) &&
         index_->SetCurrentFileRevisionNumberByWorkspaceFile(*file, match.revision)) {
       sync_->MarkAtHeadOrBehind(*file, match.revision);
+      file->SetModified(false);
+      ReconcileQuietly(*file);
       changed = true;
     }
-    ReconcileQuietly(*file);
   }
   if (changed && parameters_.SaveFileRevisions) {
     if (Status s = file_revisions_->Save(); !s.ok()) logger_->Error(s.message());

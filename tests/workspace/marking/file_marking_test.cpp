@@ -171,6 +171,9 @@ TEST_F(FileMarkingTest, ASelectionOfIgnoredFilesOnlySendsNothing) {
 // there that the branch already has is new to it, and the server refuses its add.
 class TwoLinkMarkingTest : public FileMarkingTest {
  protected:
+  // The login's branch check would fault the link; without it the server refuses the link's
+  // operations itself.
+  TwoLinkMarkingTest() { check_branches_on_login_ = false; }
   // The refused link must come second in the order of link UIDs.
   static std::string SecondPath() {
     const uint64_t first = RepositoryLink::ComputeUID("Proj", "main", "");

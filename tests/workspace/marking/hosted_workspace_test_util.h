@@ -119,6 +119,7 @@ class HostedWorkspaceTest : public ::testing::Test {
     params.ReconcileOnFirstConnection = false;
     params.WatchFiles = false;
     params.RefreshFileOperationsOnLogin = false;
+    params.RefreshBranchInfoOnLogin = check_branches_on_login_;
     ws_ = std::make_unique<HostedWorkspace>();
     ASSERT_TRUE(ws_->Initialize(desc, params).ok());
     ASSERT_TRUE(WaitFor([&] { return ws_->ConnectionState() == 2; }));
@@ -243,6 +244,8 @@ class HostedWorkspaceTest : public ::testing::Test {
   int file_server_port_ = 0;
   std::unique_ptr<testing_util::SubmitDriver> driver_;
   std::unique_ptr<HostedWorkspace> ws_;
+  // The login checks each link's branch (and faults those the server does not have).
+  bool check_branches_on_login_ = true;
 };
 
 }  // namespace vscm::testing

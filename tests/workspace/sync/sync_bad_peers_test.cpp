@@ -14,7 +14,6 @@
 
 #include "foundation/net/tcp_connection_listener.h"
 #include "protocol/records/block_transfer_records.h"
-#include "tests/server/server_test_util.h"
 #include "tests/workspace/engine/workspace_test_util.h"
 #include "tests/workspace/sync/sync_test_util.h"
 #include "tests/workspace/workspace_fixture_test_util.h"
@@ -115,12 +114,10 @@ std::vector<std::string> PlantedFiles(const fs::path& dir) {
   return found;
 }
 
-TEST(SyncBadPeersTest, AMisbehavingFileServerEndsThePullWithItsCodeAndWritesNothingElse) {
-  QuietServerLog();
-  TempDir dir;
-  Text::SetCurrentUICulture("en-US");
-  std::string error;
-  ASSERT_TRUE(Utils::SetApplicationDataPathPathOverride((dir / "data").string(), &error));
+using SyncBadPeersTest = SyncSuite;
+
+TEST_F(SyncBadPeersTest, AMisbehavingFileServerEndsThePullWithItsCodeAndWritesNothingElse) {
+  const TempDir& dir = dir_;
   MisbehavingFileServer fake;
   const auto other = Certificate::CreateSelfSigned("someone else").value();
 
@@ -295,16 +292,12 @@ class WorkspaceOfAnotherVersion : public Workspace {
   }
 };
 
-class SyncAgainstServerTest : public ::testing::Test {
+class SyncAgainstServerTest : public SyncSuite {
  protected:
   void SetUp() override {
-    QuietServerLog();
-    Text::SetCurrentUICulture("en-US");
-    std::string error;
-    ASSERT_TRUE(Utils::SetApplicationDataPathPathOverride((dir_ / "data").string(), &error));
+    SyncSuite::SetUp();
     ASSERT_TRUE(server_.Start());
   }
-  TempDir dir_;
   HostedSyncServer server_{dir_.path()};
 };
 

@@ -22,6 +22,7 @@
 #include "tests/cli/cli_test_util.h"
 #include "tests/fileserver/transfer/transfer_test_util.h"
 #include "tests/server/branches/submission_test_util.h"
+#include "tests/server/server_test_util.h"
 #include "tests/support/child_process_test_util.h"
 #include "tests/support/loopback_socket_test_util.h"
 #include "tests/support/temp_dir_test_util.h"
@@ -42,6 +43,20 @@ inline std::optional<std::string> ReadUntil(testing::ChildProcess& process, cons
   }
   return std::nullopt;
 }
+
+// A sync test: its own temporary folder, with "data" as this process's per-user data
+// directory, the server's log off the console, and the en-US texts.
+class SyncSuite : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QuietServerLog();
+    Text::SetCurrentUICulture("en-US");
+    std::string error;
+    ASSERT_TRUE(Utils::SetApplicationDataPathPathOverride((dir_ / "data").string(), &error))
+        << error;
+  }
+  TempDir dir_;
+};
 
 class HostedSyncServer {
  public:

@@ -8,7 +8,6 @@
 #include <map>
 #include <string>
 
-#include "tests/server/server_test_util.h"
 #include "tests/workspace/sync/sync_test_util.h"
 
 namespace vscm {
@@ -59,15 +58,8 @@ uint32_t HaveRevision(Workspace& ws, const std::string& path) {
   return ws.Index().GetCurrentFileRevisionNumberByWUID(Utils::GenerateUID(path));
 }
 
-class WorkspaceSyncTest : public ::testing::Test {
+class WorkspaceSyncTest : public SyncSuite {
  protected:
-  void SetUp() override {
-    QuietServerLog();
-    Text::SetCurrentUICulture("en-US");
-    std::string error;
-    ASSERT_TRUE(Utils::SetApplicationDataPathPathOverride((dir_ / "data").string(), &error));
-  }
-
   // Submits every file of the tree as an add; the changelist id (0 when it failed).
   uint64_t SubmitAdds(SubmitDriver& driver, const Tree& tree) {
     std::vector<std::string> paths;
@@ -75,8 +67,6 @@ class WorkspaceSyncTest : public ::testing::Test {
     const auto outcome = driver.AddAndSubmit(paths, "the first tree");
     return outcome.Actual == ResultCode::Ok ? outcome.ChangeListId : 0;
   }
-
-  TempDir dir_;
 };
 
 TEST_F(WorkspaceSyncTest, FreshWorkspaceSyncsEachChangeAndBackAndExportsWithoutChangingIt) {
