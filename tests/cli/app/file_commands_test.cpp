@@ -26,7 +26,7 @@ Prepare PrepareOf(const std::string& command) {
   return prepares.at(command);
 }
 
-TEST(FileCommandsTest, RefusalsComeBeforeAnyWorkspaceIsLoaded) {
+TEST(FileCommandLineTest, RefusalsComeBeforeAnyWorkspaceIsLoaded) {
   const std::string sources = "Missing required option: file/files/directory";
   const std::string clid = "Invalid value for: clid (expected an integer >= 0)";
   const std::string one_source = "Move requires exactly one source --file or --directory option.";
@@ -71,7 +71,7 @@ TEST(FileCommandsTest, RefusalsComeBeforeAnyWorkspaceIsLoaded) {
       [](const std::vector<std::string>& args) { return PrepareOf(args.front())(Args(args)); });
 }
 
-TEST(FileCommandsTest, MarkingSendsAbsolutePathsAndTheChangelistText) {
+TEST(FileCommandLineTest, MarkingSendsAbsolutePathsAndTheChangelistText) {
   Result<WorkspaceCall> call = PrepareMarkForAdd(Args({"add", "--file:dir/a b.txt"}));
   auto add = ParamsOf<MarkForAddParams>(call);
   EXPECT_EQ(call->command, "MarkForAdd");
@@ -113,7 +113,7 @@ TEST(FileCommandsTest, MarkingSendsAbsolutePathsAndTheChangelistText) {
             (std::vector<std::string>{FromCurrentDirectory("d1"), FromCurrentDirectory("d2")}));
 }
 
-TEST(FileCommandsTest, MoveAndRevert) {
+TEST(FileCommandLineTest, MoveAndRevert) {
   Result<WorkspaceCall> call =
       PrepareMove(Args({"move", "--files:[\"src/a.txt\"]", "--destination:dst/b.txt"}));
   const auto move = ParamsOf<MoveParams>(call);
@@ -135,7 +135,7 @@ TEST(FileCommandsTest, MoveAndRevert) {
   EXPECT_FALSE(ParamsOf<RevertParams>(PrepareRevert(Args({"revert", "--file:a"}))).UnchangedOnly);
 }
 
-TEST(FileCommandsTest, ListOpsFilters) {
+TEST(FileCommandLineTest, ListOpsFilters) {
   const struct {
     std::vector<std::string> args;
     std::optional<std::string> users;
@@ -170,7 +170,7 @@ UEFileOperation Op(const char* op, const char* file, const char* user, const cha
   return UEFileOperation(o);
 }
 
-TEST(FileCommandsTest, ListOpsListing) {
+TEST(FileCommandLineTest, ListOpsListing) {
   const WorkspaceShown shown{"ws1", "/home/u/ws1"};
   ListOpsResult answer;
   answer.Operations = {Op("edit", "/B.txt", "zed", "main"), Op("edit", "/a.txt", "bob", "main"),

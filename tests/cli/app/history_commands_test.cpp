@@ -24,7 +24,7 @@ using testing_util::ParamsOf;
 // 2023-11-14 22:13:20 UTC.
 constexpr uint64_t kTicks = kUnixEpochTicks + 1'700'000'000ULL * kTicksPerSecond;
 
-class HistoryCommandsTest : public ::testing::Test {
+class HistoryCommandLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("TZ", "UTC", 1);  // each test runs in a process of its own
@@ -39,7 +39,7 @@ Result<WorkspaceCall> Prepare(const std::vector<std::string>& args) {
   return PrepareUndoRevision(Args(args));
 }
 
-TEST_F(HistoryCommandsTest, RefusalsComeBeforeAnyWorkspaceIsLoaded) {
+TEST_F(HistoryCommandLineTest, RefusalsComeBeforeAnyWorkspaceIsLoaded) {
   const std::string both = "file and directory cannot both be specified.";
   const std::string count = "Invalid value for: count (expected an integer > 0)";
   const std::string clid = "Invalid value for: clid (expected an integer > 0)";
@@ -67,7 +67,7 @@ TEST_F(HistoryCommandsTest, RefusalsComeBeforeAnyWorkspaceIsLoaded) {
       &Prepare);
 }
 
-TEST_F(HistoryCommandsTest, HistoryTargets) {
+TEST_F(HistoryCommandLineTest, HistoryTargets) {
   const struct {
     std::vector<std::string> args;
     bool file_mode;
@@ -119,7 +119,7 @@ TEST_F(HistoryCommandsTest, HistoryTargets) {
   }
 }
 
-TEST_F(HistoryCommandsTest, RevisionIds) {
+TEST_F(HistoryCommandLineTest, RevisionIds) {
   // show-revision leaves the id to the helper; undo-revision sends the number it read.
   EXPECT_EQ(ParamsOf<ShowRevisionParams>(Prepare({"show-revision", "--clid:abc"})).CLID, "abc");
   const Result<WorkspaceCall> call =
@@ -148,7 +148,7 @@ GetHistoryResult::HistoryEntry Entry(uint64_t clid, uint64_t ticks, std::string 
   return e;
 }
 
-TEST_F(HistoryCommandsTest, HistoryLines) {
+TEST_F(HistoryCommandLineTest, HistoryLines) {
   const std::string exactly(140, 'd');
   const struct {
     GetHistoryResult::HistoryEntry entry;
@@ -186,7 +186,7 @@ TEST_F(HistoryCommandsTest, HistoryLines) {
   EXPECT_EQ(FormatHistoryEntry(blank, true), "0  -  <user>  <branch>  <op>  r0  ");
 }
 
-TEST_F(HistoryCommandsTest, HistoryListings) {
+TEST_F(HistoryCommandLineTest, HistoryListings) {
   GetHistoryResult directory;
   directory.Entries = {Entry(5, kTicks, "Second"), Entry(4, kTicks, "First")};
   GetHistoryResult one_file;
@@ -239,7 +239,7 @@ ChangeList::Operation RevisionOp(const char* op, const char* file, uint32_t revi
   return o;
 }
 
-TEST_F(HistoryCommandsTest, ShowRevision) {
+TEST_F(HistoryCommandLineTest, ShowRevision) {
   ShowRevisionResult answer;
   answer.Revision = ChangeList();
   ChangeList& cl = *answer.Revision;
@@ -298,7 +298,7 @@ TEST_F(HistoryCommandsTest, ShowRevision) {
   EXPECT_EQ(console.err(), "Failed to retrieve revision.\nRevision not found.\n");
 }
 
-TEST_F(HistoryCommandsTest, UndoRevisionReport) {
+TEST_F(HistoryCommandLineTest, UndoRevisionReport) {
   UndoRevisionResult answer;
   answer.SourceCLID = 7;
   answer.TargetCLID = 3;

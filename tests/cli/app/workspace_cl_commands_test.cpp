@@ -30,7 +30,7 @@ Result<WorkspaceCall> Prepare(const std::vector<std::string>& args) {
   return PrepareSubmitFiles(parsed);
 }
 
-TEST(WorkspaceClCommandsTest, RefusalsComeBeforeAnyWorkspaceIsLoaded) {
+TEST(WorkspaceClCommandLineTest, RefusalsComeBeforeAnyWorkspaceIsLoaded) {
   const std::string clid = "Missing required option: clid";
   const std::string description = "Missing required option: description";
   testing_util::ExpectRefusals(
@@ -57,7 +57,7 @@ TEST(WorkspaceClCommandsTest, RefusalsComeBeforeAnyWorkspaceIsLoaded) {
       &Prepare);
 }
 
-TEST(WorkspaceClCommandsTest, IdsAndDescriptionsGoAsTyped) {
+TEST(WorkspaceClCommandLineTest, IdsAndDescriptionsGoAsTyped) {
   Result<WorkspaceCall> call = Prepare({"create-workspace-cl", "--description:\" Fix #urgent \""});
   EXPECT_EQ(call->command, "CreateChangelist");
   EXPECT_TRUE(call->refresh_after_load);
@@ -112,7 +112,7 @@ WorkspaceCL Cl(uint64_t id, std::optional<std::string> description, size_t files
   return cl;
 }
 
-TEST(WorkspaceClCommandsTest, ListingInIdOrderWithTagFilter) {
+TEST(WorkspaceClCommandLineTest, ListingInIdOrderWithTagFilter) {
   ListChangelistsResult answer;
   answer.ChangeLists = std::vector<WorkspaceCL>();
   for (uint64_t id : {10, 2, 9, 1, 3, 4, 5, 6, 7, 8}) {
@@ -175,7 +175,7 @@ FileOperation PendingOp(uint64_t sid, const char* op, const char* file) {
   return o;
 }
 
-TEST(WorkspaceClCommandsTest, ShowChangelist) {
+TEST(WorkspaceClCommandLineTest, ShowChangelist) {
   const WorkspaceShown shown{"ws1", ""};
   ShowChangelistResult answer;
   answer.ChangeList = Cl(0, "Two\r\nlines", 2);
