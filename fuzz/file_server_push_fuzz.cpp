@@ -16,6 +16,7 @@
 #include "foundation/files/file_stream_combiner.h"
 #include "foundation/json/json_text.h"
 #include "foundation/text/log_manager.h"
+#include "fuzz/internal/fuzz_input.h"
 #include "protocol/records/block_transfer_records.h"
 #include "protocol/records/transfer_contract_records.h"
 
@@ -26,19 +27,9 @@ namespace fs = std::filesystem;
 constexpr size_t kMaxBlocks = 8;
 constexpr size_t kMaxRawBytes = 1 << 16;
 
-std::vector<std::string_view> SplitAtNul(std::string_view text) {
-  std::vector<std::string_view> out;
-  for (;;) {
-    const size_t nul = text.find('\0');
-    out.push_back(text.substr(0, nul));
-    if (nul == std::string_view::npos || out.size() > kMaxBlocks) return out;
-    text.remove_prefix(nul + 1);
-  }
-}
-
 const fs::path& Top() {
   static const fs::path top = [] {
-    const fs::path dir = fs::temp_directory_path() / ("vscm-push-fuzz-" + std::to_string(getpid()));
+    const fs::path dir = vscm::fuzzing::ProcessFolder("push-fuzz");
     (void)vscm::LogManager::Configure((dir / "log/FileServer.log").string(), false);
     return dir / "top";
   }();
@@ -69,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fs::path& top = Top();
   std::error_code ec;
   fs::remove_all(top, ec);
-  const auto parts = SplitAtNul(std::string_view(reinterpret_cast<const char*>(data), size));
+  const auto parts = vscm::fuzzing::SplitAtNul(
+      std::string_view(reinterpret_cast<const char*>(data), size), kMaxBlocks + 1);
   auto contract = vscm::Utils::DeserializeJson<vscm::FileServerPushContractRequest>(parts[0]);
   if (!contract.ok() || !contract->has_value()) return 0;
   vscm::FileServerPushContractRequest& c = **contract;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/startup.h"
+#include "fuzz/internal/fuzz_input.h"
 #include "server/identity/oidc_configuration_manager.h"
 #include "server/identity/oidc_token_validator.h"
 #include "tests/support/jwt_test_issuer.h"
@@ -19,19 +20,6 @@
 namespace {
 
 namespace json = boost::json;
-
-std::vector<std::string_view> SplitAtNul(std::string_view text, size_t parts) {
-  std::vector<std::string_view> out;
-  while (out.size() + 1 < parts) {
-    const size_t nul = text.find('\0');
-    if (nul == std::string_view::npos) break;
-    out.push_back(text.substr(0, nul));
-    text.remove_prefix(nul + 1);
-  }
-  out.push_back(text);
-  out.resize(parts);
-  return out;
-}
 
 struct Provider {
   vscm::testing::JwtTestIssuer issuer;
@@ -96,7 +84,8 @@ void FuzzClaims(Provider& p, std::string_view claims_text, std::string_view clai
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vscm::RegisterProcessComponents();
   static Provider provider;
-  const auto parts = SplitAtNul(std::string_view(reinterpret_cast<const char*>(data), size), 5);
+  const auto parts =
+      vscm::fuzzing::SplitAtNul(std::string_view(reinterpret_cast<const char*>(data), size), 5);
   FuzzDiscovery(provider, parts[0]);
   FuzzClaims(provider, parts[1], parts[2], parts[3], parts[4]);
   return 0;

@@ -14,6 +14,7 @@
 
 #include "cli/startup.h"
 #include "foundation/text/log_manager.h"
+#include "fuzz/internal/fuzz_input.h"
 #include "server/storage/server_id_sequence.h"
 #include "server/storage/server_paths.h"
 #include "server/storage/server_state.h"
@@ -25,26 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kStash = "8a3c5d1e-0b6f-4e2a-9c7d-1f2e3a4b5c6d";
-
-std::vector<std::string_view> SplitAtNul(std::string_view text, size_t parts) {
-  std::vector<std::string_view> out;
-  while (out.size() + 1 < parts) {
-    const size_t nul = text.find('\0');
-    if (nul == std::string_view::npos) break;
-    out.push_back(text.substr(0, nul));
-    text.remove_prefix(nul + 1);
-  }
-  out.push_back(text);
-  out.resize(parts);
-  return out;
-}
-
-void Write(const fs::path& path, std::string_view text) {
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  std::ofstream(path, std::ios::binary)
-      .write(text.data(), static_cast<std::streamsize>(text.size()));
-}
 
 // A fuzzed name stays below `root`: relative, at most six short components, none "." or "..".
 bool SafeName(std::string_view name) {
@@ -63,8 +44,7 @@ bool SafeName(std::string_view name) {
 
 const fs::path& Root() {
   static const fs::path root = [] {
-    const fs::path dir =
-        fs::temp_directory_path() / ("vscm-start-fuzz-" + std::to_string(getpid()));
+    const fs::path dir = vscm::fuzzing::ProcessFolder("start-files-fuzz");
     (void)vscm::LogManager::Configure((dir / "log/VorlenServer.log").string(), false);
     return dir / "store";
   }();
@@ -78,15 +58,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fs::path& root = Root();
   std::error_code ec;
   fs::remove_all(root, ec);
-  const auto parts = SplitAtNul(std::string_view(reinterpret_cast<const char*>(data), size), 8);
+  const auto parts =
+      vscm::fuzzing::SplitAtNul(std::string_view(reinterpret_cast<const char*>(data), size), 8);
   const vscm::ServerPaths paths = vscm::ServerPaths::ForBase(root.string());
   const fs::path branch = fs::path(paths.Repositories) / "Proj/Branches/main";
-  Write(paths.RepositoryDescription("Proj"), parts[0]);
-  Write(paths.IdSequence, parts[1]);
-  Write(branch / "ChangeListMetadata/1001.json", parts[2]);
-  Write(fs::path(paths.Stashes) / (std::string(kStash) + ".json"), parts[3]);
-  Write(fs::path(paths.StashAttachments) / (std::string(kStash) + ".json"), parts[4]);
-  Write(branch / "ChangeLists/1/digest.json", parts[7]);
+  vscm::fuzzing::WriteFile(paths.RepositoryDescription("Proj"), parts[0]);
+  vscm::fuzzing::WriteFile(paths.IdSequence, parts[1]);
+  vscm::fuzzing::WriteFile(branch / "ChangeListMetadata/1001.json", parts[2]);
+  vscm::fuzzing::WriteFile(fs::path(paths.Stashes) / (std::string(kStash) + ".json"), parts[3]);
+  vscm::fuzzing::WriteFile(fs::path(paths.StashAttachments) / (std::string(kStash) + ".json"),
+                           parts[4]);
+  vscm::fuzzing::WriteFile(branch / "ChangeLists/1/digest.json", parts[7]);
   std::string_view names = parts[5];
   for (int made = 0; !names.empty() && made < 16; ++made) {
     const size_t end = std::min(names.find('\n'), names.size());
@@ -95,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!SafeName(name)) continue;
     const fs::path path = fs::path(paths.Repositories) / std::string(name);
     if (name.ends_with(".json")) {
-      Write(path, parts[6]);
+      vscm::fuzzing::WriteFile(path, parts[6]);
     } else {
       fs::create_directories(path, ec);
     }

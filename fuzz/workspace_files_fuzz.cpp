@@ -16,6 +16,7 @@
 #include "foundation/files/file_persistence.h"
 #include "foundation/files/log_in_token.h"
 #include "foundation/oidc/oidc_session_store.h"
+#include "fuzz/internal/fuzz_input.h"
 #include "tests/workspace/history/history_test_util.h"
 #include "workspace/ignore/ignore_rule_loader.h"
 #include "workspace/stashes/stash_lists.h"
@@ -39,37 +40,16 @@ enum Part {
   kPartCount
 };
 
-std::vector<std::string_view> SplitAtNul(std::string_view text, size_t parts) {
-  std::vector<std::string_view> out;
-  while (out.size() + 1 < parts) {
-    const size_t nul = text.find('\0');
-    if (nul == std::string_view::npos) break;
-    out.push_back(text.substr(0, nul));
-    text.remove_prefix(nul + 1);
-  }
-  out.push_back(text);
-  out.resize(parts);
-  return out;
-}
-
-void Write(const fs::path& path, std::string_view text) {
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  std::ofstream(path, std::ios::binary)
-      .write(text.data(), static_cast<std::streamsize>(text.size()));
-}
-
 // Protected files hold their JSON encrypted: the fuzzed text is stored as the system stores it.
 void WriteProtected(const fs::path& path, std::string_view json) {
   auto text = vscm::Utils::internal::SerializeForFile(std::string(json),
                                                       &vscm::Utils::internal::ProtectedFileKey());
-  if (text.ok()) Write(path, *text);
+  if (text.ok()) vscm::fuzzing::WriteFile(path, *text);
 }
 
 const fs::path& Base() {
   static const fs::path base = [] {
-    const fs::path dir =
-        fs::temp_directory_path() / ("vscm-workspace-files-fuzz-" + std::to_string(getpid()));
+    const fs::path dir = vscm::fuzzing::ProcessFolder("workspace-files-fuzz");
     std::string error;
     if (!vscm::Utils::SetApplicationDataPathPathOverride((dir / "appdata").string(), &error)) {
       std::abort();
@@ -86,21 +66,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fs::path& base = Base();
   std::error_code ec;
   fs::remove_all(base, ec);
-  const auto parts =
-      SplitAtNul(std::string_view(reinterpret_cast<const char*>(data), size), kPartCount);
+  const auto parts = vscm::fuzzing::SplitAtNul(
+      std::string_view(reinterpret_cast<const char*>(data), size), kPartCount);
 
   vscm::testing::ModelHarness model(base);
-  Write(fs::path(model.root) / ".vscmignore", parts[kIgnoreRules]);
-  Write(model.meta + "/Revisions.json", parts[kRevisions]);
-  Write(model.meta + "/oodf.json", parts[kFilesNotAtLatest]);
-  Write(model.meta + "/FilesDeleted.json", parts[kFilesDeleted]);
-  Write(model.meta + "/LastAccessTimes.json", parts[kLastAccessTimes]);
-  Write(model.meta + "/ChangelistTags.json", parts[kTags]);
-  Write(model.meta + "/FolderHistory.json", parts[kFolderHistory]);
+  vscm::fuzzing::WriteFile(fs::path(model.root) / ".vscmignore", parts[kIgnoreRules]);
+  vscm::fuzzing::WriteFile(model.meta + "/Revisions.json", parts[kRevisions]);
+  vscm::fuzzing::WriteFile(model.meta + "/oodf.json", parts[kFilesNotAtLatest]);
+  vscm::fuzzing::WriteFile(model.meta + "/FilesDeleted.json", parts[kFilesDeleted]);
+  vscm::fuzzing::WriteFile(model.meta + "/LastAccessTimes.json", parts[kLastAccessTimes]);
+  vscm::fuzzing::WriteFile(model.meta + "/ChangelistTags.json", parts[kTags]);
+  vscm::fuzzing::WriteFile(model.meta + "/FolderHistory.json", parts[kFolderHistory]);
   const std::string local = (base / "stashes/LocalStashChangeLists.json").string();
   const std::string remote = (base / "stashes/RemoteStashChangeLists.json").string();
-  Write(local, parts[kLocalStashes]);
-  Write(remote, parts[kRemoteStashes]);
+  vscm::fuzzing::WriteFile(local, parts[kLocalStashes]);
+  vscm::fuzzing::WriteFile(remote, parts[kRemoteStashes]);
   auto appdata = vscm::Utils::GetApplicationDataPath();
   if (!appdata.ok()) std::abort();
   WriteProtected(*appdata + "token", parts[kLogInToken]);

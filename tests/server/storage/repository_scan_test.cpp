@@ -77,7 +77,9 @@ TEST(RepositoryScanTest, HighestStoredChangeListIdFollowsTheHighestNumberedFolde
 // repository's folder must not let a folder elsewhere on the disk raise the id sequence.
 TEST(RepositoryScanTest, StartUpCountsOnlyBranchesWhoseNamesAreFolderNames) {
   TempDir dir;
+  testing_util::QuietServerLog();
   const ServerPaths paths = ServerPaths::ForBase((dir / "srv").string());
+  ASSERT_TRUE(ServerState().Open(paths, "VORLEN").ok());  // a new server's files
   RepositoryDesc desc;
   desc.Name = "Game";
   for (const char* name : {"main", "../../../../outside", ".."}) {

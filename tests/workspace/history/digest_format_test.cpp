@@ -15,7 +15,9 @@
 #define VSCM_DIGEST_TEST_ASAN 1
 #endif
 #ifdef VSCM_DIGEST_TEST_ASAN
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's allocator interface (not every compiler ships its header).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(
+    void (*malloc_hook)(const volatile void*, size_t), void (*free_hook)(const volatile void*));
 #endif
 
 namespace vscm {
