@@ -36,20 +36,24 @@ const fs::path& Top() {
   return top;
 }
 
-// Every entry below `top`, each one also below `root` or on the way to it.
+// True when `outer`'s components begin `inner`'s (both normal, absolute).
+bool Begins(const fs::path& outer, const fs::path& inner) {
+  auto o = outer.begin(), i = inner.begin();
+  for (; o != outer.end(); ++o, ++i) {
+    if (i == inner.end() || *o != *i) return false;
+  }
+  return true;
+}
+
+// Every entry below `top` is inside `root`, or a folder on the way to it.
 void CheckEverythingUnder(const fs::path& top, const fs::path& root) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(top, ec); !ec && it != fs::end(it);
        it.increment(ec)) {
     const fs::path p = it->path().lexically_normal();
-    const std::string inside = p.lexically_relative(root).generic_string();
-    const std::string above = root.lexically_relative(p).generic_string();
-    const bool below_root = !inside.empty() && !inside.starts_with("..");
-    const bool on_the_way = !above.empty() && !above.starts_with("..") && it->is_directory();
-    if (!below_root && !on_the_way && p != root) {
-      fprintf(stderr, "written outside the contract's folder: %s\n", p.c_str());
-      std::abort();
-    }
+    if (Begins(root, p) || (Begins(p, root) && it->is_directory())) continue;
+    fprintf(stderr, "written outside the contract's folder: %s\n", p.c_str());
+    std::abort();
   }
 }
 
@@ -69,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto folder = vscm::PushContractFolder(c);
   if (!folder.ok()) return 0;
   const std::string base = (top / "base").string() + "/";
-  const fs::path root = fs::path(base + *folder).lexically_normal();
+  fs::path root = fs::path(base + *folder).lexically_normal();
+  if (root.filename().empty()) root = root.parent_path();  // a folder named with its "/"
   fs::create_directories(root, ec);
 
   vscm::TransferContracts::PushContractBlockValidationState state;
