@@ -41,7 +41,7 @@ struct Login {
   std::optional<vscm::VorlenKey> session_key;
   // All waits of one input end by then: a server that waits for the rest of a frame the input
   // never sends must not make every input slow.
-  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + 600ms;
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + 300ms;
 
   std::chrono::milliseconds Wait(std::chrono::milliseconds at_most) const {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -64,7 +64,7 @@ const vscm::VorlenKey& KeyOf(const FuzzServer::SeedUser& user) {
 template <class T>
 std::unique_ptr<T> Expect(RawTlsClient& client, const Login& login) {
   for (int frames = 0; frames < 4; ++frames) {
-    auto frame = client.ReadFrame(login.Wait(500ms));
+    auto frame = client.ReadFrame(login.Wait(300ms));
     if (!frame) return nullptr;
     auto record = vscm::DecodeCommandPayload(frame->payload);
     if (!record.ok()) continue;

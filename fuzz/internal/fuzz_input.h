@@ -27,10 +27,20 @@ inline std::vector<std::string_view> SplitAtNul(std::string_view text, size_t pa
   return out;
 }
 
-// "<temporary folder>/vscm-<what>-<pid>": one per process, so parallel runs never meet.
+// "<temporary folder>/vscm-<what>-<pid>": one per process, so parallel runs never meet. The
+// folders are removed when the process exits normally (a crash leaves them for a look).
 inline std::filesystem::path ProcessFolder(std::string_view what) {
-  return std::filesystem::temp_directory_path() /
-         ("vscm-" + std::string(what) + "-" + std::to_string(getpid()));
+  struct Folders {
+    std::vector<std::filesystem::path> made;
+    ~Folders() {
+      std::error_code ec;
+      for (const auto& folder : made) std::filesystem::remove_all(folder, ec);
+    }
+  };
+  static Folders folders;
+  folders.made.push_back(std::filesystem::temp_directory_path() /
+                         ("vscm-" + std::string(what) + "-" + std::to_string(getpid())));
+  return folders.made.back();
 }
 
 // Writes `text` to `path`, making its folder first.
