@@ -9,8 +9,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const vscm::FormatArg args[] = {"x", -42, 3.25, uint64_t{0xFFFFFFFFFFFFFFFF}, true,
-                                  vscm::DateTimeOffset{638000000000000000, 60}};
+  const vscm::FormatArg args[] = {"x",  -42,
+                                  3.25, uint64_t{0xFFFFFFFFFFFFFFFF},
+                                  true, vscm::DateTimeOffset{638000000000000000, 60}};
   (void)vscm::Utils::FormatComposite(text, args);
   (void)vscm::Utils::FormatComposite(text, args, vscm::NumberCulture::ForName("fr-FR"));
 

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "foundation/text/text.h"
+#include "protocol/results/validation.h"
 #include "server/storage/keys_passphrase.h"
 #include "server/storage/repository_scan.h"
 
@@ -87,7 +88,9 @@ Status ServerState::ComputeIdCounters() {
   uint64_t highest = stashes_.HighestStashId();
   for (const RepositoryDesc& repo : repositories_) {
     for (const BranchDesc& branch : repo.Branches) {
-      if (!branch.Name) continue;
+      // A name from the description becomes a folder: one that could leave the repository's
+      // folder is no branch (the repository does not load it either).
+      if (!Validation::IsValidBranchName(branch.Name)) continue;
       highest = std::max(highest, HighestStoredChangeListId(BranchFolder(
                                       store_.paths(), repo.Name.value_or(""), *branch.Name)));
     }

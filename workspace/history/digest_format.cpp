@@ -27,7 +27,7 @@ class DigestEncoder {
     out_ += text;
   }
   template <class T, class F>
-  void List(const std::vector<T>& items, F each) {
+  void List(const std::vector<T>& items, size_t /*least_bytes*/, F each) {
     Fixed(static_cast<int32_t>(items.size()));
     for (const T& item : items) each(const_cast<T&>(item));
   }
@@ -68,13 +68,13 @@ class DigestDecoder {
     text.assign(in_.data() + at_, n);
     at_ += n;
   }
+  // least_bytes is the smallest encoding of one element: a count beyond what the bytes left
+  // can hold is a damaged file, and must not make us reserve many times the file's size.
   template <class T, class F>
-  void List(std::vector<T>& items, F each) {
+  void List(std::vector<T>& items, size_t least_bytes, F each) {
     int32_t n = 0;
     Fixed(n);
-    // Every element takes at least one byte: a count beyond what is left is a damaged file,
-    // and must not make us reserve gigabytes.
-    if (n < 0 || static_cast<uint64_t>(n) > in_.size() - at_) return Fail();
+    if (n < 0 || static_cast<uint64_t>(n) > (in_.size() - at_) / least_bytes) return Fail();
     items.resize(static_cast<size_t>(n));
     for (T& item : items) {
       if (!ok_) return;
@@ -130,20 +130,31 @@ void VisitOperation(Io& io, DigestOperation& o) {
   if (o.MoveFlags & DigestOperation::kHasMoveDestination) VisitMove(io, o.MD);
 }
 
+// The fewest bytes each kind of list element takes: an empty string is its one length byte; a
+// group is its parent key and child count; a changelist its fixed fields, an empty D and an
+// operation count; an operation is shortest as a delete (no MD5): R, verb, form, an empty F,
+// FS and its move flags.
+inline constexpr size_t kLeastString = 1;
+inline constexpr size_t kLeastLevel = 4;
+inline constexpr size_t kLeastGroup = 8 + 4;
+inline constexpr size_t kLeastChild = 4;
+inline constexpr size_t kLeastChangeList = 8 + 4 * 4 + 8 + 1 + 4;
+inline constexpr size_t kLeastOperation = 4 + 1 + 1 + 1 + 8 + 1;
+
 // The layout, once, for both directions. Reading stops at the header when it is refused.
 template <class Io>
 void VisitDigest(Io& io, DigestImage& d) {
   io.Fixed(d.TotalLength);
   io.Fixed(d.Version);
   if (Io::kReading && d.Version != kDigestVersion) return;
-  io.List(d.Strings, [&](std::string& s) { io.Text(s); });
-  io.List(d.Levels, [&](std::vector<DigestGroup>& level) {
-    io.List(level, [&](DigestGroup& g) {
+  io.List(d.Strings, kLeastString, [&](std::string& s) { io.Text(s); });
+  io.List(d.Levels, kLeastLevel, [&](std::vector<DigestGroup>& level) {
+    io.List(level, kLeastGroup, [&](DigestGroup& g) {
       io.Fixed(g.ParentKey);
-      io.List(g.Children, [&](int32_t& child) { io.Fixed(child); });
+      io.List(g.Children, kLeastChild, [&](int32_t& child) { io.Fixed(child); });
     });
   });
-  io.List(d.ChangeLists, [&](DigestChangeList& c) {
+  io.List(d.ChangeLists, kLeastChangeList, [&](DigestChangeList& c) {
     io.Fixed(c.Id);
     io.Fixed(c.R);
     io.Fixed(c.B);
@@ -151,7 +162,7 @@ void VisitDigest(Io& io, DigestImage& d) {
     io.Fixed(c.W);
     io.Fixed(c.T);
     io.Text(c.D);
-    io.List(c.Operations, [&](DigestOperation& o) { VisitOperation(io, o); });
+    io.List(c.Operations, kLeastOperation, [&](DigestOperation& o) { VisitOperation(io, o); });
   });
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "foundation/files/file_persistence.h"
+#include "server/storage/server_state.h"
 #include "tests/server/server_test_util.h"
 
 namespace vscm {
@@ -70,6 +71,33 @@ TEST(RepositoryScanTest, HighestStoredChangeListIdFollowsTheHighestNumberedFolde
   }
   // The highest bucket holds no changelist, so the next one counts.
   EXPECT_EQ(HighestStoredChangeListId(branch), 56789u);
+}
+
+// A branch name read from a description is a folder name: one that climbs out of the
+// repository's folder must not let a folder elsewhere on the disk raise the id sequence.
+TEST(RepositoryScanTest, StartUpCountsOnlyBranchesWhoseNamesAreFolderNames) {
+  TempDir dir;
+  testing_util::QuietServerLog();
+  const ServerPaths paths = ServerPaths::ForBase((dir / "srv").string());
+  ASSERT_TRUE(ServerState().Open(paths, "VORLEN").ok());  // a new server's files
+  RepositoryDesc desc;
+  desc.Name = "Game";
+  for (const char* name : {"main", "../../../../outside", ".."}) {
+    BranchDesc b;
+    b.Name = name;
+    b.RepositoryName = "Game";
+    b.ParentBranchName = "root";
+    desc.Branches.push_back(b);
+  }
+  ASSERT_TRUE(
+      Utils::SerializeAndSaveToFile(desc, paths.RepositoryDescription("Game"), nullptr, true).ok());
+  WriteFile(BranchFolder(paths, "Game", "main") + "ChangeLists/1/15/1500.json", "{}");
+  WriteFile((dir / "outside/ChangeLists/999/9999/999999.json").string(), "{}");
+  WriteFile(paths.Repositories + "Game/ChangeLists/99/999/99999.json", "{}");
+
+  ServerState state;
+  ASSERT_TRUE(state.Open(paths, "VORLEN").ok());
+  EXPECT_EQ(state.ids().NextAvailableId(), 1501u);
 }
 
 }  // namespace
