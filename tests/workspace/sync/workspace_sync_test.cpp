@@ -213,7 +213,10 @@ TEST_F(WorkspaceSyncTest, PullsFromThePreferredSecondaryFileServer) {
   // The pull names the endpoint it received from.
   EXPECT_EQ(sync->Title(),
             "Sync to revision (127.0.0.1:" + std::to_string(server.SecondaryPort()) + ")");
+  // The data connection's counts, as the progress display reads them: the blocks received,
+  // and the block requests sent.
   EXPECT_GT(sync->TotalBytesReceived(), (1 << 20));
+  EXPECT_GT(sync->TotalBytesSent(), 0);
   ws.Shutdown();
 }
 
