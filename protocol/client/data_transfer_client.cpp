@@ -160,7 +160,21 @@ void DataTransferClient::SendBlock(uint64_t id, int64_t block_id, const uint8_t*
 }
 
 void DataTransferClient::SendCancelBlock(uint64_t id) {
-  connection_->SendCommand(PushFileTransferBlockRequest(id, 0, std::nullopt, false, true));
+  if (!connection_->SendCommand(PushFileTransferBlockRequest(id, 0, std::nullopt, false, true))) {
+    return;
+  }
+  // Closing at once can reset the connection before the file server read the cancel (its
+  // answers still arriving make our close a reset), and it would then keep the contract until
+  // it expires; its answer, or a short bound, says the cancel got there.
+  const auto deadline = Clock::now() + kCancelAnswerWait;
+  while (!connection_->Terminated()) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return;
+    std::unique_ptr<Record> r = NextRecordWithin(left);
+    const auto* answer = dynamic_cast<const PushFileTransferBlockResponse*>(r.get());
+    if (answer != nullptr && answer->Code == ResultCode::FileTransferCanceled) return;
+  }
 }
 
 void DataTransferClient::AbsorbPushAnswers(PushWindow& window, std::chrono::milliseconds slice) {

@@ -31,6 +31,8 @@ class DataTransferClient {
  public:
   // The longest wait for one answer of the file server.
   static constexpr std::chrono::seconds kAnswerTimeout{30};
+  // How long a cancel waits for the file server to acknowledge it before the connection closes.
+  static constexpr std::chrono::milliseconds kCancelAnswerWait{1000};
   // The longest a push waits for the file server's first answer.
   static constexpr std::chrono::seconds kInitiateTimeout{10};
   // The longest the file server may leave a push without room for the next block or without
