@@ -24,7 +24,7 @@
 namespace vscm {
 
 class Record;
-struct VorlenResult;
+class VorlenResult;
 class ServerHosts;
 class WorkspaceHelper;
 class VorlenClient;
