@@ -1,0 +1,273 @@
+// The workspace engine's main road, each step beside the plain copy that does the same work on
+// the same disk, timed the same way in the same run:
+//   1. the first submission of a tree from a real workspace (marking the whole root for add,
+//      then the submission with its push to FS-DEFAULT over loopback) followed by `sync`,
+//      beside `cp -r` of the tree followed by `sync`;
+//   2. a fresh second workspace getting that changelist (sign-in, refresh, sync to it) followed
+//      by `sync`, beside `cp -r` of the tree followed by `sync`;
+//   3. one 64 KiB edit inside the largest file: marking for edit and submitting it, then the
+//      second workspace's refresh and sync to it, beside `cp` of that file followed by `sync`.
+// Each round starts a new server and new workspaces; the figures are the medians of 3 paired
+// rounds (few, to keep the run short), printed as ours, the reference, and "reference / ours"
+// (1.0 is as fast as the copy, above 1 faster).
+//
+// The tree is $VSCM_BENCH_TREE when set (bench/run-all.sh sets it to the standard data set),
+// else a generated mixed tree of $VSCM_BENCH_MIB MiB (default 512).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/tree_bench_util.h"
+#include "cli/startup.h"
+#include "foundation/crypto/uid.h"
+#include "foundation/files/application_data_path.h"
+#include "tests/fileserver/transfer/transfer_test_util.h"
+#include "tests/server/branches/submission_test_util.h"
+#include "tests/workspace/sync/sync_workspace_test_util.h"
+
+namespace vscm {
+namespace {
+
+namespace fs = std::filesystem;
+using bench_util::BenchTree;
+using bench_util::Clock;
+using bench_util::OpenBenchTree;
+using bench_util::Run;
+using bench_util::Seconds;
+using namespace testing_util;
+
+constexpr int kRounds = 3;
+constexpr int64_t kEditBytes = 64 * 1024;
+constexpr auto kStepTimeout = std::chrono::seconds(1800);
+
+// The timings of one round, in seconds.
+struct Round {
+  double Submit = 0, SubmitCopy = 0;
+  double Mark = 0;  // of Submit
+  double Sync = 0, SyncCopy = 0;
+  double Edit = 0, EditSync = 0, EditCopy = 0;
+};
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+bool Ok(const std::shared_ptr<const VorlenResult>& r, const char* what, std::string* error) {
+  if (r && r->Code == ResultCode::Ok) return true;
+  *error = std::string(what) + ": " + (r ? r->ToString() : std::string("no answer in time"));
+  return false;
+}
+
+// `cp -r` of the tree to a new folder below `scratch`, then `sync`; the copy is removed after.
+double CopyTree(const fs::path& tree, const fs::path& scratch) {
+  const fs::path to = scratch / "cp";
+  Run({"sync"});
+  const auto start = Clock::now();
+  Run({"cp", "-r", tree.string(), to.string()});
+  Run({"sync"});
+  const double seconds = Seconds(start);
+  fs::remove_all(to);
+  return seconds;
+}
+
+// Overwrites kEditBytes in the middle of the file.
+void EditMiddle(const fs::path& file, int64_t size) {
+  std::fstream f(file, std::ios::binary | std::ios::in | std::ios::out);
+  f.seekp(std::max<int64_t>(0, size / 2 - kEditBytes / 2));
+  f << Content(std::min(size, kEditBytes), 4242);
+}
+
+bool RunRound(int index, const BenchTree& bench_tree, const fs::path& scratch, Round* round,
+              std::string* error) {
+  // Each round's workspaces are new ones: their data of an earlier round stays in the appdata.
+  const std::string suffix = std::to_string(index);
+  const fs::path& tree = bench_tree.root;
+  const auto& largest =
+      *std::max_element(bench_tree.files.begin(), bench_tree.files.end(),
+                        [](const auto& a, const auto& b) { return a.second < b.second; });
+
+  const fs::path location = scratch / "server";
+  if (!SeedSubmissionServer(location, {}, error)) return false;
+  std::unique_ptr<VorlenServer> server = StartSubmissionServer(location, error);
+  if (!server) return false;
+  SubmitDriver driver(*server, scratch / "unused");
+  if (!driver.Connect(kSyncUser, kSyncPassword)) return *error = "sign-in failed", false;
+  const int fs_port = driver.WaitForFileServer();
+  if (fs_port == 0) return *error = "no file server", false;
+  const std::string endpoint = "127.0.0.1:" + std::to_string(server->ListenerPort());
+  const std::string thumbprint = server->certificate()->Sha256Thumbprint();
+  const auto head = [&] {
+    const std::vector<ChangeList> history = driver.History();
+    return history.empty() ? 0 : history.back().Id;
+  };
+
+  bool ok = false;
+  {
+    // The first workspace holds the tree before it is marked; its copy is not timed.
+    const fs::path desk_root = scratch / "desk";
+    Run({"cp", "-r", tree.string(), desk_root.string()});
+    Workspace desk;
+    if (!desk.Initialize(SyncWorkspaceDescription("desk" + suffix, desk_root, fs_port),
+                         SyncWorkspaceParams(endpoint, thumbprint))
+             .ok() ||
+        !WaitUntilConnected(desk)) {
+      *error = "the first workspace did not sign in";
+      return false;
+    }
+    round->SubmitCopy = CopyTree(tree, scratch);
+
+    Run({"sync"});
+    auto start = Clock::now();
+    auto mark = std::make_shared<RequestMarkForAdd>();
+    mark->Directories = {0};
+    mark->WorkspaceCL = desk.GetWorkspaceCL(0);
+    if (!Ok(RunRequest(desk, mark, kStepTimeout), "mark for add", error)) return false;
+    round->Mark = Seconds(start);
+    auto submit = std::make_shared<RequestSubmitWorkspaceFiles>();
+    submit->Directories = {0};
+    submit->Description = "first import";
+    if (!Ok(RunRequest(desk, submit, kStepTimeout), "submit", error)) return false;
+    Run({"sync"});
+    round->Submit = Seconds(start);
+    if (!Ok(RunRequest(desk, std::make_shared<RequestRefreshWorkspace>()), "refresh", error)) {
+      return false;
+    }
+    const uint64_t first = head();
+
+    round->SyncCopy = CopyTree(tree, scratch);
+    Workspace laptop;
+    Run({"sync"});
+    start = Clock::now();
+    if (!laptop
+             .Initialize(SyncWorkspaceDescription("laptop" + suffix, scratch / "laptop", fs_port),
+                         SyncWorkspaceParams(endpoint, thumbprint))
+             .ok() ||
+        !WaitUntilConnected(laptop)) {
+      *error = "the second workspace did not sign in";
+      return false;
+    }
+    if (!Ok(RunRequest(laptop, std::make_shared<RequestRefreshWorkspace>()), "refresh", error) ||
+        !Ok(RunRequest(laptop, SyncAll(first), kStepTimeout), "sync", error)) {
+      return false;
+    }
+    Run({"sync"});
+    round->Sync = Seconds(start);
+    for (const auto& [path, size] : bench_tree.files) {
+      std::error_code ec;
+      if (fs::file_size(scratch / "laptop" / path.substr(1), ec) != static_cast<uintmax_t>(size)) {
+        return *error = "the second workspace lacks " + path, false;
+      }
+    }
+
+    // One 64 KiB edit of the largest file.
+    const fs::path big = desk_root / largest.first.substr(1);
+    Run({"sync"});
+    start = Clock::now();
+    Run({"cp", big.string(), (scratch / "one-file").string()});
+    Run({"sync"});
+    round->EditCopy = Seconds(start);
+    fs::remove(scratch / "one-file");
+    Run({"sync"});
+    start = Clock::now();
+    auto edit = std::make_shared<RequestMarkForEdit>();
+    edit->Files = {Utils::GenerateUID(largest.first)};
+    edit->WorkspaceCL = desk.GetWorkspaceCL(0);
+    if (!Ok(RunRequest(desk, edit), "mark for edit", error)) return false;
+    EditMiddle(big, largest.second);
+    auto resubmit = std::make_shared<RequestSubmitWorkspaceFiles>();
+    resubmit->Directories = {0};
+    resubmit->Description = "one edit";
+    if (!Ok(RunRequest(desk, resubmit, kStepTimeout), "submit of the edit", error)) return false;
+    round->Edit = Seconds(start);
+    const uint64_t second = head();
+    start = Clock::now();
+    if (!Ok(RunRequest(laptop, std::make_shared<RequestRefreshWorkspace>()), "refresh", error) ||
+        !Ok(RunRequest(laptop, SyncAll(second), kStepTimeout), "sync of the edit", error)) {
+      return false;
+    }
+    Run({"sync"});
+    round->EditSync = Seconds(start);
+    if (!Run(
+            {"cmp", "-s", big.string(), (scratch / "laptop" / largest.first.substr(1)).string()})) {
+      return *error = "the second workspace's copy of the edited file differs", false;
+    }
+    ok = second != first;
+    if (!ok) *error = "the edit made no changelist";
+    laptop.Shutdown();
+    desk.Shutdown();
+  }
+  server->Shutdown(/*wait=*/true);
+  fs::remove_all(location);
+  fs::remove_all(scratch / "desk");
+  fs::remove_all(scratch / "laptop");
+  return ok;
+}
+
+void Print(const char* what, const std::vector<double>& ours, const char* reference,
+           const std::vector<double>& theirs) {
+  const double o = Median(ours), r = Median(theirs);
+  std::printf("%-40s %8.2f s   %-16s %8.2f s   reference / ours %.2f\n", what, o, reference, r,
+              o > 0 ? r / o : 0.0);
+}
+
+void BM_WorkspaceRoad(benchmark::State& state) {
+  for (auto _ : state) {
+    RegisterProcessComponents();
+    // Copies go beside the data set when the runner names a place for them.
+    if (const char* s = std::getenv("VSCM_BENCH_SCRATCH")) ::setenv("TMPDIR", s, 1);
+    TempDir scratch;
+    std::string error;
+    if (!Utils::SetApplicationDataPathPathOverride((scratch.path() / "appdata").string(), &error)) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    (void)LogManager::Configure((scratch.path() / "bench.log").string(), false);
+    const BenchTree bench_tree = OpenBenchTree(scratch.path());
+    std::vector<Round> rounds;
+    for (int i = 0; i < kRounds; ++i) {
+      Round round;
+      const fs::path dir = scratch.path() / ("round" + std::to_string(i));
+      fs::create_directories(dir);
+      if (!RunRound(i, bench_tree, dir, &round, &error)) {
+        std::fprintf(stderr, "round %d failed: %s\n", i + 1, error.c_str());
+        state.SkipWithError(error.c_str());
+        return;
+      }
+      fs::remove_all(dir);
+      rounds.push_back(round);
+    }
+    const auto column = [&](double Round::*member) {
+      std::vector<double> v;
+      for (const Round& r : rounds) v.push_back(r.*member);
+      return v;
+    };
+    std::printf("tree: %zu files, %.1f MiB; medians of %d rounds\n", bench_tree.files.size(),
+                bench_tree.total / 1048576.0, kRounds);
+    Print("first submit (mark + submit) + sync", column(&Round::Submit), "cp -r + sync",
+          column(&Round::SubmitCopy));
+    std::printf("  of which marking %.2f s\n", Median(column(&Round::Mark)));
+    Print("fresh workspace sign-in + refresh + sync", column(&Round::Sync), "cp -r + sync",
+          column(&Round::SyncCopy));
+    Print("64 KiB edit of the largest file: submit", column(&Round::Edit), "cp file + sync",
+          column(&Round::EditCopy));
+    Print("  then refresh + sync on the second", column(&Round::EditSync), "cp file + sync",
+          column(&Round::EditCopy));
+    state.counters["copy_over_submit"] =
+        Median(column(&Round::SubmitCopy)) / Median(column(&Round::Submit));
+    state.counters["copy_over_sync"] =
+        Median(column(&Round::SyncCopy)) / Median(column(&Round::Sync));
+  }
+}
+
+BENCHMARK(BM_WorkspaceRoad)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+}  // namespace vscm
