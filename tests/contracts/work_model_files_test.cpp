@@ -1,6 +1,6 @@
 // Every stored file of history and work in progress, as one table: each golden text, put on
 // disk, loads through the persistence layer the way its owner reads it and saves again byte for
-// byte; each refusal its Parts name fails the whole load.
+// byte; each text the file's owner refuses fails the whole load.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -43,7 +43,7 @@ struct FileCase {
   const char* file;
   std::string_view golden;
   Reload reload;
-  // Texts the Parts name that must fail the whole load.
+  // Texts that must fail the whole load.
   std::vector<std::string_view> refused;
 };
 
