@@ -22,7 +22,6 @@ namespace vscm {
 
 namespace {
 
-
 using command_lines::Fail;
 using command_lines::Given;
 using command_lines::ReadBool;
@@ -65,7 +64,8 @@ std::optional<int> ReadDestination(const ParsedArgs& parsed,
                                    std::optional<std::string>* destination) {
   std::string value;
   if (!Given(parsed, "destination", &value)) return std::nullopt;
-  if (ArgText::IsBlank(value)) return Usage("Invalid value for: destination (expected a non-empty path)");
+  if (ArgText::IsBlank(value))
+    return Usage("Invalid value for: destination (expected a non-empty path)");
   const std::string full = ArgLists::ToFullPath(ArgText::Trim(value));
   if (full.empty() || full.front() != '/') {
     return Usage("Invalid value for: destination (expected a valid path)");

@@ -38,9 +38,9 @@ VSCM::~VSCM() = default;
 
 int VSCM::ExitCodeFromResult(const VorlenResult* result) {
   if (result == nullptr) return 1;
-  if (result->Code == ResultCode::Ok) return 0;
-  if (result->Code == ResultCode::InvalidParameters) return 2;
-  return 1;
+  // Usage refusals exit 2 before anything is asked; whatever a server or the workspace
+  // refused, its InvalidParameters included, is a failure of the run.
+  return result->Code == ResultCode::Ok ? 0 : 1;
 }
 
 int VSCM::Execute(const std::vector<std::string>& arguments) {

@@ -65,7 +65,8 @@ class VSCM {
 
   // Every command, in table order; a name inserted twice aborts.
   static CommandMap BuildCommandMap();
-  // 1 without a result, 0 for Ok, 2 for InvalidParameters, else 1.
+  // 0 for Ok, else 1 (also without a result): the code of an answer from a server or the
+  // workspace. Refusals of the command line itself exit 2 without one.
   static int ExitCodeFromResult(const VorlenResult* result);
 
   // "yyyy-MM-dd HH:mm:ss" in local time of UTC ticks; "<none>" for 0 or less, "<invalid>" when

@@ -57,7 +57,8 @@ int VSCM::EnsureWorkspaceLoaded(const ParsedArgs& parsed, WorkspaceHelper** help
   if (result != nullptr && result->Code != ResultCode::Ok) {
     // Without this line a refused load would end the command with no word of why.
     PrintResult(result.get());
-    return ExitCodeFromResult(result.get());
+    // A load refused for its name or description file asked nobody yet: a usage error.
+    return result->Code == ResultCode::InvalidParameters ? 2 : ExitCodeFromResult(result.get());
   }
   return 0;
 }

@@ -393,6 +393,16 @@ ResultCode DataTransferClient::PullSession(uint64_t id, const PullOptions& optio
     }
   };
 
+  // A stop for one wait: true once the cancel has stood for kCancelAnswerWait in it.
+  const auto cancel_grace = [&options]() -> std::function<bool()> {
+    if (!options.cancelled) return {};
+    return [&options, since = std::optional<std::chrono::steady_clock::time_point>()]() mutable {
+      if (!options.cancelled()) return false;
+      const auto now = std::chrono::steady_clock::now();
+      if (!since) since = now;
+      return now - *since >= kCancelAnswerWait;
+    };
+  };
   ResultCode result = ResultCode::Ok;
   std::string text;
   size_t next = 0;
@@ -406,8 +416,9 @@ ResultCode DataTransferClient::PullSession(uint64_t id, const PullOptions& optio
       text = "The connection to the file server is lost.";
       break;
     }
-    // A cancel during a wait does not sit out a stalled file server's timeout.
-    auto r = Next<PullFileTransferBlockResult>(options.answer_timeout, options.cancelled);
+    // A cancel during a wait does not sit out a stalled file server's timeout: the answer
+    // gets a short grace, so that a file server that answers still hears the Terminate.
+    auto r = Next<PullFileTransferBlockResult>(options.answer_timeout, cancel_grace());
     if (!r && options.cancelled && options.cancelled()) {
       result = ResultCode::FileTransferCanceled;
       text = "The pull was cancelled.";
@@ -428,7 +439,7 @@ ResultCode DataTransferClient::PullSession(uint64_t id, const PullOptions& optio
       text = "The file server refused the block request.";
       break;
     }
-    auto raw = NextRawWithin(options.raw_timeout, options.cancelled);
+    auto raw = NextRawWithin(options.raw_timeout, cancel_grace());
     if (!raw && options.cancelled && options.cancelled()) {
       result = ResultCode::FileTransferCanceled;
       text = "The pull was cancelled.";

@@ -31,7 +31,8 @@ class DataTransferClient {
  public:
   // The longest wait for one answer of the file server.
   static constexpr std::chrono::seconds kAnswerTimeout{30};
-  // How long a cancel waits for the file server to acknowledge it before the connection closes.
+  // How long a cancel waits for the file server to acknowledge it (or, in a pull, to answer)
+  // before the connection closes.
   static constexpr std::chrono::milliseconds kCancelAnswerWait{1000};
   // The longest a push waits for the file server's first answer.
   static constexpr std::chrono::seconds kInitiateTimeout{10};
@@ -129,8 +130,8 @@ class DataTransferClient {
     std::filesystem::path root;
     std::vector<std::string> names;
     // Polled once per block and in every wait: true before a request makes it carry
-    // Terminate, true during a wait ends the session at once with FileTransferCanceled. May be
-    // empty.
+    // Terminate; true for kCancelAnswerWait during a wait ends the session with
+    // FileTransferCanceled. May be empty.
     std::function<bool()> cancelled;
     // A FileTransferWaitForFS answer with its progress (0 to 1); may be empty.
     std::function<void(float)> on_wait_for_fs;

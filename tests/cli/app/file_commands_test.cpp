@@ -199,8 +199,8 @@ TEST(FileCommandLineTest, ListOpsListing) {
   const VorlenResult plain(ResultCode::InvalidParameters, "invalid request data.");
   {
     CapturedConsole console;
-    EXPECT_EQ(PrintListOps(&refused, shown), 2);
-    EXPECT_EQ(PrintListOps(&plain, shown), 1);  // every failure of the helper is a plain result
+    EXPECT_EQ(PrintListOps(&refused, shown), 1);  // the helper refused it: not a usage error
+    EXPECT_EQ(PrintListOps(&plain, shown), 1);    // every failure of the helper is a plain result
     EXPECT_EQ(PrintListOps(nullptr, shown), 1);
     EXPECT_EQ(console.out(), "");
     EXPECT_EQ(console.err(), "Failed to list operations.\nFailed to list operations.\n");

@@ -221,7 +221,7 @@ TEST_F(HistoryCommandLineTest, HistoryListings) {
   GetHistoryResult failed(ResultCode::Failed);
   EXPECT_EQ(PrintHistory(nullptr, false), 1);
   EXPECT_EQ(PrintHistory(&ok_plain, false), 1);
-  EXPECT_EQ(PrintHistory(&refused, true), 2);
+  EXPECT_EQ(PrintHistory(&refused, true), 1);
   EXPECT_EQ(PrintHistory(&failed, true), 1);
   EXPECT_EQ(console.out(), "");
   EXPECT_EQ(console.err(),
@@ -343,7 +343,7 @@ TEST_F(HistoryCommandLineTest, UndoRevisionReport) {
   refused.Code = ResultCode::InvalidParameters;
   refused.Msg = "unknown target changelist: 9";
   EXPECT_EQ(PrintUndoRevision(&plain), 1);
-  EXPECT_EQ(PrintUndoRevision(&refused), 2);
+  EXPECT_EQ(PrintUndoRevision(&refused), 1);
   EXPECT_EQ(console.err(), "Failed to undo revision.\nunknown target changelist: 9\n");
 }
 

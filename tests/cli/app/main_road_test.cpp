@@ -181,13 +181,13 @@ TEST_F(MainRoadTest, AddSubmitSyncEditMoveDeleteHistoryRevert) {
       std::string::npos)
       << run.err;
   run = Run({"edit-workspace-cl", "--workspace:work1", "--clid:0", "--description:x"});
-  EXPECT_EQ(run.exit_code, 2) << Lines(run);
+  EXPECT_EQ(run.exit_code, 1) << Lines(run);
   EXPECT_NE(run.err.find("Result: InvalidParameters: default changelist cannot be modified"),
             std::string::npos)
       << run.err;
   run = Run(
       {"add", "--workspace:work1", "--file:" + (ws1 / "src/main.cpp").string(), "--clid:987654"});
-  EXPECT_EQ(run.exit_code, 2) << Lines(run);
+  EXPECT_EQ(run.exit_code, 1) << Lines(run);
   EXPECT_NE(run.err.find("Result: InvalidParameters: changelist not found: 987654"),
             std::string::npos)
       << run.err;

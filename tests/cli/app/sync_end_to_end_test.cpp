@@ -49,12 +49,12 @@ TEST(SyncEndToEndTest, SyncReconcileAndCleanOfASubmittedTree) {
   EXPECT_EQ(server.Differences(root), std::vector<std::string>());
   EXPECT_FALSE(fs::exists(root / "d2/new.txt"));
   run = server.Run({"clean-workspace", "--clid:99"}, root);
-  EXPECT_EQ(run.exit_code, 2) << run.err;
+  EXPECT_EQ(run.exit_code, 1) << run.err;
   EXPECT_TRUE(LastLine(run.err).starts_with("Result: InvalidParameters")) << run.err;
 
   // Directories as a list: one outside the root is refused by the helper.
   run = server.Run({"sync", R"(--directory:{"d1","/elsewhere"})"}, root);
-  EXPECT_EQ(run.exit_code, 2) << run.err;
+  EXPECT_EQ(run.exit_code, 1) << run.err;
   EXPECT_TRUE(run.err.ends_with("Directory must be under workspace root\n")) << run.err;
   run = server.Run({"sync", "--force:true", R"(--directory:["d1","d2"])"}, root);
   EXPECT_EQ(run.exit_code, 0) << run.err;

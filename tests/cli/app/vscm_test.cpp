@@ -77,7 +77,7 @@ TEST(VscmTest, ExitCodeFromResult) {
   EXPECT_EQ(VSCM::ExitCodeFromResult(std::make_unique<VorlenResult>(ResultCode::Ok).get()), 0);
   EXPECT_EQ(
       VSCM::ExitCodeFromResult(std::make_unique<VorlenResult>(ResultCode::InvalidParameters).get()),
-      2);
+      1);
   EXPECT_EQ(VSCM::ExitCodeFromResult(std::make_unique<VorlenResult>(ResultCode::Failed).get()), 1);
 }
 

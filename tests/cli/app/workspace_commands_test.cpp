@@ -219,10 +219,11 @@ TEST_F(WorkspaceCommandsTest, WorkspacesAreCreatedListedShownLoadedInferredAndDe
              "No edit options specified (expected one of: primaryfsname, primaryfsendpoint, "
              "secondaryfsname, secondaryfsendpoint)\n"});
 
-  // The helper refuses an edit whose only option is blank; a real edit reaches the description.
+  // The helper refuses an edit whose only option is blank (a refusal of the loaded workspace:
+  // exit 1); a real edit reaches the description.
   ExpectRun(host_.Run({"edit-workspace-settings", "--workspace:ws-one", "--primaryfsname:"}),
             {{},
-             2,
+             1,
              "",
              "Result: InvalidParameters: no edit options were specified.\n"
              "no edit options were specified.\n"});

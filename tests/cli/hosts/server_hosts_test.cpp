@@ -199,7 +199,9 @@ TEST(HostServerTerminalTest, FirstAdministratorIsAskedForAndCtrlCStopsTheHost) {
   ASSERT_TRUE(tmux.Answer("Enter password:", "s3cret", 2)) << tmux.Screen();
   ASSERT_TRUE(tmux.Answer("Repeat password:", "s3cret", 2)) << tmux.Screen();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!std::filesystem::exists(out) && std::chrono::steady_clock::now() < deadline) {
+  // The probe writes the file in place: wait for its content, not just its name.
+  while ((!std::filesystem::exists(out) || testing_util::ReadFile(out).empty()) &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(testing_util::ReadFile(out), "admin1/s3cret/kept");

@@ -83,7 +83,9 @@ TEST(OidcCommandLineSignInTest, BrowserSignInThenTheCachedToken) {
   testing_util::ProgramRun run;
   std::thread program([&] { run = testing_util::RunVscm(login, env); });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!std::filesystem::exists(urls) && std::chrono::steady_clock::now() < deadline) {
+  // Wait for the whole line, not just the file's name.
+  while (!testing_util::ReadFile(urls).ends_with('\n') &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   std::string url = testing_util::ReadFile(urls);
