@@ -124,8 +124,9 @@ class VSCM {
   // The tool server keeps the workspace loaded between its calls.
   void set_keep_workspace_loaded(bool keep) { keep_workspace_loaded_ = keep; }
   bool keep_workspace_loaded() const { return keep_workspace_loaded_; }
-  // The process's workspace helper once a workspace command asked for it; may be null.
-  WorkspaceHelper* workspace_helper() const { return workspace_helper_; }
+  // The process's workspace helper once a workspace command asked for it; may be null. Read
+  // by the tool server's thread while a tool call's worker sets it.
+  WorkspaceHelper* workspace_helper() const { return workspace_helper_.load(); }
 
   // Installs the Ctrl-C handler of user commands (once per object).
   void RegisterCancelHandler();
@@ -133,6 +134,12 @@ class VSCM {
   // answers whether a request was marked. Empty: nothing to cancel.
   void SetCancelCurrentRequest(std::function<bool()> cancel);
   bool cancel_requested() const { return cancel_requested_; }
+  // Cancels the loaded workspace's running request through the hook the workspace commands
+  // set; false when there is none to cancel.
+  bool CancelCurrentWorkspaceRequest();
+
+  // Runs one row's handler as the command being run (the tool server's calls).
+  int RunCommand(const Command& command, const ParsedArgs& parsed);
 
   // The hosts: a handler for the watched signals while they run, and the orderly stop that a
   // termination signal runs after a host returned with redirected standard input.
@@ -206,6 +213,11 @@ class VSCM {
   int ExecuteHistory(const ParsedArgs& parsed);
   int ExecuteShowRevision(const ParsedArgs& parsed);
   int ExecuteUndoRevision(const ParsedArgs& parsed);
+  // The editor host, the MCP tool server and the agent commands (cli/app/agent_hosts.cpp).
+  int ExecuteHostWorkspace(const ParsedArgs& parsed);
+  int ExecuteMcp(const ParsedArgs& parsed);
+  int ExecuteHelloAgents(const ParsedArgs& parsed);
+  int ExecuteExportSkills(const ParsedArgs& parsed);
   // Every command that is not built yet.
   int ExecuteNotBuiltYet(const ParsedArgs& parsed);
 
@@ -225,7 +237,7 @@ class VSCM {
   std::string command_;  // the command word being run
 
   // The process-wide helper (owned by itself), set by EnsureWorkspaceLoaded; may be null.
-  WorkspaceHelper* workspace_helper_ = nullptr;
+  std::atomic<WorkspaceHelper*> workspace_helper_{nullptr};
   bool keep_workspace_loaded_ = false;
 
   InterruptWatcher watcher_;
