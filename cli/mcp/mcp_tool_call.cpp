@@ -129,7 +129,14 @@ McpToolResult McpToolCall::ExecuteMcpToolCall(VSCM& vscm, const std::string& nam
   std::error_code ec;
   const std::filesystem::path previous = std::filesystem::current_path(ec);
   try {
-    if (cwd.has_value() && !ArgText::IsBlank(*cwd)) std::filesystem::current_path(*cwd);
+    if (cwd.has_value() && !ArgText::IsBlank(*cwd)) {
+      std::error_code entered;
+      std::filesystem::current_path(*cwd, entered);
+      if (entered) {
+        throw std::runtime_error("Cannot enter the working directory " + *cwd + ": " +
+                                 entered.message());
+      }
+    }
     Console::ScopedRedirect redirect(out, err);
     if (std::optional<std::string> refused = RefuseCertificateAcceptance(parsed)) {
       Console::ErrLine(*refused);
