@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 namespace json = boost::json;
 using testing_util::ProgramRun;
 
-constexpr int kSyncFiles = 120;
+// Enough data that the sync is still receiving when its first status is reported.
+constexpr int kSyncFiles = 200;
 
 class McpSdkClientTest : public ::testing::Test {
  protected:
@@ -188,6 +189,9 @@ TEST_F(McpSdkClientTest, ALongSyncReportsProgressAndTheClientCancelsIt) {
     answered = true;
     EXPECT_NE(text.find("\"cancelled\":true"), std::string::npos) << text;
     EXPECT_NE(text.find("\"text\":\"sync cancelled\""), std::string::npos) << text;
+    // The cancel reached the running request: the sync did not end well.
+    EXPECT_NE(text.find("Result: "), std::string::npos) << text;
+    EXPECT_EQ(text.find("Result: Ok"), std::string::npos) << text;
   }
   EXPECT_TRUE(answered) << json::serialize(report.at("errors"));
 

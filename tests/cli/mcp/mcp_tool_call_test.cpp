@@ -175,6 +175,10 @@ TEST(McpToolCallTest, CallsRunTheCommandWithTheConsoleCaptured) {
        R"({"ok":false,"tool":"status","exitCode":2,"cancelled":false,"stdout":"",)"
        R"("stderr":"Invalid value for: servercertthumbprint (accept is refused in MCP mode; give )"
        R"(the server certificate's SHA-256 thumbprint or --trustedservercert:true)\n"})"},
+      // A workspace name from an agent becomes a file name: it is checked before any load.
+      {"refresh", R"({"workspace":"../x"})", "refresh failed (exit 2)",
+       R"({"ok":false,"tool":"refresh","exitCode":2,"cancelled":false,"stdout":"",)"
+       R"("stderr":"Invalid workspace name: ../x\n"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
