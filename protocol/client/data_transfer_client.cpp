@@ -110,7 +110,8 @@ std::optional<Bytes> DataTransferClient::NextRaw() { return NextRawWithin(kAnswe
 
 bool DataTransferClient::WaitQueued(std::unique_lock<std::mutex>& lock,
                                     std::chrono::milliseconds timeout,
-                                    const std::function<bool()>& ready) {
+                                    const std::function<bool()>& ready,
+                                    const std::function<bool()>& stop) {
   // In short slices, so that a connection that went away ends the wait at once.
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   constexpr auto kSlice = std::chrono::milliseconds(100);
@@ -118,21 +119,28 @@ bool DataTransferClient::WaitQueued(std::unique_lock<std::mutex>& lock,
     if (ready()) return true;
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline || connection_->Terminated()) return false;
+    if (stop && stop()) return false;
     cv_.wait_for(lock, std::min<std::chrono::steady_clock::duration>(kSlice, deadline - now));
   }
 }
 
-std::unique_ptr<Record> DataTransferClient::NextRecordWithin(std::chrono::milliseconds timeout) {
+std::unique_ptr<Record> DataTransferClient::NextRecordWithin(std::chrono::milliseconds timeout,
+                                                             const std::function<bool()>& stop) {
   std::unique_lock lock(mu_);
-  if (!WaitQueued(lock, timeout, [&] { return !commands_.empty(); })) return nullptr;
+  if (!WaitQueued(
+          lock, timeout, [&] { return !commands_.empty(); }, stop))
+    return nullptr;
   auto r = std::move(commands_.front());
   commands_.pop_front();
   return r;
 }
 
-std::optional<Bytes> DataTransferClient::NextRawWithin(std::chrono::milliseconds timeout) {
+std::optional<Bytes> DataTransferClient::NextRawWithin(std::chrono::milliseconds timeout,
+                                                       const std::function<bool()>& stop) {
   std::unique_lock lock(mu_);
-  if (!WaitQueued(lock, timeout, [&] { return !raws_.empty(); })) return std::nullopt;
+  if (!WaitQueued(
+          lock, timeout, [&] { return !raws_.empty(); }, stop))
+    return std::nullopt;
   Bytes b = std::move(raws_.front());
   raws_.pop_front();
   return b;
@@ -398,7 +406,13 @@ ResultCode DataTransferClient::PullSession(uint64_t id, const PullOptions& optio
       text = "The connection to the file server is lost.";
       break;
     }
-    auto r = Next<PullFileTransferBlockResult>(options.answer_timeout);
+    // A cancel during a wait does not sit out a stalled file server's timeout.
+    auto r = Next<PullFileTransferBlockResult>(options.answer_timeout, options.cancelled);
+    if (!r && options.cancelled && options.cancelled()) {
+      result = ResultCode::FileTransferCanceled;
+      text = "The pull was cancelled.";
+      break;
+    }
     if (!r) {
       result = options.no_answer;
       text = "The file server did not answer the block request.";
@@ -414,7 +428,12 @@ ResultCode DataTransferClient::PullSession(uint64_t id, const PullOptions& optio
       text = "The file server refused the block request.";
       break;
     }
-    auto raw = NextRawWithin(options.raw_timeout);
+    auto raw = NextRawWithin(options.raw_timeout, options.cancelled);
+    if (!raw && options.cancelled && options.cancelled()) {
+      result = ResultCode::FileTransferCanceled;
+      text = "The pull was cancelled.";
+      break;
+    }
     if (!raw) {
       result = ResultCode::FileTransferError;
       text = "The file server did not send the block it announced.";

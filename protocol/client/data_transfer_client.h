@@ -77,10 +77,12 @@ class DataTransferClient {
   bool connected() const { return connected_; }
   TcpConnection& connection() { return *connection_; }
 
-  // The next command, which must be a T, within kAnswerTimeout; null otherwise.
+  // The next command, which must be a T, within kAnswerTimeout; null otherwise. A `stop` that
+  // answers true (polled in the wait) ends the wait early, with null.
   template <class T>
-  std::unique_ptr<T> Next(std::chrono::milliseconds timeout = kAnswerTimeout) {
-    std::unique_ptr<Record> r = NextRecordWithin(timeout);
+  std::unique_ptr<T> Next(std::chrono::milliseconds timeout = kAnswerTimeout,
+                          const std::function<bool()>& stop = {}) {
+    std::unique_ptr<Record> r = NextRecordWithin(timeout, stop);
     if (dynamic_cast<T*>(r.get()) == nullptr) return nullptr;
     return std::unique_ptr<T>(static_cast<T*>(r.release()));
   }
@@ -88,9 +90,12 @@ class DataTransferClient {
   std::optional<Bytes> NextRaw();
   // The cancel block: it tells the file server to drop the contract.
   void SendCancelBlock(uint64_t id);
-  // The same within `timeout`; a connection that ended answers at once.
-  std::unique_ptr<Record> NextRecordWithin(std::chrono::milliseconds timeout);
-  std::optional<Bytes> NextRawWithin(std::chrono::milliseconds timeout);
+  // The same within `timeout` (or until `stop` answers true); a connection that ended answers
+  // at once.
+  std::unique_ptr<Record> NextRecordWithin(std::chrono::milliseconds timeout,
+                                           const std::function<bool()>& stop = {});
+  std::optional<Bytes> NextRawWithin(std::chrono::milliseconds timeout,
+                                     const std::function<bool()>& stop = {});
 
   // Sends one block: its bytes (4 filler bytes when empty), then its description.
   void SendBlock(uint64_t id, int64_t block_id, const Bytes& data, FileStreamSegments segments,
@@ -123,8 +128,9 @@ class DataTransferClient {
     // never used.
     std::filesystem::path root;
     std::vector<std::string> names;
-    // Polled once per block; when it answers true the next block request carries Terminate.
-    // May be empty.
+    // Polled once per block and in every wait: true before a request makes it carry
+    // Terminate, true during a wait ends the session at once with FileTransferCanceled. May be
+    // empty.
     std::function<bool()> cancelled;
     // A FileTransferWaitForFS answer with its progress (0 to 1); may be empty.
     std::function<void(float)> on_wait_for_fs;
@@ -156,9 +162,10 @@ class DataTransferClient {
   void AbsorbPushAnswers(PushWindow& window, std::chrono::milliseconds slice);
   // Sends one block of a push; the code that ends the push when the send failed, else Ok.
   ResultCode SendPushBlock(uint64_t id, const FileStreamBlock& block, FileStreamSegments segments);
-  // Waits on cv_ (holding `lock` on mu_) until `ready`, the timeout, or the connection's end.
+  // Waits on cv_ (holding `lock` on mu_) until `ready`, the timeout, the connection's end, or
+  // `stop` (may be empty) answering true.
   bool WaitQueued(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds timeout,
-                  const std::function<bool()>& ready);
+                  const std::function<bool()>& ready, const std::function<bool()>& stop = {});
   // Forgets received commands and raw blocks nobody took.
   void DropQueued();
 

@@ -1,6 +1,6 @@
 // The progress display of a real sync as a terminal of 80 columns shows it (under tmux, with
 // the raw bytes recorded beside the screen), as TERM=dumb and a redirected standard error get
-// it, and a Ctrl-C that cancels the running sync while the workspace stays usable.
+// it, and a Ctrl-C that cancels a running (stalled) sync while the workspace stays usable.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -141,14 +141,29 @@ TEST_F(SyncTerminalTest, DumbTerminalsAndRedirectedErrorsGetOneLine) {
   EXPECT_EQ(run.err.find("\x1b"), std::string::npos);
 }
 
-TEST_F(SyncTerminalTest, CtrlCCancelsTheRunningSyncAndTheWorkspaceStaysUsable) {
-  const fs::path go = dir_.path() / "go";
+// The file server is reached through a proxy that stops forwarding after the first MiB, so the
+// sync is still running when the Ctrl-C arrives, however fast the machine.
+class StalledSyncTerminalTest : public SyncTerminalTest {
+ protected:
+  void SetUp() override {
+    const int64_t large = 10 * 1024 * 1024 + 1;
+    ASSERT_TRUE(server_.Start({{LongName('a'), large}, {LongName('b'), large}, {"/s.txt", 9}},
+                              /*proxied=*/true));
+  }
+};
+
+TEST_F(StalledSyncTerminalTest, CtrlCCancelsTheRunningSyncAndTheWorkspaceStaysUsable) {
+  server_.Proxy().stall_replies_after = 1024 * 1024;
   testing_util::TmuxSession tmux(dir_.path());
   ASSERT_TRUE(tmux.Start("cd '" + server_.Root().string() + "' && VORLEN_SCM_APPDATA='" +
                              server_.AppData() + "' '" + testing_util::VscmProgram() +
                              "' sync; echo EXIT:$?",
                          80));
   ASSERT_TRUE(tmux.WaitFor(" received / ")) << tmux.Screen();
+  for (int i = 0; i < 600 && server_.Proxy().stalled.load() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_GE(server_.Proxy().stalled.load(), 1) << tmux.Screen();
   tmux.SendKeys({"C-c"});
   ASSERT_TRUE(tmux.WaitFor("EXIT:", std::chrono::seconds(120))) << tmux.Screen();
   const std::string screen = tmux.Screen();
@@ -157,6 +172,7 @@ TEST_F(SyncTerminalTest, CtrlCCancelsTheRunningSyncAndTheWorkspaceStaysUsable) {
   EXPECT_EQ(screen.find("Result: Ok"), std::string::npos) << screen;
   EXPECT_NE(screen.find("EXIT:1"), std::string::npos) << screen;
   // The workspace loads again and the next sync completes the tree.
+  server_.Proxy().stall_replies_after = -1;
   const auto run = server_.Run({"sync"}, server_.Root());
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(server_.Differences(server_.Root()), std::vector<std::string>());

@@ -1,6 +1,7 @@
 // A real central server (in this process, with its "FS-DEFAULT") holding a submitted tree of
 // "Proj/main", and the vscm program signed in to it with a workspace of that map: what the
-// tests of sync, reconcile, clean-workspace and the progress display share.
+// tests of sync, reconcile, clean-workspace and the progress display share. Asked to, it puts a
+// ByteProxy between the workspace and the file server, so that a test can stall a transfer.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "tests/cli/app/workspace_test_util.h"
 #include "tests/fileserver/transfer/transfer_test_util.h"
 #include "tests/server/branches/submission_test_util.h"
+#include "tests/support/byte_proxy_test_util.h"
 #include "tests/support/loopback_socket_test_util.h"
 
 namespace vscm::testing_util {
@@ -33,13 +35,16 @@ class SyncedTreeServer {
   ~SyncedTreeServer() { server_.reset(); }
 
   // Seeds and starts the server, submits `files`, signs vscm in as alice, and creates the
-  // workspace "ws-sync" at Root() for the map "Proj-main". A failure says which step.
-  ::testing::AssertionResult Start(const std::vector<File>& files) {
+  // workspace "ws-sync" at Root() for the map "Proj-main"; with `proxied`, "FS-DEFAULT" is
+  // reached through Proxy(). A failure says which step.
+  ::testing::AssertionResult Start(const std::vector<File>& files, bool proxied = false) {
     std::string error;
     // The server's lines go to a file, unless this process logs somewhere already.
     (void)LogManager::Configure((dir_ / "server.log").string(), false);
     const int fs_port = testing::FreeLoopbackPort();
-    if (!SeedSubmissionServer(dir_ / "server", {}, &error) || !PinFileServerPort(fs_port, &error)) {
+    if (proxied) proxy_ = std::make_unique<testing::ByteProxy>(fs_port);
+    if (!SeedSubmissionServer(dir_ / "server", {}, &error) ||
+        !PinFileServerPort(proxied ? proxy_->port() : fs_port, &error)) {
       return ::testing::AssertionFailure() << error;
     }
     server_ = StartSubmissionServer(dir_ / "server", &error, fs_port);
@@ -83,6 +88,7 @@ class SyncedTreeServer {
   std::filesystem::path Source() const { return dir_ / "source"; }
   const std::string& AppData() const { return appdata_; }
   const std::vector<std::string>& Paths() const { return paths_; }
+  testing::ByteProxy& Proxy() { return *proxy_; }
 
   // Paths under `tree` whose bytes differ from the submitted ones (or are missing).
   std::vector<std::string> Differences(const std::filesystem::path& tree) const {
@@ -97,7 +103,8 @@ class SyncedTreeServer {
   }
 
  private:
-  // The seeded "FS-DEFAULT" is reached on the data port the server is started with.
+  // The seeded "FS-DEFAULT" is advertised at `port`: the data port the server is started with,
+  // or the proxy's in front of it.
   bool PinFileServerPort(int port, std::string* error) {
     ServerState state;
     auto base = ServerPaths::BasePathFor((dir_ / "server").string(), "VORLEN");
@@ -115,6 +122,7 @@ class SyncedTreeServer {
   std::string appdata_;
   std::filesystem::path root_;
   std::vector<std::string> paths_;
+  std::unique_ptr<testing::ByteProxy> proxy_;  // ends after server_, which it forwards to
   std::unique_ptr<VorlenServer> server_;
 };
 
