@@ -54,6 +54,13 @@ TEST(EditorHostTest, TheHostsOwnCommandsAndBadInput) {
       {CommandLine("LoadWorkspace", {{"Workspace", "../../etc"}, {"Password", "pw-in-line"}}),
        R"({"Description":{"RepositoryLinks":[]},"Code":2214592512,)"
        R"("Msg":"Invalid workspace name"})"},
+      // Nothing pins the server and no trusted chain is asked for: refused before any
+      // connection.
+      {CommandLine(
+           "Connect",
+           {{"Workspace", "desk1"}, {"ServerAddress", "127.0.0.1:1"}, {"Password", "pw-in-line"}}),
+       R"({"Description":{"RepositoryLinks":[]},"Code":2197815303,)"
+       R"("Msg":"Invalid Server Certificate"})"},
       {"EXIT", nullptr},
       {R"({"Command":"hello"})", nullptr},  // after the end: never read
   };
