@@ -10,6 +10,7 @@
 #include "cli/app/vscm.h"
 #include "cli/mcp/mcp_tool_catalogue.h"
 #include "tests/cli/cli_test_util.h"
+#include "tests/support/child_process_test_util.h"
 #include "tests/support/temp_dir_test_util.h"
 
 namespace vscm {
@@ -248,6 +249,26 @@ TEST(McpProcessTest, BlankLinesAreSkippedAndACallStillAnswersAfterInputEnds) {
   EXPECT_EQ(answer.at("result").at("structuredContent").at("ok"), true);
   // Nothing the command printed reached the protocol stream.
   EXPECT_EQ(run.out.find("Hello, AI agent.\n"), std::string::npos);
+}
+
+TEST(McpProcessTest, ShutdownEndsTheServerWhileItsInputStaysOpen) {
+  testing_util::TempDir dir;
+  auto child = testing::ChildProcess::Start({testing_util::VscmProgram(), "mcp"},
+                                            {"VORLEN_SCM_APPDATA=" + (dir / "appdata").string()});
+  ASSERT_TRUE(child.has_value());
+  // "exit" is just a notification of an unknown method: nothing happens.
+  ASSERT_TRUE(child->Write(R"({"jsonrpc":"2.0","method":"exit"})"
+                           "\n"
+                           R"({"jsonrpc":"2.0","id":"p","method":"ping"})"
+                           "\n"));
+  EXPECT_EQ(child->ReadLine(std::chrono::seconds(30)), R"({"jsonrpc":"2.0","id":"p","result":{}})");
+  ASSERT_TRUE(child->Write(R"({"jsonrpc":"2.0","id":9,"method":"shutdown"})"
+                           "\n"));
+  EXPECT_EQ(child->ReadLine(std::chrono::seconds(30)), R"({"jsonrpc":"2.0","id":9,"result":{}})");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(child->ReadLine(std::chrono::seconds(30)), std::nullopt);  // the end of its output
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(child->Wait(std::chrono::seconds(10)), 0);
 }
 
 }  // namespace
