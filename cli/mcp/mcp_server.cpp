@@ -81,6 +81,7 @@ int McpServer::Run() {
   std::atomic<bool> stop_reading{false};
   std::atomic<bool> reader_done{false};
   std::thread reader([&] {
+    const Console::ScopedInputOwner owner;
     try {
       while (std::optional<std::string> line = Console::ReadLine(&stop_reading)) {
         queue.Push(std::move(*line));

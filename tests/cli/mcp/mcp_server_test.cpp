@@ -28,7 +28,7 @@ class McpServerTest : public ::testing::Test {
     tools.call = [this](const std::string& name, const boost::json::object& arguments,
                         std::stop_token cancel) {
       calls_.fetch_add(1);
-      for (int i = 0; i < 1000 && !release_ && !cancel.stop_requested(); ++i) {
+      for (int i = 0; i < 4000 && !release_ && !cancel.stop_requested(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
       if (name == "throws") throw std::runtime_error("tool broke");
@@ -144,8 +144,8 @@ TEST_F(McpServerTest, ProtocolErrors) {
       EXPECT_EQ(lines[0], expected);
     }
   }
-  EXPECT_EQ(calls_, 1);  // the busy call never started a second one
   Finish();
+  EXPECT_EQ(calls_, 1);  // the busy server never started a second call
   EXPECT_EQ(Lines(), std::vector<std::string>{
                          R"({"jsonrpc":"2.0","id":"c","result":{"content":[{"type":"text",)"
                          R"("text":"slow succeeded"}],"structuredContent":{"ok":true,)"
