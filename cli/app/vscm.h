@@ -161,6 +161,11 @@ class VSCM {
   int ExecuteLogout(const ParsedArgs& parsed);
   int ExecuteHostServer(const ParsedArgs& parsed);
   int ExecuteHostFileServer(const ParsedArgs& parsed);
+  // The editor host, the MCP tool server and the agent commands (cli/app/agent_hosts.cpp).
+  int ExecuteHostWorkspace(const ParsedArgs& parsed);
+  int ExecuteMcp(const ParsedArgs& parsed);
+  int ExecuteHelloAgents(const ParsedArgs& parsed);
+  int ExecuteExportSkills(const ParsedArgs& parsed);
   // The user-account and user-group commands (cli/app/user_commands.cpp).
   int ExecuteCreateUser(const ParsedArgs& parsed);
   int ExecuteEditUser(const ParsedArgs& parsed);
@@ -213,11 +218,6 @@ class VSCM {
   int ExecuteHistory(const ParsedArgs& parsed);
   int ExecuteShowRevision(const ParsedArgs& parsed);
   int ExecuteUndoRevision(const ParsedArgs& parsed);
-  // The editor host, the MCP tool server and the agent commands (cli/app/agent_hosts.cpp).
-  int ExecuteHostWorkspace(const ParsedArgs& parsed);
-  int ExecuteMcp(const ParsedArgs& parsed);
-  int ExecuteHelloAgents(const ParsedArgs& parsed);
-  int ExecuteExportSkills(const ParsedArgs& parsed);
   // Every command that is not built yet.
   int ExecuteNotBuiltYet(const ParsedArgs& parsed);
 
