@@ -1,8 +1,8 @@
 // Requires: every library below cli (foundation, protocol, contracts, server, fileserver,
 // workspace, helper). Provides: the command-line front end: the VSCM object with its command
 // table and entry into each command, the command-line grammar and option readers, the console
-// layer and interrupt handling, sign-in from the command line, the help texts and the two server
-// hosts. Used by: the vscm executable (cli/main.cpp) and the tests.
+// layer and interrupt handling, sign-in from the command line, the help texts, the two server
+// hosts, the editor host, the MCP tool server and the agent commands. Used by: the vscm executable (cli/main.cpp) and the tests.
 //
 // Public headers, by folder:
 //
@@ -45,11 +45,23 @@
 //   help_printer.h         Help: the global help and the command help printers
 //   command_help_texts.h   CommandHelpTexts, the help text of each command
 //
-// hosts/  host-server and host-file-server
+// hosts/  host-server, host-file-server and the editor host
 //   host_options.h         HostServerSettings, HostFileServerSettings and their option checks
 //   hosted_servers.h       HostedCentralServer, HostedFileServer: what the hosts use of them
 //   admin_bootstrap.h      AdminBootstrap: the first administrator of a new server
 //   server_hosts.h         ServerHosts: the two host commands
+//   editor_host.h          EditorHost: host-workspace's line protocol for editor plug-ins
+//
+// mcp/  the MCP tool server (`vscm mcp`)
+//   mcp_server.h           McpServer: JSON-RPC over standard input and output, one call at a
+//                          time with progress and cancellation; McpToolResult, McpLineQueue
+//   mcp_messages.h         McpWriter: the protocol's messages; McpJson: text forms, UTF-8
+//   mcp_tool_catalogue.h   McpToolCatalogue: the command table's words as tools, their schemas
+//   mcp_tool_call.h        McpToolCall: one call run in-process with the console captured
+//
+// agents/  the agent onboarding commands
+//   agent_commands.h       AgentCommands: hello-agents, export-skills, the atomic write
+//   embedded_skill_files.h EmbeddedSkillFiles: the skill files compiled in from resources/skills/
 //
 // (top)
 //   startup.h              RegisterProcessComponents

@@ -8,4 +8,7 @@
 //   localization/user_text.es.def    Spanish (es-ES) translations
 //   localization/user_text.fr.def    French (fr-FR) translations
 //   localization/user_text.ja.def    Japanese (ja-JP) translations
+//   skills/<skill>/SKILL.md          the agent skill files that `export-skills` writes; the
+//                                    build compiles them in as named byte resources
+//                                    (embed_files.cmake, looked up in cli/agents/)
 #pragma once

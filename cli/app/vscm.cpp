@@ -121,6 +121,25 @@ void VSCM::SetCancelCurrentRequest(std::function<bool()> cancel) {
   cancel_current_request_ = std::move(cancel);
 }
 
+bool VSCM::CancelCurrentWorkspaceRequest() {
+  std::lock_guard lock(cancel_mu_);
+  return cancel_current_request_ && cancel_current_request_();
+}
+
+int VSCM::RunCommand(const Command& command, const ParsedArgs& parsed) {
+  const std::string previous = command_;
+  command_ = std::string(command.name);
+  int code = 1;
+  try {
+    code = (this->*command.handler)(parsed);
+  } catch (...) {
+    command_ = previous;
+    throw;
+  }
+  command_ = previous;
+  return code;
+}
+
 void VSCM::SetHostSignalHandler(InterruptWatcher::Handler handler) {
   std::lock_guard lock(hooks_mu_);
   host_signal_handler_ = std::move(handler);

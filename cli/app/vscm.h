@@ -125,8 +125,9 @@ class VSCM {
   // The tool server keeps the workspace loaded between its calls.
   void set_keep_workspace_loaded(bool keep) { keep_workspace_loaded_ = keep; }
   bool keep_workspace_loaded() const { return keep_workspace_loaded_; }
-  // The process's workspace helper once a workspace command asked for it; may be null.
-  WorkspaceHelper* workspace_helper() const { return workspace_helper_; }
+  // The process's workspace helper once a workspace command asked for it; may be null. Read
+  // by the tool server's thread while a tool call's worker sets it.
+  WorkspaceHelper* workspace_helper() const { return workspace_helper_.load(); }
 
   // Installs the Ctrl-C handler of user commands (once per object).
   void RegisterCancelHandler();
@@ -134,6 +135,12 @@ class VSCM {
   // answers whether a request was marked. Empty: nothing to cancel.
   void SetCancelCurrentRequest(std::function<bool()> cancel);
   bool cancel_requested() const { return cancel_requested_; }
+  // Cancels the loaded workspace's running request through the hook the workspace commands
+  // set; false when there is none to cancel.
+  bool CancelCurrentWorkspaceRequest();
+
+  // Runs one row's handler as the command being run (the tool server's calls).
+  int RunCommand(const Command& command, const ParsedArgs& parsed);
 
   // The hosts: a handler for the watched signals while they run, and the orderly stop that a
   // termination signal runs after a host returned with redirected standard input.
@@ -155,6 +162,11 @@ class VSCM {
   int ExecuteLogout(const ParsedArgs& parsed);
   int ExecuteHostServer(const ParsedArgs& parsed);
   int ExecuteHostFileServer(const ParsedArgs& parsed);
+  // The editor host, the MCP tool server and the agent commands (cli/app/agent_hosts.cpp).
+  int ExecuteHostWorkspace(const ParsedArgs& parsed);
+  int ExecuteMcp(const ParsedArgs& parsed);
+  int ExecuteHelloAgents(const ParsedArgs& parsed);
+  int ExecuteExportSkills(const ParsedArgs& parsed);
   // The user-account and user-group commands (cli/app/user_commands.cpp).
   int ExecuteCreateUser(const ParsedArgs& parsed);
   int ExecuteEditUser(const ParsedArgs& parsed);
@@ -226,7 +238,7 @@ class VSCM {
   std::string command_;  // the command word being run
 
   // The process-wide helper (owned by itself), set by EnsureWorkspaceLoaded; may be null.
-  WorkspaceHelper* workspace_helper_ = nullptr;
+  std::atomic<WorkspaceHelper*> workspace_helper_{nullptr};
   bool keep_workspace_loaded_ = false;
 
   InterruptWatcher watcher_;

@@ -100,7 +100,7 @@ std::shared_ptr<const VorlenResult> VSCM::ProcessWorkspaceRequestWithStatus(
 void VSCM::UnloadWorkspaceUnlessKept() {
   if (keep_workspace_loaded_ || workspace_helper_ == nullptr) return;
   SetCancelCurrentRequest(nullptr);
-  workspace_helper_->UnloadWorkspace();
+  workspace_helper_.load()->UnloadWorkspace();
 }
 
 void VSCM::PrintResult(const VorlenResult* result) { WorkspaceSession::PrintResult(result); }

@@ -7,6 +7,7 @@
 
 #include <iostream>
 #include <mutex>
+#include <thread>
 
 namespace vscm {
 
@@ -17,6 +18,14 @@ std::mutex& WritersMutex() {
   return mu;
 }
 std::ostream* g_out = &std::cout;
+// The thread that owns standard input; none when any thread may read it.
+std::atomic<std::thread::id> g_input_owner{};
+
+// Standard input belongs to another thread.
+bool InputOwnedElsewhere() {
+  const std::thread::id owner = g_input_owner.load();
+  return owner != std::thread::id() && owner != std::this_thread::get_id();
+}
 std::ostream* g_err = &std::cerr;
 
 enum class ReadByte { kByte, kEnd, kStopped };
@@ -72,7 +81,10 @@ std::ostream& Console::Err() {
 void Console::OutLine(std::string_view line) { Out() << line << '\n' << std::flush; }
 void Console::ErrLine(std::string_view line) { Err() << line << '\n' << std::flush; }
 
-bool Console::IsInputRedirected() { return ::isatty(STDIN_FILENO) == 0; }
+bool Console::IsInputRedirected() { return InputOwnedElsewhere() || ::isatty(STDIN_FILENO) == 0; }
+
+Console::ScopedInputOwner::ScopedInputOwner() { g_input_owner = std::this_thread::get_id(); }
+Console::ScopedInputOwner::~ScopedInputOwner() { g_input_owner = std::thread::id(); }
 bool Console::IsErrorRedirected() { return ::isatty(STDERR_FILENO) == 0; }
 
 int Console::WindowWidth(int fallback) {
@@ -82,6 +94,7 @@ int Console::WindowWidth(int fallback) {
 }
 
 std::optional<std::string> Console::ReadLine(const std::atomic<bool>* stop) {
+  if (InputOwnedElsewhere()) return std::nullopt;
   std::string line;
   for (;;) {
     char c = 0;
@@ -102,6 +115,7 @@ std::optional<std::string> Console::ReadLine(const std::atomic<bool>* stop) {
 }
 
 std::optional<std::string> Console::ReadUserInput(bool mask, const std::atomic<bool>* stop) {
+  if (InputOwnedElsewhere()) return std::nullopt;
   if (IsInputRedirected()) return ReadLine(stop);
   RawTerminal raw;
   std::string text;

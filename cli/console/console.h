@@ -34,6 +34,17 @@ class Console {
   static std::optional<std::string> ReadUserInput(bool mask,
                                                   const std::atomic<bool>* stop = nullptr);
 
+  // Makes the calling thread the only reader of standard input for its lifetime (the MCP
+  // server's reader): on every other thread reads find no input and input counts as
+  // redirected, so no prompt of a command can take the protocol's bytes.
+  class ScopedInputOwner {
+   public:
+    ScopedInputOwner();
+    ~ScopedInputOwner();
+    ScopedInputOwner(const ScopedInputOwner&) = delete;
+    ScopedInputOwner& operator=(const ScopedInputOwner&) = delete;
+  };
+
   // Replaces the writers for its lifetime (the caller owns the streams), then restores them.
   class ScopedRedirect {
    public:

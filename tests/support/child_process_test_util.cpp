@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 extern char** environ;
@@ -100,6 +101,17 @@ std::optional<std::string> ChildProcess::WaitForLine(const std::string& prefix,
     if (line->starts_with(prefix)) return line->substr(prefix.size());
   }
   return std::nullopt;
+}
+
+bool ChildProcess::Write(std::string_view text) {
+  while (!text.empty()) {
+    if (in_fd_ < 0) return false;
+    const ssize_t n = write(in_fd_, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
 }
 
 int ChildProcess::Wait(std::chrono::milliseconds timeout, std::string* rest_of_output) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vscm::testing {
@@ -34,6 +35,8 @@ class ChildProcess {
   // output or after `timeout`.
   std::optional<std::string> WaitForLine(const std::string& prefix,
                                          std::chrono::milliseconds timeout);
+  // Writes `text` to its standard input, which stays open; false when that fails.
+  bool Write(std::string_view text);
   // SIGKILL and reap now (crash tests); what it wrote before stays readable.
   void Kill();
   pid_t pid() const { return pid_; }

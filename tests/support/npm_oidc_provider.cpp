@@ -3,16 +3,15 @@
 #include <boost/json.hpp>
 #include <filesystem>
 
+#include "tests/support/npm_tool.h"
+
 namespace vscm::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Set by tests/CMakeLists.txt.
-const fs::path kScripts = fs::path(VSCM_SOURCE_DIR) / "tests" / "support" / "oidc_provider";
-const fs::path kInstallDir = fs::path(VSCM_BINARY_DIR) / "oidc-provider";
+const fs::path kScripts = NpmTool::SourceFolder("oidc_provider");
 
-constexpr auto kInstallTimeout = std::chrono::minutes(5);
 // Node loads the provider slowly on a machine busy with parallel sanitizer tests.
 constexpr auto kStartTimeout = std::chrono::seconds(60);
 constexpr int kStartAttempts = 3;
@@ -34,12 +33,9 @@ Result<std::string> Run(const std::vector<std::string>& argv, std::chrono::milli
 }  // namespace
 
 Result<std::unique_ptr<NpmOidcProvider>> NpmOidcProvider::Start() {
-  auto installed =
-      Run({"bash", (kScripts / "install.sh").string(), kInstallDir.string()}, kInstallTimeout);
-  if (!installed.ok()) {
-    return Status::Error("The npm package oidc-provider could not be installed into " +
-                         kInstallDir.string() + ": " + installed.status().message());
-  }
+  Result<fs::path> installed = NpmTool::Install("oidc_provider", "oidc-provider");
+  if (!installed.ok()) return installed.status();
+  const fs::path install_dir = *installed;
   // A provider that prints nothing in time is killed and started again: on a machine busy with
   // parallel sanitizer tests, a node start now and then stalls where the next one does not.
   std::optional<ChildProcess> child;
@@ -47,7 +43,7 @@ Result<std::unique_ptr<NpmOidcProvider>> NpmOidcProvider::Start() {
   for (int attempt = 0; attempt < kStartAttempts && !line; ++attempt) {
     child.reset();  // the stalled one, killed before the next starts
     auto started =
-        ChildProcess::Start({"node", (kScripts / "provider.mjs").string(), kInstallDir.string()});
+        ChildProcess::Start({"node", (kScripts / "provider.mjs").string(), install_dir.string()});
     if (!started) return Status::Error("node could not be started");
     child.emplace(std::move(*started));
     line = child->ReadLine(kStartTimeout);

@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
-# Installs the tests' OpenID provider (the npm package oidc-provider, as pinned by
-# package-lock.json) into the folder given, once: later calls find it there and do nothing.
+# Installs the npm packages of a test tool folder (its package.json, as pinned by its
+# package-lock.json) into the folder given, once: later calls find them there and do nothing.
 # Concurrent calls (tests run in parallel) wait for the first one.
+#   install.sh <tool folder with package.json and package-lock.json> <install folder>
 set -euo pipefail
-src=$(cd "$(dirname "$0")" && pwd)
-dest=$1
+src=$(cd "$1" && pwd)
+dest=$2
 mkdir -p "$dest"
 exec 9>"$dest/.install.lock"
 flock -w 600 9
-want=$(sed -n 's/.*"oidc-provider": "\(.*\)".*/\1/p' "$src/package.json")
-if [ -f "$dest/node_modules/oidc-provider/package.json" ] &&
-   grep -q "\"version\": \"$want\"" "$dest/node_modules/oidc-provider/package.json" &&
+# npm ci writes node_modules/.package-lock.json last, so its presence marks a finished install.
+if [ -f "$dest/node_modules/.package-lock.json" ] &&
+   cmp -s "$src/package.json" "$dest/package.json" &&
    cmp -s "$src/package-lock.json" "$dest/package-lock.json"; then
   exit 0
 fi

@@ -1,0 +1,16 @@
+# Writes OUT: one C++ initializer row per file, {"<resource name>", "<bytes as hex escapes>", size},
+# for the files named in FILES as <resource name>=<path> pairs (separated by "|").
+string(REPLACE "|" ";" entries "${FILES}")
+set(text "// Generated from resources/ by embed_files.cmake; do not edit.\n")
+foreach(entry IN LISTS entries)
+  string(FIND "${entry}" "=" at)
+  string(SUBSTRING "${entry}" 0 ${at} name)
+  math(EXPR from "${at} + 1")
+  string(SUBSTRING "${entry}" ${from} -1 path)
+  file(READ "${path}" hex HEX)
+  string(LENGTH "${hex}" digits)
+  math(EXPR size "${digits} / 2")
+  string(REGEX REPLACE "(..)" "\\\\x\\1" escaped "${hex}")
+  string(APPEND text "{\"${name}\", std::string_view(\"${escaped}\", ${size})},\n")
+endforeach()
+file(WRITE "${OUT}" "${text}")

@@ -1,0 +1,155 @@
+// `vscm host-workspace` as an editor plug-in runs it: one JSON command per line on standard
+// input, one JSON reply per line on standard output. The host's own commands and bad input
+// without a server; then a load with a password, marks and a submission against a server
+// hosted by `vscm host-server`, with the password in no log line.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/cli/app/hosted_server_test_util.h"
+
+namespace vscm {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+using testing_util::ProgramRun;
+
+// One input line: the command with its parameter record as JSON text inside a string.
+std::string CommandLine(const char* command, const json::object& payload) {
+  return json::serialize(json::object{{"Command", command}, {"Payload", json::serialize(payload)}});
+}
+
+std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(EditorHostTest, TheHostsOwnCommandsAndBadInput) {
+  testing_util::TempDir dir;
+  const std::string appdata = (dir / "appdata").string();
+  struct Case {
+    std::string in;
+    const char* out;  // nullptr: no reply
+  };
+  const Case cases[] = {
+      {R"({"Command":"hello"})", R"({"Msg":"Hello there!"})"},
+      {"   \t", nullptr},
+      {"{not json", R"({"Code":2214592512,"Msg":"Invalid command format."})"},
+      {R"({"command":"version"})", R"({"ReleaseName":"Beta","Major":0,"Minor":8,"Patch":7})"},
+      // Special names are exact: "Hello" is a helper command, and nothing is loaded.
+      {R"({"Command":"Hello"})", R"({"Code":4294967295,"Msg":"Workspace not loaded."})"},
+      {R"({"Command":"UnloadWorkspace"})", "{}"},
+      {R"({"Payload":"{}"})", R"({"Code":4294967295,"Msg":"Workspace not loaded."})"},
+      {R"({"Command":"exit"})", R"({"Code":4294967295,"Msg":"Workspace not loaded."})"},
+      {CommandLine("GetAvailableWorkspacesByPath", {{"ProjectPath", dir.path().string()}}),
+       R"({"WorkspaceDescriptions":[]})"},
+      {R"({"Command":"GetAvailableWorkspacesByPath","Payload":"[1"})", R"({"Code":4294967295})"},
+      // A workspace name from an editor becomes a file name: it is checked first.
+      {CommandLine("LoadWorkspace", {{"Workspace", "../../etc"}, {"Password", "pw-in-line"}}),
+       R"({"Description":{"RepositoryLinks":[]},"Code":2214592512,)"
+       R"("Msg":"Invalid workspace name"})"},
+      // Nothing pins the server and no trusted chain is asked for: refused before any
+      // connection.
+      {CommandLine(
+           "Connect",
+           {{"Workspace", "desk1"}, {"ServerAddress", "127.0.0.1:1"}, {"Password", "pw-in-line"}}),
+       R"({"Description":{"RepositoryLinks":[]},"Code":2197815303,)"
+       R"("Msg":"Invalid Server Certificate"})"},
+      {"EXIT", nullptr},
+      {R"({"Command":"hello"})", nullptr},  // after the end: never read
+  };
+  std::string input;
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    input += c.in + "\n";
+    if (c.out != nullptr) expected.push_back(c.out);
+  }
+  const ProgramRun run =
+      testing_util::RunVscm({"host-workspace"}, {{"VORLEN_SCM_APPDATA", appdata}}, input);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(LinesOf(run.out), expected);
+  const std::string log = testing_util::ReadFileText(fs::path(appdata) / "logs/VSCM.log");
+  for (const char* line :
+       {"Entering Host-Workspace", "Ignored an empty line", "Failed to de-serialize command",
+        "Command name: version", "Returning: {\"Msg\":\"Hello there!\"}",
+        "Exiting Host-Workspace (exit called)"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(log.find("pw-in-line"), std::string::npos);
+
+  // The end of input ends the host as "exit" does.
+  const ProgramRun ended = testing_util::RunVscm(
+      {"host-workspace"}, {{"VORLEN_SCM_APPDATA", appdata}}, R"({"Command":"hello"})");
+  EXPECT_EQ(ended.exit_code, 0);
+  EXPECT_EQ(ended.out, "{\"Msg\":\"Hello there!\"}\n");
+}
+
+TEST(EditorHostTest, LoadMarkAndSubmitWithAPasswordThatNoLogShows) {
+  testing_util::TempDir dir;
+  testing_util::HostedServerForCommands host(dir);
+  ASSERT_TRUE(host.Start());
+  const fs::path root = dir / "editor";
+  fs::create_directories(root);
+  ASSERT_EQ(host.LogIn(testing_util::HostedServerForCommands::kAdmin,
+                       testing_util::HostedServerForCommands::kAdminPassword)
+                .exit_code,
+            0);
+  ASSERT_EQ(host.Run({"create-repo", "--repository:Game"}).exit_code, 0);
+  ASSERT_EQ(host.Run({"create-workspace", "--name:editor1", "--path:" + root.string(),
+                      "--repomap:Game-main"})
+                .exit_code,
+            0);
+  testing_util::WriteFile(root / "src/main.cpp", "int main() { return 0; }\n");
+  testing_util::WriteFile(root / "docs/notes.txt", "Notes\n");
+
+  const std::string input =
+      CommandLine("Connect", {{"Workspace", "editor1"},
+                              {"Username", testing_util::HostedServerForCommands::kAdmin},
+                              {"Password", testing_util::HostedServerForCommands::kAdminPassword},
+                              {"RefreshAfterLoad", true}}) +
+      "\n" + CommandLine("ReconcileStatus", {}) + "\n" +
+      CommandLine("MarkForAdd", {{"CLID", "0"},
+                                 {"Files", json::array{(root / "src/main.cpp").string()}},
+                                 {"Directories", json::array{(root / "docs").string()}}}) +
+      "\n" +
+      CommandLine("SubmitWorkspaceChangelist",
+                  {{"CLID", "0"}, {"Description", "From the editor"}}) +
+      "\nUnloadWorkspace\n" + R"({"Command":"UnloadWorkspace"})" + "\nstop\n";
+  const ProgramRun session = testing_util::RunVscm({"host-workspace"}, host.Environment(), input);
+  EXPECT_EQ(session.exit_code, 0) << session.err;
+  const std::vector<std::string> replies = LinesOf(session.out);
+  ASSERT_EQ(replies.size(), 6u) << session.out;
+  const json::object loaded = json::parse(replies[0]).as_object();
+  EXPECT_FALSE(loaded.contains("Code")) << replies[0];
+  EXPECT_EQ(loaded.at("Description").at("Name"), "editor1");
+  EXPECT_EQ(loaded.at("Description").at("RepositoryLinks").at(0).at("Repository"), "Game");
+  // The editor reconciles first, so that the new files are known to the workspace.
+  EXPECT_FALSE(json::parse(replies[1]).as_object().contains("Code")) << replies[1];
+  const json::object marked = json::parse(replies[2]).as_object();
+  EXPECT_FALSE(marked.contains("Code")) << replies[2];
+  const json::object submitted = json::parse(replies[3]).as_object();
+  EXPECT_FALSE(submitted.contains("Code")) << replies[3];
+  // "UnloadWorkspace" as a bare line is not a record; the record unloads.
+  EXPECT_EQ(replies[4], R"({"Code":2214592512,"Msg":"Invalid command format."})");
+  EXPECT_EQ(replies[5], "{}");
+
+  const ProgramRun history = host.Run({"history", "--workspace:editor1"});
+  EXPECT_EQ(history.exit_code, 0) << history.err;
+  EXPECT_NE(history.out.find("From the editor"), std::string::npos) << history.out;
+  const ProgramRun ops = host.Run({"list-ops", "--workspace:editor1"});
+  EXPECT_EQ(ops.out.find("add  /"), std::string::npos) << ops.out;  // submitted, none pending
+
+  const std::string log = host.Log();
+  EXPECT_NE(log.find("Command name: Connect"), std::string::npos);
+  EXPECT_NE(log.find("Command name: SubmitWorkspaceChangelist"), std::string::npos);
+  EXPECT_EQ(log.find(testing_util::HostedServerForCommands::kAdminPassword), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vscm

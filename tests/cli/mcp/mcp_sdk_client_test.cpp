@@ -1,0 +1,211 @@
+// `vscm mcp` driven by a real MCP client, the TypeScript SDK from npm
+// (tests/support/mcp_client/), against a server hosted by `vscm host-server`: the handshake, the
+// catalogue as the client reads it, the main road as tool calls (status, create-workspace, add,
+// submit-changelist, history), and a long sync with progress that the client cancels.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "tests/cli/app/hosted_server_test_util.h"
+#include "tests/support/npm_tool.h"
+
+namespace vscm {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+using testing_util::ProgramRun;
+
+// Enough data that the sync is still receiving when its first status is reported.
+constexpr int kSyncFiles = 200;
+
+class McpSdkClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Result<fs::path> installed = testing::NpmTool::Install("mcp_client", "mcp-client");
+    ASSERT_TRUE(installed.ok()) << installed.status().message();
+    modules_ = *installed;
+    ASSERT_TRUE(host_.Start());
+    ASSERT_EQ(host_
+                  .LogIn(testing_util::HostedServerForCommands::kAdmin,
+                         testing_util::HostedServerForCommands::kAdminPassword)
+                  .exit_code,
+              0);
+    ASSERT_EQ(host_.Run({"create-repo", "--repository:Game"}).exit_code, 0);
+  }
+
+  // Runs the SDK client with these steps; its report.
+  json::object RunClient(const json::array& steps) {
+    json::object env{{"VORLEN_SCM_APPDATA", host_.AppData()}};
+    for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+      if (const char* value = std::getenv(name)) env[name] = value;
+    }
+    const json::object plan{{"program", testing_util::VscmProgram()},
+                            {"env", env},
+                            {"cwd", dir_.path().string()},
+                            {"steps", steps}};
+    const fs::path plan_file = dir_ / "plan.json";
+    testing_util::WriteFile(plan_file, json::serialize(plan));
+    const ProgramRun run = testing_util::RunProgram(
+        "/usr/bin/env",
+        {"node", (testing::NpmTool::SourceFolder("mcp_client") / "client.mjs").string(),
+         modules_.string(), plan_file.string()},
+        {}, "", std::chrono::seconds(240));
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    boost::system::error_code ec;
+    json::value report = json::parse(run.out, ec);
+    if (ec || !report.is_object()) {
+      ADD_FAILURE() << "the client printed no report:\n" << run.out << "\n" << run.err;
+      return {};
+    }
+    return report.as_object();
+  }
+
+  static const json::object& Content(const json::value& step) {
+    return step.at("result").at("structuredContent").as_object();
+  }
+
+  testing_util::TempDir dir_;
+  testing_util::HostedServerForCommands host_{dir_};
+  fs::path modules_;
+};
+
+TEST_F(McpSdkClientTest, TheClientListsTheToolsAndWalksTheMainRoad) {
+  const fs::path ws1 = dir_ / "ws1";
+  fs::create_directories(ws1);
+  testing_util::WriteFile(ws1 / "src/main.cpp", "int main() { return 0; }\n");
+  testing_util::WriteFile(ws1 / "docs/read me.txt", "Read me first.\n");
+  const json::array steps = {
+      json::object{{"call", "status"}},
+      json::object{
+          {"call", "create-workspace"},
+          {"arguments", {{"name", "agent1"}, {"path", ws1.string()}, {"repomap", "Game-main"}}}},
+      json::object{{"call", "add"}, {"arguments", {{"cwd", ws1.string()}, {"directory", "."}}}},
+      json::object{
+          {"call", "submit-changelist"},
+          {"arguments", {{"workspace", "agent1"}, {"clid", 0}, {"description", "From an agent"}}}},
+      json::object{{"call", "history"},
+                   {"arguments", {{"options", {{"workspace", "agent1"}}}, {"count", 5}}}},
+  };
+  const json::object report = RunClient(steps);
+  ASSERT_TRUE(report.contains("steps"));
+
+  EXPECT_EQ(report.at("server").at("name"), "vscm");
+  EXPECT_EQ(report.at("server").at("protocolVersion"), "2025-06-18");
+  const json::array& tools = report.at("tools").as_array();
+  EXPECT_EQ(tools.size(), 56u);
+  std::map<std::string, json::object> by_name;
+  for (const json::value& tool : tools) {
+    by_name[std::string(tool.at("name").as_string())] = tool.as_object();
+  }
+  for (const char* absent : {"mcp", "host-workspace", "host-server", "host-file-server"}) {
+    EXPECT_FALSE(by_name.contains(absent)) << absent;
+  }
+  const json::object& login = by_name.at("login").at("inputSchema").as_object();
+  EXPECT_EQ(login.at("required"), (json::array{"server", "user"}));
+  const json::object& list_ops = by_name.at("list-ops").at("inputSchema").as_object();
+  EXPECT_FALSE(list_ops.contains("required"));
+  EXPECT_EQ(list_ops.at("properties").as_object().size(), 3u + 8u + 1u + 2u);  // user once
+  EXPECT_EQ(by_name.at("delete-branch").at("description"), "Run 'delete-branch'.");
+  EXPECT_EQ(by_name.at("delete-branch").at("inputSchema").at("properties").as_object().size(), 3u);
+  EXPECT_EQ(by_name.at("create-workspace").at("inputSchema").at("required"),
+            (json::array{"name", "path", "repomap"}));
+
+  const json::array& done = report.at("steps").as_array();
+  ASSERT_EQ(done.size(), steps.size());
+  for (const json::value& step : done) {
+    SCOPED_TRACE(json::serialize(step));
+    ASSERT_TRUE(step.as_object().contains("result"));
+    EXPECT_EQ(Content(step).at("ok"), true);
+    EXPECT_EQ(Content(step).at("exitCode"), 0);
+    EXPECT_EQ(step.at("result").at("content").at(0).at("text").as_string(),
+              std::string(step.at("call").as_string()) + " succeeded");
+    EXPECT_TRUE(step.at("progress").as_array().empty());  // no token, no notifications
+  }
+  EXPECT_NE(std::string(Content(done[0]).at("stdout").as_string()).find(host_.Endpoint()),
+            std::string::npos)
+      << Content(done[0]);
+  EXPECT_TRUE(fs::exists(fs::path(host_.AppData()) / "workspaces/agent1.json"));
+  EXPECT_NE(std::string(Content(done[3]).at("stderr").as_string()).find("Result: Ok"),
+            std::string::npos);
+  EXPECT_NE(std::string(Content(done[4]).at("stdout").as_string()).find("From an agent"),
+            std::string::npos)
+      << Content(done[4]);
+  // What the agent submitted is history for everyone.
+  const ProgramRun history = host_.Run({"history", "--workspace:agent1"});
+  EXPECT_NE(history.out.find("From an agent"), std::string::npos) << history.out << history.err;
+}
+
+TEST_F(McpSdkClientTest, ALongSyncReportsProgressAndTheClientCancelsIt) {
+  const fs::path ws1 = dir_ / "ws1";
+  const fs::path ws2 = dir_ / "ws2";
+  fs::create_directories(ws1);
+  fs::create_directories(ws2);
+  const std::string block(64 * 1024, 'x');
+  for (int i = 0; i < kSyncFiles; ++i) {
+    testing_util::WriteFile(ws1 / ("data/file" + std::to_string(i) + ".bin"),
+                            std::to_string(i) + block);
+  }
+  for (const auto& [name, root] : {std::pair{"first", ws1}, std::pair{"second", ws2}}) {
+    const ProgramRun created = host_.Run({"create-workspace", std::string("--name:") + name,
+                                          "--path:" + root.string(), "--repomap:Game-main"});
+    ASSERT_EQ(created.exit_code, 0) << created.err;
+  }
+  ASSERT_EQ(host_.Run({"add", "--workspace:first", "--directory:" + ws1.string()}).exit_code, 0);
+  ASSERT_EQ(host_.Run({"submit-changelist", "--workspace:first", "--clid:0", "--description:Data"})
+                .exit_code,
+            0);
+
+  const json::array steps = {
+      json::object{{"call", "sync"},
+                   {"arguments", {{"workspace", "second"}}},
+                   {"progress", true},
+                   {"cancelOnStatus", true}},
+      json::object{{"waitIdle", true}},
+      json::object{{"call", "sync"}, {"arguments", {{"workspace", "second"}}}, {"progress", true}},
+  };
+  const json::object report = RunClient(steps);
+  ASSERT_TRUE(report.contains("steps"));
+  const json::array& done = report.at("steps").as_array();
+  ASSERT_EQ(done.size(), 3u);
+
+  // The first call: "Started", then the workspace's own status, then the client gave up on it.
+  const json::object& cancelled = done[0].as_object();
+  const json::array& progress = cancelled.at("progress").as_array();
+  ASSERT_GE(progress.size(), 2u) << json::serialize(cancelled);
+  EXPECT_EQ(progress[0].at("message"), "Started sync");
+  EXPECT_EQ(progress[0].at("progress"), 0);
+  EXPECT_EQ(cancelled.at("cancelSent"), true) << json::serialize(cancelled);
+  EXPECT_TRUE(cancelled.contains("error")) << json::serialize(cancelled);
+  // The server still answers the cancelled call, which the SDK no longer waits for: the
+  // answer says the sync was cancelled.
+  bool answered = false;
+  for (const json::value& error : report.at("errors").as_array()) {
+    const std::string text(error.as_string());
+    if (text.find("unknown message ID") == std::string::npos) continue;
+    answered = true;
+    EXPECT_NE(text.find("\"cancelled\":true"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"text\":\"sync cancelled\""), std::string::npos) << text;
+    // The cancel reached the running request: the sync did not end well.
+    EXPECT_NE(text.find("Result: "), std::string::npos) << text;
+    EXPECT_EQ(text.find("Result: Ok"), std::string::npos) << text;
+  }
+  EXPECT_TRUE(answered) << json::serialize(report.at("errors"));
+
+  // The second sync runs to its end and brings every file.
+  const json::object& second = done[2].as_object();
+  ASSERT_TRUE(second.contains("result")) << json::serialize(second);
+  EXPECT_EQ(Content(second).at("ok"), true) << json::serialize(second);
+  EXPECT_EQ(second.at("progress").at(0).at("message"), "Started sync");
+  for (int i = 0; i < kSyncFiles; ++i) {
+    EXPECT_EQ(testing_util::ReadFile(ws2 / ("data/file" + std::to_string(i) + ".bin")),
+              std::to_string(i) + block)
+        << i;
+  }
+}
+
+}  // namespace
+}  // namespace vscm

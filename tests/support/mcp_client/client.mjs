@@ -1,0 +1,85 @@
+// The tests' MCP client: the TypeScript SDK's own Client over its stdio transport, which starts
+// `vscm mcp` as the server. Usage: node client.mjs <folder holding node_modules> <plan.json>
+// The plan names the program and its environment and lists the steps; the client prints one
+// JSON document with what the server answered, for the test to check:
+//   {"server": {"version", "protocolVersion"}, "tools": [...], "steps": [...], "errors": [...]}
+// Steps:
+//   {"call": <tool>, "arguments": {...}, "progress": true|false, "cancelOnStatus": true|false}
+//     a tools/call; with cancelOnStatus the client cancels it at the first progress message
+//     that tells the workspace's own status (not "Started <tool>" or "Running <tool>")
+//   {"waitIdle": true}   pings until the server is no longer busy with a cancelled call
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
+
+const [modules, planFile] = process.argv.slice(2);
+if (!modules || !planFile) {
+  console.error('usage: node client.mjs <folder holding node_modules> <plan.json>');
+  process.exit(2);
+}
+const sdk = join(modules, 'node_modules', '@modelcontextprotocol', 'sdk', 'dist', 'esm');
+const { Client } = await import(pathToFileURL(join(sdk, 'client', 'index.js')).href);
+const { StdioClientTransport } = await import(pathToFileURL(join(sdk, 'client', 'stdio.js')).href);
+
+const plan = JSON.parse(readFileSync(planFile, 'utf8'));
+const errors = [];
+const transport = new StdioClientTransport({
+  command: plan.program,
+  args: ['mcp'],
+  env: plan.env,
+  cwd: plan.cwd,
+  stderr: 'inherit',
+});
+// The client tells the transport the version the server answered; stdio keeps no use for it.
+let negotiated = null;
+transport.setProtocolVersion = (version) => { negotiated = version; };
+const client = new Client({ name: 'vscm-tests', version: '1.0.0' });
+// The response to a cancelled call arrives after the client forgot its id: the SDK reports it
+// here, with the response in the text.
+client.onerror = (error) => errors.push(String(error && error.message ? error.message : error));
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const out = { steps: [], errors };
+await client.connect(transport);
+out.server = { ...client.getServerVersion(), protocolVersion: negotiated };
+out.tools = (await client.listTools()).tools;
+
+for (const step of plan.steps) {
+  if (step.waitIdle) {
+    const busy = [];
+    for (let i = 0; i < 600; ++i) {
+      try {
+        await client.ping();
+        break;
+      } catch (error) {
+        busy.push(error.code ?? null);
+        await sleep(100);
+      }
+    }
+    out.steps.push({ waitIdle: true, busyCodes: busy });
+    continue;
+  }
+  const record = { call: step.call, progress: [] };
+  const abort = new AbortController();
+  const options = { signal: abort.signal, timeout: 120000 };
+  if (step.progress) {
+    options.onprogress = (p) => {
+      record.progress.push(p);
+      const generic = !p.message || p.message === `Started ${step.call}` ||
+                      p.message === `Running ${step.call}`;
+      if (step.cancelOnStatus && !generic && p.progress === 50 && !record.cancelSent) {
+        record.cancelSent = true;
+        abort.abort('the test cancels');
+      }
+    };
+  }
+  try {
+    record.result = await client.callTool({ name: step.call, arguments: step.arguments ?? {} },
+                                          undefined, options);
+  } catch (error) {
+    record.error = { name: error.name ?? null, code: error.code ?? null, message: String(error) };
+  }
+  out.steps.push(record);
+}
+await client.close();
+process.stdout.write(JSON.stringify(out) + '\n');
