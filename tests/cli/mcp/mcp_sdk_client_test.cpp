@@ -4,12 +4,16 @@
 // submit-changelist, history), and a long sync with progress that the client cancels.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/json.hpp>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "tests/cli/app/hosted_server_test_util.h"
+#include "tests/support/byte_proxy_test_util.h"
 #include "tests/support/npm_tool.h"
 
 namespace vscm {
@@ -19,7 +23,7 @@ namespace fs = std::filesystem;
 namespace json = boost::json;
 using testing_util::ProgramRun;
 
-// Enough data that the sync is still receiving when its first status is reported.
+// Enough data for several status reports; the first sync is also held back by a proxy.
 constexpr int kSyncFiles = 200;
 
 class McpSdkClientTest : public ::testing::Test {
@@ -158,6 +162,23 @@ TEST_F(McpSdkClientTest, ALongSyncReportsProgressAndTheClientCancelsIt) {
   ASSERT_EQ(host_.Run({"submit-changelist", "--workspace:first", "--clid:0", "--description:Data"})
                 .exit_code,
             0);
+  // The second workspace pulls through a proxy whose first connection stops after 1 MiB, so
+  // the first sync is still running when the client cancels it, however fast the machine; the
+  // connections after it pass freely.
+  testing::ByteProxy proxy(std::stoi(host_.FileServerPort()));
+  ASSERT_EQ(host_
+                .Run({"edit-workspace-settings", "--workspace:second", "--primaryfsname:FS-DEFAULT",
+                      "--primaryfsendpoint:" + proxy.endpoint()})
+                .exit_code,
+            0);
+  proxy.stall_replies_after = 1024 * 1024;
+  std::atomic<bool> finished{false};
+  std::thread release([&proxy, &finished] {
+    while (!finished && proxy.stalled.load() == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    proxy.stall_replies_after = -1;
+  });
 
   const json::array steps = {
       json::object{{"call", "sync"},
@@ -168,6 +189,9 @@ TEST_F(McpSdkClientTest, ALongSyncReportsProgressAndTheClientCancelsIt) {
       json::object{{"call", "sync"}, {"arguments", {{"workspace", "second"}}}, {"progress", true}},
   };
   const json::object report = RunClient(steps);
+  finished = true;
+  release.join();
+  EXPECT_LE(proxy.stalled.load(), 1);
   ASSERT_TRUE(report.contains("steps"));
   const json::array& done = report.at("steps").as_array();
   ASSERT_EQ(done.size(), 3u);
