@@ -36,19 +36,19 @@ class StashEndToEndTest : public ::testing::Test {
               0);
     ASSERT_EQ(Run({"create-repo", "--repository:Game"}).exit_code, 0);
     // carol may use the repository but owns nothing of the stash: she only views it.
-    ProgramRun run = Run({"create-user", "--username:carol", "--loginname:carol",
-                          "--auth:password", "--password:carol-pw", "--group:Admin"});
+    ProgramRun run = Run({"create-user", "--username:carol", "--loginname:carol", "--auth:password",
+                          "--password:carol-pw", "--group:Admin"});
     ASSERT_EQ(run.exit_code, 0) << Lines(run);
     run = Carol({"login", "--server:" + host_.Endpoint(), "--user:carol", "--pass:carol-pw",
                  "--servercertthumbprint:ACCEPT"});
     ASSERT_EQ(run.exit_code, 0) << Lines(run);
     fs::create_directories(ws1_);
     fs::create_directories(ws2_);
-    run = Run({"create-workspace", "--name:work1", "--path:" + ws1_.string(),
-               "--repomap:Game-main"});
+    run =
+        Run({"create-workspace", "--name:work1", "--path:" + ws1_.string(), "--repomap:Game-main"});
     ASSERT_EQ(run.exit_code, 0) << Lines(run);
-    run = Carol({"create-workspace", "--name:work2", "--path:" + ws2_.string(),
-                 "--repomap:Game-main"});
+    run = Carol(
+        {"create-workspace", "--name:work2", "--path:" + ws2_.string(), "--repomap:Game-main"});
     ASSERT_EQ(run.exit_code, 0) << Lines(run);
   }
 
@@ -88,10 +88,11 @@ TEST_F(StashEndToEndTest, StashReviseShowEditRetrieveDeleteAndAttachEverywhere) 
   testing_util::WriteFile(ws1_ / "a.txt", "second a\n");
   testing_util::WriteFile(ws1_ / "c.txt", "new c\n");
   Ok({"add", w1, "--file:" + (ws1_ / "c.txt").string(), "--clid:" + cl});
-  ProgramRun run = Ok({"stash-changelist", w1, "--clid:" + cl, "--scope:remote",
-                       "--description:Work #review alice #urgent", "--owners:admin1",
-                       "--viewers:carol"});
-  const std::string id = Find(run.out, "^Stash: remote  id:ST-([0-9]+)  guid:\\S+  ops:2  revs:1\n$");
+  ProgramRun run =
+      Ok({"stash-changelist", w1, "--clid:" + cl, "--scope:remote",
+          "--description:Work #review alice #urgent", "--owners:admin1", "--viewers:carol"});
+  const std::string id =
+      Find(run.out, "^Stash: remote  id:ST-([0-9]+)  guid:\\S+  ops:2  revs:1\n$");
   ASSERT_FALSE(id.empty()) << Lines(run);
 
   // A second revision of the same stash.
@@ -103,9 +104,10 @@ TEST_F(StashEndToEndTest, StashReviseShowEditRetrieveDeleteAndAttachEverywhere) 
   const std::string time = "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}";
   run = Ok({"list-stashes", w1});
   EXPECT_TRUE(std::regex_match(
-      run.out, std::regex("Workspace: work1  \\(.*\\)\nStashes:\nremote  " + time + "  id:ST-" +
-                          id + "  user:admin1  map:Game-main  ops:2  revs:2  tags:review  "
-                          "Work v2 #review alice\n")))
+      run.out,
+      std::regex("Workspace: work1  \\(.*\\)\nStashes:\nremote  " + time + "  id:ST-" + id +
+                 "  user:admin1  map:Game-main  ops:2  revs:2  tags:review  "
+                 "Work v2 #review alice\n")))
       << Lines(run);
   EXPECT_NE(Ok({"list-stashes", w1, "--tags:URGENT"}).out.find("No stashes found."),
             std::string::npos);

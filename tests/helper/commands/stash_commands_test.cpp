@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/crypto/vorlen_string_extension.h"
+#include "helper/records/stash_records.h"
+#include "protocol/model/user_database.h"
+#include "tests/helper/commands/helper_commands_test_util.h"
+
 namespace vscm {
 namespace {
 
@@ -66,6 +71,104 @@ TEST(StashMatchingTest, ScopesIdsAndVisibility) {
   EXPECT_TRUE(StashVisibility(33, {400, 500}).IsVisible(shared));
   EXPECT_FALSE(StashVisibility(33, {400}).IsVisible(shared));
   EXPECT_FALSE(StashVisibility(33, {}).IsVisible(StashChangeList()));
+}
+
+}  // namespace
+}  // namespace vscm
+
+namespace vscm {
+namespace {
+
+using testing_util::HostedServerForCommands;
+
+StashChangeList Made(uint64_t id, std::string guid, std::string user, std::string description,
+                     std::vector<int32_t> owners, std::vector<int32_t> viewers = {}) {
+  StashChangeList s;
+  s.IsLocal = true;
+  s.Id = id;
+  s.GUID = std::move(guid);
+  s.User = std::move(user);
+  s.Description = std::move(description);
+  s.Owners = std::move(owners);
+  s.Reviewers = std::move(viewers);
+  s.StashBinding = "binding-" + std::to_string(id);
+  s.RepositoryMap = RepositoryMap("Game-main");
+  return s;
+}
+
+// Stashes put straight into the workspace's local list: the filters and visibility of
+// "ListStashes", and the refusals of the commands that pick one stash, none of which reach the
+// engine's stash work.
+TEST(StashCommandsOnWorkspaceTest, ListingFiltersAndChoosingOneStash) {
+  testing_util::LoadedHelper ws;
+  ASSERT_TRUE(ws.Load("stash-choice"));
+  const int32_t me = VorlenStringExtension::VorlenHashCode(HostedServerForCommands::kAdmin);
+  const int32_t admins = UserDatabase::AdminGroupId();
+  const int32_t other = VorlenStringExtension::VorlenHashCode("someone");
+  StashChangeList revised = Made(20, "g-20", "Alice", "Revised #Review 2", {me});
+  revised.PreviousRevisions->push_back(Made(19, "g-19", "Alice", "older", {me}));
+  StashChangeList cl_revision = Made(30, "g-30", "admin1", "a changelist's revision", {me});
+  cl_revision.IsChangeListRevision = true;
+  StashChangeList no_guid = Made(40, "", "admin1", "no guid", {me});
+  StashChangeList other_map = Made(50, "g-50", "bob", "#urgent", {other}, {admins});
+  other_map.RepositoryMap->Name = "Other-main";
+  StashLists::Map local;
+  for (const StashChangeList& s :
+       {revised, cl_revision, no_guid, other_map, Made(60, "g-60", "bob", "hidden", {other}),
+        Made(70, "g-70a", "x", "twin one", {me}), Made(70, "g-70b", "x", "twin two", {me})}) {
+    local.insert_or_assign(s.GUID.value_or("") + std::to_string(s.Id), s);
+  }
+  ASSERT_EQ(ws.Helper().RunOnWorker([&](Workspace& w) -> WorkspaceHelper::ResultPtr {
+    w.Stashes().SetLocal(local);
+    return nullptr;
+  }),
+            nullptr);
+
+  const auto ids = [&](const std::string& json) {
+    std::vector<uint64_t> listed;
+    auto answer = ws.RunAs<ListStashesResult>("ListStashes", json);
+    if (answer) {
+      for (const StashChangeList& s : *answer->Stashes) listed.push_back(s.Id);
+    }
+    return listed;
+  };
+  // Never a changelist revision, never a stash that names neither the user nor her groups.
+  EXPECT_EQ(ids(R"({"Scope":"local"})"), (std::vector<uint64_t>{20, 40, 50, 70, 70}));
+  EXPECT_EQ(ids(R"({"Scope":"LOCAL","CreatedBy":" LIC "})"), (std::vector<uint64_t>{20}));
+  EXPECT_EQ(ids(R"({"Scope":"local","RepoMap":"other-MAIN"})"), (std::vector<uint64_t>{50}));
+  EXPECT_EQ(ids(R"({"Scope":"local","Tags":[" REVIEW ","nothing"]})"), (std::vector<uint64_t>{20}));
+  EXPECT_EQ(ids(R"({"Scope":"local","Tags":["urgent"]})"), (std::vector<uint64_t>{50}));
+  EXPECT_EQ(ids(R"({"Scope":"remote"})"), std::vector<uint64_t>());
+
+  const ResultCode invalid = ResultCode::InvalidParameters;
+  const struct {
+    std::string command;
+    std::string json;
+    std::string msg;
+  } refusals[] = {
+      {"DeleteStash", R"({"Id":70})", "multiple stashes matched; refine id or scope."},
+      {"DeleteStash", R"({"Id":40})", "stash guid missing."},
+      {"DeleteStash", R"({"Id":30})", "stash not found."},
+      {"EditStash", R"({"Id":19,"ReplaceTag":" # "})", "invalid replace-tag"},
+      {"EditStash", R"({"Id":40,"Description":"d"})", "stash guid missing."},
+      {"RetrieveStash", R"({"Id":70,"BoundChangeListAction":"new","ConflictAction":"backup"})",
+       "multiple stashes matched; specify a scope."},
+      {"RetrieveStash", R"({"Id":60,"BoundChangeListAction":"new","ConflictAction":"backup"})",
+       "stash not found."},
+      {"RetrieveStash",
+       R"({"Id":19,"BoundChangeListAction":"new","ConflictAction":"backup","RevisionGuid":"2"})",
+       "stash revision not found."},
+      {"RetrieveStash", R"({"Id":19,"BoundChangeListAction":"replace","ConflictAction":"backup"})",
+       "stash is not bound to a local changelist."},
+      // The default changelist is not bound to stash 20.
+      {"StashChangelist", R"({"CLID":"0","Description":"d","Id":20})", "stash not found: 20"},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.command + " " + r.json);
+    auto answer = ws.Run(r.command, r.json);
+    EXPECT_EQ(answer->Code, invalid) << answer->ToString();
+    EXPECT_EQ(answer->Msg, r.msg);
+  }
 }
 
 }  // namespace
