@@ -8,15 +8,20 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "protocol/client/vorlen_client.h"
 #include "protocol/model/change_list.h"
 #include "protocol/model/stash_change_list.h"
 #include "protocol/records/attachment_records.h"
+#include "protocol/records/pull_records.h"
+#include "protocol/records/transfer_contract_records.h"
 #include "protocol/results/vorlen_result.h"
 #include "workspace/requests/workspace_requests.h"
 
@@ -29,6 +34,13 @@ class WorkspaceAttachments {
   using ResultPtr = std::shared_ptr<const VorlenResult>;
   // Key -> record of one owner.
   using ByKey = std::map<std::string, ChangeListAttachment>;
+
+  // What an upload names: the source, its own file name and the key made of it.
+  struct Upload {
+    std::filesystem::path source;
+    std::string original_filename;
+    std::string key;
+  };
 
   // `workspace` owns this object and outlives it.
   explicit WorkspaceAttachments(Workspace& workspace) : ws_(workspace) {}
@@ -76,6 +88,48 @@ class WorkspaceAttachments {
   ByKey StashAttachments(const std::string& guid) const;
 
  private:
+  // The server's answer to an upload's announcement.
+  struct PushAnswer {
+    ResultCode code = ResultCode::Ok;
+    std::optional<FileServerPushContractRequest> contract;
+  };
+  // A submitted changelist: its branch and the folder of its downloaded copies.
+  struct SubmittedOwner {
+    std::string repository;
+    std::string branch;
+    uint64_t id = 0;
+    std::string cache;
+  };
+  // A stash: its GUID (the GUID form), where it lives, and the folder of its files.
+  struct StashOwner {
+    std::string guid;
+    bool local = true;
+    std::string files;
+  };
+
+  std::optional<SubmittedOwner> FindChangeList(uint64_t id) const;
+  std::optional<StashOwner> FindStash(const std::optional<std::string>& guid) const;
+  // The connection to the server when it is open; null otherwise.
+  VorlenClient* Client() const;
+  // Stages the source under `staging` + key, announces it with `submit` and pushes it through
+  // the contract the server answers; the staged copy is deleted afterwards.
+  ResultCode PushUpload(Request& request, const std::string& staging, const Upload& upload,
+                        const std::function<PushAnswer(int64_t size)>& submit);
+  // Runs the block pull of a grant for the one file `key` into `cache`.
+  ResultCode PullDownload(Request& request, const std::shared_ptr<RequestPullFilesResult>& grant,
+                          const std::string& cache, const std::string& key);
+  // Removes one locally held record, saves the owner's record file, then deletes its file.
+  template <class Id>
+  ResultCode DeleteLocalRecord(std::mutex& mu, std::map<Id, ByKey>& map, const Id& id,
+                               const std::string& key, const std::filesystem::path& stored,
+                               const std::function<bool()>& save);
+  bool SaveRecords(const std::string& folder, const std::string& name,
+                   const ChangeListAttachmentList& list);
+  // Each readable, non-empty "*.json" record list directly in `folder`, with its file's stem.
+  void ForEachRecordFile(
+      const std::string& folder,
+      const std::function<void(const std::string&, const ChangeListAttachmentList&)>& each);
+
   Workspace& ws_;
   mutable std::mutex workspace_cl_mu_;  // WorkspaceCLAttachmentsLock: workspace_cl_attachments_
   std::map<uint64_t, ByKey> workspace_cl_attachments_;

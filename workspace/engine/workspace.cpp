@@ -587,9 +587,10 @@ void Workspace::InitializeAsync() {
   LoadLinksAndHistory();
   workspace_cls_->Load(logger_);
   LoadFileOps();
+  attachments_->LoadWorkspaceChangeListAttachments();
   stash_lists_->Load(parameters_.LoadStashLists, logger_);
-  // Then, with their layers: the workspace-changelist attachments, the stash attachments and
-  // merge-resolution sessions.
+  attachments_->LoadStashAttachments();
+  // Then, with their layer: the merge-resolution sessions.
   ReconcileFilesNotAtLatest();
   if (parameters_.WatchFiles && !file_watcher_) CreateFileWatcher(root_path_);
   initialized_ = true;
@@ -687,7 +688,9 @@ void Workspace::DetectAndProcessExternalChangesToWorkspace() {
     Notify(change_notification_);
     AddRequest(std::make_shared<RequestRefreshWorkspace>());
   }
-  // The stash layer checks its local stash list here, and the merge-session store its file.
+  // A local stash made by another workspace of the same user on this server shows up here.
+  if (stashes_->ReloadLocalListIfChangedOnDisk()) Notify(change_notification_);
+  // The merge-session store checks its file here.
 }
 
 // --- Ignore rules and reconcile ---------------------------------------------------------------

@@ -298,6 +298,8 @@ class Workspace {
   void SetFileOperationErrorNotification(FileOperationErrorsNotification n) {
     file_operation_error_notification_ = std::move(n);
   }
+  // Errors that refused operations: the notification, one ERROR line each, then their count.
+  void ReportFileOperationErrors(const std::vector<FileOperationError>& errors);
 
   // --- Stashes (workspace/stashes/) ------------------------------------------------------------
   // Kinds 49 to 51 and the stash operations others call in place; worker only (see

@@ -42,6 +42,11 @@ void StashLists::Load(bool enabled, const LogManager::AotLog* logger) {
   LoadOne(remote_, enabled, logger);
 }
 
+void StashLists::LoadLocal(bool enabled, const LogManager::AotLog* logger) {
+  std::lock_guard lock(mu_);
+  LoadOne(local_, enabled, logger);
+}
+
 Status StashLists::SaveLocal(bool enabled) {
   std::lock_guard lock(mu_);
   return SaveOne(local_, enabled);

@@ -28,6 +28,8 @@ class StashLists {
   // Reads both files when `enabled` and present; otherwise, and for a file that cannot be
   // read (moved aside then), that map starts empty.
   void Load(bool enabled, const LogManager::AotLog* logger);
+  // The local list alone, as another process left it.
+  void LoadLocal(bool enabled, const LogManager::AotLog* logger);
   Status SaveLocal(bool enabled);
   Status SaveRemote(bool enabled);
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "protocol/model/file_operation.h"
@@ -50,6 +51,18 @@ class StashRetrieval {
   VorlenResult PullStashFilesFromServer(RequestRetrieveStash& request);
 
  private:
+  // Everything after the download: backup, revert, the target changelist, the copy and the
+  // declaration of the operations.
+  ResultPtr ApplyRevision(RequestRetrieveStash& request);
+  // Sends the produced operations link by link and records what each link accepted in
+  // changelist `target`; null when every link accepted, else the refusing answer.
+  ResultPtr DeclareOperations(RequestRetrieveStash& request, std::vector<FileOperation> declared,
+                              uint64_t target, int64_t& recorded);
+  // Where the revision's contents are read from; none for a GUID that is not a GUID.
+  std::optional<std::string> SourceFolder(const RequestRetrieveStash& request) const;
+  // A remote revision's download, once it is of no more use.
+  void RemoveDownloadedFolder(const RequestRetrieveStash& request);
+
   Workspace& ws_;
 };
 

@@ -79,7 +79,6 @@ class WorkspaceStashes {
   VorlenResult SendWorkspaceFileToRemoteStash(Request& request, ::vscm::StashChangeList& stash,
                                               bool replace);
   void SaveLocalList();
-  void SaveRemoteList();
 
   Workspace& ws_;
 };
