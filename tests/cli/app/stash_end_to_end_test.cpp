@@ -91,15 +91,17 @@ TEST_F(StashEndToEndTest, StashReviseShowEditRetrieveDeleteAndAttachEverywhere) 
   ProgramRun run =
       Ok({"stash-changelist", w1, "--clid:" + cl, "--scope:remote",
           "--description:Work #review alice #urgent", "--owners:admin1", "--viewers:carol"});
-  const std::string id =
+  const std::string first_id =
       Find(run.out, "^Stash: remote  id:ST-([0-9]+)  guid:\\S+  ops:2  revs:1\n$");
-  ASSERT_FALSE(id.empty()) << Lines(run);
+  ASSERT_FALSE(first_id.empty()) << Lines(run);
 
-  // A second revision of the same stash.
+  // A second revision of the same stash: a new id of its own, the first one's id still finds
+  // the stash.
   testing_util::WriteFile(ws1_ / "a.txt", "third a\n");
-  run = Ok({"stash-changelist", w1, "--clid:" + cl, "--scope:remote", "--id:" + id,
-            "--description:Work v2 #review alice"});
-  EXPECT_NE(run.out.find("  ops:2  revs:2\n"), std::string::npos) << Lines(run);
+  run = Ok({"stash-changelist", w1, "--clid:" + cl, "--scope:remote", "--id:" + first_id,
+            "--description:Work v2 #review alice", "--viewers:carol"});
+  const std::string id = Find(run.out, "^Stash: remote  id:ST-([0-9]+)  guid:\\S+  ops:2  ");
+  ASSERT_FALSE(id.empty()) << Lines(run);
 
   const std::string time = "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}";
   run = Ok({"list-stashes", w1});
@@ -114,12 +116,12 @@ TEST_F(StashEndToEndTest, StashReviseShowEditRetrieveDeleteAndAttachEverywhere) 
   EXPECT_NE(Ok({"list-stashes", w1, "--createdby:DMIN", "--scope:Remote"}).out.find("ST-" + id),
             std::string::npos);
 
-  run = Ok({"show-stash", w1, "--id:" + id});
+  run = Ok({"show-stash", w1, "--id:" + first_id});
   for (const std::string& line :
        {std::string("  Owners           : admin1\n"), std::string("  Viewers          : carol\n"),
         std::string("  Revisions        : 2\n"), std::string("  Selected revision: 2\n"),
         std::string("  Tags             : review\n"), std::string("\nRevisions:\n* "),
-        std::string("  rev:2  (latest)  id:ST-" + id)}) {
+        std::string("  rev:2  (latest)  id:ST-" + id), std::string("  rev:1  id:ST-" + first_id)}) {
     EXPECT_NE(run.out.find(line), std::string::npos) << line << Lines(run);
   }
   EXPECT_TRUE(std::regex_search(run.out, std::regex("\nOperations:\n  (add|edit)  /a.txt  "
@@ -133,24 +135,31 @@ TEST_F(StashEndToEndTest, StashReviseShowEditRetrieveDeleteAndAttachEverywhere) 
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_NE(run.err.find("Invalid value for: revision (expected 0..2)\n"), std::string::npos);
 
-  // The tag moves to the end with its new value; the owners stay where no --owners is given.
+  // The tag moves to the end with its new value; owners and viewers stay where neither option
+  // is given.
   Ok({"edit-stash", w1, "--id:" + id, "--scope:remote", "--replace-tag:#review",
       "--tag-value:bob"});
   run = Ok({"show-stash", w1, "--id:" + id});
   EXPECT_NE(run.out.find("  Description      : Work v2 #review bob\n"), std::string::npos)
       << run.out;
-  EXPECT_NE(run.out.find("  Owners           : admin1\n"), std::string::npos) << run.out;
-  // --owners: with nothing clears them.
-  Ok({"edit-stash", w1, "--id:" + id, "--scope:remote", "--description:Final #done",
-      "--owners:", "--viewers:admin1,carol"});
+  EXPECT_NE(run.out.find("  Owners           : admin1\n  Viewers          : carol\n"),
+            std::string::npos)
+      << run.out;
+  Ok({"edit-stash", w1, "--id:" + id, "--scope:remote", "--description:x",
+      "--owners:admin1,carol"});
+  EXPECT_NE(Ok({"show-stash", w1, "--id:" + id}).out.find("  Owners           : admin1,carol\n"),
+            std::string::npos);
+  // --owners: with nothing clears the list; the server keeps the stash's author as its owner.
+  Ok({"edit-stash", w1, "--id:" + id, "--scope:remote", "--description:Final #done", "--owners:"});
   run = Ok({"show-stash", w1, "--id:" + id});
-  EXPECT_NE(run.out.find("  Owners           : <none>\n  Viewers          : admin1,carol\n"),
+  EXPECT_NE(run.out.find("  Owners           : admin1\n  Viewers          : carol\n"),
             std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("  Tags             : done\n"), std::string::npos) << run.out;
 
   // carol sees it as a viewer and takes it into her own workspace.
-  EXPECT_NE(Ok({"list-stashes", w2}, true).out.find("id:ST-" + id), std::string::npos);
+  run = Ok({"list-stashes", w2}, true);
+  EXPECT_NE(run.out.find("id:ST-" + id), std::string::npos) << Lines(run);
   run = Carol({"retrieve-stash", w2, "--id:" + id, "--boundcl:New", "--conflicts:OVERWRITE",
                "--revision:2"});
   EXPECT_EQ(run.exit_code, 2) << Lines(run);
