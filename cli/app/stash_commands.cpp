@@ -497,6 +497,8 @@ int VSCM::ExecuteDeleteStash(const ParsedArgs& parsed) {
 int VSCM::ExecuteRetrieveStash(const ParsedArgs& parsed) {
   return Run(*this, parsed, stash_commands::PrepareRetrieveStash(parsed),
              [](const VorlenResult* result, const WorkspaceShown&) {
+               // A refusal's message is repeated on a line of its own.
+               if (result != nullptr && result->Code == ResultCode::Ok) return 0;
                return workspace_calls::FailWithMessage(result);
              });
 }

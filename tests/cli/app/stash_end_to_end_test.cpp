@@ -207,9 +207,35 @@ TEST_F(StashEndToEndTest, StashReviseShowEditRetrieveDeleteAndAttachEverywhere) 
               std::string::npos);
   }
 
+  // Back in the first workspace, into the changelist the stash is bound to: local work on a
+  // stashed file and a file the stash does not hold are backed up in a local stash first, then
+  // the extra file is reverted.
+  testing_util::WriteFile(ws1_ / "a.txt", "local a\n");
+  testing_util::WriteFile(ws1_ / "d.txt", "extra d\n");
+  Ok({"add", w1, "--file:" + (ws1_ / "d.txt").string(), "--clid:" + cl});
+  Ok({"retrieve-stash", w1, "--id:" + id, "--boundcl:Replace", "--conflicts:backup"});
+  EXPECT_EQ(testing_util::ReadFileText(ws1_ / "a.txt"), "third a\n");
+  run = Ok({"list-ops", w1});
+  EXPECT_EQ(run.out.find("/d.txt"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("/a.txt"), std::string::npos) << run.out;
+  std::string local_stashes;
+  for (const auto& entry : fs::recursive_directory_iterator(host_.AppData())) {
+    if (entry.path().filename() == "LocalStashChangeLists.json") {
+      local_stashes += testing_util::ReadFileText(entry.path());
+    }
+  }
+  // The stored text writes the quotes around the stash's name as \u0027.
+  EXPECT_NE(local_stashes.find("Files that were backed up in order to retrieve stash \\u0027ST-" +
+                               id + "\\u0027"),
+            std::string::npos)
+      << local_stashes;
+  EXPECT_NE(local_stashes.find("\"WorkspaceFile\": \"/d.txt\""), std::string::npos);
+
   run = Ok({"delete-stash", w1, "--id:" + id, "--scope:remote"});
   EXPECT_EQ(run.out, "Stash deleted.\n");
-  EXPECT_NE(Ok({"list-stashes", w1}).out.find("No stashes found."), std::string::npos);
+  // The local backup stash of the retrieval stays.
+  EXPECT_NE(Ok({"list-stashes", w1, "--scope:remote"}).out.find("No stashes found."),
+            std::string::npos);
   run = Run({"delete-stash", w1, "--id:" + id, "--scope:remote"});
   EXPECT_EQ(run.exit_code, 2) << Lines(run);
   EXPECT_EQ(run.out, "");
