@@ -23,7 +23,8 @@ class StashLists {
 
   // Empty paths (a workspace without user or server GUID) keep the maps in memory only.
   StashLists(std::string local_file, std::string remote_file)
-      : local_{std::move(local_file)}, remote_{std::move(remote_file)} {}
+      : local_{std::move(local_file), {}, std::nullopt, false},
+        remote_{std::move(remote_file), {}, std::nullopt, false} {}
 
   // Reads both files when `enabled` and present; otherwise, and for a file that cannot be
   // read (moved aside then), that map starts empty.

@@ -54,6 +54,7 @@ StashRetrieval::ResultPtr StashRetrieval::RetrieveStash(RequestRetrieveStash& re
     ws_.logger_->Warn("Refusing stash revision '" + *revision.GUID + "': not a GUID");
     return Answer(ResultCode::InvalidParameters);
   }
+  if (!revision.StashOperations) revision.StashOperations.emplace();
   std::vector<Stash::Operation>& ops = *revision.StashOperations;
   for (const Stash::Operation& op : ops) {
     if (!op.WorkspaceFile || !IsSafeRepositoryName(*op.WorkspaceFile) || !op.File ||

@@ -185,7 +185,8 @@ ResultCode WorkspaceStashes::StoreLocalStash(Request& request, const RequestStas
   // unless the caller asked for it to be replaced.
   std::optional<Stash> old;
   if (params.StashGUID) {
-    if (const Stash* found = ws_.stash_lists_->Local().Find(*params.StashGUID)) old = *found;
+    const StashLists::Map local = ws_.stash_lists_->Local();
+    if (const Stash* found = local.Find(*params.StashGUID)) old = *found;
   }
   if (old && params.ReplaceExistingStash) {
     DeleteLocalStashFiles(*old, /*with_previous_revisions=*/true);

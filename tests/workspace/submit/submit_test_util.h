@@ -72,6 +72,8 @@ class ByteProxy {
   std::string endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
   std::atomic<int64_t> stall_after{-1};
   std::atomic<int64_t> cut_after{-1};
+  // As cut_after, counting the bytes the target sends instead.
+  std::atomic<int64_t> cut_after_from_target{-1};
   // Called once per connection when it is cut, before the sockets close; may be empty.
   std::function<void()> on_cut;
   // Connections that reached their stall or cut point.
@@ -99,6 +101,7 @@ class ByteProxy {
   }
   void Pump(int client, int server) {
     int64_t from_client = 0;
+    int64_t from_target = 0;
     bool stalled = false;
     char buffer[16384];
     while (!stop_) {
@@ -114,10 +117,11 @@ class ByteProxy {
           ended = true;
           break;
         }
-        if (i == 0) {
-          from_client += n;
-          const int64_t cut_at = cut_after.load();
-          if (cut_at >= 0 && from_client >= cut_at) {
+        int64_t& counted = i == 0 ? from_client : from_target;
+        counted += n;
+        {
+          const int64_t cut_at = i == 0 ? cut_after.load() : cut_after_from_target.load();
+          if (cut_at >= 0 && counted >= cut_at) {
             ++cut;
             if (on_cut) on_cut();
             ended = true;
@@ -161,19 +165,23 @@ class ByteProxy {
 // user that marks operations for the workspaces.
 class SubmitServer {
  public:
-  explicit SubmitServer(const std::filesystem::path& location) : location_(location) {}
+  // The users (name, password) of the group that may write "Proj"; the first one marks.
+  explicit SubmitServer(
+      const std::filesystem::path& location,
+      std::vector<std::pair<std::string, std::string>> users = {{kSubmitUser, kSubmitPassword}})
+      : location_(location), users_(std::move(users)) {}
 
   ::testing::AssertionResult Start() {
     std::string error;
     testing_util::SubmissionSeed seed;
-    seed.Users = {{kSubmitUser, kSubmitPassword}};
+    seed.Users = users_;
     if (!testing_util::SeedSubmissionServer(location_, seed, &error)) {
       return ::testing::AssertionFailure() << error;
     }
     server_ = testing_util::StartSubmissionServer(location_, &error);
     if (!server_) return ::testing::AssertionFailure() << error;
     marker_ = std::make_unique<testing_util::SubmitDriver>(*server_, location_ / "unused");
-    if (!marker_->Connect(kSubmitUser, kSubmitPassword)) {
+    if (!marker_->Connect(users_.front().first, users_.front().second)) {
       return ::testing::AssertionFailure() << "the marking client did not sign in";
     }
     file_server_port_ = marker_->WaitForFileServer();
@@ -196,6 +204,7 @@ class SubmitServer {
 
  private:
   std::filesystem::path location_;
+  std::vector<std::pair<std::string, std::string>> users_;
   std::unique_ptr<VorlenServer> server_;
   std::unique_ptr<testing_util::SubmitDriver> marker_;
   int file_server_port_ = 0;
@@ -273,10 +282,11 @@ class SubmitWorkspace : public ScriptedWorkspace {
   ~SubmitWorkspace() override { Shutdown(); }
 
   static WorkspaceDesc Describe(const std::string& name, const std::filesystem::path& root,
-                                const std::string& file_server_endpoint) {
+                                const std::string& file_server_endpoint,
+                                const std::string& user = kSubmitUser) {
     WorkspaceDesc desc;
     desc.Name = name;
-    desc.Username = kSubmitUser;
+    desc.Username = user;
     desc.ServerName = "VORLEN";
     desc.ServerGUID = "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
     desc.WorkspacePath = root.string();
@@ -303,17 +313,19 @@ class SubmitWorkspace : public ScriptedWorkspace {
   ::testing::AssertionResult Start(const std::string& server_endpoint,
                                    const std::string& server_thumbprint, const std::string& name,
                                    const std::filesystem::path& root,
-                                   const std::string& file_server_endpoint) {
+                                   const std::string& file_server_endpoint,
+                                   const std::string& user = kSubmitUser,
+                                   const std::string& password = kSubmitPassword) {
     InitializationParams params;
     params.ServerAddress = server_endpoint;
-    params.LoginKey = *Crypto::GenerateVorlenKey(kSubmitPassword);
+    params.LoginKey = *Crypto::GenerateVorlenKey(password);
     params.ServerCertificateSha256Thumbprint = server_thumbprint;
     params.ClientCertificate = std::make_shared<const Certificate>(
         Certificate::CreateSelfSigned("workspace-" + name).value());
     params.ReconcileOnFirstConnection = false;
     params.WatchFiles = false;
     std::filesystem::create_directories(root);
-    if (Status s = Initialize(Describe(name, root, file_server_endpoint), params); !s.ok()) {
+    if (Status s = Initialize(Describe(name, root, file_server_endpoint, user), params); !s.ok()) {
       return ::testing::AssertionFailure() << s.message();
     }
     if (!WaitFor([&] { return Initialized() && ConnectionState() == 2; })) {
