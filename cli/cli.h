@@ -20,6 +20,11 @@
 //                          list-ops): the call each makes from its options, the list-ops listing
 //   workspace_cl_commands.h  the workspace-changelist and submission commands, likewise
 //   history_commands.h     history, show-revision and undo-revision, likewise
+//   stash_commands.h       list-stashes, show-stash, stash-changelist, edit-stash,
+//                          delete-stash, retrieve-stash, likewise, and the choice of one stash
+//                          revision (VSCM::ResolveStashRevisionFromArgs)
+//   attachment_commands.h  list-, upload-, download- and delete-attachment on their three
+//                          targets: the target, the checks in each target's order, the listing
 //   (internal/workspace_calls.h: the call a workspace command makes, the option readers those
 //   three share, and workspace_calls::Run, the road from a read command line to its output)
 //

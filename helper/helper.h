@@ -34,6 +34,12 @@
 //                                 (HistoryCommandRows)
 //   history_commands.h            BuildFileHistory: one file's revisions, newest first;
 //                                 PendingOperationFilter: the users and file text of ListOps
+//   stash_commands.cpp            StashChangelist, ListStashes, EditStash, DeleteStash,
+//                                 RetrieveStash (StashCommandRows)
+//   stash_commands.h              StashScope, MatchesStashId, StashVisibility,
+//                                 ApplyTagReplacement: the rules the stash commands share
+//   attachment_commands.cpp       the twelve attachment commands on submitted changelists,
+//                                 workspace changelists and stashes (AttachmentCommandRows)
 //
 // records/  the helper's message records and their catalogue by name
 //   load_workspace_records.h      LoadWorkspaceRequest, LoadWorkspaceResult and its

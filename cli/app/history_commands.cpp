@@ -4,7 +4,6 @@
 #include "cli/app/history_commands.h"
 
 #include <algorithm>
-#include <charconv>
 #include <vector>
 
 #include "cli/app/vscm.h"
@@ -26,23 +25,13 @@ using workspace_calls::CompareText;
 using workspace_calls::FailWithMessage;
 using workspace_calls::LocalTimeOr;
 using workspace_calls::MakeCall;
+using workspace_calls::ParseInt32;
 using workspace_calls::ReadRequired;
 using workspace_calls::Refused;
 using workspace_calls::TextOr;
 
 constexpr size_t kDescriptionLimit = 140;  // characters of a description on a history line
 constexpr int32_t kDefaultCount = 50;
-
-// A signed 32-bit decimal number, blanks and one sign allowed around it.
-std::optional<int32_t> ParseInt32(std::string_view text) {
-  std::string_view t = Trim(text);
-  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-  if (t.empty() || t.front() == '+') return std::nullopt;
-  int32_t value = 0;
-  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
-  if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
-  return value;
-}
 
 // Line breaks as blanks, trimmed, and at most 140 characters followed by "…".
 std::string OneLineDescription(const std::optional<std::string>& description) {

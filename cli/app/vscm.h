@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,10 @@ class WorkspaceHelper;
 class VorlenClient;
 class UserDatabase;
 class User;
+struct StashChangeList;
+namespace attachment_commands {
+enum class AttachmentOperation;
+}
 
 // A manual-reset event: Set wakes every waiter until Reset.
 class ManualResetEvent {
@@ -219,10 +224,30 @@ class VSCM {
   int ExecuteHistory(const ParsedArgs& parsed);
   int ExecuteShowRevision(const ParsedArgs& parsed);
   int ExecuteUndoRevision(const ParsedArgs& parsed);
+  // The stash commands (cli/app/stash_commands.cpp).
+  int ExecuteListStashes(const ParsedArgs& parsed);
+  int ExecuteShowStash(const ParsedArgs& parsed);
+  int ExecuteStashChangelist(const ParsedArgs& parsed);
+  int ExecuteEditStash(const ParsedArgs& parsed);
+  int ExecuteDeleteStash(const ParsedArgs& parsed);
+  int ExecuteRetrieveStash(const ParsedArgs& parsed);
+  // On the loaded workspace: the stash revision that --scope, --id and --revision name, after
+  // "ListStashes" ran with its progress and result line. 0 with `revision` set; otherwise the
+  // printed refusal's exit code, `revision` empty. The workspace stays loaded.
+  int ResolveStashRevisionFromArgs(const ParsedArgs& parsed, WorkspaceHelper* helper,
+                                   std::optional<StashChangeList>* revision);
+  // The attachment commands (cli/app/attachment_commands.cpp): each reads --target and runs
+  // the operation on that target.
+  int ExecuteListAttachments(const ParsedArgs& parsed);
+  int ExecuteUploadAttachment(const ParsedArgs& parsed);
+  int ExecuteDownloadAttachment(const ParsedArgs& parsed);
+  int ExecuteDeleteAttachment(const ParsedArgs& parsed);
   // Every command that is not built yet.
   int ExecuteNotBuiltYet(const ParsedArgs& parsed);
 
  private:
+  int RunAttachmentCommand(const ParsedArgs& parsed,
+                           attachment_commands::AttachmentOperation operation);
   InterruptWatcher::Action OnInterrupt(int signal);
   // After a host returned with redirected input: waits for a termination signal, then runs the
   // process-exit hook.

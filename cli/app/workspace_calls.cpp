@@ -1,5 +1,7 @@
 #include "cli/app/internal/workspace_calls.h"
 
+#include <charconv>
+
 #include "cli/app/internal/command_lines.h"
 #include "cli/app/vscm.h"
 #include "cli/args/arg_text.h"
@@ -29,6 +31,16 @@ Result<std::string> ReadChangelistId(const ParsedArgs& parsed) {
     return Refused("Invalid value for: clid (expected an integer >= 0)");
   }
   return std::string(Trim(value));
+}
+
+std::optional<int32_t> ParseInt32(std::string_view text) {
+  std::string_view t = Trim(text);
+  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+  if (t.empty() || t.front() == '+') return std::nullopt;
+  int32_t value = 0;
+  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
+  if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
+  return value;
 }
 
 Result<bool> ReadBool(const ParsedArgs& parsed, std::string_view key, bool fallback) {

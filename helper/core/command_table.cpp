@@ -6,10 +6,8 @@ namespace {
 
 // A new group of commands adds its row function here.
 constexpr HelperCommandGroup kGroups[] = {
-    FileCommandRows,
-    StatusCommandRows,
-    ChangelistCommandRows,
-    HistoryCommandRows,
+    FileCommandRows,    StatusCommandRows, ChangelistCommandRows,
+    HistoryCommandRows, StashCommandRows,  AttachmentCommandRows,
 };
 
 }  // namespace

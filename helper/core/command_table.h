@@ -40,5 +40,7 @@ std::span<const HelperCommandRow> FileCommandRows();
 std::span<const HelperCommandRow> StatusCommandRows();
 std::span<const HelperCommandRow> ChangelistCommandRows();
 std::span<const HelperCommandRow> HistoryCommandRows();
+std::span<const HelperCommandRow> StashCommandRows();
+std::span<const HelperCommandRow> AttachmentCommandRows();
 
 }  // namespace vscm

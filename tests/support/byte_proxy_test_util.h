@@ -20,7 +20,8 @@ namespace vscm::testing {
 // Forwards TCP connections from its own loopback port to `target_port`, byte for byte (the TLS
 // passes through untouched). After `stall_after` bytes from a client, or `stall_replies_after`
 // bytes to it, it stops reading and forwards nothing more either way; after `cut_after` bytes
-// from a client it closes both sides. All count per connection and are off at -1.
+// from a client, or `cut_after_from_target` bytes to it, it closes both sides. All count per
+// connection and are off at -1.
 class ByteProxy {
  public:
   explicit ByteProxy(int target_port) : target_port_(target_port) {
@@ -51,6 +52,7 @@ class ByteProxy {
   std::atomic<int64_t> stall_after{-1};
   std::atomic<int64_t> stall_replies_after{-1};
   std::atomic<int64_t> cut_after{-1};
+  std::atomic<int64_t> cut_after_from_target{-1};
   // Called once per connection when it is cut, before the sockets close; may be empty.
   std::function<void()> on_cut;
   // Connections that reached their stall or cut point.
@@ -78,7 +80,7 @@ class ByteProxy {
   }
   void Pump(int client, int server) {
     int64_t from_client = 0;
-    int64_t to_client = 0;
+    int64_t from_target = 0;
     bool stalled = false;
     char buffer[16384];
     while (!stop_) {
@@ -94,22 +96,20 @@ class ByteProxy {
           ended = true;
           break;
         }
-        if (i == 0) {
-          from_client += n;
-          const int64_t cut_at = cut_after.load();
-          if (cut_at >= 0 && from_client >= cut_at) {
-            ++cut;
-            if (on_cut) on_cut();
-            ended = true;
-            break;
-          }
+        int64_t& counted = i == 0 ? from_client : from_target;
+        counted += n;
+        const int64_t cut_at = i == 0 ? cut_after.load() : cut_after_from_target.load();
+        if (cut_at >= 0 && counted >= cut_at) {
+          ++cut;
+          if (on_cut) on_cut();
+          ended = true;
+          break;
         }
-        if (i == 1) to_client += n;
         if (!SendAll(i == 0 ? server : client, buffer, static_cast<size_t>(n))) ended = true;
         const int64_t stall_at = stall_after.load();
         const int64_t stall_replies_at = stall_replies_after.load();
         if (!stalled && ((stall_at >= 0 && from_client >= stall_at) ||
-                         (stall_replies_at >= 0 && to_client >= stall_replies_at))) {
+                         (stall_replies_at >= 0 && from_target >= stall_replies_at))) {
           stalled = true;
           ++this->stalled;
         }

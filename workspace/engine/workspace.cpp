@@ -81,6 +81,39 @@ const Handler kHandlers[] = {
      &RunTyped<RequestRefreshWorkspace, &Workspace::RefreshWorkspace>},
     {RequestKind::SyncToRevision, &RunTyped<RequestSyncToRevision, &Workspace::SyncToRevision>},
     {RequestKind::Revert, &RunTyped<RequestRevert, &Workspace::Revert>},
+    {RequestKind::StashChangeList, &RunTyped<RequestStashChangeList, &Workspace::StashChangeList>},
+    {RequestKind::EditStashChangeList,
+     &RunTyped<RequestEditStashChangeList, &Workspace::EditStashChangeList>},
+    {RequestKind::DeleteStash, &RunTyped<RequestDeleteStash, &Workspace::DeleteStash>},
+    {RequestKind::RetrieveStash, &RunTyped<RequestRetrieveStash, &Workspace::RetrieveStash>},
+    {RequestKind::ListChangeListAttachments,
+     &RunTyped<RequestListChangeListAttachments, &Workspace::ListChangeListAttachments>},
+    {RequestKind::UploadChangeListAttachment,
+     &RunTyped<RequestUploadChangeListAttachment, &Workspace::UploadChangeListAttachment>},
+    {RequestKind::DownloadChangeListAttachment,
+     &RunTyped<RequestDownloadChangeListAttachment, &Workspace::DownloadChangeListAttachment>},
+    {RequestKind::DeleteChangeListAttachment,
+     &RunTyped<RequestDeleteChangeListAttachment, &Workspace::DeleteChangeListAttachment>},
+    {RequestKind::ListWorkspaceChangeListAttachments,
+     &RunTyped<RequestListWorkspaceChangeListAttachments,
+               &Workspace::ListWorkspaceChangeListAttachments>},
+    {RequestKind::UploadWorkspaceChangeListAttachment,
+     &RunTyped<RequestUploadWorkspaceChangeListAttachment,
+               &Workspace::UploadWorkspaceChangeListAttachment>},
+    {RequestKind::DownloadWorkspaceChangeListAttachment,
+     &RunTyped<RequestDownloadWorkspaceChangeListAttachment,
+               &Workspace::DownloadWorkspaceChangeListAttachment>},
+    {RequestKind::DeleteWorkspaceChangeListAttachment,
+     &RunTyped<RequestDeleteWorkspaceChangeListAttachment,
+               &Workspace::DeleteWorkspaceChangeListAttachment>},
+    {RequestKind::ListStashAttachments,
+     &RunTyped<RequestListStashAttachments, &Workspace::ListStashAttachments>},
+    {RequestKind::UploadStashAttachment,
+     &RunTyped<RequestUploadStashAttachment, &Workspace::UploadStashAttachment>},
+    {RequestKind::DownloadStashAttachment,
+     &RunTyped<RequestDownloadStashAttachment, &Workspace::DownloadStashAttachment>},
+    {RequestKind::DeleteStashAttachment,
+     &RunTyped<RequestDeleteStashAttachment, &Workspace::DeleteStashAttachment>},
 };
 
 const Handler* FindHandler(RequestKind kind) {
@@ -148,6 +181,9 @@ Status Workspace::Initialize(WorkspaceDesc description, InitializationParams par
     client_certificate_ = std::make_shared<const Certificate>(std::move(made).value());
   }
   sync_ = std::make_unique<WorkspaceSync>(*this);
+  stashes_ = std::make_unique<WorkspaceStashes>(*this);
+  retrieval_ = std::make_unique<StashRetrieval>(*this);
+  attachments_ = std::make_unique<WorkspaceAttachments>(*this);
   logger_ = &LogManager::GetLogger("[workspace][" + name_ + "]");
   root_path_ = NormalizeWorkspaceRootPath(*description.WorkspacePath);
   description.WorkspacePath = root_path_;
@@ -551,9 +587,10 @@ void Workspace::InitializeAsync() {
   LoadLinksAndHistory();
   workspace_cls_->Load(logger_);
   LoadFileOps();
+  attachments_->LoadWorkspaceChangeListAttachments();
   stash_lists_->Load(parameters_.LoadStashLists, logger_);
-  // Then, with their layers: the workspace-changelist attachments, the stash attachments and
-  // merge-resolution sessions.
+  attachments_->LoadStashAttachments();
+  // Then, with their layer: the merge-resolution sessions.
   ReconcileFilesNotAtLatest();
   if (parameters_.WatchFiles && !file_watcher_) CreateFileWatcher(root_path_);
   initialized_ = true;
@@ -651,7 +688,9 @@ void Workspace::DetectAndProcessExternalChangesToWorkspace() {
     Notify(change_notification_);
     AddRequest(std::make_shared<RequestRefreshWorkspace>());
   }
-  // The stash layer checks its local stash list here, and the merge-session store its file.
+  // A local stash made by another workspace of the same user on this server shows up here.
+  if (stashes_->ReloadLocalListIfChangedOnDisk()) Notify(change_notification_);
+  // The merge-session store checks its file here.
 }
 
 // --- Ignore rules and reconcile ---------------------------------------------------------------

@@ -137,6 +137,14 @@ bool WorkspaceChangeListStore::SetDescription(uint64_t id, std::optional<std::st
   return true;
 }
 
+bool WorkspaceChangeListStore::SetStashBinding(uint64_t id, std::optional<std::string> binding) {
+  std::lock_guard lock(mu_);
+  WorkspaceCL* cl = FindLocked(id);
+  if (cl == nullptr) return false;
+  cl->StashBinding = std::move(binding);
+  return true;
+}
+
 bool WorkspaceChangeListStore::RemoveFilesWhere(const std::function<bool(uint64_t wuid)>& drop) {
   std::lock_guard lock(mu_);
   bool any = false;

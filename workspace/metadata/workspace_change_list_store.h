@@ -53,6 +53,8 @@ class WorkspaceChangeListStore {
   // Appends the WUID to the first changelist with that id unless it holds it already; false
   // when no changelist has that id.
   bool AddFile(uint64_t id, uint64_t wuid);
+  // Binds the changelist to stashes of that binding; false for an unknown id.
+  bool SetStashBinding(uint64_t id, std::optional<std::string> binding);
   // False when no changelist has that id.
   bool SetDescription(uint64_t id, std::optional<std::string> description);
   // Drops from every changelist the WUIDs for which `drop` holds; true when any went. `drop`

@@ -51,7 +51,7 @@ constexpr RequestKindInfo kKinds[] = {
     {K::StashChangeList, "RequestStashChangeList", T::None},
     {K::EditStashChangeList, "RequestEditStashChangeList", T::None},
     {K::DeleteStash, "RequestDeleteStash", T::None},
-    {K::RetrieveStash, "RequestRetrieveStash", T::None},
+    {K::RetrieveStash, "RequestRetrieveStash", T::None, /*pauses_watcher=*/true},
     {K::ListChangeListAttachments, "RequestListChangeListAttachments",
      T::Workspace_Title_ListChangeListAttachments},
     {K::UploadChangeListAttachment, "RequestUploadChangeListAttachment",

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,11 +23,14 @@ class StashLists {
 
   // Empty paths (a workspace without user or server GUID) keep the maps in memory only.
   StashLists(std::string local_file, std::string remote_file)
-      : local_{std::move(local_file)}, remote_{std::move(remote_file)} {}
+      : local_{std::move(local_file), {}, std::nullopt, false},
+        remote_{std::move(remote_file), {}, std::nullopt, false} {}
 
   // Reads both files when `enabled` and present; otherwise, and for a file that cannot be
   // read (moved aside then), that map starts empty.
   void Load(bool enabled, const LogManager::AotLog* logger);
+  // The local list alone, as another process left it.
+  void LoadLocal(bool enabled, const LogManager::AotLog* logger);
   Status SaveLocal(bool enabled);
   Status SaveRemote(bool enabled);
 
@@ -34,6 +38,12 @@ class StashLists {
   Map Remote() const;
   void SetLocal(Map map);
   void SetRemote(Map map);
+  // Changes a map in place under the lock; `change` must not call back into this object.
+  void UpdateLocal(const std::function<void(Map&)>& change);
+  void UpdateRemote(const std::function<void(Map&)>& change);
+  // True when the local list file's last-write time is not the one this object last read or
+  // wrote (a file never read nor written counts as unchanged).
+  bool LocalChangedOnDisk() const;
   std::optional<int64_t> LocalFileTime() const;
   std::optional<int64_t> RemoteFileTime() const;
 
@@ -41,7 +51,8 @@ class StashLists {
   struct File {
     std::string path;
     Map map;
-    std::optional<int64_t> time;
+    std::optional<int64_t> time;  // none while the file is absent
+    bool watched = false;         // the time above was taken
   };
   void LoadOne(File& file, bool enabled, const LogManager::AotLog* logger);
   Status SaveOne(File& file, bool enabled);

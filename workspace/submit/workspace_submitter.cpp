@@ -158,13 +158,7 @@ ResultPtr WorkspaceSubmitter::SubmitWorkspaceFiles(RequestSubmitWorkspaceFiles& 
 // --- One link's operations ---------------------------------------------------------------------
 
 void WorkspaceSubmitter::ReportFileOperationErrors(const std::vector<FileOperationError>& errors) {
-  if (ws_.file_operation_error_notification_) ws_.file_operation_error_notification_(errors);
-  for (const FileOperationError& e : errors) {
-    DiagLogExtensions::DiagError(ws_.logger_, DiagTextId::Workspace_Log_FileOperationErrorCode,
-                                 {e.File.value_or(""), CodeName(e.ErrorCode)});
-  }
-  DiagLogExtensions::DiagError(ws_.logger_, DiagTextId::Workspace_Log_OperationFailedOnFiles,
-                               {static_cast<int64_t>(errors.size())});
+  ws_.ReportFileOperationErrors(errors);
 }
 
 std::shared_ptr<const SubmitFileOpsResult> WorkspaceSubmitter::SubmitFileOps(
@@ -409,6 +403,16 @@ ResultCode Workspace::ExecuteFTContract(RepositoryLink* link,
                                         const std::optional<std::string>& base_folder,
                                         const std::unordered_set<uint64_t>& uploadable) {
   return submitter_.ExecuteFTContract(link, contract, request, base_folder, uploadable);
+}
+
+void Workspace::ReportFileOperationErrors(const std::vector<FileOperationError>& errors) {
+  if (file_operation_error_notification_) file_operation_error_notification_(errors);
+  for (const FileOperationError& e : errors) {
+    DiagLogExtensions::DiagError(logger_, DiagTextId::Workspace_Log_FileOperationErrorCode,
+                                 {e.File.value_or(""), CodeName(e.ErrorCode)});
+  }
+  DiagLogExtensions::DiagError(logger_, DiagTextId::Workspace_Log_OperationFailedOnFiles,
+                               {static_cast<int64_t>(errors.size())});
 }
 
 VorlenResult Workspace::ValidateWorkspaceCLCanBeSubmitted(uint64_t) const {

@@ -227,21 +227,24 @@ void WorkspaceSync::ApplyRefreshStashesResult(const RefreshWorkspaceResult& resu
   }
 }
 
-void WorkspaceSync::UpdateActiveRemoteStashes() {
+VorlenResult WorkspaceSync::UpdateActiveRemoteStashes() {
   VorlenClient* client = ws_.client_.get();
-  if (!client || !client->IsConnectionOpened()) return;
+  if (!client || !client->IsConnectionOpened()) return VorlenResult(ResultCode::Failed);
   auto changed = client->QueryStashChanged(stash_time_stamp_);
-  if (!changed || changed->Code != ResultCode::Ok || !changed->StashGUIDs) return;
+  if (!changed || changed->Code != ResultCode::Ok) return VorlenResult(ResultCode::Failed);
+  if (changed->TimeStamp == stash_time_stamp_) return VorlenResult(ResultCode::Ok);
   RefreshWorkspaceResult as_refresh;
   as_refresh.StashesChanged = true;
   as_refresh.StashTimeStamp = changed->TimeStamp;
-  as_refresh.StashGUIDs = changed->StashGUIDs;
-  if (!changed->StashGUIDs->empty()) {
-    auto stashes = client->QueryStash(*changed->StashGUIDs);
-    if (!stashes || stashes->Code != ResultCode::Ok) return;
+  as_refresh.StashGUIDs = changed->StashGUIDs.value_or(std::vector<std::string>());
+  if (!as_refresh.StashGUIDs->empty()) {
+    // Without the records the time stamp is not taken either, so the next refresh asks again.
+    auto stashes = client->QueryStash(*as_refresh.StashGUIDs);
+    if (!stashes || stashes->Code != ResultCode::Ok) return VorlenResult(ResultCode::Failed);
     as_refresh.StashesAsJson = stashes->StashesAsJson;
   }
   ApplyRefreshStashesResult(as_refresh);
+  return VorlenResult(ResultCode::Ok);
 }
 
 void WorkspaceSync::ClearRefreshCacheData() {

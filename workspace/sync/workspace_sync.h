@@ -62,8 +62,9 @@ class WorkspaceSync {
   bool ApplyRefreshFileOperationsResult(RepositoryLink& link,
                                         const RefreshWorkspaceRepositoryBranchResult& answer);
   void ApplyRefreshStashesResult(const RefreshWorkspaceResult& result);
-  // The remote stash list on its own, as a login may ask for it.
-  void UpdateActiveRemoteStashes();
+  // The remote stash list on its own, as a login or a stash operation asks for it: 0, or
+  // Failed when the server gave no answer or refused (nothing changes then).
+  VorlenResult UpdateActiveRemoteStashes();
   // Forgets the refresh cache a hard reset left, and deletes its file.
   void ClearRefreshCacheData();
 

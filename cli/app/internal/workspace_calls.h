@@ -51,6 +51,9 @@ Result<std::string> ReadRequired(const ParsedArgs& parsed, std::string_view key)
 // trimmed text once it reads as an id ("CL-3", "default" and blanks are refused).
 Result<std::string> ReadChangelistId(const ParsedArgs& parsed);
 
+// A signed 32-bit decimal number, blanks and one sign allowed around it.
+std::optional<int32_t> ParseInt32(std::string_view text);
+
 // A boolean option, refused as command_lines::BoolRefusal says (an unreadable value, or the
 // bare form "--lock" where it would be ignored).
 Result<bool> ReadBool(const ParsedArgs& parsed, std::string_view key, bool fallback);

@@ -122,5 +122,100 @@ TEST(CommandRefusalsTest, StatusAndHistoryCommands) {
           });
 }
 
+// The stash commands refuse what they can tell from the parameters and the stashes the
+// workspace knows (none here), before any engine work.
+TEST(CommandRefusalsTest, StashCommands) {
+  testing_util::LoadedHelper ws;
+  ASSERT_TRUE(ws.Load("refusals-stash"));
+  ExpectAnswers(
+      ws,
+      {
+          {"StashChangelist", "x", kInvalid, "invalid request data."},
+          {"StashChangelist", R"({"Description":"d"})", kInvalid, "missing CLID"},
+          {"StashChangelist", R"({"CLID":"0","Description":" "})", kInvalid, "missing description"},
+          {"StashChangelist", R"({"CLID":"0","Description":"d","Scope":"all"})", kInvalid,
+           "invalid scope (expected: local|remote)."},
+          // The replace flag needs an id before the changelist is even looked at.
+          {"StashChangelist", R"({"CLID":"default","Description":"d","ReplaceExistingStash":true})",
+           kInvalid, "replace requires a stash id."},
+          {"StashChangelist", R"({"CLID":"default","Description":"d"})", kInvalid,
+           "invalid changelist id (expected a numeric ID)"},
+          {"StashChangelist", R"({"CLID":"999","Description":"d"})", kInvalid,
+           "unknown changelist"},
+          {"StashChangelist", R"({"CLID":"0","Description":"d","Id":5})", kInvalid,
+           "stash not found: 5"},
+          {"ListStashes", "[]", kInvalid, "invalid request data."},
+          {"ListStashes", R"({"Scope":"both"})", kInvalid,
+           "invalid scope (expected: all|local|remote)."},
+          {"ListStashes", R"({"Scope":" LOCAL "})", ResultCode::Ok, std::nullopt},
+          {"ListStashes", R"({"Scope":"Remote"})", ResultCode::Ok, std::nullopt},
+          {"EditStash", "x", kInvalid, "invalid request data."},
+          {"EditStash", R"({"Description":"d"})", kInvalid, "missing id"},
+          {"EditStash", R"({"Id":5})", kInvalid, "missing description or replace-tag"},
+          {"EditStash", R"({"Id":5,"Description":"d","ReplaceTag":"t"})", kInvalid,
+           "use either description or replace-tag (not both)"},
+          {"EditStash", R"({"Id":5,"Description":"d","Scope":"all"})", kInvalid,
+           "invalid scope (expected: local|remote)."},
+          {"EditStash", R"({"Id":5,"ReplaceTag":"#"})", kInvalid, "stash not found."},
+          {"DeleteStash", "x", kInvalid, "invalid request data."},
+          {"DeleteStash", "{}", kInvalid, "missing id"},
+          {"DeleteStash", R"({"Id":5,"Scope":"all"})", kInvalid,
+           "invalid scope (expected: local|remote)."},
+          {"DeleteStash", R"({"Id":5,"Scope":"LOCAL"})", kInvalid, "stash not found."},
+          {"DeleteStash", R"({"Id":5,"Scope":"remote"})", kInvalid, "stash not found."},
+          {"RetrieveStash", "x", kInvalid, "invalid request data."},
+          {"RetrieveStash", R"({"BoundChangeListAction":"new"})", kInvalid, "missing stash id."},
+          {"RetrieveStash", R"({"Id":5,"Scope":"elsewhere"})", kInvalid,
+           "invalid scope (expected: all|local|remote)."},
+          {"RetrieveStash", R"({"Id":5,"ConflictAction":"backup"})", kInvalid,
+           "invalid boundcl (expected: replace|new)."},
+          {"RetrieveStash", R"({"Id":5,"BoundChangeListAction":" New ","ConflictAction":"keep"})",
+           kInvalid, "invalid conflicts action (expected: backup|overwrite)."},
+          {"RetrieveStash",
+           R"({"Id":5,"BoundChangeListAction":"REPLACE","ConflictAction":"Overwrite"})", kInvalid,
+           "stash not found."},
+      });
+}
+
+// The attachment commands check the owner first, then the members the operation needs, then
+// the stash GUID's form, then the key; the engine is asked only once all passed.
+TEST(CommandRefusalsTest, AttachmentCommandsInTheirOrder) {
+  testing_util::LoadedHelper ws;
+  ASSERT_TRUE(ws.Load("refusals-attach"));
+  const std::string long_guid(65, 'a');
+  ExpectAnswers(
+      ws,
+      {
+          {"UploadStashAttachment", "x", kInvalid, "invalid request data."},
+          {"ListChangeListAttachments", "{}", kInvalid, "missing CLID"},
+          {"ListWorkspaceChangeListAttachments", R"({"CLID":0})", kInvalid, "missing CLID"},
+          {"ListStashAttachments", R"({"StashGUID":"  "})", kInvalid, "missing stash guid"},
+          {"DownloadStashAttachment", R"({"StashGUID":"","Key":""})", kInvalid,
+           "missing stash guid"},
+          {"DownloadStashAttachment", R"({"StashGUID":"g","Key":" "})", kInvalid, "missing key"},
+          {"DownloadChangeListAttachment", R"({"CLID":3,"Key":"a.txt"})", kInvalid,
+           "missing output path"},
+          {"DeleteWorkspaceChangeListAttachment", R"({"CLID":3})", kInvalid, "missing key"},
+          {"UploadWorkspaceChangeListAttachment", R"({"CLID":3})", kInvalid, "missing source path"},
+          // The GUID's form is checked after the other members are there.
+          {"UploadStashAttachment", R"({"StashGUID":")" + long_guid + R"("})", kInvalid,
+           "missing source path"},
+          {"UploadStashAttachment",
+           R"({"StashGUID":")" + long_guid + R"(","SourcePath":"/tmp/a.txt"})", kInvalid,
+           "invalid stash guid"},
+          {"UploadChangeListAttachment", R"({"CLID":3,"SourcePath":"/tmp/dir/"})", kInvalid,
+           "invalid source path"},
+          {"UploadChangeListAttachment", R"({"CLID":3,"SourcePath":"/tmp/a.txt","Key":"b.txt"})",
+           kInvalid, "key must match filename"},
+          {"UploadChangeListAttachment", R"({"CLID":3,"SourcePath":"/tmp/CON","Key":"con"})",
+           kInvalid, "invalid key"},
+          {"UploadWorkspaceChangeListAttachment", R"({"CLID":3,"SourcePath":"/tmp/name."})",
+           kInvalid, "invalid key"},
+          {"DownloadWorkspaceChangeListAttachment", R"({"CLID":3,"Key":"..","OutputPath":"/o"})",
+           kInvalid, "invalid key"},
+          {"DeleteStashAttachment", R"({"StashGUID":"g","Key":"a|b"})", kInvalid, "invalid key"},
+      });
+}
+
 }  // namespace
 }  // namespace vscm

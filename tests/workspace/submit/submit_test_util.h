@@ -43,19 +43,23 @@ inline constexpr char kSubmitPassword[] = "alice-secret";
 // user that marks operations for the workspaces.
 class SubmitServer {
  public:
-  explicit SubmitServer(const std::filesystem::path& location) : location_(location) {}
+  // The users (name, password) of the group that may write "Proj"; the first one marks.
+  explicit SubmitServer(
+      const std::filesystem::path& location,
+      std::vector<std::pair<std::string, std::string>> users = {{kSubmitUser, kSubmitPassword}})
+      : location_(location), users_(std::move(users)) {}
 
   ::testing::AssertionResult Start() {
     std::string error;
     testing_util::SubmissionSeed seed;
-    seed.Users = {{kSubmitUser, kSubmitPassword}};
+    seed.Users = users_;
     if (!testing_util::SeedSubmissionServer(location_, seed, &error)) {
       return ::testing::AssertionFailure() << error;
     }
     server_ = testing_util::StartSubmissionServer(location_, &error);
     if (!server_) return ::testing::AssertionFailure() << error;
     marker_ = std::make_unique<testing_util::SubmitDriver>(*server_, location_ / "unused");
-    if (!marker_->Connect(kSubmitUser, kSubmitPassword)) {
+    if (!marker_->Connect(users_.front().first, users_.front().second)) {
       return ::testing::AssertionFailure() << "the marking client did not sign in";
     }
     file_server_port_ = marker_->WaitForFileServer();
@@ -78,6 +82,7 @@ class SubmitServer {
 
  private:
   std::filesystem::path location_;
+  std::vector<std::pair<std::string, std::string>> users_;
   std::unique_ptr<VorlenServer> server_;
   std::unique_ptr<testing_util::SubmitDriver> marker_;
   int file_server_port_ = 0;
@@ -155,10 +160,11 @@ class SubmitWorkspace : public ScriptedWorkspace {
   ~SubmitWorkspace() override { Shutdown(); }
 
   static WorkspaceDesc Describe(const std::string& name, const std::filesystem::path& root,
-                                const std::string& file_server_endpoint) {
+                                const std::string& file_server_endpoint,
+                                const std::string& user = kSubmitUser) {
     WorkspaceDesc desc;
     desc.Name = name;
-    desc.Username = kSubmitUser;
+    desc.Username = user;
     desc.ServerName = "VORLEN";
     desc.ServerGUID = "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
     desc.WorkspacePath = root.string();
@@ -185,17 +191,19 @@ class SubmitWorkspace : public ScriptedWorkspace {
   ::testing::AssertionResult Start(const std::string& server_endpoint,
                                    const std::string& server_thumbprint, const std::string& name,
                                    const std::filesystem::path& root,
-                                   const std::string& file_server_endpoint) {
+                                   const std::string& file_server_endpoint,
+                                   const std::string& user = kSubmitUser,
+                                   const std::string& password = kSubmitPassword) {
     InitializationParams params;
     params.ServerAddress = server_endpoint;
-    params.LoginKey = *Crypto::GenerateVorlenKey(kSubmitPassword);
+    params.LoginKey = *Crypto::GenerateVorlenKey(password);
     params.ServerCertificateSha256Thumbprint = server_thumbprint;
     params.ClientCertificate = std::make_shared<const Certificate>(
         Certificate::CreateSelfSigned("workspace-" + name).value());
     params.ReconcileOnFirstConnection = false;
     params.WatchFiles = false;
     std::filesystem::create_directories(root);
-    if (Status s = Initialize(Describe(name, root, file_server_endpoint), params); !s.ok()) {
+    if (Status s = Initialize(Describe(name, root, file_server_endpoint, user), params); !s.ok()) {
       return ::testing::AssertionFailure() << s.message();
     }
     if (!WaitFor([&] { return Initialized() && ConnectionState() == 2; })) {
