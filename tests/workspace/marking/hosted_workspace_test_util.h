@@ -120,6 +120,7 @@ class HostedWorkspaceTest : public ::testing::Test {
     params.WatchFiles = false;
     params.RefreshFileOperationsOnLogin = false;
     params.RefreshBranchInfoOnLogin = check_branches_on_login_;
+    params.SaveMetadata = save_metadata_;
     ws_ = std::make_unique<HostedWorkspace>();
     ASSERT_TRUE(ws_->Initialize(desc, params).ok());
     ASSERT_TRUE(WaitFor([&] { return ws_->ConnectionState() == 2; }));
@@ -246,6 +247,8 @@ class HostedWorkspaceTest : public ::testing::Test {
   std::unique_ptr<HostedWorkspace> ws_;
   // The login checks each link's branch (and faults those the server does not have).
   bool check_branches_on_login_ = true;
+  // The workspace writes its metadata files.
+  bool save_metadata_ = true;
 };
 
 }  // namespace vscm::testing
