@@ -145,7 +145,7 @@ class HostedWorkspaceTest : public ::testing::Test {
   }
 
   // The branch's changelists the link at the root has not got yet, applied as a refresh
-  // applies them. Other links see none of them.
+  // applies them; those it holds are passed over. Other links see none of them.
   void ApplyServerHistory() {
     std::vector<ChangeList> history = driver_->History();
     OnWorker([&] {
@@ -155,6 +155,7 @@ class HostedWorkspaceTest : public ::testing::Test {
           continue;
         }
         for (const ChangeList& cl : history) {
+          if (ws_->Links().GetChangeListById(cl.Id) != nullptr) continue;  // applied before
           const ChangeList* kept =
               ws_->Links().AddRepositoryChangeList(*link, std::make_unique<ChangeList>(cl));
           if (kept == nullptr) continue;

@@ -102,9 +102,11 @@ class MergePlannerTest : public MergeSessionTest {
                      Uid(path), verb, revision);
     ASSERT_EQ(driver_->Mark({op}).size(), 1u) << verb << " " << path;
   }
-  // Fetches this workspace's pending operations and puts their files into changelist `cl`.
+  // Fetches this workspace's pending operations (a refresh that worked answers nothing).
+  void FetchLocal() { EXPECT_EQ(Run(std::make_shared<RequestRefreshFileOperations>()), nullptr); }
+  // Fetches them and puts their files into changelist `cl`.
   void CollectLocal(uint64_t cl, const std::vector<std::string>& paths) {
-    ASSERT_EQ(CodeOf(Run(std::make_shared<RequestRefreshFileOperations>())), ResultCode::Ok);
+    FetchLocal();
     auto move = std::make_shared<RequestMoveFileOpsToWorkspaceCL>();
     for (const std::string& p : paths) move->Files.push_back(Uid(p));
     move->WorkspaceCL = ws_->GetWorkspaceCL(cl);
@@ -253,7 +255,7 @@ TEST_F(MergePlannerTest, AReverseCherryPickPlansEachUndoneOperationAgainstTheCur
        Action::ContentMerge,
        1,
        Existence::Present,
-       Existence::Present,
+       Existence::Absent,  // the undone operation is an "add", if the half of a move
        Intent::Move,
        Intent::Edit},
       {"move meets itself",
@@ -311,7 +313,7 @@ TEST_F(MergePlannerTest, AReverseCherryPickPlansAllOrNothing) {
   SetCurrent("/doc/a.txt", 2);
   SetCurrent("/doc/b.txt", 2);
   MarkLocal("edit", "/doc/b.txt", 3);
-  ASSERT_EQ(CodeOf(Run(std::make_shared<RequestRefreshFileOperations>())), ResultCode::Ok);
+  FetchLocal();
 
   // One file of the changelist is opened locally: nothing is planned, nothing is kept.
   Undo(both);
@@ -335,21 +337,23 @@ TEST_F(MergePlannerTest, AReverseCherryPickPlansAllOrNothing) {
 }
 
 TEST_F(MergePlannerTest, AnAdvanceToLatestPlansLocalChangesAgainstTheHead) {
-  // The branch moves on under files the workspace holds at revision 1.
-  SubmitChange(
-      {{"edit", "/doc/a.txt", "alpha two"}, {"delete", "/doc/b.txt"}, {"delete", "/Tex/Tex.png"}});
-  ApplyServerHistory();
-  for (const char* f : {"/doc/a.txt", "/doc/b.txt", "/Tex/Tex.png", "/Tex/sub/Deep.png"}) {
-    SetCurrent(f, 1);
-  }
+  // Files opened here at revision 1, then changed on the branch by another workspace.
+  WriteLocal("/twin.txt", "added here");
   WriteLocal("/new.txt", "a new file");
-  MarkLocal("edit", "/doc/a.txt", 2);        // local edit, head edited
-  MarkLocal("edit", "/doc/b.txt", 2);        // local edit, head deleted
-  MarkLocal("delete", "/Tex/Tex.png", 2);    // both deleted
-  MarkLocal("add", "/Tex/sub/Deep.png", 1);  // added locally while the branch has it, at head
-  MarkLocal("add", "/new.txt", 1);           // a plain new file: nothing to merge
+  MarkLocal("edit", "/doc/a.txt", 2);      // local edit, head edited
+  MarkLocal("edit", "/doc/b.txt", 2);      // local edit, head deleted
+  MarkLocal("delete", "/Tex/Tex.png", 2);  // both deleted
+  MarkLocal("add", "/twin.txt", 1);        // added here and on the branch
+  MarkLocal("add", "/new.txt", 1);         // a plain new file: nothing to merge
+  SubmitChange({{"edit", "/doc/a.txt", "alpha two"},
+                {"delete", "/doc/b.txt"},
+                {"delete", "/Tex/Tex.png"},
+                {"add", "/twin.txt", "added there"}});
+  ApplyServerHistory();
+  for (const char* f : {"/doc/a.txt", "/doc/b.txt", "/Tex/Tex.png"}) SetCurrent(f, 1);
+  SetCurrent("/twin.txt", 1);  // an add collision is planned even at the head
   const uint64_t cl = NewChangelist();
-  CollectLocal(cl, {"/doc/a.txt", "/doc/b.txt", "/Tex/Tex.png", "/Tex/sub/Deep.png", "/new.txt"});
+  CollectLocal(cl, {"/doc/a.txt", "/doc/b.txt", "/Tex/Tex.png", "/twin.txt", "/new.txt"});
 
   auto request = Create(Source::AdvanceToLatest, cl);
   ASSERT_EQ(CodeOf(last_create_), ResultCode::Ok);
@@ -370,7 +374,7 @@ TEST_F(MergePlannerTest, AnAdvanceToLatestPlansLocalChangesAgainstTheHead) {
        ItemStatus::Pending, Existence::Deleted},
       {"/Tex/Tex.png", 1, 2, Intent::Delete, Intent::Delete, Action::AutomaticNoOp,
        ItemStatus::Resolved, Existence::Deleted},
-      {"/Tex/sub/Deep.png", 1, 1, Intent::Add, Intent::Add, Action::ManualStructuralResolution,
+      {"/twin.txt", 1, 1, Intent::Add, Intent::Add, Action::ManualStructuralResolution,
        ItemStatus::Pending, Existence::Present},
   };
   for (const Case& c : cases) {
@@ -405,12 +409,12 @@ TEST_F(MergePlannerTest, AnAdvanceToLatestPlansLocalChangesAgainstTheHead) {
 }
 
 TEST_F(MergePlannerTest, ARefreshKeepsWhatResolvedItemsReached) {
+  MarkLocal("edit", "/doc/a.txt", 2);
+  MarkLocal("edit", "/doc/b.txt", 2);
   SubmitChange({{"edit", "/doc/a.txt", "alpha two"}, {"edit", "/doc/b.txt", "bravo two"}});
   ApplyServerHistory();
   SetCurrent("/doc/a.txt", 1);
   SetCurrent("/doc/b.txt", 1);
-  MarkLocal("edit", "/doc/a.txt", 2);
-  MarkLocal("edit", "/doc/b.txt", 2);
   const uint64_t cl = NewChangelist();
   CollectLocal(cl, {"/doc/a.txt", "/doc/b.txt"});
   auto request = Create(Source::AdvanceToLatest, cl);

@@ -120,6 +120,7 @@ class MergeSessionTest : public HostedWorkspaceTest {
       Session* session = store.FindMergeResolutionSessionByIdLocked(id);
       ASSERT_NE(session, nullptr);
       edit(*session);
+      MergeResolutionSessionStore::RecalculateMergeResolutionSessionStats(session);
       store.SaveMergeResolutionSessions();
     });
   }
