@@ -7,7 +7,8 @@
 // copy of the pending file operations, the changelist operations, the signed-in user's access
 // levels and the server-version check, the editing of the preferred file servers, the refresh,
 // pull and sync of files from the server and its file servers, the submission with its push
-// to a file server, and the merge-resolution sessions.
+// to a file server, stashes with their retrieval, attachments, and the merge-resolution
+// sessions.
 // Used by: helper, cli.
 //
 // Public headers, by folder:
@@ -45,8 +46,13 @@
 //   folder_history.h             FolderHistory ("FolderHistory.json")
 //   change_list_tags.h           ChangeListTags ("ChangelistTags.json")
 //
-// stashes/  the stash lists shared by a user's workspaces on one server
+// stashes/  work put aside, shared by a user's workspaces on one server
 //   stash_lists.h                StashLists: the local and remote stash maps
+//   workspace_stashes.h          WorkspaceStashes: kinds 49 to 51, the remote stash cache
+//   stash_retrieval.h            StashRetrieval: kind 52, a stash brought back into the work
+//
+// attachments/  files hung on changelists, workspace changelists and stashes
+//   workspace_attachments.h      WorkspaceAttachments: kinds 53 to 64, the record stores
 //
 // fileops/  the pending file operations of the linked branches, everyone's
 //   pending_file_operations.h    PendingFileOperations: by id, by file, per link (FileOpsLock)
@@ -107,6 +113,7 @@
 //   merge_item_files.h           MergeResolutionItemFiles: checkpoints, outputs, fingerprints,
 //                                the drift rules
 //   merge_recovery_stashes.h     MergeRecoveryStashes, what a recovery needs of the stashes
+//   engine_recovery_stashes.h    EngineRecoveryStashes, the workspace's stash engine behind it
 //
 // engine/  the workspace object and its worker thread
 //   initialization_params.h      WorkspaceInitializationParams

@@ -91,6 +91,39 @@ const Handler kHandlers[] = {
      &RunTyped<RequestRefreshMergeResolutionSession, &Workspace::RefreshMergeResolutionSession>},
     {RequestKind::CancelMergeResolutionSession,
      &RunTyped<RequestCancelMergeResolutionSession, &Workspace::CancelMergeResolutionSession>},
+    {RequestKind::StashChangeList, &RunTyped<RequestStashChangeList, &Workspace::StashChangeList>},
+    {RequestKind::EditStashChangeList,
+     &RunTyped<RequestEditStashChangeList, &Workspace::EditStashChangeList>},
+    {RequestKind::DeleteStash, &RunTyped<RequestDeleteStash, &Workspace::DeleteStash>},
+    {RequestKind::RetrieveStash, &RunTyped<RequestRetrieveStash, &Workspace::RetrieveStash>},
+    {RequestKind::ListChangeListAttachments,
+     &RunTyped<RequestListChangeListAttachments, &Workspace::ListChangeListAttachments>},
+    {RequestKind::UploadChangeListAttachment,
+     &RunTyped<RequestUploadChangeListAttachment, &Workspace::UploadChangeListAttachment>},
+    {RequestKind::DownloadChangeListAttachment,
+     &RunTyped<RequestDownloadChangeListAttachment, &Workspace::DownloadChangeListAttachment>},
+    {RequestKind::DeleteChangeListAttachment,
+     &RunTyped<RequestDeleteChangeListAttachment, &Workspace::DeleteChangeListAttachment>},
+    {RequestKind::ListWorkspaceChangeListAttachments,
+     &RunTyped<RequestListWorkspaceChangeListAttachments,
+               &Workspace::ListWorkspaceChangeListAttachments>},
+    {RequestKind::UploadWorkspaceChangeListAttachment,
+     &RunTyped<RequestUploadWorkspaceChangeListAttachment,
+               &Workspace::UploadWorkspaceChangeListAttachment>},
+    {RequestKind::DownloadWorkspaceChangeListAttachment,
+     &RunTyped<RequestDownloadWorkspaceChangeListAttachment,
+               &Workspace::DownloadWorkspaceChangeListAttachment>},
+    {RequestKind::DeleteWorkspaceChangeListAttachment,
+     &RunTyped<RequestDeleteWorkspaceChangeListAttachment,
+               &Workspace::DeleteWorkspaceChangeListAttachment>},
+    {RequestKind::ListStashAttachments,
+     &RunTyped<RequestListStashAttachments, &Workspace::ListStashAttachments>},
+    {RequestKind::UploadStashAttachment,
+     &RunTyped<RequestUploadStashAttachment, &Workspace::UploadStashAttachment>},
+    {RequestKind::DownloadStashAttachment,
+     &RunTyped<RequestDownloadStashAttachment, &Workspace::DownloadStashAttachment>},
+    {RequestKind::DeleteStashAttachment,
+     &RunTyped<RequestDeleteStashAttachment, &Workspace::DeleteStashAttachment>},
 };
 
 const Handler* FindHandler(RequestKind kind) {
@@ -158,6 +191,9 @@ Status Workspace::Initialize(WorkspaceDesc description, InitializationParams par
     client_certificate_ = std::make_shared<const Certificate>(std::move(made).value());
   }
   sync_ = std::make_unique<WorkspaceSync>(*this);
+  stashes_ = std::make_unique<WorkspaceStashes>(*this);
+  retrieval_ = std::make_unique<StashRetrieval>(*this);
+  attachments_ = std::make_unique<WorkspaceAttachments>(*this);
   logger_ = &LogManager::GetLogger("[workspace][" + name_ + "]");
   root_path_ = NormalizeWorkspaceRootPath(*description.WorkspacePath);
   description.WorkspacePath = root_path_;

@@ -31,11 +31,14 @@
 #include "protocol/client/vorlen_client.h"
 #include "protocol/model/file_server_database.h"
 #include "protocol/model/workspace_desc.h"
+#include "protocol/records/attachment_records.h"
 #include "protocol/records/file_op_records.h"
 #include "protocol/records/file_ops_query_records.h"
 #include "protocol/records/server_info_records.h"
+#include "protocol/records/stash_records.h"
 #include "protocol/records/user_admin_records.h"
 #include "workspace/access/workspace_access.h"
+#include "workspace/attachments/workspace_attachments.h"
 #include "workspace/engine/initialization_params.h"
 #include "workspace/fileops/pending_file_operations.h"
 #include "workspace/history/change_list_tags.h"
@@ -53,6 +56,8 @@
 #include "workspace/requests/workspace_requests.h"
 #include "workspace/selection/workspace_selection.h"
 #include "workspace/stashes/stash_lists.h"
+#include "workspace/stashes/stash_retrieval.h"
+#include "workspace/stashes/workspace_stashes.h"
 #include "workspace/submit/workspace_submitter.h"
 #include "workspace/sync/workspace_sync.h"
 #include "workspace/watcher/file_watcher.h"
@@ -311,12 +316,80 @@ class Workspace {
   // The recovery stash of a session's workspace changelist: made before an undo or an apply
   // changes its files, retrieved when that fails, deleted when it worked. Worker only.
   VorlenResult CreateMergeResolutionApplyRecovery(const MergeResolutionSession& session,
-                                                  std::optional<StashChangeList>& recovery);
-  VorlenResult RestoreMergeResolutionApplyRecovery(const MergeResolutionSession& session,
-                                                   const std::optional<StashChangeList>& recovery);
-  void DeleteMergeResolutionApplyRecovery(const std::optional<StashChangeList>& recovery);
+                                                  std::optional<::vscm::StashChangeList>& recovery);
+  VorlenResult RestoreMergeResolutionApplyRecovery(
+      const MergeResolutionSession& session,
+      const std::optional<::vscm::StashChangeList>& recovery);
+  void DeleteMergeResolutionApplyRecovery(const std::optional<::vscm::StashChangeList>& recovery);
   // Valid after Initialize.
   MergeResolutionSessionStore& MergeSessions() { return *merge_sessions_; }
+
+  // --- Stashes (workspace/stashes/) ------------------------------------------------------------
+  // Kinds 49 to 51 and the stash operations others call in place; worker only (see
+  // WorkspaceStashes).
+  std::shared_ptr<const StashChangeListResult> StashChangeList(RequestStashChangeList& request);
+  std::shared_ptr<const StashChangeListResult> BackupFilesToStash(
+      Request& request, const std::vector<uint64_t>& wuids, const std::string& description);
+  std::shared_ptr<const VorlenResult> EditStashChangeList(RequestEditStashChangeList& request);
+  std::shared_ptr<const VorlenResult> DeleteStash(RequestDeleteStash& request);
+  VorlenResult UpdateActiveRemoteStashes();
+  // False when a folder of the stash stayed (the stash then stays listed).
+  bool DeleteLocalStashFiles(const ::vscm::StashChangeList& stash, bool with_previous_revisions);
+  // Copies; any thread. The local map's stash, else the remote map's; none when neither has it.
+  std::optional<::vscm::StashChangeList> GetStashItemByGuid(std::string_view guid) const;
+  // Every local stash, then every remote one.
+  std::vector<::vscm::StashChangeList> GetAllLocalStashes() const;
+  // The stash root + "/Local/" or "/remote/" + the stash's GUID; none when the GUID does not
+  // have the GUID form, so that no other text becomes a folder name.
+  std::optional<std::string> GetPathToLocalStash(const ::vscm::StashChangeList& stash) const;
+  std::optional<std::string> GetPathToRemoteStashOnLocalDisk(
+      const ::vscm::StashChangeList& stash) const;
+
+  // Kind 52 and its steps (see StashRetrieval); worker only, except the check for local work,
+  // which reads file flags only.
+  std::shared_ptr<const VorlenResult> RetrieveStash(RequestRetrieveStash& request);
+  bool CanSafelyRetrieveStashWithoutLosingWork(const ::vscm::StashChangeList& revision,
+                                               std::vector<uint64_t>& at_risk) const;
+  std::optional<FileOperation> ProduceFileOperationFromStashItemOp(
+      const ::vscm::StashChangeList& revision, const ::vscm::StashChangeList::Operation& op);
+  bool CopyStashedFilesToWorkspace(RequestRetrieveStash& request);
+  VorlenResult PullStashFilesFromServer(RequestRetrieveStash& request);
+
+  // --- Attachments (workspace/attachments/) -----------------------------------------------------
+  // Kinds 53 to 64; worker only (see WorkspaceAttachments).
+  std::shared_ptr<const RequestChangeListAttachmentsResult> ListChangeListAttachments(
+      RequestListChangeListAttachments& request);
+  std::shared_ptr<const VorlenResult> UploadChangeListAttachment(
+      RequestUploadChangeListAttachment& request);
+  std::shared_ptr<const VorlenResult> DownloadChangeListAttachment(
+      RequestDownloadChangeListAttachment& request);
+  std::shared_ptr<const VorlenResult> DeleteChangeListAttachment(
+      RequestDeleteChangeListAttachment& request);
+  std::shared_ptr<const RequestChangeListAttachmentsResult> ListWorkspaceChangeListAttachments(
+      RequestListWorkspaceChangeListAttachments& request);
+  std::shared_ptr<const VorlenResult> UploadWorkspaceChangeListAttachment(
+      RequestUploadWorkspaceChangeListAttachment& request);
+  std::shared_ptr<const VorlenResult> DownloadWorkspaceChangeListAttachment(
+      RequestDownloadWorkspaceChangeListAttachment& request);
+  std::shared_ptr<const VorlenResult> DeleteWorkspaceChangeListAttachment(
+      RequestDeleteWorkspaceChangeListAttachment& request);
+  std::shared_ptr<const RequestStashAttachmentsResult> ListStashAttachments(
+      RequestListStashAttachments& request);
+  std::shared_ptr<const VorlenResult> UploadStashAttachment(RequestUploadStashAttachment& request);
+  std::shared_ptr<const VorlenResult> DownloadStashAttachment(
+      RequestDownloadStashAttachment& request);
+  std::shared_ptr<const VorlenResult> DeleteStashAttachment(RequestDeleteStashAttachment& request);
+  // The record stores, their folders and the stash attachment cache (see WorkspaceAttachments).
+  void LoadWorkspaceChangeListAttachments();
+  void LoadStashAttachments();
+  bool SaveWorkspaceCLAttachmentsForCL(uint64_t id);
+  bool SaveStashAttachmentsForStash(const std::string& guid);
+  std::string GetWorkspaceCLAttachmentsRoot(uint64_t id) const;
+  std::optional<std::string> GetStashAttachmentsRoot(const std::string& guid) const;
+  void DeleteLocalStashAttachmentCache(const ::vscm::StashChangeList* stash,
+                                       bool with_previous_revisions);
+  // Valid after Initialize.
+  WorkspaceAttachments& Attachments() { return *attachments_; }
 
   // --- Server compatibility and access (workspace/access/workspace_access_login.cpp) ---------
   // The server's version is one this program can work with; false without an answer.
@@ -453,6 +526,9 @@ class Workspace {
  private:
   friend class WorkspaceSubmitter;  // the submission works on the model, the client and the links
   friend class WorkspaceSync;
+  friend class WorkspaceStashes;  // the stash store, the model and the client
+  friend class StashRetrieval;
+  friend class WorkspaceAttachments;
   enum class Round { kDone, kRetryNow };
 
   void ThreadUpdate();
@@ -543,6 +619,9 @@ class Workspace {
 
   std::shared_ptr<const Certificate> client_certificate_;  // set by Initialize
   std::unique_ptr<WorkspaceSync> sync_;                    // made by Initialize
+  std::unique_ptr<WorkspaceStashes> stashes_;              // made by Initialize
+  std::unique_ptr<StashRetrieval> retrieval_;              // made by Initialize
+  std::unique_ptr<WorkspaceAttachments> attachments_;      // made by Initialize
 
   // Worker-thread state.
   std::unique_ptr<VorlenClient> client_;

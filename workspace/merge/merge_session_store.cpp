@@ -8,6 +8,7 @@
 #include "foundation/files/file_persistence.h"
 #include "foundation/text/text.h"
 #include "workspace/engine/workspace.h"
+#include "workspace/merge/engine_recovery_stashes.h"
 
 namespace vscm {
 namespace {
@@ -39,7 +40,10 @@ std::string JoinDecimal(const std::vector<T>& values) {
 }  // namespace
 
 MergeResolutionSessionStore::MergeResolutionSessionStore(Workspace& workspace)
-    : ws_(workspace), item_files_(workspace), planning_(workspace, item_files_) {}
+    : ws_(workspace),
+      item_files_(workspace),
+      planning_(workspace, item_files_),
+      recovery_stashes_(std::make_unique<EngineRecoveryStashes>(workspace)) {}
 
 void MergeResolutionSessionStore::LogException(const std::string& message) const {
   DiagLogExtensions::DiagError(&LogManager::GetLogger("[workspace][" + ws_.Name() + "]"),

@@ -96,7 +96,8 @@ class MergeResolutionSessionStore {
   VorlenResult ValidateWorkspaceCLCanBeSubmitted(uint64_t cl_id) const;
 
   // --- Recovery stash -------------------------------------------------------------------------
-  // Without a stash engine the recovery fails with Failed and says so.
+  // The stash engine the recovery uses: the workspace's own unless replaced. Without one the
+  // recovery fails with Failed and says so.
   void SetRecoveryStashes(std::unique_ptr<MergeRecoveryStashes> stashes) {
     recovery_stashes_ = std::move(stashes);
   }
@@ -117,7 +118,7 @@ class MergeResolutionSessionStore {
   Workspace& ws_;
   MergeResolutionItemFiles item_files_;
   MergeResolutionPlanning planning_;
-  std::unique_ptr<MergeRecoveryStashes> recovery_stashes_;  // null until a stash engine is set
+  std::unique_ptr<MergeRecoveryStashes> recovery_stashes_;  // may be null
 
   mutable std::recursive_mutex mu_;  // the session lock: the list, every session and item
   std::vector<Session> sessions_;    // in creation order

@@ -32,16 +32,17 @@ VorlenResult Workspace::ValidateWorkspaceCLCanBeSubmitted(uint64_t cl_id) const 
 }
 
 VorlenResult Workspace::CreateMergeResolutionApplyRecovery(
-    const MergeResolutionSession& session, std::optional<StashChangeList>& recovery) {
+    const MergeResolutionSession& session, std::optional<::vscm::StashChangeList>& recovery) {
   return merge_sessions_->CreateMergeResolutionApplyRecovery(session, recovery);
 }
 
 VorlenResult Workspace::RestoreMergeResolutionApplyRecovery(
-    const MergeResolutionSession& session, const std::optional<StashChangeList>& recovery) {
+    const MergeResolutionSession& session, const std::optional<::vscm::StashChangeList>& recovery) {
   return merge_sessions_->RestoreMergeResolutionApplyRecovery(session, recovery);
 }
 
-void Workspace::DeleteMergeResolutionApplyRecovery(const std::optional<StashChangeList>& recovery) {
+void Workspace::DeleteMergeResolutionApplyRecovery(
+    const std::optional<::vscm::StashChangeList>& recovery) {
   merge_sessions_->DeleteMergeResolutionApplyRecovery(recovery);
 }
 

@@ -1,8 +1,8 @@
 // The typed workspace requests: one class per request kind, each carrying the parameters its
 // handler reads. Constructors set the kind (and so the title) and the defaults; lists start
 // empty. WUID lists hold 64-bit workspace file UIDs; Directories hold directory UIDs (0 is the
-// workspace root). Kinds whose parameters belong to a later layer (stashes, merge sessions,
-// ignore rules) get their members with that layer.
+// workspace root). Kinds whose parameters belong to a later layer (merge sessions, ignore
+// rules) get their members with that layer.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "protocol/model/merge_resolution.h"
+#include "protocol/model/stash_change_list.h"
 #include "protocol/model/workspace_cl.h"
 #include "workspace/requests/request.h"
 
@@ -90,9 +91,6 @@ using RequestRefreshFileOperations = PlainWorkspaceRequest<RequestKind::RefreshF
 using RequestMergeAgainst = PlainWorkspaceRequest<RequestKind::MergeAgainst>;
 using RequestAcceptMergeResult = PlainWorkspaceRequest<RequestKind::AcceptMergeResult>;
 using RequestForceRevisionOnFile = PlainWorkspaceRequest<RequestKind::ForceRevisionOnFile>;
-using RequestStashChangeList = PlainWorkspaceRequest<RequestKind::StashChangeList>;
-using RequestEditStashChangeList = PlainWorkspaceRequest<RequestKind::EditStashChangeList>;
-using RequestRetrieveStash = PlainWorkspaceRequest<RequestKind::RetrieveStash>;
 
 class RequestSubmitWorkspaceCL : public WorkspaceRequest {
  public:
@@ -283,11 +281,60 @@ class RequestCancelMergeResolutionSession
   std::optional<MergeResolutionSession> Session;
 };
 
+// The stash kinds. Owner and viewer lists hold signed 32-bit user or group ids.
+class RequestStashChangeList : public WorkspaceRequest {
+ public:
+  static constexpr RequestKind kKind = RequestKind::StashChangeList;
+  RequestStashChangeList() : WorkspaceRequest(kKind) {}
+  // The GUID of the stash this one revises (or replaces); a new one for a new stash.
+  std::optional<std::string> StashGUID;
+  // A copy of the workspace changelist to stash; null is an invalid request.
+  std::optional<WorkspaceCL> ChangeList;
+  std::optional<std::string> Description;
+  std::vector<int32_t> Owners;
+  std::vector<int32_t> Viewers;
+  // The id the caller named; informational only.
+  uint64_t StashId = 0;
+  bool IsLocal = true;
+  bool IsChangeListRevision = false;
+  // Drop the stash named by StashGUID, with its revisions, instead of keeping it as one.
+  bool ReplaceExistingStash = false;
+  // A numbered changelist also takes Description.
+  bool UpdateCLDescription = false;
+};
+
+class RequestEditStashChangeList : public WorkspaceRequest {
+ public:
+  static constexpr RequestKind kKind = RequestKind::EditStashChangeList;
+  RequestEditStashChangeList() : WorkspaceRequest(kKind) {}
+  std::optional<std::string> StashGUID;
+  std::optional<std::string> Description;
+  std::vector<int32_t> Owners;
+  std::vector<int32_t> Viewers;
+};
+
 class RequestDeleteStash : public WorkspaceRequest {
  public:
   static constexpr RequestKind kKind = RequestKind::DeleteStash;
   RequestDeleteStash() : WorkspaceRequest(kKind) {}
   std::optional<std::string> StashGUID;
+};
+
+class RequestRetrieveStash : public WorkspaceRequest {
+ public:
+  static constexpr RequestKind kKind = RequestKind::RetrieveStash;
+  RequestRetrieveStash() : WorkspaceRequest(kKind) {}
+  // Files stashed locally (when BackupFirst) before anything changes.
+  WUIDList BackupWUIDs;
+  // The stash, its newest revision holding the older ones in PreviousRevisions.
+  std::optional<StashChangeList> Stash;
+  // The revision to bring back: Stash itself or one of its PreviousRevisions.
+  std::optional<StashChangeList> Revision;
+  // The workspace changelist that receives the operations; null makes a new one.
+  std::optional<WorkspaceCL> BoundChangeList;
+  bool BackupFirst = false;
+  // False: the revision's files are fetched from the file server first.
+  bool IsLocal = true;
 };
 
 // The attachment requests: what each names of the attachment it acts on.

@@ -9,19 +9,29 @@ namespace vscm {
 
 void StashLists::LoadOne(File& file, bool enabled, const LogManager::AotLog* logger) {
   file.map = Map();
-  if (!enabled || file.path.empty() || !std::filesystem::exists(file.path)) return;
-  auto loaded = Utils::TryLoadFromFile<Map>(file.path, nullptr, /*fallback=*/false);
+  if (!enabled || file.path.empty()) return;
+  // An absent file is remembered as absent, so that one another workspace writes later is
+  // noticed too.
+  file.watched = true;
+  file.time = LastWriteTimeTicks(file.path);
+  if (!std::filesystem::exists(file.path)) return;
+  auto loaded = Utils::TryLoadFromFile<Map>(file.path, nullptr, /*fallback=*/true);
+  file.time = LastWriteTimeTicks(file.path);
   if (!loaded.ok()) {
     if (logger) logger->Error("Failed to load '" + file.path + "': " + loaded.status().message());
     return;
   }
   if (loaded->has_value()) file.map = std::move(**loaded);
-  file.time = LastWriteTimeTicks(file.path);
 }
 
 Status StashLists::SaveOne(File& file, bool enabled) {
   if (!enabled || file.path.empty()) return Status::Ok();
-  Status saved = Utils::SerializeAndSaveToFile(file.map, file.path, nullptr, /*safe=*/false);
+  // Every workspace of the user on this server reads these lists, also while another writes
+  // them: a reader sees the old list or the new one, never half of one.
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(file.path).parent_path(), ec);
+  Status saved = Utils::SerializeAndSaveToFile(file.map, file.path, nullptr, /*safe=*/true);
+  file.watched = true;
   file.time = LastWriteTimeTicks(file.path);
   return saved;
 }
@@ -60,6 +70,22 @@ void StashLists::SetLocal(Map map) {
 void StashLists::SetRemote(Map map) {
   std::lock_guard lock(mu_);
   remote_.map = std::move(map);
+}
+
+void StashLists::UpdateLocal(const std::function<void(Map&)>& change) {
+  std::lock_guard lock(mu_);
+  change(local_.map);
+}
+
+void StashLists::UpdateRemote(const std::function<void(Map&)>& change) {
+  std::lock_guard lock(mu_);
+  change(remote_.map);
+}
+
+bool StashLists::LocalChangedOnDisk() const {
+  std::lock_guard lock(mu_);
+  if (local_.path.empty() || !local_.watched) return false;
+  return LastWriteTimeTicks(local_.path) != local_.time;
 }
 
 std::optional<int64_t> StashLists::LocalFileTime() const {

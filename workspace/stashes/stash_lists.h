@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -34,6 +35,12 @@ class StashLists {
   Map Remote() const;
   void SetLocal(Map map);
   void SetRemote(Map map);
+  // Changes a map in place under the lock; `change` must not call back into this object.
+  void UpdateLocal(const std::function<void(Map&)>& change);
+  void UpdateRemote(const std::function<void(Map&)>& change);
+  // True when the local list file's last-write time is not the one this object last read or
+  // wrote (a file never read nor written counts as unchanged).
+  bool LocalChangedOnDisk() const;
   std::optional<int64_t> LocalFileTime() const;
   std::optional<int64_t> RemoteFileTime() const;
 
@@ -41,7 +48,8 @@ class StashLists {
   struct File {
     std::string path;
     Map map;
-    std::optional<int64_t> time;
+    std::optional<int64_t> time;  // none while the file is absent
+    bool watched = false;         // the time above was taken
   };
   void LoadOne(File& file, bool enabled, const LogManager::AotLog* logger);
   Status SaveOne(File& file, bool enabled);

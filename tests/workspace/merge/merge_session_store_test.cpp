@@ -329,6 +329,7 @@ TEST_F(MergeSessionStoreTest, TheRecoveryStashIsALocalStashOfTheSessionsChangeli
   std::optional<StashChangeList> recovery;
   // Without a stash engine a recovery cannot be had, and says so.
   OnWorker([&] {
+    ws_->MergeSessions().SetRecoveryStashes(nullptr);
     VorlenResult r = ws_->CreateMergeResolutionApplyRecovery(session, recovery);
     EXPECT_EQ(r.Code, ResultCode::Failed);
     EXPECT_TRUE(r.Msg);

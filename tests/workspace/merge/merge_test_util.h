@@ -24,6 +24,8 @@ class MergeSessionTest : public HostedWorkspaceTest {
  protected:
   // One change of a submitted changelist.
   struct Step {
+    Step(std::string v, std::string p, std::string c = "", std::string t = "")
+        : verb(std::move(v)), path(std::move(p)), content(std::move(c)), to(std::move(t)) {}
     std::string verb;  // "add", "edit", "delete" or "move" (path -> to)
     std::string path;
     std::string content;  // the new content of an add or edit

@@ -1,0 +1,86 @@
+// WorkspaceAttachments: files hung on a submitted changelist, a workspace changelist or a stash.
+// A submitted changelist's and a remote stash's attachments are held by the server and its file
+// server (uploads are push contracts, downloads block pulls, and downloaded copies are cached
+// under the metadata folder or the stash root); a workspace changelist's and a local stash's
+// live only on this machine. The record maps of the two local kinds are kept here, each under
+// its own lock, and saved per owner atomically. Owned by the Workspace and reached through it;
+// the twelve operations run on the worker thread.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "protocol/model/change_list.h"
+#include "protocol/model/stash_change_list.h"
+#include "protocol/records/attachment_records.h"
+#include "protocol/results/vorlen_result.h"
+#include "workspace/requests/workspace_requests.h"
+
+namespace vscm {
+
+class Workspace;
+
+class WorkspaceAttachments {
+ public:
+  using ResultPtr = std::shared_ptr<const VorlenResult>;
+  // Key -> record of one owner.
+  using ByKey = std::map<std::string, ChangeListAttachment>;
+
+  // `workspace` owns this object and outlives it.
+  explicit WorkspaceAttachments(Workspace& workspace) : ws_(workspace) {}
+  WorkspaceAttachments(const WorkspaceAttachments&) = delete;
+  WorkspaceAttachments& operator=(const WorkspaceAttachments&) = delete;
+
+  // Kinds 53 to 56: a submitted changelist's attachments, held by the server.
+  std::shared_ptr<const RequestChangeListAttachmentsResult> ListChangeListAttachments(
+      RequestListChangeListAttachments& request);
+  ResultPtr UploadChangeListAttachment(RequestUploadChangeListAttachment& request);
+  ResultPtr DownloadChangeListAttachment(RequestDownloadChangeListAttachment& request);
+  ResultPtr DeleteChangeListAttachment(RequestDeleteChangeListAttachment& request);
+  // Kinds 57 to 60: a workspace changelist's attachments, kept in the metadata folder.
+  std::shared_ptr<const RequestChangeListAttachmentsResult> ListWorkspaceChangeListAttachments(
+      RequestListWorkspaceChangeListAttachments& request);
+  ResultPtr UploadWorkspaceChangeListAttachment(
+      RequestUploadWorkspaceChangeListAttachment& request);
+  ResultPtr DownloadWorkspaceChangeListAttachment(
+      RequestDownloadWorkspaceChangeListAttachment& request);
+  ResultPtr DeleteWorkspaceChangeListAttachment(
+      RequestDeleteWorkspaceChangeListAttachment& request);
+  // Kinds 61 to 64: a stash's attachments, under the stash root (local) or on the server.
+  std::shared_ptr<const RequestStashAttachmentsResult> ListStashAttachments(
+      RequestListStashAttachments& request);
+  ResultPtr UploadStashAttachment(RequestUploadStashAttachment& request);
+  ResultPtr DownloadStashAttachment(RequestDownloadStashAttachment& request);
+  ResultPtr DeleteStashAttachment(RequestDeleteStashAttachment& request);
+
+  // The start-up loaders: every record file of their folder, unreadable ones skipped.
+  void LoadWorkspaceChangeListAttachments();
+  void LoadStashAttachments();
+  // Writes one owner's record file from a snapshot of its records; false without a store
+  // folder, for a stash GUID that is not a GUID, or when the write failed.
+  bool SaveWorkspaceCLAttachmentsForCL(uint64_t id);
+  bool SaveStashAttachmentsForStash(const std::string& guid);
+  // The folders of an owner's files, ending in "/"; none for a GUID that is not a GUID.
+  std::string GetWorkspaceCLAttachmentsRoot(uint64_t id) const;
+  std::optional<std::string> GetStashAttachmentsRoot(const std::string& guid) const;
+  // Forgets a stash's attachment records and deletes its record file and files (and those of
+  // its previous revisions when asked); failures are ignored.
+  void DeleteLocalStashAttachmentCache(const StashChangeList* stash, bool with_previous_revisions);
+
+  // Copies of the records; any thread.
+  ByKey WorkspaceCLAttachments(uint64_t id) const;
+  ByKey StashAttachments(const std::string& guid) const;
+
+ private:
+  Workspace& ws_;
+  mutable std::mutex workspace_cl_mu_;  // WorkspaceCLAttachmentsLock: workspace_cl_attachments_
+  std::map<uint64_t, ByKey> workspace_cl_attachments_;
+  mutable std::mutex stash_mu_;  // StashAttachmentsLock: stash_attachments_
+  std::map<std::string, ByKey> stash_attachments_;
+};
+
+}  // namespace vscm
