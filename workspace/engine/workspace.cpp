@@ -13,6 +13,7 @@
 #include "protocol/results/validation.h"
 #include "workspace/engine/sign_in_token.h"
 #include "workspace/marking/file_marking.h"
+#include "workspace/merge/merge_session_store.h"
 #include "workspace/move/file_move.h"
 #include "workspace/revert/file_revert.h"
 #include "workspace/settings/file_server_preferences.h"
