@@ -13,6 +13,7 @@
 #include "protocol/results/validation.h"
 #include "workspace/engine/sign_in_token.h"
 #include "workspace/marking/file_marking.h"
+#include "workspace/merge/merge_session_store.h"
 #include "workspace/move/file_move.h"
 #include "workspace/revert/file_revert.h"
 #include "workspace/settings/file_server_preferences.h"
@@ -81,6 +82,16 @@ const Handler kHandlers[] = {
      &RunTyped<RequestRefreshWorkspace, &Workspace::RefreshWorkspace>},
     {RequestKind::SyncToRevision, &RunTyped<RequestSyncToRevision, &Workspace::SyncToRevision>},
     {RequestKind::Revert, &RunTyped<RequestRevert, &Workspace::Revert>},
+    {RequestKind::CreateMergeResolutionSession,
+     &RunTyped<RequestCreateMergeResolutionSession, &Workspace::CreateMergeResolutionSession>},
+    {RequestKind::GetMergeResolutionSessions,
+     &RunTyped<RequestGetMergeResolutionSessions, &Workspace::GetMergeResolutionSessions>},
+    {RequestKind::GetMergeResolutionSession,
+     &RunTyped<RequestGetMergeResolutionSession, &Workspace::GetMergeResolutionSession>},
+    {RequestKind::RefreshMergeResolutionSession,
+     &RunTyped<RequestRefreshMergeResolutionSession, &Workspace::RefreshMergeResolutionSession>},
+    {RequestKind::CancelMergeResolutionSession,
+     &RunTyped<RequestCancelMergeResolutionSession, &Workspace::CancelMergeResolutionSession>},
     {RequestKind::StashChangeList, &RunTyped<RequestStashChangeList, &Workspace::StashChangeList>},
     {RequestKind::EditStashChangeList,
      &RunTyped<RequestEditStashChangeList, &Workspace::EditStashChangeList>},
@@ -205,6 +216,7 @@ Status Workspace::Initialize(WorkspaceDesc description, InitializationParams par
                                   parameters_.SaveFileRevisions},
       *index_, *folder_history_, *tags_, logger_);
   stash_lists_ = std::make_unique<StashLists>(paths_.LocalStashesFile, paths_.RemoteStashesFile);
+  merge_sessions_ = std::make_unique<MergeResolutionSessionStore>(*this);
   ignore_rules_ = std::make_unique<IgnoreRuleLoader>(root_path_, *index_, *links_, logger_);
   reconciler_ = std::make_unique<WorkspaceReconciler>(
       root_path_, *index_, *ignore_rules_,
@@ -590,8 +602,9 @@ void Workspace::InitializeAsync() {
   attachments_->LoadWorkspaceChangeListAttachments();
   stash_lists_->Load(parameters_.LoadStashLists, logger_);
   attachments_->LoadStashAttachments();
-  // Then, with their layer: the merge-resolution sessions.
   ReconcileFilesNotAtLatest();
+  // After the file model and the changelists: the drift check reads both.
+  merge_sessions_->LoadMergeResolutionSessions();
   if (parameters_.WatchFiles && !file_watcher_) CreateFileWatcher(root_path_);
   initialized_ = true;
   DiagLogExtensions::DiagInfo(logger_, DiagTextId::Workspace_Log_WorkspaceIsReady, {name_});
@@ -691,6 +704,7 @@ void Workspace::DetectAndProcessExternalChangesToWorkspace() {
   // A local stash made by another workspace of the same user on this server shows up here.
   if (stashes_->ReloadLocalListIfChangedOnDisk()) Notify(change_notification_);
   // The merge-session store checks its file here.
+  if (merge_sessions_->ChangedOnDisk()) merge_sessions_->LoadMergeResolutionSessions();
 }
 
 // --- Ignore rules and reconcile ---------------------------------------------------------------

@@ -415,8 +415,4 @@ void Workspace::ReportFileOperationErrors(const std::vector<FileOperationError>&
                                {static_cast<int64_t>(errors.size())});
 }
 
-VorlenResult Workspace::ValidateWorkspaceCLCanBeSubmitted(uint64_t) const {
-  return VorlenResult(ResultCode::Ok);
-}
-
 }  // namespace vscm

@@ -1,0 +1,38 @@
+#include "workspace/merge/engine_recovery_stashes.h"
+
+#include "workspace/engine/workspace.h"
+
+namespace vscm {
+
+MergeRecoveryStashes::Stashed EngineRecoveryStashes::StashWorkspaceCL(
+    const WorkspaceCL& cl, const std::string& guid, const std::string& description) {
+  RequestStashChangeList request;
+  request.StashGUID = guid;
+  request.ChangeList = cl;
+  request.Description = description;
+  request.IsLocal = true;
+  request.IsChangeListRevision = true;
+  std::shared_ptr<const StashChangeListResult> result = ws_.StashChangeList(request);
+  Stashed stashed;
+  if (!result) return stashed;
+  stashed.Stash = result->NewStashChangeList;
+  stashed.Result = result;
+  return stashed;
+}
+
+std::shared_ptr<const VorlenResult> EngineRecoveryStashes::RetrieveStash(
+    const StashChangeList& stash, const WorkspaceCL& target) {
+  RequestRetrieveStash request;
+  request.Stash = stash;
+  request.Revision = stash;
+  request.BoundChangeList = target;
+  return ws_.RetrieveStash(request);
+}
+
+void EngineRecoveryStashes::DeleteStash(const std::string& guid) {
+  RequestDeleteStash request;
+  request.StashGUID = guid;
+  (void)ws_.DeleteStash(request);
+}
+
+}  // namespace vscm
