@@ -83,23 +83,15 @@ void BM_CommandLineRoad(benchmark::State& state) {
     const BenchTree tree = bench_util::OpenBenchTree(scratch.path());
     std::vector<Round> rounds;
     const int wanted = bench_util::Rounds(kRounds);
-    for (int i = 0; i < wanted; ++i) {
-      const fs::path dir = scratch.path() / ("round" + std::to_string(i));
-      Round round;
-      std::string error;
-      if (!RunRound(i, tree, dir, &round, &error)) {
-        std::fprintf(stderr, "round %d failed: %s\n", i + 1, error.c_str());
-        state.SkipWithError(error.c_str());
-        return;
-      }
-      fs::remove_all(dir);
-      rounds.push_back(round);
-    }
-    const auto column = [&](double Round::*member) {
-      std::vector<double> v;
-      for (const Round& r : rounds) v.push_back(r.*member);
-      return v;
+    std::string error;
+    const auto run = [&](int i, const fs::path& dir, Round* round, std::string* e) {
+      return RunRound(i, tree, dir, round, e);
     };
+    if (!bench_util::RunRounds(wanted, scratch.path(), run, &rounds, &error)) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    const auto column = [&](double Round::*member) { return bench_util::Column(rounds, member); };
     std::vector<double> add_submit;
     for (const Round& r : rounds) add_submit.push_back(r.Add + r.Submit);
     std::printf("tree: %zu files, %.1f MiB; medians of %d rounds\n", tree.files.size(),

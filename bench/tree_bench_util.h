@@ -89,6 +89,34 @@ inline int Rounds(int fallback) {
   return r != nullptr && std::atoi(r) > 0 ? std::atoi(r) : fallback;
 }
 
+// Runs `count` rounds of `run(index, folder, &round, &error)`, each in a folder of its own below
+// `scratch` that is removed after it; false with `error` naming the round that failed.
+template <typename Round, typename RunRound>
+bool RunRounds(int count, const std::filesystem::path& scratch, RunRound run,
+               std::vector<Round>* rounds, std::string* error) {
+  for (int i = 0; i < count; ++i) {
+    const std::filesystem::path dir = scratch / ("round" + std::to_string(i));
+    std::filesystem::create_directories(dir);
+    Round round;
+    if (!run(i, dir, &round, error)) {
+      *error = "round " + std::to_string(i + 1) + " failed: " + *error;
+      std::fprintf(stderr, "%s\n", error->c_str());
+      return false;
+    }
+    std::filesystem::remove_all(dir);
+    rounds->push_back(round);
+  }
+  return true;
+}
+
+// One figure of every round.
+template <typename Round>
+std::vector<double> Column(const std::vector<Round>& rounds, double Round::*member) {
+  std::vector<double> v;
+  for (const Round& r : rounds) v.push_back(r.*member);
+  return v;
+}
+
 // One line: our median, the reference's, and "reference / ours" (above 1: we are faster).
 inline double PrintRatio(const char* what, const std::vector<double>& ours, const char* reference,
                          const std::vector<double>& theirs) {

@@ -248,23 +248,14 @@ void BM_WorkspaceRoad(benchmark::State& state) {
     const BenchTree bench_tree = OpenBenchTree(scratch.path());
     std::vector<Round> rounds;
     const int rounds_wanted = bench_util::Rounds(kRounds);
-    for (int i = 0; i < rounds_wanted; ++i) {
-      Round round;
-      const fs::path dir = scratch.path() / ("round" + std::to_string(i));
-      fs::create_directories(dir);
-      if (!RunRound(i, bench_tree, dir, &round, &error)) {
-        std::fprintf(stderr, "round %d failed: %s\n", i + 1, error.c_str());
-        state.SkipWithError(error.c_str());
-        return;
-      }
-      fs::remove_all(dir);
-      rounds.push_back(round);
-    }
-    const auto column = [&](double Round::*member) {
-      std::vector<double> v;
-      for (const Round& r : rounds) v.push_back(r.*member);
-      return v;
+    const auto run = [&](int i, const fs::path& dir, Round* round, std::string* e) {
+      return RunRound(i, bench_tree, dir, round, e);
     };
+    if (!bench_util::RunRounds(rounds_wanted, scratch.path(), run, &rounds, &error)) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    const auto column = [&](double Round::*member) { return bench_util::Column(rounds, member); };
     std::printf("tree: %zu files, %.1f MiB; medians of %d rounds\n", bench_tree.files.size(),
                 bench_tree.total / 1048576.0, rounds_wanted);
     const auto submit = column(&Round::Submit), sync = column(&Round::Sync);
