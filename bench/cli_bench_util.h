@@ -114,6 +114,24 @@ class VscmHost {
                                     std::chrono::seconds(3600));
   }
 
+  // When $VSCM_BENCH_PERF names a folder, runs the command once more under `perf record -g`
+  // into <folder>/<label>.perf.data (for the report of what bounds it), outside every figure.
+  void Profile(const std::string& label, const std::vector<std::string>& args,
+               const std::filesystem::path& directory) const {
+    const char* folder = std::getenv("VSCM_BENCH_PERF");
+    if (folder == nullptr) return;
+    std::filesystem::create_directories(folder);
+    std::vector<std::string> line = {
+        "perf", "record",
+        "-q",   "-F",
+        "999",  "-g",
+        "-o",   (std::filesystem::path(folder) / (label + ".perf.data")).string(),
+        "--",   testing_util::VscmProgram()};
+    line.insert(line.end(), args.begin(), args.end());
+    ::setenv("VORLEN_SCM_APPDATA", appdata_.c_str(), 1);
+    (void)RunQuiet(line, directory);
+  }
+
   // Seconds of one command run in `directory`, followed by `sync` when `then_sync` (the dirty
   // pages of earlier work written first); 0 with `error` set when it failed.
   double Timed(const std::vector<std::string>& args, const std::filesystem::path& directory,

@@ -123,6 +123,8 @@ void BM_StatusOfManyFiles(benchmark::State& state) {
         seconds[which].push_back(s);
       }
     }
+    host.Profile("reconcile", {"reconcile"}, ws);
+    host.Profile("status", {"status"}, ws);
     std::printf("medians of %d rounds\n", wanted);
     state.counters["git_over_reconcile"] =
         PrintRatio("vscm reconcile", seconds[0], "git status", seconds[2]);
