@@ -23,6 +23,11 @@
 #   VSCM_BENCH_BUILD    the build whose bench/ is run (default: build/release)
 #   VSCM_BENCH_SETS     data sets to make (default "large"; any of "large smoke many")
 #   BENCHMARK_FILTER    passed on as is: Google Benchmark programs read it as --benchmark_filter
+# Read by the benchmarks themselves when set:
+#   VSCM_BENCH_ROUNDS   rounds of the benchmarks that pair ours with references round by round
+#   VSCM_BENCH_PERF     a folder where the command-line benchmarks leave `perf record` profiles
+# The Subversion references (svn import, checkout, status through a local svnserve) need
+# Subversion: scripts/setup installs it.
 set -u -o pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)

@@ -7,19 +7,16 @@
 //   heap per silent accepted socket and per idle connection after traffic, vs the 100 KB goal;
 //   round-trip p99 of 200 connections while one peer has stopped reading, vs the same without
 //     that peer (and the 20 ms goal).
-// tlspipe.py is looked for in $VSCM_SHARED_BENCH, ../shared/bench and /work/shared/bench; without
-// it the pipe references are skipped.
+// tlspipe.py is found as bench/tree_bench_util.h says; without it the pipe references are
+// skipped.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,22 +25,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/tree_bench_util.h"
 #include "cli/startup.h"
 #include "foundation/crypto/certificate.h"
 #include "foundation/net/auth.h"
 #include "foundation/net/internal/frame_reader.h"
 #include "foundation/net/tcp_connection.h"
 #include "foundation/net/tcp_connection_listener.h"
-
-extern char** environ;
 
 namespace vscm {
 namespace {
@@ -135,36 +129,6 @@ class Loopback {
 
 // ---- References -------------------------------------------------------------------------------
 
-std::optional<fs::path> TlsPipeScript() {
-  std::vector<fs::path> places;
-  if (const char* env = std::getenv("VSCM_SHARED_BENCH")) places.emplace_back(env);
-  places.emplace_back("../shared/bench");
-  places.emplace_back("/work/shared/bench");
-  for (const fs::path& p : places) {
-    if (fs::exists(p / "tlspipe.py")) return fs::absolute(p / "tlspipe.py");
-  }
-  return std::nullopt;
-}
-
-pid_t Spawn(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
-}
-
-bool Wait(pid_t pid) {
-  int status = 0;
-  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
-}
-
 sockaddr_in LoopbackAddress(int port = 0) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -182,38 +146,6 @@ int BoundSocket(sockaddr_in* address, int backlog) {
   if (backlog > 0) ::listen(fd, backlog);
   ::getsockname(fd, reinterpret_cast<sockaddr*>(address), &n);
   return fd;
-}
-
-int FreePort() {
-  sockaddr_in a{};
-  ::close(BoundSocket(&a, 0));
-  return ntohs(a.sin_port);
-}
-
-// Seconds the pipe script takes to move `bytes` (TLS or plain), less its start-up; 0 without it.
-double PipeSeconds(int64_t bytes, bool tls) {
-  const auto script = TlsPipeScript();
-  if (!script) return 0;
-  const fs::path dir = fs::temp_directory_path() / ("vscm-tlspipe-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  const Certificate& cert = *Loopback::Get().cert();
-  std::ofstream(dir / "cert.pem") << cert.ExportPem();
-  std::ofstream(dir / "key.pem") << cert.ExportPrivateKeyPem().value();
-  const std::string port = std::to_string(FreePort());
-  const pid_t server = tls ? Spawn({"python3", script->string(), "serve", port,
-                                    (dir / "cert.pem").string(), (dir / "key.pem").string()})
-                           : Spawn({"python3", script->string(), "serve-plain", port});
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));  // it binds and listens
-  const auto start = Clock::now();
-  const pid_t sender = Spawn(
-      {"python3", script->string(), tls ? "send" : "send-plain", port, std::to_string(bytes)});
-  const bool ok = Wait(sender) && Wait(server);
-  const double took = Seconds(Clock::now() - start);
-  const auto startup_begin = Clock::now();
-  Wait(Spawn({"python3", "-c", "import socket, ssl"}));
-  const double startup = Seconds(Clock::now() - startup_begin);
-  fs::remove_all(dir);
-  return ok ? std::max(1e-6, took - startup) : 0;
 }
 
 void Report(benchmark::State& state, const char* what, double ours, const char* ref_name,
@@ -252,7 +184,7 @@ void BM_RawFrames10MiB(benchmark::State& state) {
   for (auto _ : state) ours = OurFrameRate(connections);
   const int64_t bytes = 1LL << 30;
   const bool tls_reference = connections == 1;
-  const double ref_seconds = PipeSeconds(bytes, tls_reference);
+  const double ref_seconds = bench_util::TlsPipeSeconds(bytes, tls_reference);
   const double reference =
       ref_seconds > 0 ? static_cast<double>(bytes) / (1 << 20) / ref_seconds : 0;
   Report(state, "MiB/s", ours, tls_reference ? "tlspipe_MiB/s" : "plain_tcp_MiB/s", reference);

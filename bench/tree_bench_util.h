@@ -1,20 +1,32 @@
 // What the benchmarks over a tree of files share: wall-clock seconds, running a reference
 // command (`cp -r`, `sync`) without a shell, the tree they work on (the standard data set, or a
-// generated mixed tree when none is given) with its files listed.
+// generated mixed tree when none is given) with its files listed, the references timed beside
+// ours (`cp -r` + `sync`, the loopback TLS pipe, Subversion through a local svnserve) and the
+// printing of a figure beside its reference.
 #pragma once
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "foundation/crypto/certificate.h"
 #include "tests/fileserver/transfer/transfer_test_util.h"
 
 extern char** environ;
@@ -27,17 +39,261 @@ inline double Seconds(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Runs the program with its arguments (looked up on PATH) and waits; true when it exited 0.
-inline bool Run(std::vector<std::string> args) {
+// Starts the program with its arguments (looked up on PATH) in `directory` (empty: this one),
+// its standard input from /dev/null and its standard output to `out` (empty: /dev/null when
+// `quiet`, else this process's); -1 when it could not start.
+inline pid_t Spawn(std::vector<std::string> args, const std::filesystem::path& out = {},
+                   bool quiet = false, const std::filesystem::path& directory = {}) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (!out.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  } else if (quiet) {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  }
+  if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
 }
+
+// Waits for a spawned program; true when it exited 0.
+inline bool Wait(pid_t pid) {
+  int status = 0;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+// Runs the program with its arguments (looked up on PATH) and waits; true when it exited 0.
+inline bool Run(std::vector<std::string> args) { return Wait(Spawn(std::move(args))); }
+
+// Runs it with its standard output discarded, in `directory` when one is given.
+inline bool RunQuiet(std::vector<std::string> args, const std::filesystem::path& directory = {}) {
+  return Wait(Spawn(std::move(args), {}, true, directory));
+}
+
+inline double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Rounds of a benchmark: $VSCM_BENCH_ROUNDS when set, else `fallback`.
+inline int Rounds(int fallback) {
+  const char* r = std::getenv("VSCM_BENCH_ROUNDS");
+  return r != nullptr && std::atoi(r) > 0 ? std::atoi(r) : fallback;
+}
+
+// Runs `count` rounds of `run(index, folder, &round, &error)`, each in a folder of its own below
+// `scratch` that is removed after it; false with `error` naming the round that failed.
+template <typename Round, typename RunRound>
+bool RunRounds(int count, const std::filesystem::path& scratch, RunRound run,
+               std::vector<Round>* rounds, std::string* error) {
+  for (int i = 0; i < count; ++i) {
+    const std::filesystem::path dir = scratch / ("round" + std::to_string(i));
+    std::filesystem::create_directories(dir);
+    Round round;
+    if (!run(i, dir, &round, error)) {
+      *error = "round " + std::to_string(i + 1) + " failed: " + *error;
+      std::fprintf(stderr, "%s\n", error->c_str());
+      return false;
+    }
+    std::filesystem::remove_all(dir);
+    rounds->push_back(round);
+  }
+  return true;
+}
+
+// One figure of every round.
+template <typename Round>
+std::vector<double> Column(const std::vector<Round>& rounds, double Round::*member) {
+  std::vector<double> v;
+  for (const Round& r : rounds) v.push_back(r.*member);
+  return v;
+}
+
+// One line: our median, the reference's, and "reference / ours" (above 1: we are faster).
+inline double PrintRatio(const char* what, const std::vector<double>& ours, const char* reference,
+                         const std::vector<double>& theirs) {
+  const double o = Median(ours), r = Median(theirs);
+  const double ratio = o > 0 && r > 0 ? r / o : 0.0;
+  std::printf("%-44s %8.3f s   %-22s %8.3f s   reference / ours %6.2f\n", what, o, reference, r,
+              ratio);
+  std::fflush(stdout);
+  return ratio;
+}
+
+// `cp -r` of `from` to `to`, then `sync`, the dirty pages of earlier work written first; the
+// copy is removed after. Seconds.
+inline double CopyAndSyncSeconds(const std::filesystem::path& from,
+                                 const std::filesystem::path& to) {
+  Run({"sync"});
+  const auto start = Clock::now();
+  Run({"cp", "-r", from.string(), to.string()});
+  Run({"sync"});
+  const double seconds = Seconds(start);
+  std::filesystem::remove_all(to);
+  return seconds;
+}
+
+// A free TCP port on 127.0.0.1.
+inline int FreeLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof(a);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// Whether something accepts connections on that loopback port, waiting up to `limit`.
+inline bool WaitForLoopbackPort(int port, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  const auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+    ::close(fd);
+    if (up) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// The shared TLS pipe script: $VSCM_BENCH_TLSPIPE, or tlspipe.py in $VSCM_BENCH_SHARED (what
+// bench/run-all.sh exports), $VSCM_SHARED_BENCH, or the shared folder beside the repository.
+inline std::optional<std::filesystem::path> TlsPipeScript() {
+  namespace fs = std::filesystem;
+  if (const char* script = std::getenv("VSCM_BENCH_TLSPIPE"); script && fs::exists(script)) {
+    return fs::absolute(script);
+  }
+  std::vector<fs::path> places;
+  for (const char* name : {"VSCM_BENCH_SHARED", "VSCM_SHARED_BENCH"}) {
+    if (const char* env = std::getenv(name)) places.emplace_back(env);
+  }
+#ifdef VSCM_SOURCE_DIR
+  places.emplace_back(fs::path(VSCM_SOURCE_DIR) / "../shared/bench");
+#endif
+  places.emplace_back("../shared/bench");
+  for (const fs::path& p : places) {
+    if (fs::exists(p / "tlspipe.py")) return fs::absolute(p / "tlspipe.py");
+  }
+  return std::nullopt;
+}
+
+// Seconds the pipe script takes to move `bytes` over one loopback connection (TLS, or plain TCP
+// when `tls` is false), less the start of its interpreter; 0 without the script or on failure.
+inline double TlsPipeSeconds(int64_t bytes, bool tls = true) {
+  namespace fs = std::filesystem;
+  const auto script = TlsPipeScript();
+  if (!script) return 0;
+  const fs::path dir = fs::temp_directory_path() / ("vscm-tlspipe-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  Result<Certificate> cert = Certificate::CreateSelfSigned("tlspipe");
+  if (!cert.ok()) return 0;
+  std::ofstream(dir / "cert.pem") << cert->ExportPem();
+  std::ofstream(dir / "key.pem") << cert->ExportPrivateKeyPem().value();
+  const std::string port = std::to_string(FreeLoopbackPort());
+  const pid_t server = tls ? Spawn({"python3", script->string(), "serve", port,
+                                    (dir / "cert.pem").string(), (dir / "key.pem").string()},
+                                   {}, true)
+                           : Spawn({"python3", script->string(), "serve-plain", port}, {}, true);
+  // The one-shot server accepts a single connection, so it cannot be probed: give it time.
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  const auto start = Clock::now();
+  const pid_t sender = Spawn(
+      {"python3", script->string(), tls ? "send" : "send-plain", port, std::to_string(bytes)});
+  const bool ok = Wait(sender) && Wait(server);
+  const double took = Seconds(start);
+  const auto startup_begin = Clock::now();
+  Wait(Spawn({"python3", "-c", "import socket, ssl"}));
+  const double startup = Seconds(startup_begin);
+  fs::remove_all(dir);
+  return ok ? std::max(1e-6, took - startup) : 0;
+}
+
+// A Subversion repository served by svnserve on a loopback port (anonymous writes: nothing but
+// this benchmark reaches it), and the svn client run against it with a configuration of its own.
+// Every timing includes a `sync` after the command, as ours do.
+class SvnServe {
+ public:
+  explicit SvnServe(const std::filesystem::path& dir) : dir_(dir) {}
+  ~SvnServe() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  SvnServe(const SvnServe&) = delete;
+  SvnServe& operator=(const SvnServe&) = delete;
+
+  // Creates the repository and starts the server; false when Subversion is not installed.
+  bool Start() {
+    std::filesystem::create_directories(dir_);
+    if (!RunQuiet({"svnadmin", "create", (dir_ / "repo").string()})) return false;
+    std::ofstream(dir_ / "repo/conf/svnserve.conf")
+        << "[general]\nanon-access = write\nauth-access = write\n";
+    port_ = FreeLoopbackPort();
+    pid_ = Spawn({"svnserve", "-d", "--foreground", "--listen-host", "127.0.0.1", "--listen-port",
+                  std::to_string(port_), "-r", (dir_ / "repo").string()},
+                 {}, true);
+    return pid_ > 0 && WaitForLoopbackPort(port_);
+  }
+  std::string Url(const std::string& path = "trunk") const {
+    return "svn://127.0.0.1:" + std::to_string(port_) + "/" + path;
+  }
+
+  // `svn import` of the tree into `path`; seconds, 0 on failure.
+  double Import(const std::filesystem::path& tree, const std::string& path = "trunk") {
+    return Timed({"import", "-q", "-m", "import", tree.string(), Url(path)});
+  }
+  // `svn checkout` of `path` into `to`; seconds, 0 on failure.
+  double Checkout(const std::filesystem::path& to, const std::string& path = "trunk") {
+    return Timed({"checkout", "-q", Url(path), to.string()});
+  }
+  // `svn commit` of a working copy; seconds, 0 on failure.
+  double Commit(const std::filesystem::path& wc) {
+    return Timed({"commit", "-q", "-m", "edit", wc.string()});
+  }
+  // `svn update` of a working copy; seconds, 0 on failure.
+  double Update(const std::filesystem::path& wc) { return Timed({"update", "-q", wc.string()}); }
+  // `svn status` in a working copy (its output discarded); seconds, 0 on failure.
+  double Status(const std::filesystem::path& wc) {
+    const auto start = Clock::now();
+    return RunQuiet(Command({"status"}), wc) ? std::max(1e-6, Seconds(start)) : 0;
+  }
+
+ private:
+  std::vector<std::string> Command(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"svn", "--non-interactive", "--no-auth-cache", "--config-dir",
+                               (dir_ / "config").string()});
+    return args;
+  }
+  double Timed(std::vector<std::string> args) {
+    Run({"sync"});
+    const auto start = Clock::now();
+    if (!RunQuiet(Command(std::move(args)))) return 0;
+    Run({"sync"});
+    return std::max(1e-6, Seconds(start));
+  }
+
+  std::filesystem::path dir_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
 
 // A mixed tree of `mib` MiB: many small files, some medium ones and a few large ones.
 inline void GenerateTree(const std::filesystem::path& root, int64_t mib) {

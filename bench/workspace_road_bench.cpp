@@ -7,9 +7,12 @@
 //      by `sync`, beside `cp -r` of the tree followed by `sync`;
 //   3. one 64 KiB edit inside the largest file: marking for edit and submitting it, then the
 //      second workspace's refresh and sync to it, beside `cp` of that file followed by `sync`.
+// Steps 1 and 2 are also set beside the same bytes through one loopback TLS stream (the shared
+// tlspipe.py) and beside Subversion through a local svnserve: `svn import` of the tree, `svn
+// checkout` of it, and the same 64 KiB edit committed from that checkout and updated into it.
 // Each round starts a new server and new workspaces; the figures are the medians of 3 paired
-// rounds (few, to keep the run short), printed as ours, the reference, and "reference / ours"
-// (1.0 is as fast as the copy, above 1 faster).
+// rounds ($VSCM_BENCH_ROUNDS: few, to keep the run short), printed as ours, the reference, and
+// "reference / ours" (1.0 is as fast as the reference, above 1 faster).
 //
 // The tree is $VSCM_BENCH_TREE when set (bench/run-all.sh sets it to the standard data set),
 // else a generated mixed tree of $VSCM_BENCH_MIB MiB (default 512).
@@ -38,7 +41,10 @@ namespace {
 namespace fs = std::filesystem;
 using bench_util::BenchTree;
 using bench_util::Clock;
+using bench_util::CopyAndSyncSeconds;
+using bench_util::Median;
 using bench_util::OpenBenchTree;
+using bench_util::PrintRatio;
 using bench_util::Run;
 using bench_util::Seconds;
 using namespace testing_util;
@@ -53,12 +59,9 @@ struct Round {
   double Mark = 0;  // of Submit
   double Sync = 0, SyncCopy = 0;
   double Edit = 0, EditSync = 0, EditCopy = 0;
+  double Pipe = 0;  // the tree's bytes through one loopback TLS stream
+  double SvnImport = 0, SvnCheckout = 0, SvnEditCommit = 0, SvnEditUpdate = 0;
 };
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 bool Ok(const std::shared_ptr<const VorlenResult>& r, const char* what, std::string* error) {
   if (r && r->Code == ResultCode::Ok) return true;
@@ -68,14 +71,7 @@ bool Ok(const std::shared_ptr<const VorlenResult>& r, const char* what, std::str
 
 // `cp -r` of the tree to a new folder below `scratch`, then `sync`; the copy is removed after.
 double CopyTree(const fs::path& tree, const fs::path& scratch) {
-  const fs::path to = scratch / "cp";
-  Run({"sync"});
-  const auto start = Clock::now();
-  Run({"cp", "-r", tree.string(), to.string()});
-  Run({"sync"});
-  const double seconds = Seconds(start);
-  fs::remove_all(to);
-  return seconds;
+  return CopyAndSyncSeconds(tree, scratch / "cp");
 }
 
 // Overwrites kEditBytes in the middle of the file.
@@ -83,6 +79,32 @@ void EditMiddle(const fs::path& file, int64_t size) {
   std::fstream f(file, std::ios::binary | std::ios::in | std::ios::out);
   f.seekp(std::max<int64_t>(0, size / 2 - kEditBytes / 2));
   f << Content(std::min(size, kEditBytes), 4242);
+}
+
+// The references that are no copy: the tree's bytes through the TLS pipe, and Subversion's
+// import, checkout, and the same edit committed from the checkout and updated back into it.
+// Run after our own steps have removed their folders, so that the disk holds one set of copies.
+bool RunReferences(const BenchTree& bench_tree, const std::pair<std::string, int64_t>& largest,
+                   const fs::path& scratch, Round* round, std::string* error) {
+  round->Pipe = bench_util::TlsPipeSeconds(bench_tree.total);
+  bench_util::SvnServe svn(scratch / "svnserve");
+  if (!svn.Start()) return *error = "svnserve did not start (is Subversion installed?)", false;
+  const fs::path wc = scratch / "svn-wc";
+  round->SvnImport = svn.Import(bench_tree.root);
+  round->SvnCheckout = svn.Checkout(wc);
+  if (round->SvnImport == 0 || round->SvnCheckout == 0) {
+    return *error = "svn import or checkout failed", false;
+  }
+  EditMiddle(wc / largest.first.substr(1), largest.second);
+  round->SvnEditCommit = svn.Commit(wc);
+  // Back to the import's revision outside the clock, so that the update brings the edit in.
+  bench_util::RunQuiet({"svn", "update", "-q", "-r", "1", wc.string()});
+  round->SvnEditUpdate = svn.Update(wc);
+  fs::remove_all(wc);
+  if (round->SvnEditCommit == 0 || round->SvnEditUpdate == 0) {
+    return *error = "svn commit or update of the edit failed", false;
+  }
+  return true;
 }
 
 bool RunRound(int index, const BenchTree& bench_tree, const fs::path& scratch, Round* round,
@@ -208,14 +230,7 @@ bool RunRound(int index, const BenchTree& bench_tree, const fs::path& scratch, R
   fs::remove_all(location);
   fs::remove_all(scratch / "desk");
   fs::remove_all(scratch / "laptop");
-  return ok;
-}
-
-void Print(const char* what, const std::vector<double>& ours, const char* reference,
-           const std::vector<double>& theirs) {
-  const double o = Median(ours), r = Median(theirs);
-  std::printf("%-40s %8.2f s   %-16s %8.2f s   reference / ours %.2f\n", what, o, reference, r,
-              o > 0 ? r / o : 0.0);
+  return ok && RunReferences(bench_tree, largest, scratch, round, error);
 }
 
 void BM_WorkspaceRoad(benchmark::State& state) {
@@ -232,38 +247,36 @@ void BM_WorkspaceRoad(benchmark::State& state) {
     (void)LogManager::Configure((scratch.path() / "bench.log").string(), false);
     const BenchTree bench_tree = OpenBenchTree(scratch.path());
     std::vector<Round> rounds;
-    for (int i = 0; i < kRounds; ++i) {
-      Round round;
-      const fs::path dir = scratch.path() / ("round" + std::to_string(i));
-      fs::create_directories(dir);
-      if (!RunRound(i, bench_tree, dir, &round, &error)) {
-        std::fprintf(stderr, "round %d failed: %s\n", i + 1, error.c_str());
-        state.SkipWithError(error.c_str());
-        return;
-      }
-      fs::remove_all(dir);
-      rounds.push_back(round);
-    }
-    const auto column = [&](double Round::*member) {
-      std::vector<double> v;
-      for (const Round& r : rounds) v.push_back(r.*member);
-      return v;
+    const int rounds_wanted = bench_util::Rounds(kRounds);
+    const auto run = [&](int i, const fs::path& dir, Round* round, std::string* e) {
+      return RunRound(i, bench_tree, dir, round, e);
     };
+    if (!bench_util::RunRounds(rounds_wanted, scratch.path(), run, &rounds, &error)) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    const auto column = [&](double Round::*member) { return bench_util::Column(rounds, member); };
     std::printf("tree: %zu files, %.1f MiB; medians of %d rounds\n", bench_tree.files.size(),
-                bench_tree.total / 1048576.0, kRounds);
-    Print("first submit (mark + submit) + sync", column(&Round::Submit), "cp -r + sync",
-          column(&Round::SubmitCopy));
+                bench_tree.total / 1048576.0, rounds_wanted);
+    const auto submit = column(&Round::Submit), sync = column(&Round::Sync);
+    const auto edit = column(&Round::Edit), edit_sync = column(&Round::EditSync);
+    state.counters["copy_over_submit"] = PrintRatio("first submit (mark + submit) + sync", submit,
+                                                    "cp -r + sync", column(&Round::SubmitCopy));
+    PrintRatio("", submit, "TLS pipe of the bytes", column(&Round::Pipe));
+    state.counters["svn_import_over_submit"] =
+        PrintRatio("", submit, "svn import + sync", column(&Round::SvnImport));
     std::printf("  of which marking %.2f s\n", Median(column(&Round::Mark)));
-    Print("fresh workspace sign-in + refresh + sync", column(&Round::Sync), "cp -r + sync",
-          column(&Round::SyncCopy));
-    Print("64 KiB edit of the largest file: submit", column(&Round::Edit), "cp file + sync",
-          column(&Round::EditCopy));
-    Print("  then refresh + sync on the second", column(&Round::EditSync), "cp file + sync",
-          column(&Round::EditCopy));
-    state.counters["copy_over_submit"] =
-        Median(column(&Round::SubmitCopy)) / Median(column(&Round::Submit));
-    state.counters["copy_over_sync"] =
-        Median(column(&Round::SyncCopy)) / Median(column(&Round::Sync));
+    state.counters["copy_over_sync"] = PrintRatio("fresh workspace sign-in + refresh + sync", sync,
+                                                  "cp -r + sync", column(&Round::SyncCopy));
+    PrintRatio("", sync, "TLS pipe of the bytes", column(&Round::Pipe));
+    state.counters["svn_checkout_over_sync"] =
+        PrintRatio("", sync, "svn checkout + sync", column(&Round::SvnCheckout));
+    PrintRatio("64 KiB edit of the largest file: submit", edit, "cp file + sync",
+               column(&Round::EditCopy));
+    PrintRatio("", edit, "svn commit + sync", column(&Round::SvnEditCommit));
+    PrintRatio("  then refresh + sync on the second", edit_sync, "cp file + sync",
+               column(&Round::EditCopy));
+    PrintRatio("", edit_sync, "svn update + sync", column(&Round::SvnEditUpdate));
   }
 }
 

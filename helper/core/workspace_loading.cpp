@@ -209,14 +209,9 @@ bool WorkspaceHelper::SetupWorkspaceDescAndParams(WorkspaceDesc& desc,
       return false;
     }
     params.ClientCertificate = std::make_shared<const Certificate>(std::move(*certificate));
-  } else {
-    auto certificate = Crypto::GenerateSelfSignedCertificate();
-    if (!certificate.ok()) {
-      failure = "Failed to make a client certificate: " + certificate.status().message();
-      return false;
-    }
-    params.ClientCertificate = std::make_shared<const Certificate>(std::move(*certificate));
   }
+  // Without a reference the engine makes a fresh self-signed certificate itself, while it loads
+  // the workspace's state instead of before.
   return true;
 }
 

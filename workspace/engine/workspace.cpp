@@ -184,12 +184,18 @@ Status Workspace::Initialize(WorkspaceDesc description, InitializationParams par
   name_ = name;
   parameters_ = std::move(parameters);
   // One certificate for the login and every data connection: transfer contracts are bound to
-  // the certificate the login presented.
-  client_certificate_ = parameters_.ClientCertificate;
-  if (!client_certificate_) {
-    auto made = Crypto::GenerateSelfSignedCertificate();
-    if (!made.ok()) return Status(ResultCode::Failed, made.status().message());
-    client_certificate_ = std::make_shared<const Certificate>(std::move(made).value());
+  // the certificate the login presented. Making an RSA key takes a large share of a short
+  // command's time, so a self-signed one is made while the worker loads the workspace's state.
+  if (parameters_.ClientCertificate) {
+    std::promise<CertificatePtr> given;
+    given.set_value(parameters_.ClientCertificate);
+    client_certificate_ = given.get_future().share();
+  } else {
+    client_certificate_ = std::async(std::launch::async, []() -> CertificatePtr {
+                            auto made = Crypto::GenerateSelfSignedCertificate();
+                            if (!made.ok()) return nullptr;
+                            return std::make_shared<const Certificate>(std::move(made).value());
+                          }).share();
   }
   sync_ = std::make_unique<WorkspaceSync>(*this);
   stashes_ = std::make_unique<WorkspaceStashes>(*this);
@@ -913,9 +919,11 @@ VorlenResult Workspace::CreateVorlenClientAndLogIn() {
                         const CancellationToken& cancel) -> Result<OIDCTokenResult> {
     return AcquireSignInToken(challenge, context, cancel);
   };
+  const CertificatePtr certificate = ClientCertificate();
+  if (!certificate) return VorlenResult(ResultCode::Failed, "No client certificate could be made.");
   VorlenClient::AnyResult result =
       client_->Login(EffectiveLoginName(), key, parameters_.ServerMustProvideTrustedCertificate,
-                     client_certificate_, handler, {}, VorlenClient::kDefaultOidcTimeoutMs,
+                     certificate, handler, {}, VorlenClient::kDefaultOidcTimeoutMs,
                      parameters_.ServerCertificateSha256Thumbprint, nullptr);
   if (!result) return VorlenResult(ResultCode::Failed);
   if (result->Code != ResultCode::Ok) return *result;

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -429,10 +430,12 @@ class Workspace {
   ResultCode PullGrantedFiles(const RequestPullFilesResult& grant,
                               const std::vector<std::string>& names, const std::string& folder,
                               Request& request, const BlockPullTexts& texts);
+  using CertificatePtr = std::shared_ptr<const Certificate>;
   // The certificate the workspace shows the server and file servers: the parameters' one, or
-  // a self-signed one made once at Initialize.
-  const std::shared_ptr<const Certificate>& ClientCertificate() const {
-    return client_certificate_;
+  // a self-signed one made once, from Initialize on (this waits until it is made); null when
+  // none could be made.
+  CertificatePtr ClientCertificate() const {
+    return client_certificate_.valid() ? client_certificate_.get() : nullptr;
   }
   // The worker's connection to the server; null before the first login attempt. Worker only.
   VorlenClient* Client() const { return client_.get(); }
@@ -619,7 +622,7 @@ class Workspace {
   PendingFileOperations file_ops_;
   std::atomic<uint64_t> file_ops_time_stamp_{0};
 
-  std::shared_ptr<const Certificate> client_certificate_;  // set by Initialize
+  std::shared_future<CertificatePtr> client_certificate_;  // set by Initialize
   std::unique_ptr<WorkspaceSync> sync_;                    // made by Initialize
   std::unique_ptr<WorkspaceStashes> stashes_;              // made by Initialize
   std::unique_ptr<StashRetrieval> retrieval_;              // made by Initialize

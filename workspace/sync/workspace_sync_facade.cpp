@@ -55,7 +55,7 @@ ResultCode Workspace::ConnectToFSEndpoint(const std::string& endpoint, uint64_t 
   auth.User = user;
   auth.Token = push ? "push" : "pull";
   push_auth.ContractId = pull_auth.ContractId = contract_id;
-  auto data = std::make_unique<DataTransferClient>(address, port, client_certificate_, auth,
+  auto data = std::make_unique<DataTransferClient>(address, port, ClientCertificate(), auth,
                                                    IsBlank(sha256) ? std::nullopt : sha256,
                                                    IsBlank(sha256) ? sha1 : std::nullopt);
   if (!data->connected()) {

@@ -1,0 +1,121 @@
+// The main road as a user sees it from a shell, each command a process of its own against a
+// server hosted by `vscm host-server` over loopback (process start, loading and sign-in inside
+// every figure): `add --directory:.` of the tree in the first workspace and `submit-changelist`
+// of it, then `sync` in a second workspace. Beside them in the same round, on the same disk:
+// `cp -r` of the tree followed by `sync`, and `svn import` and `svn checkout` of the same tree
+// through a local svnserve. Every step is followed by `sync`, the references too. Each round
+// starts a new host; the figures are medians of 3 rounds ($VSCM_BENCH_ROUNDS), with our steps
+// and the copies alternating which goes first, printed as ours, the reference, and
+// "reference / ours" (above 1: we are faster).
+//
+// The tree is $VSCM_BENCH_TREE when set (bench/run-all.sh sets it to the standard data set),
+// else a generated mixed tree of $VSCM_BENCH_MIB MiB (default 512).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/cli_bench_util.h"
+#include "bench/tree_bench_util.h"
+
+namespace vscm {
+namespace {
+
+namespace fs = std::filesystem;
+using bench_util::BenchTree;
+using bench_util::CopyAndSyncSeconds;
+using bench_util::PrintRatio;
+
+constexpr int kRounds = 3;
+
+struct Round {
+  double Add = 0, Submit = 0, SubmitCopy = 0, SvnImport = 0;
+  double Sync = 0, SyncCopy = 0, SvnCheckout = 0;
+};
+
+bool RunRound(int index, const BenchTree& tree, const fs::path& dir, Round* round,
+              std::string* error) {
+  bench_util::VscmHost host(dir / "vscm");
+  if (!host.Start(error)) return false;
+  // The user's files are in the first workspace before the road starts.
+  bench_util::Run({"cp", "-r", (tree.root / ".").string(), host.Root(1).string()});
+  const bool copy_first = index % 2 == 1;
+
+  if (copy_first) round->SubmitCopy = CopyAndSyncSeconds(tree.root, dir / "cp");
+  round->Add = host.Timed({"add", "--directory:."}, host.Root(1), true, error);
+  if (round->Add == 0) return false;
+  round->Submit = host.Timed({"submit-changelist", "--clid:0", "--description:First import"},
+                             host.Root(1), true, error);
+  if (round->Submit == 0) return false;
+  if (!copy_first) round->SubmitCopy = CopyAndSyncSeconds(tree.root, dir / "cp");
+
+  if (copy_first) round->SyncCopy = CopyAndSyncSeconds(tree.root, dir / "cp");
+  round->Sync = host.Timed({"sync"}, host.Root(2), true, error);
+  if (round->Sync == 0) return false;
+  if (!copy_first) round->SyncCopy = CopyAndSyncSeconds(tree.root, dir / "cp");
+  for (const auto& [path, size] : tree.files) {
+    std::error_code ec;
+    if (fs::file_size(host.Root(2) / path.substr(1), ec) != static_cast<uintmax_t>(size)) {
+      return *error = "the second workspace lacks " + path, false;
+    }
+  }
+  host.Stop();
+  fs::remove_all(dir / "vscm");
+
+  bench_util::SvnServe svn(dir / "svnserve");
+  if (!svn.Start()) return *error = "svnserve did not start (is Subversion installed?)", false;
+  round->SvnImport = svn.Import(tree.root);
+  round->SvnCheckout = svn.Checkout(dir / "svn-wc");
+  fs::remove_all(dir / "svn-wc");
+  if (round->SvnImport == 0 || round->SvnCheckout == 0) {
+    return *error = "svn import or checkout failed", false;
+  }
+  return true;
+}
+
+void BM_CommandLineRoad(benchmark::State& state) {
+  for (auto _ : state) {
+    if (const char* s = std::getenv("VSCM_BENCH_SCRATCH")) ::setenv("TMPDIR", s, 1);
+    testing_util::TempDir scratch;
+    const BenchTree tree = bench_util::OpenBenchTree(scratch.path());
+    std::vector<Round> rounds;
+    const int wanted = bench_util::Rounds(kRounds);
+    std::string error;
+    const auto run = [&](int i, const fs::path& dir, Round* round, std::string* e) {
+      return RunRound(i, tree, dir, round, e);
+    };
+    if (!bench_util::RunRounds(wanted, scratch.path(), run, &rounds, &error)) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    const auto column = [&](double Round::*member) { return bench_util::Column(rounds, member); };
+    std::vector<double> add_submit;
+    for (const Round& r : rounds) add_submit.push_back(r.Add + r.Submit);
+    std::printf("tree: %zu files, %.1f MiB; medians of %d rounds\n", tree.files.size(),
+                tree.total / 1048576.0, wanted);
+    std::printf("vscm add --directory:. %.2f s, then submit-changelist %.2f s (medians)\n",
+                bench_util::Median(column(&Round::Add)),
+                bench_util::Median(column(&Round::Submit)));
+    state.counters["copy_over_add_submit"] =
+        PrintRatio("vscm add + submit-changelist (+ sync)", add_submit, "cp -r + sync",
+                   column(&Round::SubmitCopy));
+    state.counters["svn_import_over_add_submit"] =
+        PrintRatio("", add_submit, "svn import + sync", column(&Round::SvnImport));
+    state.counters["copy_over_submit"] =
+        PrintRatio("vscm submit-changelist alone (+ sync)", column(&Round::Submit), "cp -r + sync",
+                   column(&Round::SubmitCopy));
+    state.counters["copy_over_sync"] =
+        PrintRatio("vscm sync in a second workspace (+ sync)", column(&Round::Sync), "cp -r + sync",
+                   column(&Round::SyncCopy));
+    state.counters["svn_checkout_over_sync"] =
+        PrintRatio("", column(&Round::Sync), "svn checkout + sync", column(&Round::SvnCheckout));
+  }
+}
+
+BENCHMARK(BM_CommandLineRoad)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+}  // namespace vscm

@@ -1,0 +1,141 @@
+// `vscm reconcile` and `vscm status` as processes in a synced workspace of many small files,
+// beside `git status` and `svn status` on the same tree, in the same run: the tree is submitted
+// from one workspace (`add`, `submit-changelist`) and synced into a second with `vscm sync`
+// against a server hosted by `vscm host-server`; git's repository keeps its folder apart and
+// names the second workspace as its work tree, so both read the same files; Subversion's working
+// copy is a checkout of the same tree through a local svnserve. Each figure is the median of 7
+// rounds, the order of the four commands turning from round to round, printed as ours, the
+// reference, and "reference / ours" (above 1: we are faster). The caches are warm for all four.
+//
+// The tree is $VSCM_BENCH_MANY when set (the standard "many" data set: 100,000 files of 1-8 KiB
+// in 1,080 folders), else $VSCM_BENCH_FILES files (default 100,000) of the same shape made here.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bench/cli_bench_util.h"
+#include "bench/tree_bench_util.h"
+
+namespace vscm {
+namespace {
+
+namespace fs = std::filesystem;
+using bench_util::Clock;
+using bench_util::PrintRatio;
+using bench_util::Seconds;
+
+constexpr int kRounds = 7;
+
+// $VSCM_BENCH_MANY, or small files in folders four deep made below `scratch`.
+fs::path ManyTree(const fs::path& scratch) {
+  if (const char* many = std::getenv("VSCM_BENCH_MANY")) return many;
+  const char* n = std::getenv("VSCM_BENCH_FILES");
+  const int files = n != nullptr ? std::atoi(n) : 100000;
+  const fs::path root = scratch / "many";
+  for (int i = 0; i < files; ++i) {
+    const std::string folder = "m" + std::to_string(i % 6) + "/n" + std::to_string(i / 6 % 6) +
+                               "/o" + std::to_string(i / 36 % 6) + "/p" +
+                               std::to_string(i / 216 % 5);
+    testing_util::WriteBytes(root / folder / ("f" + std::to_string(i) + ".txt"),
+                             1024 + (i * 7919) % (7 * 1024), static_cast<uint8_t>(i));
+  }
+  return root;
+}
+
+void BM_StatusOfManyFiles(benchmark::State& state) {
+  for (auto _ : state) {
+    if (const char* s = std::getenv("VSCM_BENCH_SCRATCH")) ::setenv("TMPDIR", s, 1);
+    testing_util::TempDir scratch;
+    const fs::path tree = ManyTree(scratch.path());
+    std::string error;
+    bench_util::VscmHost host(scratch.path() / "vscm");
+    if (!host.Start(&error)) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    // Setting up, timed for the record only.
+    bench_util::Run({"cp", "-r", (tree / ".").string(), host.Root(1).string()});
+    const double add = host.Timed({"add", "--directory:."}, host.Root(1), true, &error);
+    const double submit =
+        add > 0 ? host.Timed({"submit-changelist", "--clid:0", "--description:Many files"},
+                             host.Root(1), true, &error)
+                : 0;
+    const double sync = submit > 0 ? host.Timed({"sync"}, host.Root(2), true, &error) : 0;
+    if (sync == 0) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    const fs::path ws = host.Root(2);
+    const std::string git = "git --git-dir='" + (scratch.path() / "git").string() +
+                            "' --work-tree='" + ws.string() + "' ";
+    const auto git_start = Clock::now();
+    const bool git_ok =
+        std::system(("cd '" + ws.string() + "' && " + git + "init -q && " + git + "add -A && " +
+                     git + "-c user.name=b -c user.email=b@b commit -q -m t > /dev/null 2>&1")
+                        .c_str()) == 0;
+    const double git_setup = Seconds(git_start);
+    bench_util::SvnServe svn(scratch.path() / "svnserve");
+    const fs::path wc = scratch.path() / "svn-wc";
+    const double svn_import = svn.Start() ? svn.Import(tree) : 0;
+    const double svn_checkout = svn_import > 0 ? svn.Checkout(wc) : 0;
+    if (!git_ok || svn_checkout == 0) {
+      state.SkipWithError("the git or Subversion reference could not be made");
+      return;
+    }
+    std::printf(
+        "setting up: vscm add %.1f s, submit-changelist %.1f s, sync %.1f s; git init + "
+        "add + commit %.1f s; svn import %.1f s, checkout %.1f s\n",
+        add, submit, sync, git_setup, svn_import, svn_checkout);
+
+    const auto timed = [&](const std::function<bool()>& run) {
+      const auto start = Clock::now();
+      return run() ? Seconds(start) : 0.0;
+    };
+    const std::vector<std::function<bool()>> commands = {
+        [&] { return host.Timed({"reconcile"}, ws, false, &error) > 0; },
+        [&] { return host.Timed({"status"}, ws, false, &error) > 0; },
+        [&] {
+          return std::system(
+                     ("cd '" + ws.string() + "' && " + git + "status --porcelain > /dev/null 2>&1")
+                         .c_str()) == 0;
+        },
+        [&] { return svn.Status(wc) > 0; },
+    };
+    // Warm every cache once (git's index settles after its first status).
+    for (const auto& c : commands) c();
+    std::vector<std::vector<double>> seconds(commands.size());
+    const int wanted = bench_util::Rounds(kRounds);
+    for (int round = 0; round < wanted; ++round) {
+      for (size_t k = 0; k < commands.size(); ++k) {
+        const size_t which = (k + static_cast<size_t>(round)) % commands.size();
+        const double s = timed(commands[which]);
+        if (s == 0) {
+          std::fprintf(stderr, "command %zu failed: %s\n", which, error.c_str());
+          state.SkipWithError("a command failed");
+          return;
+        }
+        seconds[which].push_back(s);
+      }
+    }
+    host.Profile("reconcile", {"reconcile"}, ws);
+    host.Profile("status", {"status"}, ws);
+    std::printf("medians of %d rounds\n", wanted);
+    state.counters["git_over_reconcile"] =
+        PrintRatio("vscm reconcile", seconds[0], "git status", seconds[2]);
+    state.counters["svn_over_reconcile"] = PrintRatio("", seconds[0], "svn status", seconds[3]);
+    state.counters["git_over_status"] =
+        PrintRatio("vscm status", seconds[1], "git status", seconds[2]);
+    state.counters["svn_over_status"] = PrintRatio("", seconds[1], "svn status", seconds[3]);
+  }
+}
+
+BENCHMARK(BM_StatusOfManyFiles)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+}  // namespace vscm
