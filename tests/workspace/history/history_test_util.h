@@ -17,14 +17,12 @@
 
 namespace vscm::testing {
 
-// The process's log goes to one file so that a test can look for its lines.
+// The process's log goes to one file so that a test can look for its lines. A server started
+// by another suite points the log at its own folder, so the file is set again when it moved.
 inline const std::filesystem::path& HistoryLogFile() {
   static testing_util::TempDir dir;
-  static const std::filesystem::path file = [] {
-    auto path = dir / "logs" / "VSCM.log";
-    (void)LogManager::Configure(path.string(), false);
-    return path;
-  }();
+  static const std::filesystem::path file = dir / "logs" / "VSCM.log";
+  if (LogManager::Sink().path() != file) (void)LogManager::Configure(file.string(), false);
   return file;
 }
 
