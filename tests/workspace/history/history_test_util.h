@@ -17,14 +17,20 @@
 
 namespace vscm::testing {
 
-// The process's log goes to one file so that a test can look for its lines. A server started
-// by another suite points the log at its own folder, so the file is set again when it moved.
+// The process's log goes to one file so that a test can look for its lines.
 inline const std::filesystem::path& HistoryLogFile() {
   static testing_util::TempDir dir;
-  static const std::filesystem::path file = dir / "logs" / "VSCM.log";
-  if (LogManager::Sink().path() != file) (void)LogManager::Configure(file.string(), false);
+  static const std::filesystem::path file = [] {
+    auto path = dir / "logs" / "VSCM.log";
+    (void)LogManager::Configure(path.string(), false);
+    return path;
+  }();
   return file;
 }
+
+// The first configuration of the log wins, and a server started by a suite that runs earlier
+// in the same process would take it: the file is chosen before any test runs.
+inline const bool kHistoryLogChosen = (HistoryLogFile(), true);
 
 inline int CountLogLines(std::string_view needle) {
   std::istringstream in(testing_util::ReadFile(HistoryLogFile()));
