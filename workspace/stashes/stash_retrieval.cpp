@@ -143,6 +143,7 @@ StashRetrieval::ResultPtr StashRetrieval::ApplyRevision(RequestRetrieveStash& re
   }
   // The model learns what the copy wrote before the operations are recorded on it.
   for (const Stash::Operation& op : *revision.StashOperations) {
+    if (!CarriesContent(op.Op)) continue;
     if (WorkspaceFile* file = ws_.index_->GetWorkspaceFile(*op.WorkspaceFile, nullptr)) {
       ws_.ReconcileQuietly(*file);
     }

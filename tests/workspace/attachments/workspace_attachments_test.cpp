@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <type_traits>
 
 #include "foundation/files/file_persistence.h"
 #include "tests/workspace/stashes/stash_test_util.h"
@@ -16,24 +17,17 @@ namespace fs = std::filesystem;
 
 class WorkspaceAttachmentsTest : public StashFixture {
  protected:
-  template <class R>
-  std::shared_ptr<R> Make(uint64_t clid, std::optional<std::string> key = std::nullopt,
+  // A request for the owner `owner` (a changelist id or a stash GUID) with the members given.
+  template <class R, class Owner>
+  std::shared_ptr<R> Make(Owner owner, std::optional<std::string> key = std::nullopt,
                           std::optional<std::string> source = std::nullopt,
                           std::optional<std::string> destination = std::nullopt) {
     auto request = std::make_shared<R>();
-    request->CLID = clid;
-    request->Key = std::move(key);
-    request->SourcePath = std::move(source);
-    request->DestinationPath = std::move(destination);
-    return request;
-  }
-  template <class R>
-  std::shared_ptr<R> MakeForStash(const std::string& guid,
-                                  std::optional<std::string> key = std::nullopt,
-                                  std::optional<std::string> source = std::nullopt,
-                                  std::optional<std::string> destination = std::nullopt) {
-    auto request = std::make_shared<R>();
-    request->StashGUID = guid;
+    if constexpr (std::is_integral_v<Owner>) {
+      request->CLID = owner;
+    } else {
+      request->StashGUID = std::string(owner);
+    }
     request->Key = std::move(key);
     request->SourcePath = std::move(source);
     request->DestinationPath = std::move(destination);
@@ -153,7 +147,7 @@ TEST_F(WorkspaceAttachmentsTest, RequestsThatNameNothingValidAreRefusedBeforeAny
   };
   const std::string guid = Guid::NewGuid().ToString();
   const Case cases[] = {
-      {"the default changelist", Make<Upload>(0, std::nullopt, notes),
+      {"the default changelist", Make<Upload>(uint64_t{0}, std::nullopt, notes),
        ResultCode::NoAttachmentsOnDefaultCL},
       {"a colon in the file name", Make<Upload>(id, std::nullopt, colon),
        ResultCode::InvalidParameters},
@@ -161,11 +155,10 @@ TEST_F(WorkspaceAttachmentsTest, RequestsThatNameNothingValidAreRefusedBeforeAny
        ResultCode::InvalidParameters},
       {"an unknown workspace changelist", Make<Upload>(id + 1, std::nullopt, notes),
        ResultCode::InvalidParameters},
-      {"a key of another file",
-       MakeForStash<RequestUploadStashAttachment>(guid, "other.txt", notes),
+      {"a key of another file", Make<RequestUploadStashAttachment>(guid, "other.txt", notes),
        ResultCode::InvalidParameters},
       {"a stash GUID that is not a GUID",
-       MakeForStash<RequestUploadStashAttachment>("../x", std::nullopt, notes),
+       Make<RequestUploadStashAttachment>("../x", std::nullopt, notes),
        ResultCode::InvalidParameters},
       {"a download of a key never uploaded",
        Make<RequestDownloadWorkspaceChangeListAttachment>(id, "notes.txt", std::nullopt, Out("x")),
@@ -173,7 +166,7 @@ TEST_F(WorkspaceAttachmentsTest, RequestsThatNameNothingValidAreRefusedBeforeAny
       {"a download key that is a path",
        Make<RequestDownloadWorkspaceChangeListAttachment>(id, "..", std::nullopt, Out("x")),
        ResultCode::InvalidParameters},
-      {"a submitted changelist of id 0", Make<RequestListChangeListAttachments>(0),
+      {"a submitted changelist of id 0", Make<RequestListChangeListAttachments>(uint64_t{0}),
        ResultCode::InvalidParameters},
   };
   for (const Case& c : cases) {
@@ -225,32 +218,29 @@ TEST_F(WorkspaceAttachmentsTest, StashesCarryAttachmentsLocallyAndOnTheServer) {
     ASSERT_FALSE(guid.empty());
     const std::string shot = Source(local ? "Shot.PNG" : "Remote.PNG", Pattern(70000, local));
     const std::string key = local ? "shot.png" : "remote.png";
-    ASSERT_EQ(
-        CodeOf(desk_.Run(MakeForStash<RequestUploadStashAttachment>(guid, std::nullopt, shot))),
-        ResultCode::Ok);
+    ASSERT_EQ(CodeOf(desk_.Run(Make<RequestUploadStashAttachment>(guid, std::nullopt, shot))),
+              ResultCode::Ok);
     const ChangeListAttachmentList list =
-        ListedForStash(desk_.Run(MakeForStash<RequestListStashAttachments>(guid)), guid);
+        ListedForStash(desk_.Run(Make<RequestListStashAttachments>(guid)), guid);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].Key, key);
     EXPECT_EQ(desk_.Attachments().StashAttachments(guid).size(), 1u);
 
     const std::string target = Out(std::string(local ? "l" : "r") + "/copy.png");
-    ASSERT_EQ(CodeOf(desk_.Run(
-                  MakeForStash<RequestDownloadStashAttachment>(guid, key, std::nullopt, target))),
-              ResultCode::Ok);
+    ASSERT_EQ(
+        CodeOf(desk_.Run(Make<RequestDownloadStashAttachment>(guid, key, std::nullopt, target))),
+        ResultCode::Ok);
     EXPECT_EQ(ReadBytes(target), ReadBytes(shot));
 
-    ASSERT_EQ(CodeOf(desk_.Run(MakeForStash<RequestDeleteStashAttachment>(guid, key))),
-              ResultCode::Ok);
+    ASSERT_EQ(CodeOf(desk_.Run(Make<RequestDeleteStashAttachment>(guid, key))), ResultCode::Ok);
     EXPECT_TRUE(desk_.Attachments().StashAttachments(guid).empty());
-    EXPECT_TRUE(
-        ListedForStash(desk_.Run(MakeForStash<RequestListStashAttachments>(guid)), guid).empty());
+    EXPECT_TRUE(ListedForStash(desk_.Run(Make<RequestListStashAttachments>(guid)), guid).empty());
     EXPECT_FALSE(fs::exists(StashRoot(kSubmitUser) / "attachments" / "files" / guid / key));
   }
   // A deleted stash takes its attachments with it.
   const std::string guid = MakeStash(true);
-  ASSERT_EQ(CodeOf(desk_.Run(MakeForStash<RequestUploadStashAttachment>(guid, std::nullopt,
-                                                                        Source("gone.txt", "g")))),
+  ASSERT_EQ(CodeOf(desk_.Run(
+                Make<RequestUploadStashAttachment>(guid, std::nullopt, Source("gone.txt", "g")))),
             ResultCode::Ok);
   auto erase = std::make_shared<RequestDeleteStash>();
   erase->StashGUID = guid;

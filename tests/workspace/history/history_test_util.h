@@ -28,6 +28,10 @@ inline const std::filesystem::path& HistoryLogFile() {
   return file;
 }
 
+// The first configuration of the log wins, and a server started by a suite that runs earlier
+// in the same process would take it: the file is chosen before any test runs.
+inline const bool kHistoryLogChosen = (HistoryLogFile(), true);
+
 inline int CountLogLines(std::string_view needle) {
   std::istringstream in(testing_util::ReadFile(HistoryLogFile()));
   int count = 0;

@@ -89,7 +89,7 @@ TEST_F(RequestTest, KindTableHasUniqueCodesAndLeavesReservedCodesOut) {
     if (k.pauses_watcher) paused.insert(static_cast<int32_t>(k.kind));
     if (k.timed) timed.insert(static_cast<int32_t>(k.kind));
   }
-  EXPECT_EQ(paused, (std::set<int32_t>{17, 18, 25, 47}));
+  EXPECT_EQ(paused, (std::set<int32_t>{17, 18, 25, 47, 52}));
   EXPECT_EQ(timed, (std::set<int32_t>{25}));
 }
 

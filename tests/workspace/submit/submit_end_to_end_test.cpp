@@ -22,10 +22,7 @@ class SubmitEndToEndTest : public ::testing::Test {
   using ResultPtr = std::shared_ptr<const VorlenResult>;
 
   void SetUp() override {
-    Text::SetCurrentUICulture("en-US");
-    std::string error;
-    ASSERT_TRUE(Utils::SetApplicationDataPathPathOverride((dir_ / "data").string(), &error))
-        << error;
+    ASSERT_TRUE(UseDataDirectoryBelow(dir_.path()));
     ASSERT_TRUE(server_.Start());
     ASSERT_TRUE(desk_.Start(server_, "desk", Root(desk_), FileServer()));
   }

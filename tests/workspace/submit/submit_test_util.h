@@ -269,6 +269,16 @@ inline std::vector<uint64_t> MarkOps(SubmitServer& server, SubmitWorkspace& ws,
   return ids;
 }
 
+// Sets the culture to en-US and points this process's per-user data directory at "<dir>/data".
+inline ::testing::AssertionResult UseDataDirectoryBelow(const std::filesystem::path& dir) {
+  Text::SetCurrentUICulture("en-US");
+  std::string error;
+  if (!Utils::SetApplicationDataPathPathOverride((dir / "data").string(), &error)) {
+    return ::testing::AssertionFailure() << error;
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // Deterministic content that differs from block to block.
 inline std::string Pattern(size_t size, uint32_t seed) {
   std::string s(size, '\0');

@@ -21,10 +21,7 @@ using testing_util::TempDir;
 class WorkspaceSubmitTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Text::SetCurrentUICulture("en-US");
-    std::string error;
-    ASSERT_TRUE(Utils::SetApplicationDataPathPathOverride((dir_ / "data").string(), &error))
-        << error;
+    ASSERT_TRUE(UseDataDirectoryBelow(dir_.path()));
     ASSERT_TRUE(server_.Start());
   }
   void TearDown() override {
