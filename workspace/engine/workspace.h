@@ -62,6 +62,7 @@ namespace vscm {
 class FileMarking;
 class FileMove;
 class FileRevert;
+class RevisionUndo;
 
 class Workspace {
  public:
@@ -271,6 +272,14 @@ class Workspace {
   // Kind 17; see FileRevert. The dispatcher pauses the watcher while it runs.
   std::shared_ptr<const VorlenResult> Revert(RequestRevert& request);
 
+  // --- Undo of a submitted revision (workspace/undo/) -----------------------------------------
+  // What an undo did (workspace/undo/undo_revision_result.h).
+  class UndoRevisionResult;
+  // Kind 18; see RevisionUndo. The dispatcher pauses the watcher while it runs.
+  std::shared_ptr<const VorlenResult> UndoRevision(RequestUndoRevision& request);
+  // Valid after Initialize.
+  RevisionUndo& Undo() { return *undo_; }
+
   // --- Submission (workspace/submit/) ------------------------------------------------------
   // Kinds 5 and 6, and the steps they share with the stash and attachment uploads; worker only.
   std::shared_ptr<const VorlenResult> SubmitWorkspaceCL(RequestSubmitWorkspaceCL& request);
@@ -427,6 +436,7 @@ class Workspace {
  private:
   friend class WorkspaceSubmitter;  // the submission works on the model, the client and the links
   friend class WorkspaceSync;
+  friend class RevisionUndo;  // the undo runs marks, moves, syncs and reverts in place
   enum class Round { kDone, kRetryNow };
 
   void ThreadUpdate();
@@ -507,6 +517,7 @@ class Workspace {
   std::unique_ptr<FileMarking> marking_;                // borrows this workspace
   std::unique_ptr<FileMove> move_;                      // borrows this workspace
   std::unique_ptr<FileRevert> revert_;                  // borrows this workspace
+  std::unique_ptr<RevisionUndo> undo_;                  // borrows this workspace
   // Made by the worker at load; reset by Shutdown after the worker is joined.
   std::unique_ptr<FileWatcher> file_watcher_;
   std::atomic<bool> file_watcher_running_{false};
