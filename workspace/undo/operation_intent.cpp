@@ -46,12 +46,14 @@ std::string_view MergeResolutionOperationIntentName(Intent intent) {
   return "Unknown";
 }
 
-std::optional<std::string> GetReverseMoveSourceWorkspacePath(const ChangeList::Operation& op,
+std::optional<std::string> GetReverseMoveSourceWorkspacePath(const ChangeList::Operation* op,
                                                              const RepositoryLink* link) {
-  if (link == nullptr || !op.MS || IsBlankText(op.MS->File)) return std::nullopt;
+  if (op == nullptr || link == nullptr || !op->MS || IsBlankText(op->MS->File)) {
+    return std::nullopt;
+  }
   std::string base = link->WorkspacePath();
   while (!base.empty() && (base.back() == '/' || base.back() == '\\')) base.pop_back();
-  std::string file = *op.MS->File;
+  std::string file = *op->MS->File;
   size_t start = 0;
   while (start < file.size() && (file[start] == '/' || file[start] == '\\')) ++start;
   return base + "/" + file.substr(start);

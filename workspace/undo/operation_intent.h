@@ -22,7 +22,7 @@ std::string_view MergeResolutionOperationIntentName(MergeResolutionOperationInte
 
 // The link's workspace path without trailing separators, "/", then the move source's file
 // without leading ones; none without a link or a move source with a non-blank file.
-std::optional<std::string> GetReverseMoveSourceWorkspacePath(const ChangeList::Operation& op,
+std::optional<std::string> GetReverseMoveSourceWorkspacePath(const ChangeList::Operation* op,
                                                              const RepositoryLink* link);
 
 }  // namespace vscm

@@ -388,7 +388,7 @@ VorlenResult RevisionUndo::MarkFile(WorkspaceFile& file, const WorkspaceCL& targ
 
 VorlenResult RevisionUndo::MoveBack(const Operation& op, RepositoryLink& link, WorkspaceFile& file,
                                     const WorkspaceCL& target, Journal& journal) {
-  const std::optional<std::string> way_back = GetReverseMoveSourceWorkspacePath(op, &link);
+  const std::optional<std::string> way_back = GetReverseMoveSourceWorkspacePath(&op, &link);
   if (IsBlankText(way_back)) return Refuse("Move inversion requires the original source path.");
   const char* fallback = "Failed to reverse the move.";
   journal.touched.push_back(file.WUID());

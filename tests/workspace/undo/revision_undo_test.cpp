@@ -36,10 +36,12 @@ class RevisionUndoTest : public HostedWorkspaceTest {
     move->WorkspaceCL = ws_->GetWorkspaceCL(0);
     ASSERT_EQ(CodeOf(Run(move)), ResultCode::Ok);
   }
-  // Submits every pending operation, brings the changelist into the history and answers its id.
-  uint64_t SubmitAll() {
+  // Submits the pending operations of the files (all when none are named), brings the
+  // changelist into the history and answers its id.
+  uint64_t SubmitAll(std::vector<std::string> files = {}) {
     auto submit = std::make_shared<RequestSubmitWorkspaceFiles>();
-    submit->Directories = {0};
+    for (const std::string& f : files) submit->Files.push_back(Uid(f));
+    if (files.empty()) submit->Directories = {0};
     submit->Description = "submitted by the undo test";
     EXPECT_EQ(CodeOf(Run(submit)), ResultCode::Ok);
     EXPECT_EQ(CodeOf(Run(std::make_shared<RequestRefreshWorkspace>())), ResultCode::Ok);
@@ -207,68 +209,101 @@ TEST_F(RevisionUndoTest, RequestsThatNameNothingAreRefused) {
   ExpectPending({});
 }
 
+// One workspace holding the repository twice, on two branches: the link of an undo is the one
+// of the changelist's branch, so the same path on the other branch is never touched.
+class RevisionUndoBranchesTest : public RevisionUndoTest {
+ protected:
+  testing_util::SubmissionSeed Seed() const override {
+    testing_util::SubmissionSeed seed;
+    seed.OtherBranches = {"dev"};
+    return seed;
+  }
+  std::map<std::string, std::string> DepotFiles() const override { return {}; }
+  std::vector<std::array<std::string, 3>> Links() const override {
+    return {{"Proj", "main", "/m"}, {"Proj", "dev", "/d"}};
+  }
+};
+
+TEST_F(RevisionUndoBranchesTest, AnUndoOnOneBranchLeavesTheOtherAlone) {
+  WriteLocal("/m/doc/a.txt", "main one");
+  WriteLocal("/d/doc/a.txt", "dev one");
+  Mark<RequestMarkForAdd>({}, {"/m", "/d"});
+  ASSERT_NE(SubmitAll(), 0u);
+  Mark<RequestMarkForEdit>({"/d/doc/a.txt"});
+  WriteLocal("/d/doc/a.txt", "dev, second take");
+  // The main link has nothing to submit: only the file is named.
+  const uint64_t edit = SubmitAll({"/d/doc/a.txt"});
+  ASSERT_NE(edit, 0u);
+  EXPECT_EQ(LocalOps(), std::multiset<std::string>{});
+
+  const auto result = Undo(edit);
+  ASSERT_EQ(CodeOf(result), ResultCode::Ok) << (result && result->Msg ? *result->Msg : "");
+  EXPECT_EQ(ReadLocal("/d/doc/a.txt"), "dev one");
+  EXPECT_TRUE(Has("/d/doc/a.txt", Flag::CheckedOut));
+  EXPECT_EQ(ReadLocal("/m/doc/a.txt"), "main one");
+  EXPECT_FALSE(Has("/m/doc/a.txt", Flag::CheckedOut));
+  EXPECT_FALSE(Has("/m/doc/a.txt", Flag::Modified));
+  EXPECT_FALSE(ws_->GetWorkspaceCLContainingFile(Uid("/m/doc/a.txt")).has_value());
+  EXPECT_TRUE(DownloadFolders().empty());
+}
+
 // --- The plan, over a model of the history alone ------------------------------------------------
 
 struct Step {
+  Step(const char* v, bool m = false) : verb(v), move(m) {}  // NOLINT: rows read as {"add"}
   const char* verb;
-  bool move = false;  // an "add" names a source, a "delete" or "edit" a destination
+  bool move;  // an "add" names a source, a "delete" or "edit" a destination
 };
 
 struct PlanCase {
+  PlanCase(const char* n, std::vector<Step> h, uint32_t u, const char* r)
+      : name(n), history(std::move(h)), undone(u), refusal(r) {}
+  // The undone operation's verb or revision when not the history's.
+  PlanCase& Verb(std::string verb) { return undone_verb = std::move(verb), *this; }
+  PlanCase& Revision(uint32_t revision) { return undone_revision = revision, *this; }
+  // The file's deleted-at-head flag set to `deleted` after the history.
+  PlanCase& DeletedAtHead(bool deleted) { return deleted_at_head = deleted, *this; }
+
   const char* name;
-  std::vector<Step> history;     // revision 1 first
-  uint32_t undone;               // the revision whose changelist is undone
-  const char* refusal;           // what follows "Undo revision #<id>"; null when accepted
-  std::string undone_verb = "";  // the undone operation's verb when not the history's
-  std::optional<uint32_t> undone_revision;  // the undone operation's revision when not `undone`
-  uint32_t flip_deleted_at_head = 0;        // 1 sets, 2 clears the flag after the history
+  std::vector<Step> history;  // revision 1 first
+  uint32_t undone;            // the revision whose changelist is undone
+  const char* refusal;        // what follows "Undo revision #<id>"; null when accepted
+  std::string undone_verb;
+  std::optional<uint32_t> undone_revision;
+  std::optional<bool> deleted_at_head;
 };
 
 TEST(RevisionUndoPlanTest, OneRowDecidesEachOperation) {
   const PlanCase cases[] = {
-      {"a lock is no undoable word", {{"add"}}, 1, " contains an unsupported operation.", "lock"},
-      {"a revision above the head", {{"add"}}, 1, " has an unavailable source operation.", "", 3},
-      {"a revision 0", {{"add"}}, 1, " has an unavailable source operation.", "", 0},
-      {"the source half of a move", {{"add"}, {"delete", true}}, 2, nullptr},
-      {"a move still at head", {{"add", true}}, 1, nullptr},
-      {"a move with a later edit", {{"add", true}, {"edit"}}, 1, nullptr},
-      {"a move deleted later",
-       {{"add", true}, {"delete"}},
-       1,
-       " can reverse a Move only when it is still at head or its destination has a later Edit at "
-       "head."},
-      {"a rename at head",
-       {{"add"}, {"edit", true}},
-       2,
-       " can reverse a Rename only when a later Edit is current head."},
-      {"a rename with a later edit", {{"add"}, {"edit", true}, {"edit"}}, 2, nullptr},
-      {"an add moved away later",
-       {{"add"}, {"delete", true}},
-       1,
-       " cannot reverse a non-head Add unless current head is Add, Edit, or Delete."},
-      {"a delete added again later",
-       {{"add"}, {"delete"}, {"add"}},
-       2,
-       " cannot reverse a non-head Delete unless current head is Delete or Edit."},
-      {"an edit of a first revision", {{"edit"}}, 1, " has no prior revision for edit."},
-      {"an add at head of a file deleted at head",
-       {{"add"}},
-       1,
-       " cannot delete an absent head file.",
-       "",
-       std::nullopt,
-       1},
-      {"a delete at head of a file present at head",
-       {{"add"}, {"delete"}},
-       2,
-       " cannot restore a file that is present at head.",
-       "",
-       std::nullopt,
-       2},
-      {"an edit at head", {{"add"}, {"edit"}}, 2, nullptr},
-      {"an add at head", {{"add"}}, 1, nullptr},
-      {"a delete at head", {{"add"}, {"delete"}}, 2, nullptr},
-      {"an edit with a later edit", {{"add"}, {"edit"}, {"edit"}}, 2, nullptr},
+      PlanCase("a lock is no undoable word", {{"add"}}, 1, " contains an unsupported operation.")
+          .Verb("lock"),
+      PlanCase("a revision above the head", {{"add"}}, 1, " has an unavailable source operation.")
+          .Revision(3),
+      PlanCase("a revision 0", {{"add"}}, 1, " has an unavailable source operation.").Revision(0),
+      PlanCase("the source half of a move", {{"add"}, {"delete", true}}, 2, nullptr),
+      PlanCase("a move still at head", {{"add", true}}, 1, nullptr),
+      PlanCase("a move with a later edit", {{"add", true}, {"edit"}}, 1, nullptr),
+      PlanCase("a move deleted later", {{"add", true}, {"delete"}}, 1,
+               " can reverse a Move only when it is still at head or its destination has a later "
+               "Edit at head."),
+      PlanCase("a rename at head", {{"add"}, {"edit", true}}, 2,
+               " can reverse a Rename only when a later Edit is current head."),
+      PlanCase("a rename with a later edit", {{"add"}, {"edit", true}, {"edit"}}, 2, nullptr),
+      PlanCase("an add moved away later", {{"add"}, {"delete", true}}, 1,
+               " cannot reverse a non-head Add unless current head is Add, Edit, or Delete."),
+      PlanCase("a delete added again later", {{"add"}, {"delete"}, {"add"}}, 2,
+               " cannot reverse a non-head Delete unless current head is Delete or Edit."),
+      PlanCase("an edit of a first revision", {{"edit"}}, 1, " has no prior revision for edit."),
+      PlanCase("an add at head of a file deleted at head", {{"add"}}, 1,
+               " cannot delete an absent head file.")
+          .DeletedAtHead(true),
+      PlanCase("a delete at head of a file present at head", {{"add"}, {"delete"}}, 2,
+               " cannot restore a file that is present at head.")
+          .DeletedAtHead(false),
+      PlanCase("an edit at head", {{"add"}, {"edit"}}, 2, nullptr),
+      PlanCase("an add at head", {{"add"}}, 1, nullptr),
+      PlanCase("a delete at head", {{"add"}, {"delete"}}, 2, nullptr),
+      PlanCase("an edit with a later edit", {{"add"}, {"edit"}, {"edit"}}, 2, nullptr),
   };
   testing_util::TempDir dir;
   ModelHarness model(dir.path());
@@ -301,7 +336,7 @@ TEST(RevisionUndoPlanTest, OneRowDecidesEachOperation) {
     }
     WorkspaceFile* f = link.GetWorkspaceFileByRUID(Utils::GenerateUID(file));
     ASSERT_NE(f, nullptr);
-    if (c.flip_deleted_at_head != 0) f->SetDeletedAtHead(c.flip_deleted_at_head == 1);
+    if (c.deleted_at_head) f->SetDeletedAtHead(*c.deleted_at_head);
     ChangeList copy = *undone;
     if (!c.undone_verb.empty()) (*copy.O)[0].Op = OpStringConverter::Intern(c.undone_verb);
     if (c.undone_revision) (*copy.O)[0].R = *c.undone_revision;
