@@ -6,8 +6,8 @@
 // changelist tags, the stash lists, the ignore rules, the reconcile, the file watcher, the
 // copy of the pending file operations, the changelist operations, the signed-in user's access
 // levels and the server-version check, the editing of the preferred file servers, the refresh,
-// pull and sync of files from the server and its file servers, and the submission with its push
-// to a file server.
+// pull and sync of files from the server and its file servers, the submission with its push
+// to a file server, the merge-resolution sessions, and the undo of a submitted changelist.
 // Used by: helper, cli.
 //
 // Public headers, by folder:
@@ -97,6 +97,21 @@
 // submit/  the submission of pending operations and the push of their content
 //   workspace_submitter.h        WorkspaceSubmitter: kinds 5 and 6, the local checks, the
 //                                push contract (shared by stash and attachment uploads)
+//
+// merge/  merge-resolution sessions: what must be merged before a changelist is submitted
+//   merge_session_store.h        MergeResolutionSessionStore: sessions.json, the session lock,
+//                                create, list, read, refresh, cancel, prune, the submit guard,
+//                                the recovery stash
+//   merge_planner.h              MergeResolutionPlanning: the advance-to-latest and reverse
+//                                cherry-pick planners, intents, actions, plan validations
+//   merge_item_files.h           MergeResolutionItemFiles: checkpoints, outputs, fingerprints,
+//                                the drift rules
+//   merge_recovery_stashes.h     MergeRecoveryStashes, what a recovery needs of the stashes
+//
+// undo/  a submitted changelist turned back into pending work
+//   revision_undo.h              RevisionUndo: kind 18, the local-state and plan checks, the
+//                                download of old revisions, the roll-back
+//   undo_revision_result.h       Workspace::UndoRevisionResult and its entries
 //
 // engine/  the workspace object and its worker thread
 //   initialization_params.h      WorkspaceInitializationParams

@@ -83,6 +83,16 @@ const Handler kHandlers[] = {
     {RequestKind::SyncToRevision, &RunTyped<RequestSyncToRevision, &Workspace::SyncToRevision>},
     {RequestKind::Revert, &RunTyped<RequestRevert, &Workspace::Revert>},
     {RequestKind::UndoRevision, &RunTyped<RequestUndoRevision, &Workspace::UndoRevision>},
+    {RequestKind::CreateMergeResolutionSession,
+     &RunTyped<RequestCreateMergeResolutionSession, &Workspace::CreateMergeResolutionSession>},
+    {RequestKind::GetMergeResolutionSessions,
+     &RunTyped<RequestGetMergeResolutionSessions, &Workspace::GetMergeResolutionSessions>},
+    {RequestKind::GetMergeResolutionSession,
+     &RunTyped<RequestGetMergeResolutionSession, &Workspace::GetMergeResolutionSession>},
+    {RequestKind::RefreshMergeResolutionSession,
+     &RunTyped<RequestRefreshMergeResolutionSession, &Workspace::RefreshMergeResolutionSession>},
+    {RequestKind::CancelMergeResolutionSession,
+     &RunTyped<RequestCancelMergeResolutionSession, &Workspace::CancelMergeResolutionSession>},
 };
 
 const Handler* FindHandler(RequestKind kind) {
@@ -171,6 +181,7 @@ Status Workspace::Initialize(WorkspaceDesc description, InitializationParams par
                                   parameters_.SaveFileRevisions},
       *index_, *folder_history_, *tags_, logger_);
   stash_lists_ = std::make_unique<StashLists>(paths_.LocalStashesFile, paths_.RemoteStashesFile);
+  merge_sessions_ = std::make_unique<MergeResolutionSessionStore>(*this);
   ignore_rules_ = std::make_unique<IgnoreRuleLoader>(root_path_, *index_, *links_, logger_);
   reconciler_ = std::make_unique<WorkspaceReconciler>(
       root_path_, *index_, *ignore_rules_,
@@ -555,9 +566,10 @@ void Workspace::InitializeAsync() {
   workspace_cls_->Load(logger_);
   LoadFileOps();
   stash_lists_->Load(parameters_.LoadStashLists, logger_);
-  // Then, with their layers: the workspace-changelist attachments, the stash attachments and
-  // merge-resolution sessions.
+  // Then, with their layers: the workspace-changelist attachments and the stash attachments.
   ReconcileFilesNotAtLatest();
+  // After the file model and the changelists: the drift check reads both.
+  merge_sessions_->LoadMergeResolutionSessions();
   if (parameters_.WatchFiles && !file_watcher_) CreateFileWatcher(root_path_);
   initialized_ = true;
   DiagLogExtensions::DiagInfo(logger_, DiagTextId::Workspace_Log_WorkspaceIsReady, {name_});
@@ -654,7 +666,8 @@ void Workspace::DetectAndProcessExternalChangesToWorkspace() {
     Notify(change_notification_);
     AddRequest(std::make_shared<RequestRefreshWorkspace>());
   }
-  // The stash layer checks its local stash list here, and the merge-session store its file.
+  // The stash layer checks its local stash list here.
+  if (merge_sessions_->ChangedOnDisk()) merge_sessions_->LoadMergeResolutionSessions();
 }
 
 // --- Ignore rules and reconcile ---------------------------------------------------------------

@@ -45,6 +45,7 @@
 #include "workspace/links/repository_link_set.h"
 #include "workspace/locking/named_mutex.h"
 #include "workspace/locking/workspace_mutex_table.h"
+#include "workspace/merge/merge_session_store.h"
 #include "workspace/metadata/file_revisions.h"
 #include "workspace/metadata/workspace_change_list_store.h"
 #include "workspace/metadata/workspace_paths.h"
@@ -292,8 +293,8 @@ class Workspace {
   ResultCode ExecuteFTContract(RepositoryLink* link, const FileServerPushContractRequest& contract,
                                Request& request, const std::optional<std::string>& base_folder,
                                const std::unordered_set<uint64_t>& uploadable);
-  // May the changelist be submitted now? Ok unless a merge-resolution session holds it; no
-  // session store is kept yet, so every changelist may.
+  // May the changelist be submitted now? Ok unless an in-progress merge-resolution session
+  // holds it (see MergeResolutionSessionStore). Any thread.
   VorlenResult ValidateWorkspaceCLCanBeSubmitted(uint64_t cl_id) const;
   // Raised on the worker with the errors that refused a submission's operations. Set before
   // Initialize.
@@ -302,6 +303,29 @@ class Workspace {
   void SetFileOperationErrorNotification(FileOperationErrorsNotification n) {
     file_operation_error_notification_ = std::move(n);
   }
+
+  // --- Merge-resolution sessions (workspace/merge/) ------------------------------------------
+  // Kinds 35 to 38 and 43; see MergeResolutionSessionStore. Worker only; the undo of a revision
+  // calls CreateMergeResolutionSession directly.
+  std::shared_ptr<const VorlenResult> CreateMergeResolutionSession(
+      RequestCreateMergeResolutionSession& request);
+  std::shared_ptr<const VorlenResult> GetMergeResolutionSessions(
+      RequestGetMergeResolutionSessions& request);
+  std::shared_ptr<const VorlenResult> GetMergeResolutionSession(
+      RequestGetMergeResolutionSession& request);
+  std::shared_ptr<const VorlenResult> RefreshMergeResolutionSession(
+      RequestRefreshMergeResolutionSession& request);
+  std::shared_ptr<const VorlenResult> CancelMergeResolutionSession(
+      RequestCancelMergeResolutionSession& request);
+  // The recovery stash of a session's workspace changelist: made before an undo or an apply
+  // changes its files, retrieved when that fails, deleted when it worked. Worker only.
+  VorlenResult CreateMergeResolutionApplyRecovery(const MergeResolutionSession& session,
+                                                  std::optional<StashChangeList>& recovery);
+  VorlenResult RestoreMergeResolutionApplyRecovery(const MergeResolutionSession& session,
+                                                   const std::optional<StashChangeList>& recovery);
+  void DeleteMergeResolutionApplyRecovery(const std::optional<StashChangeList>& recovery);
+  // Valid after Initialize.
+  MergeResolutionSessionStore& MergeSessions() { return *merge_sessions_; }
 
   // --- Server compatibility and access (workspace/access/workspace_access_login.cpp) ---------
   // The server's version is one this program can work with; false without an answer.
@@ -358,6 +382,8 @@ class Workspace {
   WorkspaceDesc Description() const;
   const InitializationParams& Parameters() const { return parameters_; }
   const WorkspacePaths& Paths() const { return paths_; }
+  // The normalised root folder; set by Initialize.
+  const std::string& RootPath() const { return root_path_; }
   const WorkspaceMutexTable& Mutexes() const { return mutexes_; }
   bool Initialized() const { return initialized_.load(std::memory_order_acquire); }
   // 0 not connected, 1 connecting, 2 connected.
@@ -522,6 +548,7 @@ class Workspace {
   std::unique_ptr<FileWatcher> file_watcher_;
   std::atomic<bool> file_watcher_running_{false};
   std::unique_ptr<StashLists> stash_lists_;
+  std::unique_ptr<MergeResolutionSessionStore> merge_sessions_;  // borrows this workspace
   PendingFileOperations file_ops_;
   std::atomic<uint64_t> file_ops_time_stamp_{0};
 

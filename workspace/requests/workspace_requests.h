@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/model/merge_resolution.h"
 #include "protocol/model/workspace_cl.h"
 #include "workspace/requests/request.h"
 
@@ -89,8 +90,6 @@ using RequestRefreshFileOperations = PlainWorkspaceRequest<RequestKind::RefreshF
 using RequestMergeAgainst = PlainWorkspaceRequest<RequestKind::MergeAgainst>;
 using RequestAcceptMergeResult = PlainWorkspaceRequest<RequestKind::AcceptMergeResult>;
 using RequestForceRevisionOnFile = PlainWorkspaceRequest<RequestKind::ForceRevisionOnFile>;
-using RequestCreateMergeResolutionSession =
-    PlainWorkspaceRequest<RequestKind::CreateMergeResolutionSession>;
 using RequestStashChangeList = PlainWorkspaceRequest<RequestKind::StashChangeList>;
 using RequestEditStashChangeList = PlainWorkspaceRequest<RequestKind::EditStashChangeList>;
 using RequestRetrieveStash = PlainWorkspaceRequest<RequestKind::RetrieveStash>;
@@ -225,6 +224,63 @@ class RequestEditWorkspaceSettings : public WorkspaceRequest {
   std::optional<std::string> PrimaryFSEndpoint;
   std::optional<std::string> SecondaryFSName;
   std::optional<std::string> SecondaryFSEndpoint;
+};
+
+// The merge-resolution session kinds. Sessions handed back are deep copies; the store keeps
+// its own.
+class RequestCreateMergeResolutionSession : public WorkspaceRequest {
+ public:
+  static constexpr RequestKind kKind = RequestKind::CreateMergeResolutionSession;
+  RequestCreateMergeResolutionSession() : WorkspaceRequest(kKind) {}
+  // The workspace changelist the session works on; never 0 for a created session.
+  uint64_t WorkspaceCLId = 0;
+  MergeResolutionSessionSourceType SourceType = MergeResolutionSessionSourceType::ManualAdHoc;
+  // The submitted changelist a reverse cherry-pick undoes.
+  uint64_t SourceChangeListId = 0;
+  uint32_t SourceRevision = 0;
+  uint32_t TargetRevision = 0;
+  WUIDList Directories;
+  // When not empty, only these files are planned (reverse cherry-pick).
+  WUIDList Files;
+  std::optional<std::string> Summary;
+  // Filled on success.
+  std::optional<MergeResolutionSession> CreatedSession;
+};
+
+class RequestGetMergeResolutionSessions : public WorkspaceRequest {
+ public:
+  static constexpr RequestKind kKind = RequestKind::GetMergeResolutionSessions;
+  RequestGetMergeResolutionSessions() : WorkspaceRequest(kKind) {}
+  // Every session that has not failed, newest change first.
+  std::vector<MergeResolutionSession> Sessions;
+};
+
+// A request naming one session; an all-zero id names none.
+template <RequestKind K>
+class MergeResolutionSessionRequest : public WorkspaceRequest {
+ public:
+  static constexpr RequestKind kKind = K;
+  MergeResolutionSessionRequest() : WorkspaceRequest(K) {}
+  Guid SessionId;
+};
+
+class RequestGetMergeResolutionSession
+    : public MergeResolutionSessionRequest<RequestKind::GetMergeResolutionSession> {
+ public:
+  std::optional<MergeResolutionSession> Session;
+};
+
+class RequestRefreshMergeResolutionSession
+    : public MergeResolutionSessionRequest<RequestKind::RefreshMergeResolutionSession> {
+ public:
+  std::optional<MergeResolutionSession> RefreshedSession;
+};
+
+class RequestCancelMergeResolutionSession
+    : public MergeResolutionSessionRequest<RequestKind::CancelMergeResolutionSession> {
+ public:
+  // The session as it stood when it was cancelled.
+  std::optional<MergeResolutionSession> Session;
 };
 
 class RequestDeleteStash : public WorkspaceRequest {

@@ -411,8 +411,4 @@ ResultCode Workspace::ExecuteFTContract(RepositoryLink* link,
   return submitter_.ExecuteFTContract(link, contract, request, base_folder, uploadable);
 }
 
-VorlenResult Workspace::ValidateWorkspaceCLCanBeSubmitted(uint64_t) const {
-  return VorlenResult(ResultCode::Ok);
-}
-
 }  // namespace vscm

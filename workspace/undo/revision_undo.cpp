@@ -8,7 +8,7 @@
 
 #include "foundation/files/file_utils.h"
 #include "foundation/values/guid.h"
-#include "workspace/undo/operation_intent.h"
+#include "workspace/merge/merge_planner.h"
 
 namespace vscm {
 namespace {
@@ -408,10 +408,20 @@ VorlenResult RevisionUndo::MoveBack(const Operation& op, RepositoryLink& link, W
 
 VorlenResult RevisionUndo::OpenMergeSession(const ChangeList& cl, const WorkspaceCL& target,
                                             Outcome& outcome) {
-  (void)cl;
-  (void)target;
-  (void)outcome;
-  return VorlenResult(ResultCode::Failed, "Merge-resolution sessions are not available yet.");
+  RequestCreateMergeResolutionSession create;
+  create.SourceType = MergeResolutionSessionSourceType::ReverseCherryPick;
+  create.WorkspaceCLId = target.Id;
+  create.SourceChangeListId = cl.Id;
+  create.Files = outcome.session_files;
+  create.Summary = "Undo revision #" + std::to_string(cl.Id);
+  ResultPtr made = ws_.CreateMergeResolutionSession(create);
+  if (!made) return VorlenResult(ResultCode::Failed);
+  if (!made->IsOk()) return *made;
+  if (!create.CreatedSession) return VorlenResult(ResultCode::Failed);
+  const auto& items = create.CreatedSession->Items;
+  outcome.result.MergeSessionItemCount = items ? static_cast<int32_t>(items->size()) : 0;
+  outcome.result.MergeSession = std::move(create.CreatedSession);
+  return VorlenResult(ResultCode::Ok);
 }
 
 // --- Old content ------------------------------------------------------------------------------

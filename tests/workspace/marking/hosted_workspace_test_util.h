@@ -122,6 +122,7 @@ class HostedWorkspaceTest : public ::testing::Test {
     params.WatchFiles = false;
     params.RefreshFileOperationsOnLogin = false;
     params.RefreshBranchInfoOnLogin = check_branches_on_login_;
+    params.SaveMetadata = save_metadata_;
     ws_ = std::make_unique<HostedWorkspace>();
     ASSERT_TRUE(ws_->Initialize(desc, params).ok());
     ASSERT_TRUE(WaitFor([&] { return ws_->ConnectionState() == 2; }));
@@ -146,7 +147,7 @@ class HostedWorkspaceTest : public ::testing::Test {
   }
 
   // The branch's changelists the link at the root has not got yet, applied as a refresh
-  // applies them. Other links see none of them.
+  // applies them; those it holds are passed over. Other links see none of them.
   void ApplyServerHistory() {
     std::vector<ChangeList> history = driver_->History();
     OnWorker([&] {
@@ -156,6 +157,7 @@ class HostedWorkspaceTest : public ::testing::Test {
           continue;
         }
         for (const ChangeList& cl : history) {
+          if (ws_->Links().GetChangeListById(cl.Id) != nullptr) continue;  // applied before
           const ChangeList* kept =
               ws_->Links().AddRepositoryChangeList(*link, std::make_unique<ChangeList>(cl));
           if (kept == nullptr) continue;
@@ -248,6 +250,8 @@ class HostedWorkspaceTest : public ::testing::Test {
   std::unique_ptr<HostedWorkspace> ws_;
   // The login checks each link's branch (and faults those the server does not have).
   bool check_branches_on_login_ = true;
+  // The workspace writes its metadata files.
+  bool save_metadata_ = true;
 };
 
 }  // namespace vscm::testing

@@ -163,6 +163,49 @@ TEST_F(RevisionUndoTest, AFailureOnTheThirdFileTakesBackTheFirstTwoAndTheChangel
   EXPECT_EQ(CodeOf(Undo(id)), ResultCode::Ok);
 }
 
+TEST_F(RevisionUndoTest, AnEditEditedAgainLaterBecomesAMergeItemAndNoMark) {
+  Mark<RequestMarkForEdit>({"/doc/a.txt", "/doc/b.txt"});
+  WriteLocal("/doc/a.txt", "alpha, second take");
+  WriteLocal("/doc/b.txt", "bravo, second take");
+  const uint64_t first = SubmitAll();
+  Mark<RequestMarkForEdit>({"/doc/a.txt"});
+  WriteLocal("/doc/a.txt", "alpha, third take!");
+  ASSERT_GT(SubmitAll(), first);
+
+  const auto result = Undo(first);
+  ASSERT_EQ(CodeOf(result), ResultCode::Ok) << (result && result->Msg ? *result->Msg : "");
+  const auto* undo = dynamic_cast<const Workspace::UndoRevisionResult*>(result.get());
+  ASSERT_NE(undo, nullptr);
+  EXPECT_EQ(undo->AppliedCount, 1);
+  EXPECT_EQ(undo->MergeSessionItemCount, 1);
+  for (const auto& entry : undo->Entries) {
+    SCOPED_TRACE(entry.File.value_or(""));
+    if (entry.File == "/doc/a.txt") {
+      EXPECT_FALSE(entry.Applied);
+      EXPECT_TRUE(entry.RequiresMergeSession);
+      EXPECT_EQ(entry.Action, "reverse-cherry-pick");
+      EXPECT_EQ(entry.Reason, "Requires a reverse cherry-pick merge session.");
+    } else {
+      EXPECT_TRUE(entry.Applied);
+      EXPECT_EQ(entry.Action, "edit+restore");
+    }
+  }
+  ASSERT_TRUE(undo->MergeSession.has_value());
+  EXPECT_EQ(undo->MergeSession->WorkspaceCLId, undo->TargetCLID);
+  EXPECT_EQ(undo->MergeSession->SourceType, MergeResolutionSessionSourceType::ReverseCherryPick);
+  EXPECT_EQ(undo->MergeSession->Summary, "Undo revision #" + std::to_string(first));
+  ASSERT_TRUE(undo->MergeSession->Items && undo->MergeSession->Items->size() == 1u);
+  EXPECT_EQ((*undo->MergeSession->Items)[0]->WUID, Uid("/doc/a.txt"));
+  // Only the file still at head was marked; the other waits for its merge.
+  ExpectPending({"edit /doc/b.txt"});
+  EXPECT_EQ(ReadLocal("/doc/a.txt"), "alpha, third take!");
+  EXPECT_EQ(ReadLocal("/doc/b.txt"), "bravo");
+  // The session holds the changelist until it ends.
+  EXPECT_EQ(ws_->ValidateWorkspaceCLCanBeSubmitted(undo->TargetCLID).Code,
+            ResultCode::FailedParameterValidation);
+  EXPECT_TRUE(DownloadFolders().empty());
+}
+
 TEST_F(RevisionUndoTest, LocalWorkOnTheFilesIsRefusedBeforeAnythingChanges) {
   const std::vector<ChangeList> history = driver_->History();
   ASSERT_EQ(history.size(), 1u);

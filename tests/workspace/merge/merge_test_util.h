@@ -1,0 +1,162 @@
+// Helpers of the merge-resolution suites: the hosted workspace of the marking suites with a
+// branch history built through the real server (edits, deletes, adds and moves submitted by
+// another workspace of alice), the workspace's current revision of a file set as a sync would
+// leave it, workspace changelists to hold sessions, and the session requests run on the
+// worker.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/workspace/marking/hosted_workspace_test_util.h"
+
+namespace vscm::testing {
+
+using Session = MergeResolutionSession;
+using SessionItem = MergeResolutionSessionItem;
+
+class MergeSessionTest : public HostedWorkspaceTest {
+ protected:
+  // One change of a submitted changelist.
+  struct Step {
+    std::string verb;  // "add", "edit", "delete" or "move" (path -> to)
+    std::string path;
+    std::string content;  // the new content of an add or edit
+    std::string to;       // the destination of a move
+  };
+
+  // Submits the steps as one changelist of another workspace of alice; its id. Revisions follow
+  // each file's history as this fixture submitted it (the seeded depot files are at 1).
+  uint64_t SubmitChange(const std::vector<Step>& steps) {
+    std::vector<FileOperation> ops;
+    std::vector<std::pair<uint32_t, std::string>> revisions;  // per operation: created, pushed
+    for (const Step& s : steps) {
+      if (s.verb == "move") {
+        FileOperation del = testing_util::WorkspaceOp("delete", s.path);
+        FileOperation add = testing_util::WorkspaceOp("add", s.to);
+        del.MD = ChangeList::MoveInformation{"main", s.to, add.RUID, 1};
+        add.MS = ChangeList::MoveInformation{"main", s.path, del.RUID, Revision(s.path)};
+        ops.push_back(del);
+        revisions.emplace_back(Next(s.path), "");
+        ops.push_back(add);
+        revisions.emplace_back(Next(s.to), s.to);
+        driver_->Write(s.to, ReadSource(s.path));
+        continue;
+      }
+      ops.push_back(testing_util::WorkspaceOp(s.verb, s.path));
+      const bool pushed = s.verb != "delete";
+      revisions.emplace_back(Next(s.path), pushed ? s.path : "");
+      if (pushed) driver_->Write(s.path, s.content);
+    }
+    const std::vector<uint64_t> ids = driver_->Mark(ops);
+    EXPECT_EQ(ids.size(), ops.size()) << "the server refused the marking";
+    std::vector<std::tuple<uint64_t, uint32_t, std::string>> entries;
+    for (size_t i = 0; i < ids.size(); ++i) {
+      entries.emplace_back(ids[i], revisions[i].first, revisions[i].second);
+    }
+    const auto outcome = driver_->Submit(entries, "a change of the branch");
+    EXPECT_EQ(outcome.Actual, ResultCode::Ok);
+    return outcome.ChangeListId;
+  }
+  // The revision this fixture last submitted of a file (1 for a seeded one).
+  uint32_t Revision(const std::string& path) {
+    if (auto it = revision_.find(path); it != revision_.end()) return it->second;
+    return DepotFiles().contains(path) ? revision_[path] = 1 : 0;
+  }
+  uint32_t Next(const std::string& path) { return revision_[path] = Revision(path) + 1; }
+  std::string ReadSource(const std::string& path) {
+    std::ifstream in(dir_ / "seed" / path.substr(1), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // The workspace's current revision of the file, as a sync to it leaves it.
+  void SetCurrent(const std::string& path, uint32_t revision) {
+    OnWorker([&] {
+      WorkspaceFile* file = ws_->Index().GetWorkspaceFileByWUID(Uid(path));
+      ASSERT_NE(file, nullptr) << path;
+      ASSERT_TRUE(ws_->Index().SetCurrentFileRevisionNumberByWorkspaceFile(*file, revision));
+    });
+  }
+  // A new numbered workspace changelist; its id.
+  uint64_t NewChangelist() {
+    const uint64_t id = next_cl_++;
+    ws_->CreateWorkspaceCL(id, "holds a merge session");
+    return id;
+  }
+
+  std::shared_ptr<RequestCreateMergeResolutionSession> Create(MergeResolutionSessionSourceType type,
+                                                              uint64_t cl, uint64_t source = 0,
+                                                              std::vector<std::string> files = {}) {
+    auto request = std::make_shared<RequestCreateMergeResolutionSession>();
+    request->SourceType = type;
+    request->WorkspaceCLId = cl;
+    request->SourceChangeListId = source;
+    for (const std::string& f : files) request->Files.push_back(Uid(f));
+    last_create_ = Run(request);
+    return request;
+  }
+  // The undo of changelist `source` into a new changelist, as the undo of a revision opens it.
+  std::shared_ptr<RequestCreateMergeResolutionSession> Undo(uint64_t source,
+                                                            std::vector<std::string> files = {}) {
+    auto request = Create(MergeResolutionSessionSourceType::ReverseCherryPick, NewChangelist(),
+                          source, std::move(files));
+    return request;
+  }
+  std::vector<Session> List() {
+    auto request = std::make_shared<RequestGetMergeResolutionSessions>();
+    EXPECT_EQ(CodeOf(Run(request)), ResultCode::Ok);
+    return request->Sessions;
+  }
+  // Changes the stored session on the worker, as an item operation would, and saves.
+  void EditSession(const Guid& id, const std::function<void(Session&)>& edit) {
+    OnWorker([&] {
+      MergeResolutionSessionStore& store = ws_->MergeSessions();
+      std::lock_guard lock(store.Lock());
+      Session* session = store.FindMergeResolutionSessionByIdLocked(id);
+      ASSERT_NE(session, nullptr);
+      edit(*session);
+      MergeResolutionSessionStore::RecalculateMergeResolutionSessionStats(session);
+      store.SaveMergeResolutionSessions();
+    });
+  }
+  // Resolves the item as a merge would: Resolved with the workspace file's fingerprint now.
+  void Resolve(const Guid& session, size_t index,
+               MergeResolutionStrategy strategy = MergeResolutionStrategy::ThreeWay) {
+    EditSession(session, [&](Session& s) {
+      SessionItem& item = *(*s.Items)[index];
+      item.Status = MergeResolutionItemStatus::Resolved;
+      item.StrategyUsed = strategy;
+      auto path = ws_->MergeSessions().ItemFiles().GetMergeResolutionWorkspaceContentPath(item);
+      ASSERT_TRUE(path);
+      ASSERT_TRUE(ws_->MergeSessions().ItemFiles().TryCaptureFileFingerprint(
+          *path, item.ResolvedSourceMD5, item.ResolvedSourceFileSize));
+    });
+  }
+
+  std::filesystem::path MergeFolder() const {
+    return dir_ / "data" / "workspaces" / kHostedWorkspace / "merge-sessions";
+  }
+  std::filesystem::path CheckpointFolder(const Guid& id) const {
+    return MergeFolder() / "checkpoints" / id.ToString();
+  }
+  static const MergeResolutionPlanSnapshot& Active(const Session& s) {
+    const MergeResolutionPlanSnapshot* active = MergeResolutionPlanning::ActiveSnapshot(s);
+    EXPECT_NE(active, nullptr);
+    static const MergeResolutionPlanSnapshot kNone;
+    return active ? *active : kNone;
+  }
+  static const MergeResolutionPlanItem& PlanOf(const Session& s, size_t index) {
+    return *(*Active(s).Items)[index];
+  }
+
+  ResultPtr last_create_;
+  std::map<std::string, uint32_t> revision_;
+  uint64_t next_cl_ = 9001;
+};
+
+}  // namespace vscm::testing

@@ -1,0 +1,48 @@
+// The Workspace methods of the merge-resolution sessions: each hands over to the session store.
+#include "workspace/engine/workspace.h"
+
+namespace vscm {
+
+using ResultPtr = std::shared_ptr<const VorlenResult>;
+
+ResultPtr Workspace::CreateMergeResolutionSession(RequestCreateMergeResolutionSession& request) {
+  return merge_sessions_->CreateMergeResolutionSession(request);
+}
+
+ResultPtr Workspace::GetMergeResolutionSessions(RequestGetMergeResolutionSessions& request) {
+  return merge_sessions_->GetMergeResolutionSessions(request);
+}
+
+ResultPtr Workspace::GetMergeResolutionSession(RequestGetMergeResolutionSession& request) {
+  return merge_sessions_->GetMergeResolutionSession(request);
+}
+
+ResultPtr Workspace::RefreshMergeResolutionSession(RequestRefreshMergeResolutionSession& request) {
+  return merge_sessions_->RefreshMergeResolutionSession(request);
+}
+
+ResultPtr Workspace::CancelMergeResolutionSession(RequestCancelMergeResolutionSession& request) {
+  return merge_sessions_->CancelMergeResolutionSession(request);
+}
+
+VorlenResult Workspace::ValidateWorkspaceCLCanBeSubmitted(uint64_t cl_id) const {
+  // Before Initialize nothing can hold a changelist.
+  if (!merge_sessions_) return VorlenResult(ResultCode::Ok);
+  return merge_sessions_->ValidateWorkspaceCLCanBeSubmitted(cl_id);
+}
+
+VorlenResult Workspace::CreateMergeResolutionApplyRecovery(
+    const MergeResolutionSession& session, std::optional<StashChangeList>& recovery) {
+  return merge_sessions_->CreateMergeResolutionApplyRecovery(session, recovery);
+}
+
+VorlenResult Workspace::RestoreMergeResolutionApplyRecovery(
+    const MergeResolutionSession& session, const std::optional<StashChangeList>& recovery) {
+  return merge_sessions_->RestoreMergeResolutionApplyRecovery(session, recovery);
+}
+
+void Workspace::DeleteMergeResolutionApplyRecovery(const std::optional<StashChangeList>& recovery) {
+  merge_sessions_->DeleteMergeResolutionApplyRecovery(recovery);
+}
+
+}  // namespace vscm
