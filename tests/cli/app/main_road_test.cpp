@@ -320,18 +320,18 @@ TEST_F(MainRoadTest, AddSubmitSyncEditMoveDeleteHistoryRevert) {
   std::smatch undone;
   ASSERT_TRUE(std::regex_search(
       run.out, undone,
-      std::regex("^Undo Revision:\n  Source CLID +: " + second +
-                 "\n  Target Workspace CL +: CL-([0-9]+)\n  Applied +: 3\n  Skipped +: 0\n"
-                 "  Merge session items +: 0\n$")))
+      std::regex("^Undo Revision:\n  Source CLID *: " + second +
+                 "\n  Target Workspace CL *: CL-([0-9]+)\n  Applied *: 3\n  Skipped *: 0\n"
+                 "  Merge session items *: 0\n$")))
       << Lines(run);
+  const std::string undo_cl = undone[1];
   EXPECT_EQ(testing_util::ReadFile(main_cpp), "int main() { return 0; }\n");
   EXPECT_EQ(testing_util::ReadFile(ws1 / "docs/read me.txt"), "Read me first.\n");
   EXPECT_FALSE(fs::exists(ws1 / "docs/moved/read me.txt"));
   EXPECT_TRUE(fs::exists(ws1 / "empty.txt"));
   run = Run({"list-workspace-cls", "--workspace:work1"});
-  EXPECT_NE(
-      run.out.find("  CL-" + std::string(undone[1]) + "  ops:4  Undo revision #" + second + "\n"),
-      std::string::npos)
+  EXPECT_NE(run.out.find("  CL-" + undo_cl + "  ops:4  Undo revision #" + second + "\n"),
+            std::string::npos)
       << Lines(run);
   // The same undo again finds the files opened and changes nothing.
   run = Run({"undo-revision", "--workspace:work1", "--clid:" + second});
