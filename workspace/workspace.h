@@ -7,8 +7,8 @@
 // copy of the pending file operations, the changelist operations, the signed-in user's access
 // levels and the server-version check, the editing of the preferred file servers, the refresh,
 // pull and sync of files from the server and its file servers, the submission with its push
-// to a file server, stashes with their retrieval, attachments, and the merge-resolution
-// sessions.
+// to a file server, stashes with their retrieval, attachments, the merge-resolution sessions,
+// and the undo of a submitted changelist.
 // Used by: helper, cli.
 //
 // Public headers, by folder:
@@ -114,6 +114,11 @@
 //                                the drift rules
 //   merge_recovery_stashes.h     MergeRecoveryStashes, what a recovery needs of the stashes
 //   engine_recovery_stashes.h    EngineRecoveryStashes, the workspace's stash engine behind it
+//
+// undo/  a submitted changelist turned back into pending work
+//   revision_undo.h              RevisionUndo: kind 18, the local-state and plan checks, the
+//                                download of old revisions, the roll-back
+//   undo_revision_result.h       Workspace::UndoRevisionResult and its entries
 //
 // engine/  the workspace object and its worker thread
 //   initialization_params.h      WorkspaceInitializationParams

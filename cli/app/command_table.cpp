@@ -46,8 +46,7 @@ const VSCM::Command kCommands[] = {
     {"clean-workspace", &VSCM::ExecuteCleanWorkspace, false},
     {"history", &VSCM::ExecuteHistory, false},
     {"show-revision", &VSCM::ExecuteShowRevision, false},
-    // Waits for the engine's undo of a revision; VSCM::ExecuteUndoRevision is ready for it.
-    {"undo-revision", &VSCM::ExecuteNotBuiltYet, false},
+    {"undo-revision", &VSCM::ExecuteUndoRevision, false},
     {"add", &VSCM::ExecuteMarkForAdd, false},
     {"edit", &VSCM::ExecuteMarkForEdit, false},
     {"delete", &VSCM::ExecuteMarkForDelete, false},

@@ -219,8 +219,7 @@ class VSCM {
   int ExecuteDeleteChangelist(const ParsedArgs& parsed);
   int ExecuteSubmitWorkspaceChangelist(const ParsedArgs& parsed);
   int ExecuteSubmitWorkspaceFiles(const ParsedArgs& parsed);
-  // The history commands (cli/app/history_commands.cpp). undo-revision is ready for the
-  // engine's undo; its table row still answers that it is not built yet.
+  // The history commands (cli/app/history_commands.cpp).
   int ExecuteHistory(const ParsedArgs& parsed);
   int ExecuteShowRevision(const ParsedArgs& parsed);
   int ExecuteUndoRevision(const ParsedArgs& parsed);

@@ -21,6 +21,7 @@
 #include "helper/records/change_list_records.h"
 #include "helper/records/undo_revision_records.h"
 #include "helper/records/workspace_selection_records.h"
+#include "workspace/undo/undo_revision_result.h"
 
 namespace vscm {
 namespace {
@@ -282,26 +283,64 @@ ResultPtr ProcessListOps(WorkspaceHelper& helper, const std::string& json) {
   });
 }
 
+// The helper's view of an engine entry.
+UndoRevisionEntry EntryOf(const Workspace::UndoRevisionResult::Entry& entry) {
+  UndoRevisionEntry out;
+  out.RUID = entry.RUID;
+  out.File = entry.File;
+  out.Operation = entry.Operation;
+  out.Applied = entry.Applied;
+  out.RequiresMergeSession = entry.RequiresMergeSession;
+  out.Action = entry.Action;
+  out.Reason = entry.Reason;
+  return out;
+}
+
 ResultPtr ProcessUndoRevision(WorkspaceHelper& helper, const std::string& json) {
   auto params = HelperResults::ReadParams<UndoRevisionParams>(helper, json, "UndoRevisionParams");
   if (!params) return HelperResults::InvalidRequestData();
   if (IsBlank(params->CLID)) return HelperResults::InvalidParameters("missing clid");
   const std::optional<uint64_t> source = ParseChangeListId(params->CLID);
   if (!source || *source == 0) return HelperResults::InvalidParameters("invalid clid");
+  std::optional<WorkspaceCL> target;
   if (!IsBlank(params->TargetCLID)) {
-    const std::string target = Trimmed(params->TargetCLID);
-    if (target != "0") {
-      const std::optional<uint64_t> id = ParseChangeListId(target);
+    const std::string text = Trimmed(params->TargetCLID);
+    if (text != "0") {
+      const std::optional<uint64_t> id = ParseChangeListId(text);
       if (!id) return HelperResults::InvalidParameters("invalid target clid");
-      if (!helper.LoadedWorkspace().GetWorkspaceCL(*id)) {
-        return HelperResults::InvalidParameters("unknown target changelist: " + target);
-      }
+      target = helper.LoadedWorkspace().GetWorkspaceCL(*id);
+      if (!target) return HelperResults::InvalidParameters("unknown target changelist: " + text);
     }
   }
-  // The engine cannot undo a revision yet: the checked call is refused before anything is
-  // queued, so nothing in the workspace changes.
-  return std::make_shared<VorlenResult>(ResultCode::NotImplemented,
-                                        "Undoing a revision is not available yet.");
+  auto request = std::make_shared<RequestUndoRevision>();
+  request->SourceChangeListId = *source;
+  request->TargetWorkspaceCL = target;
+  request->Description = params->Description;
+  ResultPtr done = helper.QueueAndWait(request);
+  if (!done) return HelperResults::Failed();
+  if (!done->IsOk()) return done;
+
+  auto answer = std::make_shared<UndoRevisionResult>();
+  answer->Code = done->Code;
+  answer->Msg = done->Msg;
+  if (const auto* undo = dynamic_cast<const Workspace::UndoRevisionResult*>(done.get())) {
+    answer->SourceCLID = undo->SourceCLID;
+    answer->TargetCLID = undo->TargetCLID;
+    answer->AppliedCount = undo->AppliedCount;
+    answer->SkippedCount = undo->SkippedCount;
+    answer->MergeSessionItemCount = undo->MergeSessionItemCount;
+    for (const auto& entry : undo->Entries) answer->Entries->push_back(EntryOf(entry));
+    if (undo->MergeSession) answer->MergeSession = undo->MergeSession->CloneMe();
+  } else {
+    answer->SourceCLID = *source;
+    answer->TargetCLID = target ? target->Id : 0;
+  }
+  ResultPtr built = helper.RunOnWorker([&](Workspace& ws) -> ResultPtr {
+    answer->ChangeLists = HelperResults::FetchAllChangelists(ws);
+    answer->RepositoryFileOps = HelperResults::FetchAllRepositoryFileOperations(ws);
+    return answer;
+  });
+  return built ? built : HelperResults::Failed();
 }
 
 constexpr HelperCommandRow kRows[] = {

@@ -17,6 +17,7 @@
 #include "workspace/move/file_move.h"
 #include "workspace/revert/file_revert.h"
 #include "workspace/settings/file_server_preferences.h"
+#include "workspace/undo/revision_undo.h"
 
 namespace vscm {
 namespace {
@@ -82,6 +83,7 @@ const Handler kHandlers[] = {
      &RunTyped<RequestRefreshWorkspace, &Workspace::RefreshWorkspace>},
     {RequestKind::SyncToRevision, &RunTyped<RequestSyncToRevision, &Workspace::SyncToRevision>},
     {RequestKind::Revert, &RunTyped<RequestRevert, &Workspace::Revert>},
+    {RequestKind::UndoRevision, &RunTyped<RequestUndoRevision, &Workspace::UndoRevision>},
     {RequestKind::CreateMergeResolutionSession,
      &RunTyped<RequestCreateMergeResolutionSession, &Workspace::CreateMergeResolutionSession>},
     {RequestKind::GetMergeResolutionSessions,
@@ -232,6 +234,7 @@ Status Workspace::Initialize(WorkspaceDesc description, InitializationParams par
   marking_ = std::make_unique<FileMarking>(*this, logger_);
   move_ = std::make_unique<FileMove>(*this, logger_);
   revert_ = std::make_unique<FileRevert>(*this, logger_);
+  undo_ = std::make_unique<RevisionUndo>(*this);
   reconciler_->SetDropFile([this](WorkspaceFile& file) { RemoveWorkspaceFileIfNecessary(file); });
   reconciler_->SetLocalOperationCheck([this](const WorkspaceFile& file) {
     return AreThereFileOpsByLocalUserForWorkspaceFile(file);

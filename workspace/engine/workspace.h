@@ -69,6 +69,7 @@ class FileMarking;
 class FileMove;
 class FileRevert;
 class MergeResolutionSessionStore;
+class RevisionUndo;
 
 class Workspace {
  public:
@@ -277,6 +278,14 @@ class Workspace {
   std::shared_ptr<const VorlenResult> Move(RequestMove& request);
   // Kind 17; see FileRevert. The dispatcher pauses the watcher while it runs.
   std::shared_ptr<const VorlenResult> Revert(RequestRevert& request);
+
+  // --- Undo of a submitted revision (workspace/undo/) -----------------------------------------
+  // What an undo did (workspace/undo/undo_revision_result.h).
+  class UndoRevisionResult;
+  // Kind 18; see RevisionUndo. The dispatcher pauses the watcher while it runs.
+  std::shared_ptr<const VorlenResult> UndoRevision(RequestUndoRevision& request);
+  // Valid after Initialize.
+  RevisionUndo& Undo() { return *undo_; }
 
   // --- Submission (workspace/submit/) ------------------------------------------------------
   // Kinds 5 and 6, and the steps they share with the stash and attachment uploads; worker only.
@@ -534,6 +543,7 @@ class Workspace {
   friend class WorkspaceStashes;  // the stash store, the model and the client
   friend class StashRetrieval;
   friend class WorkspaceAttachments;
+  friend class RevisionUndo;  // the undo runs marks, moves, syncs and reverts in place
   enum class Round { kDone, kRetryNow };
 
   void ThreadUpdate();
@@ -614,6 +624,7 @@ class Workspace {
   std::unique_ptr<FileMarking> marking_;                // borrows this workspace
   std::unique_ptr<FileMove> move_;                      // borrows this workspace
   std::unique_ptr<FileRevert> revert_;                  // borrows this workspace
+  std::unique_ptr<RevisionUndo> undo_;                  // borrows this workspace
   // Made by the worker at load; reset by Shutdown after the worker is joined.
   std::unique_ptr<FileWatcher> file_watcher_;
   std::atomic<bool> file_watcher_running_{false};

@@ -126,6 +126,8 @@ MergeResolutionOperationIntent GetMergeResolutionOperationIntent(const ChangeLis
                   op->MS.has_value(), op->MD.has_value());
 }
 
+std::string_view MergeResolutionOperationIntentName(Intent intent) { return IntentName(intent); }
+
 MergeResolutionRequiredAction GetMergeResolutionRequiredAction(Intent local, Intent incoming) {
   for (const ActionRow& row : kActions) {
     if (In(row.local, local) && In(row.incoming, incoming)) return row.action;

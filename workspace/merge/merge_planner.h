@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "protocol/model/change_list.h"
 #include "protocol/model/file_operation.h"
@@ -33,6 +34,8 @@ class WorkspaceFile;
 MergeResolutionOperationIntent GetMergeResolutionOperationIntent(const FileOperation* op);
 // A history operation's intent, read from its verb and move information alone.
 MergeResolutionOperationIntent GetMergeResolutionOperationIntent(const ChangeList::Operation* op);
+// "Add", "Edit", "Delete", "Rename", "Move", "NoOp" or "Unknown".
+std::string_view MergeResolutionOperationIntentName(MergeResolutionOperationIntent intent);
 // What merging a local change with an incoming one needs.
 MergeResolutionRequiredAction GetMergeResolutionRequiredAction(
     MergeResolutionOperationIntent local, MergeResolutionOperationIntent incoming);

@@ -2,7 +2,8 @@
 // hosted by `vscm host-server` under tmux (its first administrator made at the prompt), login,
 // a repository, two workspaces in two folders, add and submit of a tree in the first, sync in
 // the second (byte for byte), edit, move and delete submitted by file, sync again, history and
-// show-revision of both changelists, and the revert of a pending edit.
+// show-revision of both changelists, the revert of a pending edit, and the undo of the second
+// changelist.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -103,9 +104,6 @@ TEST_F(MainRoadTest, AddSubmitSyncEditMoveDeleteHistoryRevert) {
     EXPECT_EQ(run.err, r.err) << r.args.front();
     EXPECT_EQ(run.out, "") << r.args.front();
   }
-  const ProgramRun undo = Run({"undo-revision", "--clid:1"});
-  EXPECT_EQ(undo.exit_code, 2);
-  EXPECT_EQ(undo.err, "The command undo-revision is not built yet.\n");
 
   ASSERT_EQ(host_
                 .LogIn(testing_util::HostedServerForCommands::kAdmin,
@@ -314,6 +312,34 @@ TEST_F(MainRoadTest, AddSubmitSyncEditMoveDeleteHistoryRevert) {
   run = Run({"list-ops", "--workspace:work1"});
   EXPECT_EQ(run.out, "Workspace: work1  (" + ws1.string() + ")\nNo active operations found.\n")
       << Lines(run);
+
+  // The second changelist undone: its edit, move and delete come back as pending work with the
+  // first changelist's contents, in a changelist of their own.
+  run = Run({"undo-revision", "--workspace:work1", "--clid:" + second});
+  EXPECT_EQ(run.exit_code, 0) << Lines(run);
+  std::smatch undone;
+  ASSERT_TRUE(std::regex_search(
+      run.out, undone,
+      std::regex("^Undo Revision:\n  Source CLID *: " + second +
+                 "\n  Target Workspace CL *: CL-([0-9]+)\n  Applied *: 3\n  Skipped *: 0\n"
+                 "  Merge session items *: 0\n$")))
+      << Lines(run);
+  const std::string undo_cl = undone[1];
+  EXPECT_EQ(testing_util::ReadFile(main_cpp), "int main() { return 0; }\n");
+  EXPECT_EQ(testing_util::ReadFile(ws1 / "docs/read me.txt"), "Read me first.\n");
+  EXPECT_FALSE(fs::exists(ws1 / "docs/moved/read me.txt"));
+  EXPECT_TRUE(fs::exists(ws1 / "empty.txt"));
+  run = Run({"list-workspace-cls", "--workspace:work1"});
+  EXPECT_NE(run.out.find("  CL-" + undo_cl + "  ops:4  Undo revision #" + second + "\n"),
+            std::string::npos)
+      << Lines(run);
+  // The same undo again finds the files opened and changes nothing.
+  run = Run({"undo-revision", "--workspace:work1", "--clid:" + second});
+  EXPECT_EQ(run.exit_code, 1) << Lines(run);
+  EXPECT_NE(run.err.find("Cannot undo revision #" + second +
+                         " because it conflicts with local workspace changes:\n"),
+            std::string::npos)
+      << run.err;
 }
 
 }  // namespace

@@ -34,6 +34,8 @@ struct SubmissionSeed {
   std::vector<std::pair<std::string, std::string>> Users = {{"alice", "alice-secret"}};
   // MaxRevisions of one file of "Proj/main" (path, maximum), when set.
   std::optional<std::pair<std::string, int32_t>> MaxRevisions;
+  // Branches of "Proj" beside "main", each with a history of its own.
+  std::vector<std::string> OtherBranches;
 };
 
 // Creates the storage of server "VORLEN" under `location`: the users, "FS-DEFAULT" bound to
@@ -83,6 +85,10 @@ inline bool SeedSubmissionServer(const std::filesystem::path& location, const Su
   b.RepositoryName = "Proj";
   b.ParentBranchName = "root";
   desc.Branches.push_back(b);
+  for (const std::string& name : seed.OtherBranches) {
+    b.Name = name;
+    desc.Branches.push_back(b);
+  }
   const bool saved =
       state.store().SaveUserDatabase() && state.store().SaveUserKeys() &&
       state.store().SaveFileServerDatabase() && state.store().SaveRules() &&

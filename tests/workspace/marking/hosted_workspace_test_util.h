@@ -58,6 +58,8 @@ class HostedWorkspaceTest : public ::testing::Test {
             {"/Tex/Tex.png", "texture"},
             {"/Tex/sub/Deep.png", "deep texture"}};
   }
+  // What the server is seeded with.
+  virtual testing_util::SubmissionSeed Seed() const { return {}; }
   // The workspace's links (repository, branch, workspace path).
   virtual std::vector<std::array<std::string, 3>> Links() const { return {{"Proj", "main", ""}}; }
 
@@ -66,7 +68,7 @@ class HostedWorkspaceTest : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(Utils::SetApplicationDataPathPathOverride((dir_ / "data").string(), &error))
         << error;
-    ASSERT_TRUE(testing_util::SeedSubmissionServer(dir_ / "server", {}, &error)) << error;
+    ASSERT_TRUE(testing_util::SeedSubmissionServer(dir_ / "server", Seed(), &error)) << error;
     server_ = testing_util::StartSubmissionServer(dir_ / "server", &error);
     ASSERT_TRUE(server_) << error;
     driver_ = std::make_unique<testing_util::SubmitDriver>(*server_, dir_ / "seed");
