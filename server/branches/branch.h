@@ -189,7 +189,10 @@ class Branch {
   static std::vector<uint64_t> DirectoryChainOf(const DirectoryEntry* directory);
 
   const User* FindActingUser(const std::string& user_name) const;
+  // `earlier` holds the operations of the same request already kept: they count as pending, so
+  // two names of one UID (they differ only in case) cannot both be recorded.
   bool ValidateFileOperation(const User& user, const FileOperation& op,
+                             const std::vector<FileOperation>& earlier,
                              std::vector<FileOperationError>& errors);
   // Gives the operation its id, drops what it replaces and records it (unless it only removes).
   void PerformFileOperation(FileOperation op, std::vector<FileOperation>& added,
