@@ -107,8 +107,6 @@ class Branch {
   void RemoveAllFileOperationsFromUser(const std::string& user_name);
 
   // --- submission (branch_submission.cpp) ---
-  // The most operations one recorded changelist holds (a move partner may add one).
-  static constexpr size_t kMaxOperationsPerChangeList = 1000000;
   std::shared_ptr<SubmitFileOpsResult> OnSubmitFileOperationsRequest(
       RequestContext& context, const SubmitFileOperationsRequest& request);
   bool ValidateFileOperationBeforeSubmit(const User& user, const std::string& workspace,
@@ -201,7 +199,8 @@ class Branch {
   void RecordFileOperation(FileOperation op, std::string json);
   void StampFileOps();
 
-  // Recording of a submission: false when nothing could be kept or a save failed.
+  // Recording of a submission: false when nothing could be kept or a save failed. Each part's
+  // pending operations are removed as soon as its changelist is written.
   bool CompleteFileOperation(const FileOperation& op) const;
   ResultCode RecordSubmission(const SubmissionChangeList& submission,
                               const std::vector<const FileOperation*>& kept);
