@@ -21,6 +21,7 @@
 #include <future>
 #include <typeinfo>
 
+#include "foundation/net/close_on_exec.h"
 #include "foundation/net/internal/frame_reader.h"
 #include "foundation/net/internal/io_pool.h"
 #include "foundation/net/internal/record_write_buffer.h"
@@ -174,6 +175,7 @@ void SetSocketOptions(tcp::socket& socket) {
   socket.set_option(asio::socket_base::send_buffer_size(kSocketBuffer), ignored);
   socket.set_option(asio::socket_base::receive_buffer_size(kSocketBuffer), ignored);
   socket.non_blocking(true, ignored);
+  SetCloseOnExec(socket.native_handle());
 }
 
 }  // namespace
