@@ -165,6 +165,9 @@ TEST(VorlenServerStartTest, FirstStartCreatesTheStoredFilesAndRequiresAdmin) {
   struct stat st {};
   ASSERT_EQ(::stat((base / "keys.passphrase").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // The keys themselves are as protected as their secret.
+  ASSERT_EQ(::stat((base / "keys").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(ReadFile(base / "keys").find("FS-DEFAULT"), std::string::npos);
   UserKeys keys = ReadKeys(base);
   ASSERT_EQ(keys.size(), 1u);
