@@ -308,8 +308,11 @@ std::shared_ptr<VorlenResult> Branch::OnDeleteFileOpRequest(const std::string& u
 
 std::shared_ptr<QueryFileOpsChangedResult> Branch::OnQueryFileOpsChangedRequest(
     const std::string& user_name) {
-  if (FindActingUser(user_name) == nullptr) {
-    return Answer<QueryFileOpsChangedResult>(ResultCode::InvalidUser);
+  const User* user = FindActingUser(user_name);
+  if (user == nullptr) return Answer<QueryFileOpsChangedResult>(ResultCode::InvalidUser);
+  // When the branch's pending operations changed tells about the branch: it needs read rights.
+  if (!ValidateGroupAccessToThisBranch(user->GroupIds, AccessLevel::Read)) {
+    return Answer<QueryFileOpsChangedResult>(ResultCode::RequiresReadAccess);
   }
   return std::make_shared<QueryFileOpsChangedResult>(ResultCode::Ok, file_ops_time_stamp_);
 }

@@ -250,7 +250,8 @@ TEST_F(BranchFileOpsTest, ListingDeletionAndServerUpdates) {
   EXPECT_EQ(parsed->U, "bob.b");
   EXPECT_EQ(parsed->SID, bobs->FileOpsToAdd->at(0).SID);
 
-  // Listing needs read rights on the branch; deleting needs a super user.
+  // Listing, and asking when the list changed, need read rights on the branch; deleting needs a
+  // super user.
   world_.AddUser("outsider", "Strangers");
   Build();
   ASSERT_EQ(Do("alice", {PendingOp("edit", "/src/a.txt")})->Code, ResultCode::Ok);
@@ -258,6 +259,9 @@ TEST_F(BranchFileOpsTest, ListingDeletionAndServerUpdates) {
   EXPECT_EQ(
       branch_->OnRequestFileOpsRequest("outsider", RequestFileOpsRequest("Proj", "main", {}))->Code,
       ResultCode::RequiresReadAccess);
+  EXPECT_EQ(branch_->OnQueryFileOpsChangedRequest("outsider")->Code,
+            ResultCode::RequiresReadAccess);
+  EXPECT_EQ(branch_->OnQueryFileOpsChangedRequest("viewer")->Code, ResultCode::Ok);
   std::vector<uint64_t> ids;
   for (const auto& [id, op] : branch_->PendingOperations()) ids.push_back(id);
   EXPECT_EQ(branch_->OnDeleteFileOpRequest("alice", DeleteFileOpRequest("Proj", "main", ids))->Code,

@@ -288,5 +288,18 @@ TEST_F(BranchSubmissionTest, ASplitSubmissionThatFailsLaterKeepsOnlyTheUnrecorde
   EXPECT_EQ(Pending(), 0u);
 }
 
+// The workspace an operation names is held to the workspace name rule at the intake.
+TEST_F(BranchSubmissionTest, AnOperationOfAWorkspaceNamedLikeAPathIsRefused) {
+  Start();
+  for (const std::string workspace : {"../../x", "ws/one", "..", "abc"}) {
+    SCOPED_TRACE(workspace);
+    FileOperation op = WorkspaceOp("add", "/a.txt");
+    op.W = workspace;
+    EXPECT_TRUE(driver_->Mark({op}).empty());
+  }
+  EXPECT_EQ(Pending(), 0u);
+  EXPECT_EQ(driver_->Mark({WorkspaceOp("add", "/a.txt")}).size(), 1u);
+}
+
 }  // namespace
 }  // namespace vscm
