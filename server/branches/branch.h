@@ -145,8 +145,6 @@ class Branch {
   // (the report is then a submission's).
   std::shared_ptr<VorlenResult> CompleteChangeListAttachmentContract(
       const RequestContext& context, const FileTransferContractCompletionRequest& report);
-  // The progress entry of a contract (0 transferring, 1 completed), when it has one.
-  std::optional<int> SubmitProgress(uint64_t contract_id) const;
 
   // --- state ---
   const std::string& Name() const { return name_; }
