@@ -13,13 +13,24 @@
 namespace vscm {
 namespace {
 
-TEST(SignInTerminalTest, TrustPromptPinsOnlyOnYes) {
+// A started scripted server that knows "alice" with "alice-pw", or null; `thumbprint` gets its
+// certificate's.
+std::unique_ptr<testing::ScriptedServer> StartAliceServer(std::string* thumbprint) {
   auto certificate = Certificate::CreateSelfSigned("localhost");
-  ASSERT_TRUE(certificate.ok());
-  const std::string thumbprint = certificate->Sha256Thumbprint();
-  testing::ScriptedServer server(std::make_shared<const Certificate>(std::move(*certificate)));
-  server.AddUser("alice", *Crypto::GenerateVorlenKey("alice-pw"));
-  ASSERT_TRUE(server.Start());
+  if (!certificate.ok()) return nullptr;
+  *thumbprint = certificate->Sha256Thumbprint();
+  auto server = std::make_unique<testing::ScriptedServer>(
+      std::make_shared<const Certificate>(std::move(*certificate)));
+  server->AddUser("alice", *Crypto::GenerateVorlenKey("alice-pw"));
+  if (!server->Start()) return nullptr;
+  return server;
+}
+
+TEST(SignInTerminalTest, TrustPromptPinsOnlyOnYes) {
+  std::string thumbprint;
+  auto started = StartAliceServer(&thumbprint);
+  ASSERT_NE(started, nullptr);
+  testing::ScriptedServer& server = *started;
 
   struct Case {
     std::string answer;
@@ -61,12 +72,10 @@ TEST(SignInTerminalTest, TrustPromptPinsOnlyOnYes) {
 
 // Without --pass a person at a terminal is asked for the password, which is not shown.
 TEST(SignInTerminalTest, LoginWithoutPassAsksForThePassword) {
-  auto certificate = Certificate::CreateSelfSigned("localhost");
-  ASSERT_TRUE(certificate.ok());
-  const std::string thumbprint = certificate->Sha256Thumbprint();
-  testing::ScriptedServer server(std::make_shared<const Certificate>(std::move(*certificate)));
-  server.AddUser("alice", *Crypto::GenerateVorlenKey("alice-pw"));
-  ASSERT_TRUE(server.Start());
+  std::string thumbprint;
+  auto started = StartAliceServer(&thumbprint);
+  ASSERT_NE(started, nullptr);
+  testing::ScriptedServer& server = *started;
   testing_util::TempDir dir;
   testing_util::TmuxSession tmux(dir.path());
   ASSERT_TRUE(tmux.Start("VORLEN_SCM_APPDATA='" + (dir / "appdata").string() + "' '" +

@@ -405,6 +405,14 @@ std::shared_ptr<TcpConnection> ConnectedClient(int port) {
   return c;
 }
 
+// A raw TLS peer signed in to `server`; its connection on the server's side, or null.
+std::shared_ptr<TcpConnection> SignedInRawPeer(TestListener& server, RawTlsClient& peer) {
+  if (!peer.Connect(server.port())) return nullptr;
+  auto accepted = server.WaitForConnection();
+  if (accepted == nullptr || !peer.Write(RecordFrame(MakeAuth()))) return nullptr;
+  return accepted;
+}
+
 // A peer that sends requests and never reads its answers. The handler answers on an I/O thread
 // each time and returns at once (the answers queue on that connection), every other connection
 // keeps its round trips (more connections than there are I/O threads, so one shares the stalled
@@ -426,10 +434,8 @@ TEST(TcpConnection, PeerThatStopsReadingStallsNothingElse) {
   });
   ASSERT_TRUE(server.Start());
   RawTlsClient flooder;
-  ASSERT_TRUE(flooder.Connect(server.port()));
-  auto flooded = server.WaitForConnection();
+  auto flooded = SignedInRawPeer(server, flooder);
   ASSERT_NE(flooded, nullptr);
-  ASSERT_TRUE(flooder.Write(RecordFrame(MakeAuth())));
   std::string requests;
   for (int i = 0; i < kFloodRequests; ++i) requests += RecordFrame(MakeAuth("flood"));
   ASSERT_TRUE(flooder.Write(requests));
@@ -465,10 +471,8 @@ TEST(TcpConnection, PingFloodStarvesNoOtherConnection) {
   });
   ASSERT_TRUE(server.Start());
   RawTlsClient flooder;
-  ASSERT_TRUE(flooder.Connect(server.port()));
-  auto flooded = server.WaitForConnection();
+  auto flooded = SignedInRawPeer(server, flooder);
   ASSERT_NE(flooded, nullptr);
-  ASSERT_TRUE(flooder.Write(RecordFrame(MakeAuth())));
   std::string burst;
   for (int i = 0; i < 4096; ++i) burst += RecordFrame(Ping());
   std::atomic<bool> stop{false};
