@@ -107,7 +107,7 @@ int VSCM::Execute(const std::vector<std::string>& arguments) {
     logger_->Error(std::string("Command ") + command_ + " failed: " + e.what());
     Console::ErrLine(std::string("Error: ") + e.what());
   }
-  RunProcessExitHook();
+  if (std::optional<int> host_code = RunProcessExitHook()) code = *host_code;
   return code;
 }
 
@@ -178,16 +178,26 @@ InterruptWatcher::Action VSCM::OnInterrupt(int signal) {
   return InterruptWatcher::Action::kSwallow;
 }
 
-void VSCM::RunProcessExitHook() {
+void VSCM::EndHostedProcess(int exit_code) {
+  {
+    std::lock_guard lock(hooks_mu_);
+    host_exit_code_ = exit_code;
+  }
+  terminated_.Set();
+}
+
+std::optional<int> VSCM::RunProcessExitHook() {
   std::function<void()> hook;
   {
     std::lock_guard lock(hooks_mu_);
     hook = process_exit_hook_;
   }
-  if (!hook) return;
+  if (!hook) return std::nullopt;
   terminated_.Wait();
   hook();
   SetProcessExitHook(nullptr);
+  std::lock_guard lock(hooks_mu_);
+  return host_exit_code_;
 }
 
 int VSCM::ExecuteNotBuiltYet(const ParsedArgs& parsed) {

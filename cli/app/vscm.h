@@ -151,6 +151,9 @@ class VSCM {
   // termination signal runs after a host returned with redirected standard input.
   void SetHostSignalHandler(InterruptWatcher::Handler handler);
   void SetProcessExitHook(std::function<void()> hook);
+  // A host whose server stopped on its own after the command returned: ends the wait for a
+  // termination signal, and the process exits with `exit_code`.
+  void EndHostedProcess(int exit_code);
 
   // Replaces how host-server and host-file-server create their servers.
   void SetServerFactories(ServerFactories factories);
@@ -248,9 +251,9 @@ class VSCM {
   int RunAttachmentCommand(const ParsedArgs& parsed,
                            attachment_commands::AttachmentOperation operation);
   InterruptWatcher::Action OnInterrupt(int signal);
-  // After a host returned with redirected input: waits for a termination signal, then runs the
-  // process-exit hook.
-  void RunProcessExitHook();
+  // After a host returned with redirected input: waits for a termination signal (or the host's
+  // end), then runs the process-exit hook; the host's exit code when it ended by itself.
+  std::optional<int> RunProcessExitHook();
 
   std::string data_path_;
   const LogManager::AotLog* logger_ = nullptr;
@@ -269,6 +272,7 @@ class VSCM {
   std::mutex hooks_mu_;
   InterruptWatcher::Handler host_signal_handler_;  // guarded by hooks_mu_
   std::function<void()> process_exit_hook_;        // guarded by hooks_mu_
+  std::optional<int> host_exit_code_;              // guarded by hooks_mu_
   ManualResetEvent terminated_;
 
   std::unique_ptr<ServerHosts> hosts_;

@@ -32,6 +32,7 @@ int ServerHosts::ExecuteHostServer(const ParsedArgs& parsed) {
   Console::OutLine("  Default FS storage: " + settings.default_fs_location);
 
   exit_code_ = 0;
+  stopping_ = false;
   stop_->Reset();
   input_redirected_ = Console::IsInputRedirected();
   {
@@ -87,6 +88,11 @@ void ServerHosts::OnServerStatus(HostedCentralServer::Status status, const std::
   } else if (status == Status::ErrorInitializing) {
     exit_code_ = 1;
     stop_->Set();
+  } else if (status == Status::Offline && !stopping_) {
+    // Nothing will start it again: the host ends rather than wait for a signal for ever.
+    exit_code_ = 1;
+    stop_->Set();
+    if (input_redirected_) vscm_.EndHostedProcess(1);
   }
 }
 
@@ -97,6 +103,7 @@ void ServerHosts::StartBootstrapLocked() {
 }
 
 void ServerHosts::ShutDownHostedServer() {
+  stopping_ = true;
   bootstrap_.Stop();
   std::unique_ptr<HostedCentralServer> server;
   {

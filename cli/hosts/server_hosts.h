@@ -2,7 +2,8 @@
 // its start-up summary, starts its server with a status callback that prints every change, and
 // then waits for Ctrl-C (or a failure status) and shuts the server down on the command's thread;
 // with redirected standard input it returns at once and the server stops in order when the
-// process is told to end.
+// process is told to end. A server that goes Offline by itself (a failed start) ends the host
+// with exit code 1 either way.
 #pragma once
 
 #include <atomic>
@@ -44,6 +45,8 @@ class ServerHosts {
   bool input_redirected_ = false;
   HostServerSettings server_settings_;
   std::atomic<int> exit_code_{0};
+  // Set once the host itself shuts its server down: an Offline after that is the orderly end.
+  std::atomic<bool> stopping_{false};
   std::unique_ptr<ManualResetEvent> stop_;
 
   std::mutex mu_;  // the host's lock: guards the two servers' start and shutdown

@@ -61,7 +61,12 @@ SignInState MergeBindingAndOptions(const ParsedArgs& parsed, bool confirm) {
     }
     s.user = *user;
   }
-  if (auto pass = parsed.GetNonBlank("pass")) s.key = Crypto::GenerateVorlenKey(*pass);
+  if (auto pass = parsed.GetNonBlank("pass")) {
+    s.key = Crypto::GenerateVorlenKey(*pass);
+  } else if (const char* env = std::getenv("VSCM_PASSWORD"); env != nullptr && *env != '\0') {
+    // The environment keeps the password off the command line, where every user can read it.
+    s.key = Crypto::GenerateVorlenKey(std::string_view(env));
+  }
   bool trusted = false;
   if (parsed.TryGetBool("trustedservercert", false, &trusted)) s.trusted_chain = trusted;
   if (auto thumbprint = parsed.GetNonBlank("servercertthumbprint")) {
@@ -144,6 +149,12 @@ std::unique_ptr<VorlenClient> CreateVorlenClientAndLogIn(const ParsedArgs& parse
     }
   } else if (!s.trusted_chain && !s.expected_thumbprint.has_value()) {
     login_trusted_chain = true;  // nothing else vouches for the server
+  }
+  if (!s.key.has_value() && confirm && !Console::IsInputRedirected()) {
+    // A person at a terminal types the password rather than sign in with the built-in key.
+    Console::Out() << "Password: " << std::flush;
+    std::optional<std::string> typed = Console::ReadUserInput(/*mask=*/true);
+    if (typed.has_value() && !typed->empty()) s.key = Crypto::GenerateVorlenKey(*typed);
   }
   if (!s.key.has_value()) s.key = Crypto::GenerateVorlenKey(std::string_view(kDefaultPassword));
   if (s.certificate == nullptr) {

@@ -122,8 +122,8 @@ std::optional<fs::path> ServerBackupWriter::MetadataTarget(std::string_view rela
   std::string path(relative);
   std::replace(path.begin(), path.end(), '\\', '/');
   path.erase(0, path.find_first_not_of('/'));
-  if (path.find("..") != std::string::npos) return std::nullopt;
-  // The joined path is checked segment by segment, so it cannot leave the root.
+  // The joined path is checked segment by segment, so it cannot leave the root; a name that
+  // only holds two dots ("a..b.json") is a name like any other.
   auto joined = Utils::JoinPathUnderRoot(fs::path(root_), path);
   if (!joined.ok()) return std::nullopt;
   return std::move(joined).value();

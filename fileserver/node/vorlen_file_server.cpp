@@ -188,8 +188,8 @@ void VorlenFileServer::ThreadUpdate() {
     SetConnectionStatus(FSConnectionStatus::Connected);
     ReportInitProgress("File server registered and connected");
   } else {
-    // A file server that cannot connect at start-up stops.
-    stop_.store(true);
+    // Told once; the worker keeps trying after the retry interval, as after a lost link, so a
+    // server that is slow to answer at a restart does not leave the node dead until restarted.
     DestroyVorlenClients();
     SetConnectionStatus(FSConnectionStatus::FailedToConnect);
   }
@@ -211,8 +211,14 @@ void VorlenFileServer::ThreadUpdate() {
 }
 
 void VorlenFileServer::Cycle() {
-  if (!AreAllVorlenClientConnectionsOpened()) SetConnectionStatus(FSConnectionStatus::Disconnected);
-  if (!stop_.load() && connection_status_.load() == FSConnectionStatus::Disconnected &&
+  const FSConnectionStatus status = connection_status_.load();
+  if (!AreAllVorlenClientConnectionsOpened() && status != FSConnectionStatus::FailedToConnect) {
+    SetConnectionStatus(FSConnectionStatus::Disconnected);
+  }
+  const FSConnectionStatus retried = connection_status_.load();
+  if (!stop_.load() &&
+      (retried == FSConnectionStatus::Disconnected ||
+       retried == FSConnectionStatus::FailedToConnect) &&
       std::chrono::steady_clock::now() >= next_reconnection_) {
     RenewVorlenClients();
   }

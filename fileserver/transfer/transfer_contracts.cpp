@@ -173,8 +173,9 @@ VorlenResult TransferContracts::OnServerRegisterPushContract(
     log_->Error("Invalid file transfer!");
     return VorlenResult(ResultCode::Failed);
   }
-  log_->Info("Registering push contract '" + std::to_string(contract.Id) + "' from user '" +
-             *contract.Username + "' with " + std::to_string(FileCount(contract)) + " file(s)");
+  // The token is a secret: the line names the contract without it.
+  log_->Info("Received file transfer contract: id='" + std::to_string(contract.Id) + "', user='" +
+             *contract.Username + "', files=" + std::to_string(FileCount(contract)));
   if (!IsBlank(contract.StashGUID) &&
       contract.ContractPurpose != FileTransferContractPurpose::ChangeListMetadata &&
       contract.ContractPurpose != FileTransferContractPurpose::StashMetadata) {
@@ -336,7 +337,8 @@ void TransferContracts::OnReceiveCommand(const std::shared_ptr<DataConnection>& 
       std::lock_guard lock(data->mu);
       raw.swap(data->pending_raw);
     }
-    if (!raw) {
+    // A cancel comes without a raw frame; its job answers it as a cancel.
+    if (!raw && !block->Cancelled) {
       connection.SendCommand(PushFileTransferBlockResponse(ResultCode::InvalidParameters));
     }
     if (!data->push || block->ContractId != data->contract_id) {

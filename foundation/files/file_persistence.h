@@ -59,14 +59,17 @@ inline constexpr mode_t kProtectedFileMode = 0600;  // exactly
 Status SaveStringToFile(std::string_view text, const std::filesystem::path& path, bool safe);
 
 // Saves the record's indented JSON, encrypted with Crypto::EncryptString when `key` is given.
-// Creates the folder first. On an error of serialisation or encryption no file is touched.
+// Creates the folder first. On an error of serialisation or encryption no file is touched. An
+// encrypted file holds secrets: it is written with mode 0600.
 template <class T>
 Status SerializeAndSaveToFile(const T& object, const std::filesystem::path& path,
                               const VorlenKey* key, bool safe) {
   VSCM_RETURN_IF_ERROR(internal::CreateParentDirectory(path));
   VSCM_ASSIGN_OR_RETURN(std::string text,
                         internal::SerializeForFile(SerializeJson(object, true), key));
-  return internal::WriteFileText(path, text, safe, internal::kDataFileMode);
+  return internal::WriteFileText(path, text, safe,
+                                 key != nullptr ? internal::kProtectedFileMode
+                                                : internal::kDataFileMode);
 }
 
 // The record stored at `path` (or, with `fallback` and `path` missing, at "<path>.backup").

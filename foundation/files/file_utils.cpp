@@ -105,16 +105,23 @@ Result<fs::path> JoinPathUnderRoot(const fs::path& root, std::string_view relati
   if (relative.front() == '/') return refuse("it is absolute");
   if (relative.find('\0') != std::string_view::npos) return refuse("it contains NUL");
   if (relative.find('\\') != std::string_view::npos) return refuse("it contains a backslash");
-  size_t begin = 0;
-  while (begin <= relative.size()) {
-    size_t end = relative.find('/', begin);
-    if (end == std::string_view::npos) end = relative.size();
-    const std::string_view segment = relative.substr(begin, end - begin);
-    if (segment.empty()) return refuse("it has an empty segment");
-    if (segment == "." || segment == "..") return refuse("it has a '.' or '..' segment");
-    begin = end + 1;
+  if (HasDotSegment(relative)) return refuse("it has a '.' or '..' segment");
+  if (relative.back() == '/' || relative.find("//") != std::string_view::npos) {
+    return refuse("it has an empty segment");
   }
   return root / fs::path(relative);
+}
+
+bool HasDotSegment(std::string_view path) {
+  size_t begin = 0;
+  while (begin <= path.size()) {
+    size_t end = path.find_first_of("/\\", begin);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view segment = path.substr(begin, end - begin);
+    if (segment == "." || segment == "..") return true;
+    begin = end + 1;
+  }
+  return false;
 }
 
 }  // namespace vscm::Utils

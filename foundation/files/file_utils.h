@@ -27,6 +27,10 @@ Status RenameNoReplace(const std::filesystem::path& from, const std::filesystem:
 // replaces an existing file; when the second fails the file is put back under its old name.
 Status AttemptRenameFileCasing(const std::filesystem::path& path, std::string_view new_file_name);
 
+// Whether a path has a whole segment "." or ".." (segments split at '/' and '\'): such a path
+// may leave the folder it is joined to. "a..b.txt" is a plain name.
+bool HasDotSegment(std::string_view path);
+
 // Joins a relative path that came from a peer, a stored record or a user to a local root. The
 // path must be non-empty, relative, '/'-separated, free of NUL and backslash, and have no empty,
 // "." or ".." segment, so the result always lies under the root.

@@ -21,6 +21,7 @@
 #include <future>
 #include <typeinfo>
 
+#include "foundation/net/close_on_exec.h"
 #include "foundation/net/internal/frame_reader.h"
 #include "foundation/net/internal/io_pool.h"
 #include "foundation/net/internal/record_write_buffer.h"
@@ -164,6 +165,9 @@ bool WaitFor(std::future<T>& f, const std::stop_token& cancel,
   return true;
 }
 
+// The reads one connection gets per turn of its I/O thread (each at most one TLS record).
+constexpr int kReadsPerTurn = 64;
+
 // Frames are written whole and at once, so small commands must not wait for Nagle.
 void SetSocketOptions(tcp::socket& socket) {
   error_code ignored;
@@ -171,6 +175,7 @@ void SetSocketOptions(tcp::socket& socket) {
   socket.set_option(asio::socket_base::send_buffer_size(kSocketBuffer), ignored);
   socket.set_option(asio::socket_base::receive_buffer_size(kSocketBuffer), ignored);
   socket.non_blocking(true, ignored);
+  SetCloseOnExec(socket.native_handle());
 }
 
 }  // namespace
@@ -859,13 +864,22 @@ void TcpConnection::ReadAvailable() {
     }
     io.reader_running = true;
   }
-  // Whatever the session can give without waiting is handled here, in this loop; only when it
-  // needs the socket does one wait go out, so a fast stream never deepens the stack.
-  while (ReadOnce(false) == ReadStep::kMore) {
+  // What the session can give without waiting is handled here, in this loop; only when it needs
+  // the socket does one wait go out, so a fast stream never deepens the stack. One turn reads at
+  // most a budget: a peer that never stops sending (a flood of Pings) then queues behind the
+  // other ready connections of this I/O thread instead of starving them.
+  ReadStep step = ReadStep::kMore;
+  for (int reads = 0; reads < kReadsPerTurn && step == ReadStep::kMore; ++reads) {
+    step = ReadOnce(false);
   }
-  std::lock_guard lock(io.mu);
-  io.reader_running = false;
-  if (io.caller_reading) io.reader_cv.notify_all();
+  {
+    std::lock_guard lock(io.mu);
+    io.reader_running = false;
+    if (io.caller_reading) io.reader_cv.notify_all();
+  }
+  if (step == ReadStep::kMore) {
+    asio::post(io.socket.get_executor(), [self = shared_from_this()] { self->ReadAvailable(); });
+  }
 }
 
 TcpConnection::ReadStep TcpConnection::ReadOnce(bool caller) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <future>
 
+#include "foundation/net/close_on_exec.h"
 #include "foundation/net/internal/io_pool.h"
 #include "foundation/net/internal/tls_context.h"
 #include "foundation/text/text.h"
@@ -181,6 +182,7 @@ bool TcpConnectionListener::Start() {
     if (certificate_ == nullptr) throw std::runtime_error("no server certificate");
     const tcp::endpoint at(asio::ip::make_address(bind_address_), static_cast<uint16_t>(port_));
     acceptor->acceptor.open(at.protocol());
+    SetCloseOnExec(acceptor->acceptor.native_handle());
     acceptor->acceptor.set_option(asio::socket_base::reuse_address(true));
     acceptor->acceptor.bind(at);
     acceptor->acceptor.listen(asio::socket_base::max_listen_connections);

@@ -7,6 +7,7 @@
 #include <boost/beast/ssl.hpp>
 #include <charconv>
 
+#include "foundation/net/close_on_exec.h"
 #include "foundation/oidc/internal/ascii_text.h"
 #include "foundation/oidc/internal/beast_coroutines.h"
 
@@ -176,6 +177,7 @@ asio::awaitable<Status> Run(Exchange<Stream> x) {
   }
   if (endpoints.empty()) co_return Status::Error("No usable address for " + x.url.host);
   auto [cec, ep] = co_await asio::async_connect(LowestSocket(x.stream), endpoints, kUseAwaitable);
+  SetCloseOnExec(LowestSocket(x.stream).native_handle());
   if (cec) {
     co_return Status(ResultCode::ConnectionRefused,
                      "Cannot connect to " + x.url.Authority() + ": " + cec.message());

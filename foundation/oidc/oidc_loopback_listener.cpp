@@ -3,6 +3,7 @@
 #include <boost/asio/detached.hpp>
 #include <list>
 
+#include "foundation/net/close_on_exec.h"
 #include "foundation/oidc/internal/beast_coroutines.h"
 
 namespace vscm {
@@ -61,6 +62,7 @@ asio::awaitable<void> AcceptConnections(OidcLoopbackListener::Io& io) {
     auto [ec, socket] = co_await io.acceptor.async_accept(kUseAwaitable);
     if (ec == asio::error::operation_aborted) co_return;
     if (ec) continue;
+    SetCloseOnExec(socket.native_handle());
     io.readers.emplace_back(std::move(socket));
     asio::co_spawn(io.ioc, ReadRequest(io, std::prev(io.readers.end())), asio::detached);
   }
@@ -85,6 +87,7 @@ Result<std::unique_ptr<OidcLoopbackListener>> OidcLoopbackListener::Start(const 
   auto io = std::make_unique<Io>();
   const tcp::endpoint endpoint(address, url.port);
   io->acceptor.open(endpoint.protocol(), ec);
+  if (!ec) SetCloseOnExec(io->acceptor.native_handle());
   // The previous sign-in's connection may hold the port in TIME_WAIT; without this the
   // configured redirect port would be taken for a minute after every sign-in.
   if (!ec) io->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);

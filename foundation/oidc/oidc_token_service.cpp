@@ -1,8 +1,11 @@
 #include "foundation/oidc/oidc_token_service.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <cstdlib>
@@ -425,8 +428,25 @@ bool OIDCTokenService::OpenBrowserUrl(const std::string& url) {
   const char* program = std::getenv("VSCM_OIDC_BROWSER");
   std::string prog = program != nullptr && *program != '\0' ? program : "xdg-open";
   std::vector<char*> argv = {prog.data(), const_cast<char*>(url.c_str()), nullptr};
+  // The browser gets the standard descriptors only: inheriting the redirect listener or the
+  // connection to the server would keep them open after we close them, and the next sign-in
+  // could not bind the configured redirect port.
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return false;
+  bool closed = false;
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  closed = posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0;
+#endif
+  if (!closed) {
+    const long open_max = std::min(::sysconf(_SC_OPEN_MAX), 4096L);
+    for (int fd = 3; fd < open_max; ++fd) {
+      if (::fcntl(fd, F_GETFD) != -1) (void)posix_spawn_file_actions_addclose(&actions, fd);
+    }
+  }
   pid_t pid = 0;
-  if (posix_spawnp(&pid, prog.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
+  const int spawned = posix_spawnp(&pid, prog.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return false;
   children.push_back(pid);
   return true;
 }

@@ -47,7 +47,7 @@ FileOperation::FileOperation(std::string repository, std::string branch,
       R(file_revision) {}
 
 bool FileOperation::IsValid() const {
-  return (!U || Validation::IsValidUsername(U)) && Validation::IsValidName(W, 1, 64) &&
+  return (!U || Validation::IsValidUsername(U)) && Validation::IsValidWorkspaceName(W) &&
          Validation::IsValidRepositoryName(Repo) && Validation::IsValidBranchName(B) &&
          Validation::IsValidString(Op, 1, 10) && Validation::IsValidString(F, 1, 4096);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "foundation/files/file_utils.h"
 #include "protocol/results/validation.h"
 
 namespace vscm {
@@ -75,8 +76,9 @@ bool RepositoryMap::IsValid() const {
   if (!Validation::IsValidName(Name, 1, 64)) return false;
   if (Entries.empty()) return false;
   return std::all_of(Entries.begin(), Entries.end(), [](const Entry& e) {
-    return ValidText(e.WorkspacePath, 1024) && ValidText(e.Repository, 256) &&
-           ValidText(e.Branch, 128);
+    // A workspace path is joined to the workspace root: it may not climb out of it.
+    return ValidText(e.WorkspacePath, 1024) && !Utils::HasDotSegment(*e.WorkspacePath) &&
+           ValidText(e.Repository, 256) && ValidText(e.Branch, 128);
   });
 }
 

@@ -177,8 +177,11 @@ VorlenResult UserDatabase::CreateUserGroup(std::string_view name) {
     }
   }
   const int32_t id = VorlenHashCode(name);
-  // Two names with one hash would share every rule keyed by the id: refuse the second.
-  if (groups_by_id_.count(id) != 0) return Code(ResultCode::UserGroupAlreadyExists);
+  // Two names with one hash would share every rule keyed by the id: refuse the second, whether
+  // the first is a group or a user (rules and memberships mix both ids).
+  if (groups_by_id_.count(id) != 0 || users_by_id_.count(id) != 0) {
+    return Code(ResultCode::UserGroupAlreadyExists);
+  }
   auto group = std::make_unique<UserGroup>();
   group->Name = std::string(name);
   group->Id = id;
@@ -214,8 +217,11 @@ VorlenResult UserDatabase::CreateUser(
   if (FindUserGroupByName(group_name) == nullptr) return Code(ResultCode::InvalidUserGroup);
   if (FindUserByLoginName(login_name) != nullptr) return Code(ResultCode::UserAlreadyExists);
   const int32_t id = VorlenHashCode(name);
-  // A second user with the same id would take over the first one's keys and sessions.
-  if (users_by_id_.count(id) != 0) return Code(ResultCode::UserAlreadyExists);
+  // A second user with the same id would take over the first one's keys and sessions; a group's
+  // id would give the user that group's rules.
+  if (users_by_id_.count(id) != 0 || groups_by_id_.count(id) != 0) {
+    return Code(ResultCode::UserAlreadyExists);
+  }
 
   auto user = std::make_unique<User>();
   user->Name = std::string(name);

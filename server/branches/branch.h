@@ -107,8 +107,6 @@ class Branch {
   void RemoveAllFileOperationsFromUser(const std::string& user_name);
 
   // --- submission (branch_submission.cpp) ---
-  // The most operations one recorded changelist holds (a move partner may add one).
-  static constexpr size_t kMaxOperationsPerChangeList = 1000000;
   std::shared_ptr<SubmitFileOpsResult> OnSubmitFileOperationsRequest(
       RequestContext& context, const SubmitFileOperationsRequest& request);
   bool ValidateFileOperationBeforeSubmit(const User& user, const std::string& workspace,
@@ -147,8 +145,6 @@ class Branch {
   // (the report is then a submission's).
   std::shared_ptr<VorlenResult> CompleteChangeListAttachmentContract(
       const RequestContext& context, const FileTransferContractCompletionRequest& report);
-  // The progress entry of a contract (0 transferring, 1 completed), when it has one.
-  std::optional<int> SubmitProgress(uint64_t contract_id) const;
 
   // --- state ---
   const std::string& Name() const { return name_; }
@@ -189,7 +185,10 @@ class Branch {
   static std::vector<uint64_t> DirectoryChainOf(const DirectoryEntry* directory);
 
   const User* FindActingUser(const std::string& user_name) const;
+  // `earlier` holds the operations of the same request already kept: they count as pending, so
+  // two names of one UID (they differ only in case) cannot both be recorded.
   bool ValidateFileOperation(const User& user, const FileOperation& op,
+                             const std::vector<FileOperation>& earlier,
                              std::vector<FileOperationError>& errors);
   // Gives the operation its id, drops what it replaces and records it (unless it only removes).
   void PerformFileOperation(FileOperation op, std::vector<FileOperation>& added,
@@ -198,7 +197,8 @@ class Branch {
   void RecordFileOperation(FileOperation op, std::string json);
   void StampFileOps();
 
-  // Recording of a submission: false when nothing could be kept or a save failed.
+  // Recording of a submission: false when nothing could be kept or a save failed. Each part's
+  // pending operations are removed as soon as its changelist is written.
   bool CompleteFileOperation(const FileOperation& op) const;
   ResultCode RecordSubmission(const SubmissionChangeList& submission,
                               const std::vector<const FileOperation*>& kept);

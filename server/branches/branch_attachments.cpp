@@ -24,13 +24,6 @@ uint64_t NowTicks() { return static_cast<uint64_t>(DateTime::UtcNow().ticks); }
 
 }  // namespace
 
-std::optional<int> Branch::SubmitProgress(uint64_t contract_id) const {
-  std::lock_guard lock(progress_mu_);
-  auto it = progress_.find(contract_id);
-  if (it == progress_.end()) return std::nullopt;
-  return it->second;
-}
-
 std::shared_ptr<VorlenResult> Branch::OnRequestChangeListAttachmentsRequest(
     RequestContext& context) {
   using R = RequestChangeListAttachmentsResult;

@@ -83,6 +83,7 @@ void Branch::RemoveAllFileOperationsFromUser(const std::string& user_name) {
 }
 
 bool Branch::ValidateFileOperation(const User& user, const FileOperation& op,
+                                   const std::vector<FileOperation>& earlier,
                                    std::vector<FileOperationError>& errors) {
   const auto fail = [&](ResultCode code) {
     errors.emplace_back(op.F, code);
@@ -98,6 +99,9 @@ bool Branch::ValidateFileOperation(const User& user, const FileOperation& op,
   const FileEntry* entry = FindFileEntry(op.RUID);
   std::vector<const FileOperation*> pending;
   for (uint64_t id : PendingIdsOfFile(op.RUID)) pending.push_back(&ops_by_id_.at(id));
+  for (const FileOperation& e : earlier) {
+    if (e.RUID == op.RUID) pending.push_back(&e);
+  }
   const std::string kind = op.Op.value_or("");
   // 2. An operation the same user already has pending from the same workspace is dropped.
   bool re_move = false;
@@ -233,7 +237,7 @@ std::shared_ptr<FileOpResult> Branch::OnFileOpRequest(const std::string& user_na
     op.Repo = repository_name_;
     op.B = name_;
     op.SID = 0;
-    if (ValidateFileOperation(*user, op, errors)) kept.push_back(std::move(op));
+    if (ValidateFileOperation(*user, op, kept, errors)) kept.push_back(std::move(op));
   }
   const auto refuse = [&] {
     auto failed = Answer<FileOpResult>(ResultCode::Failed);
@@ -304,8 +308,11 @@ std::shared_ptr<VorlenResult> Branch::OnDeleteFileOpRequest(const std::string& u
 
 std::shared_ptr<QueryFileOpsChangedResult> Branch::OnQueryFileOpsChangedRequest(
     const std::string& user_name) {
-  if (FindActingUser(user_name) == nullptr) {
-    return Answer<QueryFileOpsChangedResult>(ResultCode::InvalidUser);
+  const User* user = FindActingUser(user_name);
+  if (user == nullptr) return Answer<QueryFileOpsChangedResult>(ResultCode::InvalidUser);
+  // When the branch's pending operations changed tells about the branch: it needs read rights.
+  if (!ValidateGroupAccessToThisBranch(user->GroupIds, AccessLevel::Read)) {
+    return Answer<QueryFileOpsChangedResult>(ResultCode::RequiresReadAccess);
   }
   return std::make_shared<QueryFileOpsChangedResult>(ResultCode::Ok, file_ops_time_stamp_);
 }

@@ -13,6 +13,7 @@ BranchServices BranchServices::ForServer(VorlenServer& server) {
   s.RulesText = [&server] { return server.store().RulesText(); };
   s.FileServers = &server.file_servers();
   s.ServerName = server.ServerName();
+  s.MaxOperationsPerChangeList = server.MaxOperationsPerChangeList();
   s.NextServerId = [&server] { return server.ObtainNextAvailableServerId(); };
   s.PrimaryFileServer = [&server](const std::string& repository) {
     auto lock = server.file_servers().Lock();

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "foundation/values/result.h"
+#include "server/startup/init_params.h"
 
 namespace vscm {
 
@@ -34,6 +35,8 @@ struct BranchServices {
 
   // The server's name (the first segment of stored-file paths on file servers).
   std::string ServerName;
+  // The most operations one recorded changelist holds; a larger submission is split.
+  size_t MaxOperationsPerChangeList = VorlenServerInitParams().MaxOperationsPerChangeList;
   // The next id of the server's persisted sequence (changelist ids); null: none can be had.
   std::function<Result<uint64_t>()> NextServerId;
   // The link of the repository's primary file server, or of a file server by name; null when

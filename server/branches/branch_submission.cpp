@@ -325,7 +325,7 @@ bool Branch::CompleteFileOperation(const FileOperation& op) const {
 ResultCode Branch::RecordSubmission(const SubmissionChangeList& submission,
                                     const std::vector<const FileOperation*>& kept) {
   const std::vector<std::vector<const FileOperation*>> parts =
-      SubmissionChangeList::SplitOperations(kept, kMaxOperationsPerChangeList);
+      SubmissionChangeList::SplitOperations(kept, services_.MaxOperationsPerChangeList);
   const bool split = parts.size() > 1;
   std::set<uint64_t> buckets;
   for (size_t i = 0; i < parts.size(); ++i) {
@@ -355,6 +355,11 @@ ResultCode Branch::RecordSubmission(const SubmissionChangeList& submission,
     }
     AddChangeList(changelist);
     buckets.insert(id / 1000 * 1000);
+    // A written changelist is history: its operations are done now, so that a later part that
+    // fails leaves pending only what no changelist holds, and a retry records nothing twice.
+    for (const FileOperation* op : parts[i]) RemoveFileOperationById(op->SID);
+    StampFileOps();
+    SaveFileOps();
   }
   for (uint64_t id : buckets) {
     if (!SaveChangeListDigest(id)) {
@@ -390,7 +395,7 @@ std::shared_ptr<VorlenResult> Branch::OnCompleteSubmissionProcessRequest(
                    [](const FileOperation& a, const FileOperation& b) {
                      return a.F.value_or("") < b.F.value_or("");
                    });
-  // 5. What enters the changelist; the pending operations stay until it is written.
+  // 5. What enters the changelist; each pending operation stays until its changelist is written.
   std::vector<const FileOperation*> kept;
   for (const FileOperation& op : submission.O) {
     if (CompleteFileOperation(op)) kept.push_back(&op);
@@ -399,7 +404,8 @@ std::shared_ptr<VorlenResult> Branch::OnCompleteSubmissionProcessRequest(
   if (!kept.empty()) {
     const ResultCode recorded = RecordSubmission(submission, kept);
     if (recorded != ResultCode::Ok) {
-      // The operations stay pending; the client hears the failure from its progress query.
+      // What no written changelist holds stays pending; the client hears the failure from its
+      // progress query.
       RemoveFTContractById(request.ContractId);
       SetProgress(request.ContractId, 2);
       return std::make_shared<VorlenResult>(recorded);

@@ -39,9 +39,4 @@ bool FileEntry::IsDeletedAtHead() const {
   return last != nullptr && (last->Op == "delete" || last->Op == "move");
 }
 
-void FileEntry::MarkObliterateOnAllOperations() {
-  if (count_ < 2) return;
-  for (ChangeList::Operation* op : more_) op->Obliterate = true;
-}
-
 }  // namespace vscm

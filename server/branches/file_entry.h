@@ -25,8 +25,6 @@ class FileEntry {
   ChangeList::Operation* FirstOperation() const;
   // Head operation "delete" or "move".
   bool IsDeletedAtHead() const;
-  // Sets Obliterate on every operation when there are two or more.
-  void MarkObliterateOnAllOperations();
 
   size_t OperationCount() const { return count_; }
   // Revision n (counted from 1); null when out of range.

@@ -144,11 +144,12 @@ void VorlenServer::TcpChannel_OnReceiveCommand(const std::shared_ptr<ConnectionS
     connection->Close();
     return;
   }
-  // Requests meant for the server itself are refused from connections.
+  // Requests meant for the server itself are refused from connections, with the code their
+  // handlers give any caller that is not the server.
   if (IsServerOnlyRequest(type)) {
     log_.Warn("Client " + session->User() + " sent the server-only request " + RequestName(type) +
               "; refused");
-    SendPlain(*connection, ResultCode::AdminError);
+    SendPlain(*connection, ResultCode::Failed);
     session->RequestInFlight.exchange(0);
     return;
   }

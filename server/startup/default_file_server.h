@@ -40,18 +40,4 @@ class DefaultFileServer {
 // Makes the file server the central server starts (one per start).
 using DefaultFileServerFactory = std::function<std::unique_ptr<DefaultFileServer>()>;
 
-// The stand-in until the file-server node exists: accepts every start and serves nothing.
-class InertDefaultFileServer : public DefaultFileServer {
- public:
-  bool Initialize(const DefaultFileServerParams& params) override {
-    running_ = true;
-    return true;
-  }
-  void Shutdown() override { running_ = false; }
-  bool IsRunning() const override { return running_; }
-
- private:
-  bool running_ = false;
-};
-
 }  // namespace vscm

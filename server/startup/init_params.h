@@ -1,6 +1,7 @@
 // The start-up parameters of the central server, filled by its host before Initialize.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,6 +23,9 @@ struct VorlenServerInitParams {
   int32_t ServerPort = 8666;
   // TCP port of the in-process file server.
   int32_t DefaultFileServerPort = 8667;
+  // The most operations one recorded changelist holds (a move partner may add one); a larger
+  // submission is recorded as several changelists.
+  size_t MaxOperationsPerChangeList = 1000000;
 };
 
 }  // namespace vscm

@@ -17,6 +17,8 @@
 #include "foundation/net/tcp_connection_frame_limits.h"
 #include "foundation/text/text.h"
 #include "server/fileservers/in_process_file_server.h"
+#include "server/startup/stored_server_certificate.h"
+#include "server/storage/keys_passphrase.h"
 
 namespace vscm {
 namespace {
@@ -211,9 +213,14 @@ bool VorlenServer::SetUpCertificate() {
     }
   }
   if (!certificate_) {
-    auto fresh = Crypto::GenerateSelfSignedCertificate();
-    if (!fresh.ok()) return Fail(fresh.status().message());
-    certificate_ = std::make_shared<const Certificate>(std::move(*fresh));
+    // The own certificate is kept under the keys secret, so its thumbprint survives a restart.
+    Result<std::string> passphrase = ResolveKeysPassphrase(paths(), /*create_if_missing=*/false);
+    Result<Certificate> own =
+        passphrase.ok() ? StoredServerCertificate::LoadOrCreate(
+                              paths().Base + StoredServerCertificate::kFileName, *passphrase, log_)
+                        : Crypto::GenerateSelfSignedCertificate();
+    if (!own.ok()) return Fail(own.status().message());
+    certificate_ = std::make_shared<const Certificate>(std::move(*own));
   }
   Diag(log_, DiagTextId::VorlenServer_Log_ServerCertificateSha256Thumbprint,
        {certificate_->Sha256Thumbprint()});

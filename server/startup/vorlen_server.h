@@ -119,6 +119,7 @@ class VorlenServer {
   // State that start-up fills in. Read it once the server reports Running.
   const std::string& MachineIdentity() const { return machine_identity_; }
   const std::string& ServerName() const { return params_.ServerName; }
+  size_t MaxOperationsPerChangeList() const { return params_.MaxOperationsPerChangeList; }
   const ServerPaths& paths() const { return state_.store().paths(); }
   ServerStore& store() { return state_.store(); }
   StashStore& stashes() { return state_.stashes(); }

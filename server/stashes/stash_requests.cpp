@@ -116,11 +116,6 @@ void StashRequests::RemoveAllStashFTContractsFromUser(const std::string& user) {
                 [&](const auto& entry) { return entry.second.Contract.Username == user; });
 }
 
-void StashRequests::RemoveStashFTContractById(uint64_t id) {
-  std::lock_guard lock(mu_);
-  contracts_.erase(id);
-}
-
 void StashRequests::SetProgress(uint64_t id, int state) {
   std::lock_guard lock(mu_);
   progress_[id] = state;

@@ -111,7 +111,6 @@ class StashRequests {
   ResultCode PushToDefaultFileServer(RequestContext& context, FileServerPushContractRequest& c);
 
   void RemoveAllStashFTContractsFromUser(const std::string& user);
-  void RemoveStashFTContractById(uint64_t id);
   void SetProgress(uint64_t id, int state);
 
   VorlenServer& server_;

@@ -130,10 +130,6 @@ bool ServerStore::RemoveUserKey(int32_t user_id) {
   std::lock_guard lock(keys_mu_);
   return keys_.erase(user_id) > 0;
 }
-size_t ServerStore::UserKeyCount() const {
-  std::lock_guard lock(keys_mu_);
-  return keys_.size();
-}
 
 template <class T>
 void ServerStore::Refresh(const T& record, std::shared_ptr<const std::string>* text) {

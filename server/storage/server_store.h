@@ -88,7 +88,6 @@ class ServerStore {
   // False when the id has a key already (which stays).
   bool AddUserKeyIfMissing(int32_t user_id, VorlenKey key);
   bool RemoveUserKey(int32_t user_id);
-  size_t UserKeyCount() const;
 
   // Cached indented JSON texts; never null after the first refresh (empty before).
   void RefreshUserDatabaseText();

@@ -1,9 +1,13 @@
 // The program hosting the real central server, used as a person would in two terminals (tmux):
 // host-server on a new storage asks for the first administrator, login signs in with it in the
-// second window, logout signs out, and Ctrl-C stops the host in order.
+// second window, logout signs out, and Ctrl-C stops the host in order. With redirected input, a
+// host whose server cannot start ends by itself with exit code 1.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "tests/cli/cli_test_util.h"
+#include "tests/support/child_process_test_util.h"
 #include "tests/support/loopback_socket_test_util.h"
 #include "tests/support/temp_dir_test_util.h"
 
@@ -31,7 +35,8 @@ TEST(HostedCentralServerTerminalTest, HostLoginLogoutAndCtrlC) {
   ASSERT_TRUE(tmux.WaitFor("Repeat password:")) << tmux.Screen();
   tmux.Type("s3cret-pw");
   tmux.SendKeys({"Enter"});
-  ASSERT_TRUE(tmux.WaitFor("created user 'admin1' and assigned it to group 'Admin'")) << tmux.Screen();
+  ASSERT_TRUE(tmux.WaitFor("created user 'admin1' and assigned it to group 'Admin'"))
+      << tmux.Screen();
   EXPECT_NE(tmux.Screen().find("[host-server] Initializing - FS-DEFAULT initialized"),
             std::string::npos)
       << tmux.Screen();
@@ -64,6 +69,24 @@ TEST(HostedCentralServerTerminalTest, HostLoginLogoutAndCtrlC) {
   EXPECT_LT(stopping, shutting) << host;
   EXPECT_LT(shutting, offline) << host;
   EXPECT_NE(host.find("HOST-EXIT=0"), std::string::npos) << host;
+}
+
+// The port is taken: the start fails, the server goes Offline, and the host ends with 1 rather
+// than wait for a signal that nothing will send.
+TEST(HostedCentralServerTest, RedirectedHostOnATakenPortEndsWithOne) {
+  testing_util::TempDir dir;
+  testing::LoopbackSocket taken = testing::LoopbackSocket::Listening();
+  auto host = testing::ChildProcess::Start(
+      {testing_util::VscmProgram(), "host-server", "--serverlocation:" + (dir / "Servers").string(),
+       "--defaultfslocation:" + (dir / "FileServers").string(),
+       "--serverport:" + std::to_string(taken.port()),
+       "--defaultfsport:" + std::to_string(testing::FreeLoopbackPort())},
+      {"VORLEN_SCM_APPDATA=" + (dir / "appdata").string()});
+  ASSERT_TRUE(host);
+  std::string out;
+  EXPECT_EQ(host->Wait(std::chrono::seconds(60), &out), 1) << out;
+  EXPECT_NE(out.find("[host-server] ErrorInitializing"), std::string::npos) << out;
+  EXPECT_NE(out.find("[host-server] Offline"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -13,13 +13,24 @@
 namespace vscm {
 namespace {
 
-TEST(SignInTerminalTest, TrustPromptPinsOnlyOnYes) {
+// A started scripted server that knows "alice" with "alice-pw", or null; `thumbprint` gets its
+// certificate's.
+std::unique_ptr<testing::ScriptedServer> StartAliceServer(std::string* thumbprint) {
   auto certificate = Certificate::CreateSelfSigned("localhost");
-  ASSERT_TRUE(certificate.ok());
-  const std::string thumbprint = certificate->Sha256Thumbprint();
-  testing::ScriptedServer server(std::make_shared<const Certificate>(std::move(*certificate)));
-  server.AddUser("alice", *Crypto::GenerateVorlenKey("alice-pw"));
-  ASSERT_TRUE(server.Start());
+  if (!certificate.ok()) return nullptr;
+  *thumbprint = certificate->Sha256Thumbprint();
+  auto server = std::make_unique<testing::ScriptedServer>(
+      std::make_shared<const Certificate>(std::move(*certificate)));
+  server->AddUser("alice", *Crypto::GenerateVorlenKey("alice-pw"));
+  if (!server->Start()) return nullptr;
+  return server;
+}
+
+TEST(SignInTerminalTest, TrustPromptPinsOnlyOnYes) {
+  std::string thumbprint;
+  auto started = StartAliceServer(&thumbprint);
+  ASSERT_NE(started, nullptr);
+  testing::ScriptedServer& server = *started;
 
   struct Case {
     std::string answer;
@@ -59,6 +70,27 @@ TEST(SignInTerminalTest, TrustPromptPinsOnlyOnYes) {
   EXPECT_EQ(server.auth_count(), 1);
 }
 
+// Without --pass a person at a terminal is asked for the password, which is not shown.
+TEST(SignInTerminalTest, LoginWithoutPassAsksForThePassword) {
+  std::string thumbprint;
+  auto started = StartAliceServer(&thumbprint);
+  ASSERT_NE(started, nullptr);
+  testing::ScriptedServer& server = *started;
+  testing_util::TempDir dir;
+  testing_util::TmuxSession tmux(dir.path());
+  ASSERT_TRUE(tmux.Start("VORLEN_SCM_APPDATA='" + (dir / "appdata").string() + "' '" +
+                         testing_util::VscmProgram() + "' login --server:" + server.endpoint() +
+                         " --user:alice --servercertthumbprint:" + thumbprint + "; echo EXIT=$?"));
+  ASSERT_TRUE(tmux.WaitFor("Password:")) << tmux.Screen();
+  tmux.Type("alice-pw");
+  tmux.SendKeys({"Enter"});
+  ASSERT_TRUE(tmux.WaitFor("EXIT=")) << tmux.Screen();
+  const std::string after = tmux.Screen();
+  EXPECT_NE(after.find("EXIT=0"), std::string::npos) << after;
+  EXPECT_EQ(after.find("alice-pw"), std::string::npos) << after;
+  EXPECT_TRUE(std::filesystem::exists(dir / "appdata" / "token"));
+}
+
 // With no workspace request to cancel, the first Ctrl-C only arms the second, which ends the
 // process with the interrupt's own status.
 TEST(SignInTerminalTest, FirstCtrlCIsSwallowedAndTheSecondEndsTheProcess) {
@@ -71,8 +103,8 @@ TEST(SignInTerminalTest, FirstCtrlCIsSwallowedAndTheSecondEndsTheProcess) {
   // The shell outlives the interrupts (its trap is reset for the program) and shows how the
   // program ended: 130 is death by SIGINT.
   ASSERT_TRUE(tmux.Start("trap 'true' INT; VORLEN_SCM_APPDATA='" + (dir / "appdata").string() +
-                         "' '" + testing_util::VscmProgram() +
-                         "' login --server:" + server.endpoint() + " --user:alice; echo EXIT=$?"));
+                         "' '" + testing_util::VscmProgram() + "' login --server:" +
+                         server.endpoint() + " --user:alice --pass:alice-pw; echo EXIT=$?"));
   ASSERT_TRUE(tmux.WaitFor("Trust this certificate from now on? [y/N]")) << tmux.Screen();
   tmux.SendKeys({"C-c"});
   // Two interrupts close together would merge into one: wait until the first was taken.

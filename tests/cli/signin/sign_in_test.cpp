@@ -128,6 +128,21 @@ TEST_F(SignInTest, AcceptPinsThePresentedCertificateAndTheBindingServesTheNextLo
   EXPECT_EQ(run.out, "Not logged in.\n");
 }
 
+// The password may come from the environment instead of the command line; --pass still wins.
+TEST_F(SignInTest, PasswordFromTheEnvironment) {
+  auto run =
+      Vscm({"login", ServerOption(), "--user:alice", "--servercertthumbprint:" + thumbprint_},
+           {{"VSCM_PASSWORD", "alice-pw"}});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  ASSERT_TRUE(SavedToken().has_value());
+  EXPECT_EQ(run.out.find("alice-pw"), std::string::npos);
+  EXPECT_EQ(run.err.find("alice-pw"), std::string::npos);
+  run = Vscm({"login", ServerOption(), "--user:alice", "--pass:wrong",
+              "--servercertthumbprint:" + thumbprint_},
+             {{"VSCM_PASSWORD", "alice-pw"}});
+  EXPECT_EQ(run.exit_code, 1);
+}
+
 TEST_F(SignInTest, FailuresReportTheResultCode) {
   // A wrong password against the pinned certificate.
   auto run = Vscm({"login", ServerOption(), "--user:alice", "--pass:wrong",

@@ -103,7 +103,7 @@ TEST(ServerBackupWriterTest, WritesTheCopiesAndSkipsWhatCouldLeaveTheRoot) {
        {{"RepositoryMaps.json", "{\"m\":{}}"},
         {"Repos/R/Branches/main/ChangeListMetadata/1/2/1200.json", "[1]"},
         {"Repos/R/a.json", "[2]"}}},
-      {"metadata with .. anywhere is skipped",
+      {"metadata with a .. segment is skipped, two dots inside a name are kept",
        [](auto& d) {
          d.ChangeListMetadataFiles = Metadata({{"../escape.json", "[]"},
                                                {"Repos/../../escape.json", "[]"},
@@ -113,7 +113,7 @@ TEST(ServerBackupWriterTest, WritesTheCopiesAndSkipsWhatCouldLeaveTheRoot) {
                                                {"kept.json", "[3]"}});
        },
        {},
-       {{"RepositoryMaps.json", "{}"}, {"kept.json", "[3]"}}},
+       {{"RepositoryMaps.json", "{}"}, {"Repos/R/x..json", "[]"}, {"kept.json", "[3]"}}},
       {"metadata with a . or empty segment or a NUL is skipped, blank text is []",
        [](auto& d) {
          d.ChangeListMetadataFiles = Metadata({{"./x.json", "[]"},

@@ -44,7 +44,8 @@ TEST(VorlenFileServerTest, OwnEndpointWithoutPortFailsToInitialize) {
   node.Shutdown();  // nothing to stop
 }
 
-TEST(VorlenFileServerTest, ServerUnreachableAtStartStopsTheWorkerWithFailedToConnect) {
+// FailedToConnect is told once, then the worker keeps trying like after a lost link.
+TEST(VorlenFileServerTest, ServerUnreachableAtStartIsToldAndRetried) {
   TempDir dir;
   // A port that was just free: nothing listens there.
   int closed_port;
@@ -54,16 +55,22 @@ TEST(VorlenFileServerTest, ServerUnreachableAtStartStopsTheWorkerWithFailedToCon
     closed_port = probe.LocalPort();
     probe.Stop();
   }
-  VorlenFileServer node;
+  VorlenFileServerOptions options;
+  options.RetryInterval = std::chrono::milliseconds(50);
+  options.CycleInterval = std::chrono::milliseconds(20);
+  VorlenFileServer node(options);
   FsStatusLog log;
   node.add_OnStatusChanged(log.Handler());
   ASSERT_TRUE(node.Initialize(
       Params(dir.path(), "localhost:0", "127.0.0.1:" + std::to_string(closed_port))));
   EXPECT_NE(node.ListenerPort(), 0);
-  ASSERT_TRUE(Eventually([&] { return node.ConnectionStatus() == S::FailedToConnect; }));
+  ASSERT_TRUE(Eventually([&] { return node.ConnectionAttempts() >= 3; }));
   node.Shutdown();
-  EXPECT_EQ(log.Seen(), (std::vector<S>{S::Connecting, S::FailedToConnect}));
-  EXPECT_EQ(node.ConnectionAttempts(), 1);
+  const std::vector<S> seen = log.Seen();
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen[0], S::Connecting);
+  EXPECT_EQ(seen[1], S::FailedToConnect);
+  EXPECT_NE(std::find(seen.begin() + 2, seen.end(), S::Connecting), seen.end());
 }
 
 }  // namespace

@@ -246,6 +246,14 @@ TEST(TransferContractsTest, DataConnectionsServeOnlyTheirOwnContract) {
     auto b = second.Next<InitiatePushResult>();
     ASSERT_TRUE(b);
     EXPECT_EQ(b->Code, ResultCode::InvalidParameters);
+    // A cancel carries no raw frame: it is answered as a cancel, not as a block without data.
+    PushFileTransferBlockRequest cancel;
+    cancel.ContractId = 33;
+    cancel.Cancelled = true;
+    first.connection().SendCommand(cancel);
+    auto c = first.Next<PushFileTransferBlockResponse>();
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->Code, ResultCode::FileTransferCanceled);
   }
   // Unknown contracts and a certificate the contract does not name are refused at once.
   for (auto [auth, cert] : std::vector<std::pair<std::shared_ptr<Auth>, int>>{

@@ -405,6 +405,14 @@ std::shared_ptr<TcpConnection> ConnectedClient(int port) {
   return c;
 }
 
+// A raw TLS peer signed in to `server`; its connection on the server's side, or null.
+std::shared_ptr<TcpConnection> SignedInRawPeer(TestListener& server, RawTlsClient& peer) {
+  if (!peer.Connect(server.port())) return nullptr;
+  auto accepted = server.WaitForConnection();
+  if (accepted == nullptr || !peer.Write(RecordFrame(MakeAuth()))) return nullptr;
+  return accepted;
+}
+
 // A peer that sends requests and never reads its answers. The handler answers on an I/O thread
 // each time and returns at once (the answers queue on that connection), every other connection
 // keeps its round trips (more connections than there are I/O threads, so one shares the stalled
@@ -426,10 +434,8 @@ TEST(TcpConnection, PeerThatStopsReadingStallsNothingElse) {
   });
   ASSERT_TRUE(server.Start());
   RawTlsClient flooder;
-  ASSERT_TRUE(flooder.Connect(server.port()));
-  auto flooded = server.WaitForConnection();
+  auto flooded = SignedInRawPeer(server, flooder);
   ASSERT_NE(flooded, nullptr);
-  ASSERT_TRUE(flooder.Write(RecordFrame(MakeAuth())));
   std::string requests;
   for (int i = 0; i < kFloodRequests; ++i) requests += RecordFrame(MakeAuth("flood"));
   ASSERT_TRUE(flooder.Write(requests));
@@ -450,6 +456,45 @@ TEST(TcpConnection, PeerThatStopsReadingStallsNothingElse) {
   }
   ASSERT_TRUE(WaitUntil([&] { return flooded->Faulted(); }, 10s));
   EXPECT_EQ(flooded->FaultReason(), "Stream exception: the peer took no data for 2 s");
+}
+
+// A peer that floods Pings and reads nothing gets a bounded share of its I/O thread per turn:
+// every other connection (more than there are I/O threads, so some share the flooder's) keeps
+// its round trips while the flood goes on.
+TEST(TcpConnection, PingFloodStarvesNoOtherConnection) {
+  TestListener server;
+  std::atomic<int64_t> pings{0};
+  server.set_on_auth([&](TcpConnection& c) {
+    c.set_OnPingReceived([&](TcpConnection&) { ++pings; });
+    c.set_OnReceiveCommand(
+        [](TcpConnection& conn, std::unique_ptr<Record>) { conn.SendCommand(MakeAuth("reply")); });
+  });
+  ASSERT_TRUE(server.Start());
+  RawTlsClient flooder;
+  auto flooded = SignedInRawPeer(server, flooder);
+  ASSERT_NE(flooded, nullptr);
+  std::string burst;
+  for (int i = 0; i < 4096; ++i) burst += RecordFrame(Ping());
+  std::atomic<bool> stop{false};
+  std::thread flood([&] {
+    const auto end = std::chrono::steady_clock::now() + 30s;  // a bound, should the test hang
+    while (!stop && std::chrono::steady_clock::now() < end && flooder.Write(burst)) {
+    }
+  });
+  EXPECT_TRUE(WaitUntil([&] { return pings > 10000; }, 10s)) << pings;
+
+  int answered = 0;
+  for (int i = 0; i < 24; ++i) {
+    auto c = ConnectedClient(server.port());
+    if (c == nullptr) continue;
+    auto reply = c->SendRequest(MakeAuth("ask"), 3s);
+    if (reply.ok() && *reply != nullptr) ++answered;
+    c->Close();
+  }
+  stop = true;
+  flooded->Close();
+  flood.join();
+  EXPECT_EQ(answered, 24) << pings << " Pings were read meanwhile";
 }
 
 // A thread outside the transport waits for its own frame only, and no longer than the stall

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/json.hpp>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "foundation/text/text.h"
@@ -357,6 +360,40 @@ TEST(OidcBrowserTest, StartsTheProgramWithoutAShell) {
   setenv("VSCM_OIDC_BROWSER", (dir / "no-such-browser").c_str(), 1);
   EXPECT_FALSE(OIDCTokenService::OpenBrowserUrl("https://idp.example/authorize"));
   unsetenv("VSCM_OIDC_BROWSER");
+  fs::remove_all(dir);
+}
+
+// A descriptor left inheritable (a pipe, a socket) still does not reach the browser: it would
+// keep the redirect listener or the server connection open after the sign-in closed them.
+TEST(OidcBrowserTest, TheBrowserGetsOnlyTheStandardDescriptors) {
+  namespace fs = std::filesystem;
+  std::string tmpl = (fs::temp_directory_path() / "vscm-browser-XXXXXX").string();
+  const fs::path dir = mkdtemp(tmpl.data());
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(socket, 0);
+  const fs::path script = dir / "browser.sh";
+  {
+    std::ofstream out(script);
+    out << "#!/bin/sh\nfor fd in " << ends[0] << " " << ends[1] << " " << socket
+        << "; do [ -e /proc/$$/fd/$fd ] && echo \"$fd open\"; done > \"$1.tmp\"\n"
+        << "[ -e /proc/$$/fd/1 ] && echo \"1 open\" >> \"$1.tmp\"\nmv \"$1.tmp\" \"$1\"\n";
+  }
+  fs::permissions(script, fs::perms::owner_all);
+  const fs::path report = dir / "report";
+  setenv("VSCM_OIDC_BROWSER", script.c_str(), 1);
+  EXPECT_TRUE(OIDCTokenService::OpenBrowserUrl(report.string()));
+  unsetenv("VSCM_OIDC_BROWSER");
+  for (int i = 0; i < 200 && !fs::exists(report); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  std::ifstream in(report);
+  const std::string seen((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(seen, "1 open\n");
+  ::close(ends[0]);
+  ::close(ends[1]);
+  ::close(socket);
   fs::remove_all(dir);
 }
 

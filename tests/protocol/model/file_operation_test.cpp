@@ -65,7 +65,11 @@ TEST(FileOperationTest, IsValid) {
       {"a valid user", [](FileOperation& o) { o.U = "alice"; }, true},
       {"a three-character user", [](FileOperation& o) { o.U = "bob"; }, false},
       {"no workspace", [](FileOperation& o) { o.W.reset(); }, false},
-      {"a one-character workspace", [](FileOperation& o) { o.W = "w"; }, true},
+      {"a four-character workspace", [](FileOperation& o) { o.W = "desk"; }, true},
+      // The workspace is a name the server may build paths from: the workspace name rule holds.
+      {"a three-character workspace", [](FileOperation& o) { o.W = "abc"; }, false},
+      {"a workspace that climbs", [](FileOperation& o) { o.W = "../../x"; }, false},
+      {"a workspace of dots", [](FileOperation& o) { o.W = "...."; }, false},
       {"a 65-character workspace", [](FileOperation& o) { o.W = std::string(65, 'w'); }, false},
       {"no repository", [](FileOperation& o) { o.Repo.reset(); }, false},
       {"a branch named ..", [](FileOperation& o) { o.B = ".."; }, false},

@@ -113,6 +113,11 @@ TEST(RepositoryMapTest, IsValid) {
       {"1025-character path", map_with("m", "/" + std::string(1024, 'p'), "R", "b"), false},
       {"control character", map_with("m", "/a\nb", "R", "b"), false},
       {"null branch", null_branch, false},
+      // The workspace path is joined to a workspace root: whole "." and ".." segments are out.
+      {"path that climbs", map_with("m", "/src/../../x", "R", "b"), false},
+      {"path that climbs with backslashes", map_with("m", "\\src\\..", "R", "b"), false},
+      {"path with a . segment", map_with("m", "/./x", "R", "b"), false},
+      {"two dots inside a name", map_with("m", "/a..b", "R", "b"), true},
   };
   for (const Case& c : cases) EXPECT_EQ(c.map.IsValid(), c.want) << c.what;
 }

@@ -145,6 +145,21 @@ TEST_F(UserDatabaseTest, GroupIdCollisionIsRefused) {
   EXPECT_EQ(AddUser("dave", "dave").Code, ResultCode::UserAlreadyExists);
 }
 
+// A real pair of names with one id: a group may not take a user's id, nor a user a group's.
+TEST_F(UserDatabaseTest, UserAndGroupIdsNeverCollide) {
+  ASSERT_EQ(VorlenHashCode("uaca6"), VorlenHashCode("uaeap"));
+  ASSERT_TRUE(AddUser("uaca6", "uaca6").IsOk());
+  EXPECT_EQ(db_.CreateUserGroup("uaeap").Code, ResultCode::UserGroupAlreadyExists);
+  EXPECT_EQ(db_.FindUserGroupByName("uaeap"), nullptr);
+
+  UserDatabase other = UserDatabase::CreateNew();
+  ASSERT_TRUE(other.CreateUserGroup("uaeap").IsOk());
+  EXPECT_EQ(
+      other.CreateUser("uaca6", "uaca6", "Password", "Admin", {"Admin"}, false, std::nullopt, false)
+          .Code,
+      ResultCode::UserAlreadyExists);
+}
+
 TEST_F(UserDatabaseTest, UserCreation) {
   struct Case {
     const char* what;

@@ -98,12 +98,13 @@ class SettingsAdminTest : public ::testing::Test {
 
   TempDir dir_;
   ServerPaths paths_;
+  // Declared before the server, so they outlive it: its worker records events until it stops.
+  std::mutex events_mu_;
+  std::vector<std::string> events_;  // guarded by events_mu_
   std::unique_ptr<StartedServer> server_;
   std::unique_ptr<VorlenClient> root_;
   std::unique_ptr<VorlenClient> alice_;
   ResultCode last_login_ = ResultCode::Failed;
-  std::mutex events_mu_;
-  std::vector<std::string> events_;  // guarded by events_mu_
 };
 
 }  // namespace vscm::testing_util

@@ -71,5 +71,22 @@ TEST_F(RepositoryMapAdminTest, InvalidOrMissingMapsAreRefused) {
   EXPECT_EQ(Text(paths_.RepositoryMaps), before);
 }
 
+// A map's workspace paths are joined to workspace roots: one that climbs out is refused at the
+// intake and nothing is stored.
+TEST_F(RepositoryMapAdminTest, AMapWhosePathClimbsIsRefused) {
+  const std::string before = Text(paths_.RepositoryMaps);
+  for (const std::string path : {"/src/../../x", "/..", "\\..\\x"}) {
+    SCOPED_TRACE(path);
+    RepositoryMap map("climbs");
+    map.Entries.push_back({path, "Proj", "main"});
+    EXPECT_NE(CodeOf(alice_->UploadRepositoryMap(map, false)), ResultCode::Ok);
+  }
+  EXPECT_EQ(Text(paths_.RepositoryMaps), before);
+  EXPECT_EQ(Served(*alice_).Find("climbs"), nullptr);
+  // Two dots inside a name are a name.
+  EXPECT_EQ(CodeOf(alice_->UploadRepositoryMap(Map("dots", {{"/a..b", "Proj"}}), false)),
+            ResultCode::Ok);
+}
+
 }  // namespace
 }  // namespace vscm

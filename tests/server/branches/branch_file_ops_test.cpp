@@ -185,6 +185,52 @@ TEST_F(BranchFileOpsTest, OneRefusedOperationRecordsNothing) {
   EXPECT_EQ(testing_util::ReadFile(OpsFile()), before);
 }
 
+// Names that differ only in case share one UID: the operations of one request are checked
+// against each other as against those pending before, so one file is never recorded twice.
+TEST_F(BranchFileOpsTest, OneUidTwiceInOneRequestIsRecordedOnce) {
+  struct Case {
+    const char* name;
+    std::vector<FileOperation> ops;
+    std::vector<std::string> recorded;  // the F of each recorded operation; empty when refused
+    std::vector<ResultCode> errors;
+  };
+  const std::vector<Case> cases = {
+      {"adds differing in case",
+       {PendingOp("add", "/src/New.txt"), PendingOp("add", "/src/new.txt")},
+       {"/src/New.txt"},
+       {}},
+      {"the same add twice",
+       {PendingOp("add", "/src/new.txt"), PendingOp("add", "/src/new.txt")},
+       {"/src/new.txt"},
+       {}},
+      {"locks differing in case",
+       {PendingOp("lock", "/src/a.txt"), PendingOp("lock", "/src/A.txt")},
+       {"/src/a.txt"},
+       {}},
+      {"a lock from a second workspace",
+       {PendingOp("lock", "/src/a.txt"), PendingOp("lock", "/src/a.txt", "ws-two")},
+       {},
+       {ResultCode::FileLockedByOtherUser}},
+      {"an edit beside a lock",
+       {PendingOp("edit", "/src/a.txt"), PendingOp("lock", "/src/a.txt")},
+       {"/src/a.txt", "/src/a.txt"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Build();
+    auto r = Do("alice", c.ops);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(ErrorCodes(*r), c.errors);
+    std::vector<std::string> recorded;
+    if (r->FileOpsToAdd) {
+      for (const FileOperation& op : *r->FileOpsToAdd) recorded.push_back(op.F.value_or(""));
+    }
+    EXPECT_EQ(recorded, c.recorded);
+    EXPECT_EQ(branch_->PendingOperations().size(), c.recorded.size());
+  }
+}
+
 TEST_F(BranchFileOpsTest, ListingDeletionAndServerUpdates) {
   ASSERT_EQ(Do("alice", {PendingOp("edit", "/src/a.txt")})->Code, ResultCode::Ok);
   const uint64_t stamp = branch_->OnQueryFileOpsChangedRequest("alice")->TimeStamp;
@@ -204,7 +250,8 @@ TEST_F(BranchFileOpsTest, ListingDeletionAndServerUpdates) {
   EXPECT_EQ(parsed->U, "bob.b");
   EXPECT_EQ(parsed->SID, bobs->FileOpsToAdd->at(0).SID);
 
-  // Listing needs read rights on the branch; deleting needs a super user.
+  // Listing, and asking when the list changed, need read rights on the branch; deleting needs a
+  // super user.
   world_.AddUser("outsider", "Strangers");
   Build();
   ASSERT_EQ(Do("alice", {PendingOp("edit", "/src/a.txt")})->Code, ResultCode::Ok);
@@ -212,6 +259,9 @@ TEST_F(BranchFileOpsTest, ListingDeletionAndServerUpdates) {
   EXPECT_EQ(
       branch_->OnRequestFileOpsRequest("outsider", RequestFileOpsRequest("Proj", "main", {}))->Code,
       ResultCode::RequiresReadAccess);
+  EXPECT_EQ(branch_->OnQueryFileOpsChangedRequest("outsider")->Code,
+            ResultCode::RequiresReadAccess);
+  EXPECT_EQ(branch_->OnQueryFileOpsChangedRequest("viewer")->Code, ResultCode::Ok);
   std::vector<uint64_t> ids;
   for (const auto& [id, op] : branch_->PendingOperations()) ids.push_back(id);
   EXPECT_EQ(branch_->OnDeleteFileOpRequest("alice", DeleteFileOpRequest("Proj", "main", ids))->Code,

@@ -4,6 +4,8 @@
 // only the newest revisions of a file with a maximum can be pulled.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "foundation/crypto/md5_digest.h"
 #include "protocol/records/refresh_records.h"
 #include "tests/server/branches/submission_test_util.h"
@@ -28,11 +30,15 @@ std::string Pattern(size_t size, uint32_t seed) {
 
 class BranchSubmissionTest : public ::testing::Test {
  protected:
-  void Start(testing_util::SubmissionSeed seed = {}) {
+  void Start(
+      testing_util::SubmissionSeed seed = {},
+      size_t max_operations_per_changelist = VorlenServerInitParams().MaxOperationsPerChangeList) {
     seed.Users.emplace_back("bob.b", "bob.b-secret");
     std::string error;
     ASSERT_TRUE(testing_util::SeedSubmissionServer(dir_.path(), seed, &error)) << error;
-    server_ = std::make_unique<StartedServer>(testing_util::TestServerParams(dir_.path()));
+    VorlenServerInitParams params = testing_util::TestServerParams(dir_.path());
+    params.MaxOperationsPerChangeList = max_operations_per_changelist;
+    server_ = std::make_unique<StartedServer>(std::move(params));
     ASSERT_EQ(server_->Outcome, VorlenServerStatus::Running);
     driver_ = std::make_unique<SubmitDriver>(*server_->Server, dir_ / "ws");
     ASSERT_TRUE(driver_->Connect("alice", "alice-secret"));
@@ -238,6 +244,61 @@ TEST_F(BranchSubmissionTest, AChangeListThatCannotBeWrittenKeepsTheOperationsPen
   EXPECT_EQ(d.Submit({{ids[0], 1, "/a.txt"}}).Actual, ResultCode::Ok);
   EXPECT_EQ(d.History().size(), 1u);
   EXPECT_EQ(Pending(), 0u);
+}
+
+// A submission larger than one changelist is recorded in parts. When a later part cannot be
+// written, the parts already written are history and their operations are no longer pending, so
+// a retry of what is still pending records every file once.
+TEST_F(BranchSubmissionTest, ASplitSubmissionThatFailsLaterKeepsOnlyTheUnrecordedPartsPending) {
+  Start({}, /*max_operations_per_changelist=*/2);
+  SubmitDriver& d = *driver_;
+  // The first submission tells which changelist id comes next.
+  d.Write("/first.txt", "first");
+  const auto first = d.AddAndSubmit({"/first.txt"}, "first");
+  ASSERT_EQ(first.Actual, ResultCode::Ok);
+  const std::vector<std::string> paths = {"/a.txt", "/b.txt", "/c.txt", "/d.txt", "/e.txt"};
+  for (const std::string& p : paths) d.Write(p, "content of " + p);
+  // The second part's changelist file cannot be written: a folder is in its place.
+  const uint64_t second_part = first.ChangeListId + 2;
+  std::filesystem::create_directories(BranchFolder() + "/" + ChangeListFilePath(second_part));
+  const auto split = d.AddAndSubmit(paths, "split");
+  ASSERT_EQ(split.Submitted, ResultCode::Ok);
+  EXPECT_EQ(split.Actual, ResultCode::Failed);
+  // "/a.txt" and "/b.txt" went into the first part.
+  EXPECT_EQ(d.History().size(), 2u);
+  EXPECT_EQ(Pending(), 3u);
+
+  // With the way clear, what is still pending submits, and no file is in the history twice.
+  std::filesystem::remove_all(BranchFolder() + "/" + ChangeListFilePath(second_part));
+  auto listed = driver_->client().RequestFileOps("Proj", "main", std::vector<uint64_t>());
+  ASSERT_TRUE(listed && listed->JsonFileOps);
+  std::vector<std::tuple<uint64_t, uint32_t, std::string>> retry;
+  for (const std::string& json : *listed->JsonFileOps) {
+    auto op = Utils::DeserializeFromJsonString<FileOperation>(json);
+    ASSERT_TRUE(op.has_value());
+    retry.emplace_back(op->SID, 1, op->F.value_or(""));
+  }
+  EXPECT_EQ(d.Submit(retry, "retry").Actual, ResultCode::Ok);
+  std::map<std::string, int> recorded;
+  for (const ChangeList& cl : d.History()) {
+    for (const auto& op : cl.O.value_or(std::vector<ChangeList::Operation>()))
+      ++recorded[op.F.value_or("")];
+  }
+  for (const std::string& p : paths) EXPECT_EQ(recorded[p], 1) << p;
+  EXPECT_EQ(Pending(), 0u);
+}
+
+// The workspace an operation names is held to the workspace name rule at the intake.
+TEST_F(BranchSubmissionTest, AnOperationOfAWorkspaceNamedLikeAPathIsRefused) {
+  Start();
+  for (const std::string workspace : {"../../x", "ws/one", "..", "abc"}) {
+    SCOPED_TRACE(workspace);
+    FileOperation op = WorkspaceOp("add", "/a.txt");
+    op.W = workspace;
+    EXPECT_TRUE(driver_->Mark({op}).empty());
+  }
+  EXPECT_EQ(Pending(), 0u);
+  EXPECT_EQ(driver_->Mark({WorkspaceOp("add", "/a.txt")}).size(), 1u);
 }
 
 }  // namespace

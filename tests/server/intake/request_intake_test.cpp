@@ -8,6 +8,7 @@
 #include "foundation/net/ping.h"
 #include "protocol/client/vorlen_client.h"
 #include "protocol/records/change_list_history_records.h"
+#include "protocol/records/file_server_link_records.h"
 #include "protocol/records/server_info_records.h"
 #include "protocol/records/upload_records.h"
 #include "protocol/records/user_admin_records.h"
@@ -178,7 +179,12 @@ TEST_F(RequestIntakeTest, IntakeRefusalsKeepTheConnection) {
   auto rules = std::make_unique<UpdateServerRulesRequest>();
   rules->RepositoryName = "Game";
   rules->BranchName = "main";
-  cases.push_back({"server-only request", std::move(rules), ResultCode::AdminError});
+  // Answered as the handlers answer a caller that is not the server itself.
+  cases.push_back({"server-only request", std::move(rules), ResultCode::Failed});
+  cases.push_back(
+      {"server-only event",
+       std::make_unique<RaiseEventOnFileServersRequest>("NewRevisionsAvailable", std::nullopt),
+       ResultCode::Failed});
   cases.push_back({"code without a case",
                    std::make_unique<GetUserInfoRequest>(std::string("alice")), ResultCode::Failed});
   auto branch = std::make_unique<RequestChangeListsRequest>();
@@ -320,7 +326,7 @@ TEST_F(RequestIntakeTest, ClientCannotCreateATemporaryUser) {
   ASSERT_TRUE(Ask<VorlenResult>(*c, create));
   EXPECT_EQ(temp_user.load(), 0);
   EXPECT_NE(testing_util::ReadFile(testing_util::QuietServerLog())
-                .find("Client alice tried to create a temporary user."),
+                .find("Client alice tried to create a temporary user. "),
             std::string::npos);
 }
 

@@ -89,10 +89,10 @@ TEST(VorlenServerStartTest, FirstStartCreatesTheStoredFilesAndRequiresAdmin) {
 
   const fs::path base = dir / "VORLEN";
   EXPECT_EQ(s.Server->paths().Base, base.string() + "/");
-  EXPECT_EQ(FileNames(base), (std::set<std::string>{"VorlenServer.json", "ServerIdSequence.json",
-                                                    "UserDatabase.json", "FileServerDatabase.json",
-                                                    "RepositoryMaps.json", "keys",
-                                                    "keys.passphrase", "Rules.json"}));
+  EXPECT_EQ(FileNames(base), (std::set<std::string>{
+                                 "VorlenServer.json", "ServerIdSequence.json", "UserDatabase.json",
+                                 "FileServerDatabase.json", "RepositoryMaps.json", "keys",
+                                 "keys.passphrase", "Rules.json", "ServerCertificate.pfx"}));
   EXPECT_EQ(Normalized(ReadFile(base / "VorlenServer.json")), R"({
   "OIDC": {
     "Authority": "",
@@ -165,6 +165,9 @@ TEST(VorlenServerStartTest, FirstStartCreatesTheStoredFilesAndRequiresAdmin) {
   struct stat st {};
   ASSERT_EQ(::stat((base / "keys.passphrase").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // The keys themselves are as protected as their secret.
+  ASSERT_EQ(::stat((base / "keys").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(ReadFile(base / "keys").find("FS-DEFAULT"), std::string::npos);
   UserKeys keys = ReadKeys(base);
   ASSERT_EQ(keys.size(), 1u);
@@ -210,15 +213,35 @@ TEST(VorlenServerStartTest, RestartLoadsTheFilesAndReportsOkOnceAnAdministratorE
   EXPECT_EQ(second.Recorder.MessageOf(S::Running), "Ok");
   EXPECT_EQ(second.Server->store().configuration().GUID, guid);
   // The file server's user exists already; its key is replaced by the fresh password's in memory
-  // only, and a self-signed certificate is new on every start.
+  // only. The self-signed certificate is the stored one, so pinned thumbprints still hold.
   EXPECT_EQ(second.Server->store().user_database().GetUsersFromGroup("FileServers").size(), 1u);
   EXPECT_NE(second.Server->GetUserKey(kFsDefaultId)->DerivedBytes,
             keys_before.at(kFsDefaultId).DerivedBytes);
   EXPECT_EQ(ReadKeys(base).at(kFsDefaultId).DerivedBytes,
             keys_before.at(kFsDefaultId).DerivedBytes);
-  EXPECT_NE(second.Server->certificate()->Sha256Thumbprint(), thumbprint);
+  EXPECT_EQ(second.Server->certificate()->Sha256Thumbprint(), thumbprint);
+  struct stat st {};
+  ASSERT_EQ(::stat((base / "ServerCertificate.pfx").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   second.Stop();
   EXPECT_EQ(second.Recorder.Reports().back(), (StatusReport{S::Offline, std::nullopt}));
+
+  // A stored certificate that does not read is moved aside and replaced by a new one.
+  testing_util::WriteFile(base / "ServerCertificate.pfx", "damaged");
+  StartedServer third(TestServerParams(dir.path()));
+  ASSERT_EQ(third.Outcome, S::Running);
+  EXPECT_NE(third.Server->certificate()->Sha256Thumbprint(), thumbprint);
+  bool aside = false;
+  for (const auto& e : fs::directory_iterator(base)) {
+    aside = aside || e.path().filename().string().starts_with("ServerCertificate.pfx.corrupt-");
+  }
+  EXPECT_TRUE(aside);
+  third.Stop();
+  StartedServer fourth(TestServerParams(dir.path()));
+  ASSERT_EQ(fourth.Outcome, S::Running);
+  EXPECT_EQ(fourth.Server->certificate()->Sha256Thumbprint(),
+            third.Server->certificate()->Sha256Thumbprint());
+  fourth.Stop();
 }
 
 TEST(VorlenServerStartTest, PortInUseStopsStartUpThenShutsDown) {
