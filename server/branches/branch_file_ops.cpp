@@ -99,8 +99,10 @@ bool Branch::ValidateFileOperation(const User& user, const FileOperation& op,
   const FileEntry* entry = FindFileEntry(op.RUID);
   std::vector<const FileOperation*> pending;
   for (uint64_t id : PendingIdsOfFile(op.RUID)) pending.push_back(&ops_by_id_.at(id));
+  // Only what an earlier operation records counts: each revert or unlock removes one pending
+  // operation, so a second one for the same file in one request is still wanted.
   for (const FileOperation& e : earlier) {
-    if (e.RUID == op.RUID) pending.push_back(&e);
+    if (e.RUID == op.RUID && e.Op != "revert" && e.Op != "unlock") pending.push_back(&e);
   }
   const std::string kind = op.Op.value_or("");
   // 2. An operation the same user already has pending from the same workspace is dropped.

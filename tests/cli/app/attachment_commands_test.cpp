@@ -207,7 +207,7 @@ TEST(AttachmentCommandLineTest, ListingsOfTheThreeTargets) {
     EXPECT_EQ(PrintAttachments(&stash, shown, AttachmentTarget::Stash, 0, &revision), 0);
     EXPECT_EQ(PrintAttachments(&stash, shown, AttachmentTarget::Repo, 1, nullptr), 1);
     const RequestChangeListAttachmentsResult refused(ResultCode::InvalidParameters);
-    EXPECT_EQ(PrintAttachments(&refused, shown, AttachmentTarget::WorkspaceCl, 1, nullptr), 2);
+    EXPECT_EQ(PrintAttachments(&refused, shown, AttachmentTarget::WorkspaceCl, 1, nullptr), 1);
     EXPECT_EQ(PrintAttachments(nullptr, shown, AttachmentTarget::Stash, 0, &revision), 1);
     EXPECT_EQ(console.out(),
               "Workspace: ws1  (/w)\nStash: ST-4  scope:remote  guid:other\n"

@@ -241,7 +241,7 @@ TEST(StashCommandLineTest, Listing) {
     EXPECT_EQ(PrintListStashes(&answer, WorkspaceShown{"ws1", ""}), 0);
     EXPECT_EQ(console.out(), "Workspace: ws1\nNo stashes found.\n");
     const VorlenResult refused(ResultCode::InvalidParameters, "invalid scope");
-    EXPECT_EQ(PrintListStashes(&refused, WorkspaceShown{"ws1", ""}), 2);
+    EXPECT_EQ(PrintListStashes(&refused, WorkspaceShown{"ws1", ""}), 1);
     EXPECT_EQ(PrintListStashes(nullptr, WorkspaceShown{"ws1", ""}), 1);
   }
 }
@@ -332,9 +332,10 @@ TEST(StashCommandLineTest, StashAndDeleteAnswers) {
   StashChangeListResult plain(ResultCode::Ok);
   EXPECT_EQ(PrintStashChangelist(&plain), 0);
   const VorlenResult refused(ResultCode::InvalidParameters, "unknown changelist");
-  EXPECT_EQ(PrintStashChangelist(&refused), 2);
+  // The helper's refusals are failures of the run, not usage errors.
+  EXPECT_EQ(PrintStashChangelist(&refused), 1);
   EXPECT_EQ(PrintDeleteStash(nullptr), 1);
-  EXPECT_EQ(PrintDeleteStash(&refused), 2);
+  EXPECT_EQ(PrintDeleteStash(&refused), 1);
   const VorlenResult ok(ResultCode::Ok);
   EXPECT_EQ(PrintDeleteStash(&ok), 0);
   EXPECT_EQ(console.out(),

@@ -162,7 +162,7 @@ TEST_F(StashEndToEndTest, StashReviseShowEditRetrieveDeleteAndAttachEverywhere) 
   EXPECT_NE(run.out.find("id:ST-" + id), std::string::npos) << Lines(run);
   run = Carol({"retrieve-stash", w2, "--id:" + id, "--boundcl:New", "--conflicts:OVERWRITE",
                "--revision:2"});
-  EXPECT_EQ(run.exit_code, 2) << Lines(run);
+  EXPECT_EQ(run.exit_code, 1) << Lines(run);
   EXPECT_NE(run.err.find("\nstash revision not found.\n"), std::string::npos) << run.err;
   Ok({"retrieve-stash", w2, "--id:" + id, "--boundcl:new", "--conflicts:overwrite"}, true);
   EXPECT_EQ(testing_util::ReadFileText(ws2_ / "a.txt"), "third a\n");
@@ -237,7 +237,7 @@ TEST_F(StashEndToEndTest, StashReviseShowEditRetrieveDeleteAndAttachEverywhere) 
   EXPECT_NE(Ok({"list-stashes", w1, "--scope:remote"}).out.find("No stashes found."),
             std::string::npos);
   run = Run({"delete-stash", w1, "--id:" + id, "--scope:remote"});
-  EXPECT_EQ(run.exit_code, 2) << Lines(run);
+  EXPECT_EQ(run.exit_code, 1) << Lines(run);
   EXPECT_EQ(run.out, "");
   EXPECT_NE(run.err.find("Result: InvalidParameters: stash not found."), std::string::npos)
       << run.err;

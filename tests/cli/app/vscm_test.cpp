@@ -31,10 +31,8 @@ TEST(VscmTest, ExitCodesAndStreams) {
       {{" frobnicate "}, 2, "Unknown command: frobnicate\n", true},
       {{"help"}, 2, "Unknown command: help\n", true},
       {{"ADD"}, 2, "Missing required option: file/files/directory\n", false},
-      {{"List-Stashes", "--appdata:/nonexistent/x"},
-       2,
-       "The command list-stashes is not built yet.\n",
-       false},
+      // Found whatever its letters, and its name check runs before anything is loaded.
+      {{"List-Stashes", "--workspace:../x"}, 2, "Invalid workspace name: ../x\n", false},
       {{"Mcp", "--appdata:"}, 2, "Invalid option value: appdata (path cannot be empty)\n", false},
       {{"host-server", "--serverport:65536"},
        2,

@@ -231,6 +231,20 @@ TEST_F(BranchFileOpsTest, OneUidTwiceInOneRequestIsRecordedOnce) {
   }
 }
 
+// Each revert removes one pending operation of the file: two in one request remove an edit and
+// its lock, as the workspace's revert sends them.
+TEST_F(BranchFileOpsTest, TwoRevertsOfOneFileInOneRequestRemoveBothOperations) {
+  Build();
+  ASSERT_EQ(Do("alice", {PendingOp("edit", "/src/a.txt"), PendingOp("lock", "/src/a.txt")})->Code,
+            ResultCode::Ok);
+  ASSERT_EQ(branch_->PendingOperations().size(), 2u);
+  auto r = Do("alice", {PendingOp("revert", "/src/a.txt"), PendingOp("revert", "/src/a.txt")});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Code, ResultCode::Ok);
+  EXPECT_EQ(ErrorCodes(*r), std::vector<ResultCode>());
+  EXPECT_TRUE(branch_->PendingOperations().empty());
+}
+
 TEST_F(BranchFileOpsTest, ListingDeletionAndServerUpdates) {
   ASSERT_EQ(Do("alice", {PendingOp("edit", "/src/a.txt")})->Code, ResultCode::Ok);
   const uint64_t stamp = branch_->OnQueryFileOpsChangedRequest("alice")->TimeStamp;
