@@ -91,6 +91,11 @@ const Handler kHandlers[] = {
      &RunTyped<RequestRefreshMergeResolutionSession, &Workspace::RefreshMergeResolutionSession>},
     {RequestKind::CancelMergeResolutionSession,
      &RunTyped<RequestCancelMergeResolutionSession, &Workspace::CancelMergeResolutionSession>},
+    {RequestKind::MergeAgainst, &RunTyped<RequestMergeAgainst, &Workspace::MergeAgainst>},
+    {RequestKind::AcceptMergeResult,
+     &RunTyped<RequestAcceptMergeResult, &Workspace::AcceptMergeResult>},
+    {RequestKind::ForceRevisionOnFile,
+     &RunTyped<RequestForceRevisionOnFile, &Workspace::ForceRevisionOnFile>},
     {RequestKind::StashChangeList, &RunTyped<RequestStashChangeList, &Workspace::StashChangeList>},
     {RequestKind::EditStashChangeList,
      &RunTyped<RequestEditStashChangeList, &Workspace::EditStashChangeList>},
@@ -216,6 +221,7 @@ Status Workspace::Initialize(WorkspaceDesc description, InitializationParams par
       *index_, *folder_history_, *tags_, logger_);
   stash_lists_ = std::make_unique<StashLists>(paths_.LocalStashesFile, paths_.RemoteStashesFile);
   merge_sessions_ = std::make_unique<MergeResolutionSessionStore>(*this);
+  tools_ = std::make_unique<ExternalTools>(*this);
   ignore_rules_ = std::make_unique<IgnoreRuleLoader>(root_path_, *index_, *links_, logger_);
   reconciler_ = std::make_unique<WorkspaceReconciler>(
       root_path_, *index_, *ignore_rules_,

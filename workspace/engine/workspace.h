@@ -48,6 +48,7 @@
 #include "workspace/links/repository_link_set.h"
 #include "workspace/locking/named_mutex.h"
 #include "workspace/locking/workspace_mutex_table.h"
+#include "workspace/merge/external_tools.h"
 #include "workspace/merge/merge_session_store.h"
 #include "workspace/metadata/file_revisions.h"
 #include "workspace/metadata/workspace_change_list_store.h"
@@ -324,6 +325,16 @@ class Workspace {
   // Valid after Initialize.
   MergeResolutionSessionStore& MergeSessions() { return *merge_sessions_; }
 
+  // --- External compare and merge tools (workspace/merge/external_tools.h) -------------------
+  // Worker only. The compare has no request kind: its callers run on the worker.
+  VorlenResult CompareAgainst(const CompareAgainstParameters& parameters);
+  // Kinds 32 to 34; the merge-resolution item operations call them in place.
+  std::shared_ptr<const VorlenResult> MergeAgainst(RequestMergeAgainst& request);
+  std::shared_ptr<const VorlenResult> AcceptMergeResult(RequestAcceptMergeResult& request);
+  std::shared_ptr<const VorlenResult> ForceRevisionOnFile(RequestForceRevisionOnFile& request);
+  // Valid after Initialize.
+  ExternalTools& Tools() { return *tools_; }
+
   // --- Stashes (workspace/stashes/) ------------------------------------------------------------
   // Kinds 49 to 51 and the stash operations others call in place; worker only (see
   // WorkspaceStashes).
@@ -529,6 +540,7 @@ class Workspace {
   friend class WorkspaceStashes;  // the stash store, the model and the client
   friend class StashRetrieval;
   friend class WorkspaceAttachments;
+  friend class ExternalTools;  // empties the temporary folder, raises the change notification
   enum class Round { kDone, kRetryNow };
 
   void ThreadUpdate();
@@ -614,6 +626,7 @@ class Workspace {
   std::atomic<bool> file_watcher_running_{false};
   std::unique_ptr<StashLists> stash_lists_;
   std::unique_ptr<MergeResolutionSessionStore> merge_sessions_;  // borrows this workspace
+  std::unique_ptr<ExternalTools> tools_;                         // borrows this workspace
   PendingFileOperations file_ops_;
   std::atomic<uint64_t> file_ops_time_stamp_{0};
 

@@ -25,6 +25,22 @@ ResultPtr Workspace::CancelMergeResolutionSession(RequestCancelMergeResolutionSe
   return merge_sessions_->CancelMergeResolutionSession(request);
 }
 
+VorlenResult Workspace::CompareAgainst(const CompareAgainstParameters& parameters) {
+  return tools_->CompareAgainst(parameters);
+}
+
+ResultPtr Workspace::MergeAgainst(RequestMergeAgainst& request) {
+  return tools_->MergeAgainst(request);
+}
+
+ResultPtr Workspace::AcceptMergeResult(RequestAcceptMergeResult& request) {
+  return tools_->AcceptMergeResult(request);
+}
+
+ResultPtr Workspace::ForceRevisionOnFile(RequestForceRevisionOnFile& request) {
+  return tools_->ForceRevisionOnFile(request);
+}
+
 VorlenResult Workspace::ValidateWorkspaceCLCanBeSubmitted(uint64_t cl_id) const {
   // Before Initialize nothing can hold a changelist.
   if (!merge_sessions_) return VorlenResult(ResultCode::Ok);
