@@ -13,6 +13,7 @@
 #include "protocol/results/validation.h"
 #include "workspace/engine/sign_in_token.h"
 #include "workspace/marking/file_marking.h"
+#include "workspace/merge/merge_item_operations.h"
 #include "workspace/move/file_move.h"
 #include "workspace/revert/file_revert.h"
 #include "workspace/settings/file_server_preferences.h"
@@ -41,6 +42,19 @@ ResultPtr RunTyped(Workspace& workspace, Request& request) {
                                    UserTextId::Workspace_Error_InvalidRequest, {}));
   }
   return (workspace.*Method)(*typed);
+}
+
+// The item operations of merge-resolution sessions own no state of their own: each run borrows
+// the workspace.
+template <class R, auto Method>
+ResultPtr RunItemOperation(Workspace& workspace, Request& request) {
+  auto* typed = dynamic_cast<R*>(&request);
+  if (typed == nullptr) {
+    return MakeResult(VorlenResult(ResultCode::InvalidParameters,
+                                   UserTextId::Workspace_Error_InvalidRequest, {}));
+  }
+  MergeResolutionItemOperations operations(workspace);
+  return (operations.*Method)(*typed);
 }
 
 struct Handler {
@@ -96,6 +110,15 @@ const Handler kHandlers[] = {
      &RunTyped<RequestAcceptMergeResult, &Workspace::AcceptMergeResult>},
     {RequestKind::ForceRevisionOnFile,
      &RunTyped<RequestForceRevisionOnFile, &Workspace::ForceRevisionOnFile>},
+    {RequestKind::UseCurrentMergeResolutionItem,
+     &RunItemOperation<RequestUseCurrentMergeResolutionItem,
+                       &MergeResolutionItemOperations::UseCurrentMergeResolutionItem>},
+    {RequestKind::ResolveStructuralMergeResolutionItem,
+     &RunItemOperation<RequestResolveStructuralMergeResolutionItem,
+                       &MergeResolutionItemOperations::ResolveStructuralMergeResolutionItem>},
+    {RequestKind::ResetMergeResolutionItem,
+     &RunItemOperation<RequestResetMergeResolutionItem,
+                       &MergeResolutionItemOperations::ResetMergeResolutionItem>},
     {RequestKind::StashChangeList, &RunTyped<RequestStashChangeList, &Workspace::StashChangeList>},
     {RequestKind::EditStashChangeList,
      &RunTyped<RequestEditStashChangeList, &Workspace::EditStashChangeList>},
