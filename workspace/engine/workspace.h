@@ -48,8 +48,6 @@
 #include "workspace/links/repository_link_set.h"
 #include "workspace/locking/named_mutex.h"
 #include "workspace/locking/workspace_mutex_table.h"
-#include "workspace/merge/external_tools.h"
-#include "workspace/merge/merge_session_store.h"
 #include "workspace/metadata/file_revisions.h"
 #include "workspace/metadata/workspace_change_list_store.h"
 #include "workspace/metadata/workspace_paths.h"
@@ -69,6 +67,8 @@ namespace vscm {
 class FileMarking;
 class FileMove;
 class FileRevert;
+class ExternalTools;
+class MergeResolutionSessionStore;
 
 class Workspace {
  public:

@@ -1,5 +1,6 @@
 #include "workspace/merge/merge_item_files.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <system_error>
@@ -145,6 +146,17 @@ bool MergeResolutionItemFiles::RestoreMergeResolutionItemCheckpoint(const Item& 
   if (BlankText(item.CheckpointRef)) return false;
   const std::optional<std::string> path = WorkspaceFilePath(item);
   if (!path || !IsExistingFile(*item.CheckpointRef)) return false;
+  // The reference comes from the stored sessions: only a checkpoint of ours is copied into
+  // the workspace, never another file an edited sessions.json might name.
+  const fs::path checkpoints =
+      fs::path(ws_.Paths().MetadataFolder + "/merge-sessions/checkpoints").lexically_normal();
+  const fs::path from = fs::path(*item.CheckpointRef).lexically_normal();
+  const auto [end, unused] =
+      std::mismatch(checkpoints.begin(), checkpoints.end(), from.begin(), from.end());
+  if (end != checkpoints.end()) {
+    LogException("the checkpoint '" + *item.CheckpointRef + "' lies outside the session folders");
+    return false;
+  }
   return CopyOver(*item.CheckpointRef, *path);
 }
 

@@ -8,6 +8,7 @@
 #include "foundation/text/text.h"
 #include "workspace/engine/workspace.h"
 #include "workspace/merge/merge_planner.h"
+#include "workspace/merge/merge_session_store.h"
 
 namespace vscm {
 namespace {

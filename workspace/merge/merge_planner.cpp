@@ -74,24 +74,13 @@ const ReversalRow kReversals[] = {
     {Intent::Add, {Intent::Add, Intent::Edit, Intent::Delete}, "add"},
 };
 
+// The intents' names, by value, as refusals show them.
+constexpr const char* kIntentNames[] = {"Unknown", "NoOp",   "Add", "Edit",
+                                        "Delete",  "Rename", "Move"};
+
 const char* IntentName(Intent i) {
-  switch (i) {
-    case Intent::Unknown:
-      return "Unknown";
-    case Intent::NoOp:
-      return "NoOp";
-    case Intent::Add:
-      return "Add";
-    case Intent::Edit:
-      return "Edit";
-    case Intent::Delete:
-      return "Delete";
-    case Intent::Rename:
-      return "Rename";
-    case Intent::Move:
-      return "Move";
-  }
-  return "Unknown";
+  const auto index = static_cast<size_t>(i);
+  return index < std::size(kIntentNames) ? kIntentNames[index] : "Unknown";
 }
 
 // The refusal of a reversal this version cannot plan; none when it can.
@@ -161,19 +150,6 @@ const ChangeList::Operation* HistoryOperationAt(const WorkspaceFile& file, uint3
 }
 
 // --- Planners ---------------------------------------------------------------------------------
-
-VorlenResult AdvanceToLatestPlanner::Plan(MergeResolutionSession& session,
-                                          const RequestCreateMergeResolutionSession& request,
-                                          bool require_items, bool preserve_existing) {
-  return planning_.PlanAdvanceToLatestSessionItems(session, request, require_items,
-                                                   preserve_existing);
-}
-
-VorlenResult ReverseCherryPickPlanner::Plan(MergeResolutionSession& session,
-                                            const RequestCreateMergeResolutionSession& request,
-                                            bool require_items, bool) {
-  return planning_.PlanReverseCherryPickSessionItems(session, request, require_items);
-}
 
 std::unique_ptr<IMergeResolutionSessionPlanner>
 MergeResolutionPlanning::GetMergeResolutionSessionPlanner(MergeResolutionSessionSourceType type) {
@@ -356,7 +332,7 @@ MergeResolutionPlanSnapshot MergeResolutionPlanning::BuildMergeResolutionPlanSna
 
 VorlenResult MergeResolutionPlanning::PlanReverseCherryPickSessionItems(
     MergeResolutionSession& session, const RequestCreateMergeResolutionSession& request,
-    bool require_items) {
+    bool require_items, bool /*preserve_existing*/) {
   if (request.SourceChangeListId == 0 || request.WorkspaceCLId == 0) {
     return VorlenResult(ResultCode::InvalidParameters);
   }

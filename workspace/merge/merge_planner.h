@@ -55,23 +55,17 @@ class IMergeResolutionSessionPlanner {
                             bool preserve_existing) = 0;
 };
 
-class AdvanceToLatestPlanner : public IMergeResolutionSessionPlanner {
+// A planner that hands the session to one planning method.
+template <VorlenResult (MergeResolutionPlanning::*Method)(
+    MergeResolutionSession&, const RequestCreateMergeResolutionSession&, bool, bool)>
+class RoutedPlanner : public IMergeResolutionSessionPlanner {
  public:
-  explicit AdvanceToLatestPlanner(MergeResolutionPlanning& planning) : planning_(planning) {}
+  explicit RoutedPlanner(MergeResolutionPlanning& planning) : planning_(planning) {}
   VorlenResult Plan(MergeResolutionSession& session,
                     const RequestCreateMergeResolutionSession& request, bool require_items,
-                    bool preserve_existing) override;
-
- private:
-  MergeResolutionPlanning& planning_;
-};
-
-class ReverseCherryPickPlanner : public IMergeResolutionSessionPlanner {
- public:
-  explicit ReverseCherryPickPlanner(MergeResolutionPlanning& planning) : planning_(planning) {}
-  VorlenResult Plan(MergeResolutionSession& session,
-                    const RequestCreateMergeResolutionSession& request, bool require_items,
-                    bool preserve_existing) override;
+                    bool preserve_existing) override {
+    return (planning_.*Method)(session, request, require_items, preserve_existing);
+  }
 
  private:
   MergeResolutionPlanning& planning_;
@@ -95,9 +89,10 @@ class MergeResolutionPlanning {
   VorlenResult PlanAdvanceToLatestSessionItems(MergeResolutionSession& session,
                                                const RequestCreateMergeResolutionSession& request,
                                                bool require_items, bool preserve_existing);
+  // A reverse cherry-pick is planned once, at creation: nothing earlier is preserved.
   VorlenResult PlanReverseCherryPickSessionItems(MergeResolutionSession& session,
                                                  const RequestCreateMergeResolutionSession& request,
-                                                 bool require_items);
+                                                 bool require_items, bool preserve_existing);
 
   // The advance-to-latest snapshot of the session's items; settles AutomaticNoOp items.
   MergeResolutionPlanSnapshot BuildMergeResolutionPlanSnapshot(MergeResolutionSession& session);
@@ -129,5 +124,10 @@ class MergeResolutionPlanning {
   Workspace& ws_;
   MergeResolutionItemFiles& item_files_;
 };
+
+using AdvanceToLatestPlanner =
+    RoutedPlanner<&MergeResolutionPlanning::PlanAdvanceToLatestSessionItems>;
+using ReverseCherryPickPlanner =
+    RoutedPlanner<&MergeResolutionPlanning::PlanReverseCherryPickSessionItems>;
 
 }  // namespace vscm

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 #include "contracts/refresh_cache.h"  // LastWriteTimeTicks
@@ -319,66 +320,66 @@ ResultPtr MergeResolutionSessionStore::GetMergeResolutionSessions(
   return Answer(ResultCode::Ok);
 }
 
-Session* MergeResolutionSessionStore::PruneAndFind(const Guid& session_id) {
-  PruneInvalidMergeResolutionSessionsLocked();
-  return FindMergeResolutionSessionByIdLocked(session_id);
+ResultPtr MergeResolutionSessionStore::WithNamedSession(
+    const Guid& session_id, bool prune, const std::function<ResultPtr(Session&)>& act) {
+  if (session_id.IsEmpty()) return Answer(ResultCode::InvalidParameters);
+  std::lock_guard lock(mu_);
+  if (prune) PruneInvalidMergeResolutionSessionsLocked();
+  Session* session = FindMergeResolutionSessionByIdLocked(session_id);
+  if (session == nullptr) return Answer(ResultCode::Failed);
+  return act(*session);
 }
 
 ResultPtr MergeResolutionSessionStore::GetMergeResolutionSession(
     RequestGetMergeResolutionSession& request) {
-  if (request.SessionId.IsEmpty()) return Answer(ResultCode::InvalidParameters);
-  std::lock_guard lock(mu_);
-  Session* session = PruneAndFind(request.SessionId);
-  if (session == nullptr) return Answer(ResultCode::Failed);
-  ValidateSessionResolvedItemsForDriftAndPersistLocked(*session);
-  request.Session = session->CloneMe();
-  return Answer(ResultCode::Ok);
+  return WithNamedSession(request.SessionId, /*prune=*/true, [&](Session& session) {
+    ValidateSessionResolvedItemsForDriftAndPersistLocked(session);
+    request.Session = session.CloneMe();
+    return Answer(ResultCode::Ok);
+  });
 }
 
 ResultPtr MergeResolutionSessionStore::RefreshMergeResolutionSession(
     RequestRefreshMergeResolutionSession& request) {
-  if (request.SessionId.IsEmpty()) return Answer(ResultCode::InvalidParameters);
-  std::lock_guard lock(mu_);
-  Session* session = PruneAndFind(request.SessionId);
-  if (session == nullptr) return Answer(ResultCode::Failed);
-  if (session->SourceType == MergeResolutionSessionSourceType::ReverseCherryPick) {
-    if (planning_.ValidateReverseCherryPickPlan(*session)) {
-      request.RefreshedSession = session->CloneMe();
-      return Answer(ResultCode::Ok);
+  return WithNamedSession(request.SessionId, /*prune=*/true, [&](Session& session) {
+    if (session.SourceType == MergeResolutionSessionSourceType::ReverseCherryPick) {
+      if (planning_.ValidateReverseCherryPickPlan(session)) {
+        request.RefreshedSession = session.CloneMe();
+        return Answer(ResultCode::Ok);
+      }
+      // The undone change no longer matches the workspace: the session is given up and goes
+      // at the next prune.
+      session.Status = MergeResolutionSessionStatus::Failed;
+      session.ClosedUtc = session.UpdatedUtc = DateTime::UtcNow();
+      SaveMergeResolutionSessions();
+      request.RefreshedSession = session.CloneMe();
+      return Answer(ResultCode::FailedParameterValidation);
     }
-    // The undone change no longer matches the workspace: the session is given up and goes at
-    // the next prune.
-    session->Status = MergeResolutionSessionStatus::Failed;
-    session->ClosedUtc = session->UpdatedUtc = DateTime::UtcNow();
+    std::shared_ptr<RequestCreateMergeResolutionSession> planner_request =
+        MergeResolutionPlanning::BuildPlannerRequestFromSession(session);
+    VorlenResult planned = planning_.PlanMergeResolutionSessionItems(
+        session, *planner_request, /*require_items=*/false, /*preserve_existing=*/true);
+    if (!planned.IsOk()) return Answer(std::move(planned));
+    item_files_.ValidateSessionResolvedItemsForDrift(session);
+    session.UpdatedUtc = DateTime::UtcNow();
+    RecalculateMergeResolutionSessionStats(&session);
     SaveMergeResolutionSessions();
-    request.RefreshedSession = session->CloneMe();
-    return Answer(ResultCode::FailedParameterValidation);
-  }
-  std::shared_ptr<RequestCreateMergeResolutionSession> planner_request =
-      MergeResolutionPlanning::BuildPlannerRequestFromSession(*session);
-  VorlenResult planned = planning_.PlanMergeResolutionSessionItems(
-      *session, *planner_request, /*require_items=*/false, /*preserve_existing=*/true);
-  if (!planned.IsOk()) return Answer(std::move(planned));
-  item_files_.ValidateSessionResolvedItemsForDrift(*session);
-  session->UpdatedUtc = DateTime::UtcNow();
-  RecalculateMergeResolutionSessionStats(session);
-  SaveMergeResolutionSessions();
-  request.RefreshedSession = session->CloneMe();
-  return Answer(ResultCode::Ok);
+    request.RefreshedSession = session.CloneMe();
+    return Answer(ResultCode::Ok);
+  });
 }
 
 ResultPtr MergeResolutionSessionStore::CancelMergeResolutionSession(
     RequestCancelMergeResolutionSession& request) {
-  if (request.SessionId.IsEmpty()) return Answer(ResultCode::InvalidParameters);
-  std::lock_guard lock(mu_);
-  Session* session = FindMergeResolutionSessionByIdLocked(request.SessionId);
-  if (session == nullptr) return Answer(ResultCode::Failed);
-  session->UpdatedUtc = DateTime::UtcNow();
-  request.Session = session->CloneMe();
-  DeleteMergeResolutionSessionArtifacts(session);
-  sessions_.erase(sessions_.begin() + (session - sessions_.data()));
-  SaveMergeResolutionSessions();
-  return Answer(ResultCode::Ok);
+  // A session is cancelled whatever its state: no prune first.
+  return WithNamedSession(request.SessionId, /*prune=*/false, [&](Session& session) {
+    session.UpdatedUtc = DateTime::UtcNow();
+    request.Session = session.CloneMe();
+    DeleteMergeResolutionSessionArtifacts(&session);
+    sessions_.erase(sessions_.begin() + (&session - sessions_.data()));
+    SaveMergeResolutionSessions();
+    return Answer(ResultCode::Ok);
+  });
 }
 
 VorlenResult MergeResolutionSessionStore::ValidateWorkspaceCLCanBeSubmitted(uint64_t cl_id) const {

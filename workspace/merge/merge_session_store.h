@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -111,8 +112,10 @@ class MergeResolutionSessionStore {
   MergeResolutionPlanning& Planning() { return planning_; }
 
  private:
-  // Under the lock: prune, then the session with that id; null when absent.
-  Session* PruneAndFind(const Guid& session_id);
+  // Under the lock (and after a prune when asked) runs `act` on the session the id names;
+  // InvalidParameters for an empty id, Failed for a session that does not exist.
+  ResultPtr WithNamedSession(const Guid& session_id, bool prune,
+                             const std::function<ResultPtr(Session&)>& act);
   void LogException(const std::string& message) const;
 
   Workspace& ws_;

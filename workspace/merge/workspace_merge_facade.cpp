@@ -1,5 +1,7 @@
 // The Workspace methods of the merge-resolution sessions: each hands over to the session store.
 #include "workspace/engine/workspace.h"
+#include "workspace/merge/external_tools.h"
+#include "workspace/merge/merge_session_store.h"
 
 namespace vscm {
 

@@ -13,6 +13,7 @@
 #include "tests/support/temp_dir_test_util.h"
 #include "tests/workspace/engine/workspace_test_util.h"
 #include "tests/workspace/workspace_fixture_test_util.h"
+#include "workspace/merge/merge_session_store.h"
 
 namespace vscm::testing {
 namespace {
@@ -234,9 +235,19 @@ TEST_F(MergeItemFilesTest, CheckpointsAndOutputsLiveInTheSessionsFolder) {
   EXPECT_EQ(hero.ResolvedOutputFileSize, 11);
   EXPECT_EQ(hero.ResolvedOutputMD5, Utils::CalculateMD5(dir_ / "merged"));
 
-  // The checkpoint goes back over the workspace file, also when the file is gone.
+  // The checkpoint goes back over the workspace file, also when the file is gone; a reference
+  // outside the session folders (an edited sessions.json) copies nothing.
   fs::remove_all(root_ / "art");
+  Write(dir_ / "elsewhere.txt", "not a checkpoint");
+  Item foreign = hero;
+  foreign.CheckpointRef = (dir_ / "elsewhere.txt").string();
+  Item climbing = hero;
+  climbing.CheckpointRef =
+      (folder / ".." / ".." / ".." / ".." / ".." / ".." / "elsewhere.txt").string();
   OnWorker([&](MergeResolutionItemFiles& files) {
+    EXPECT_FALSE(files.RestoreMergeResolutionItemCheckpoint(foreign));
+    EXPECT_FALSE(files.RestoreMergeResolutionItemCheckpoint(climbing));
+    EXPECT_FALSE(fs::exists(root_ / "art/hero.txt"));
     EXPECT_TRUE(files.RestoreMergeResolutionItemCheckpoint(hero));
     EXPECT_FALSE(files.RestoreMergeResolutionItemCheckpoint(absent));
   });

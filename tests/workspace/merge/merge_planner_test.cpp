@@ -94,6 +94,35 @@ TEST(MergeResolutionRulesTest, ReverseMoveSourcePath) {
   EXPECT_EQ(GetReverseMoveSourceWorkspacePath(&add, &root), "/a.txt");
 }
 
+TEST(MergeResolutionRulesTest, APlannerRequestFromASession) {
+  MergeResolutionSession session;
+  session.SourceType = Source::ReverseCherryPick;
+  session.WorkspaceCLId = 31;
+  session.Summary = "Undo revision #77";
+  MergeResolutionPlanSnapshot old_plan, active;
+  MergeResolutionPlanItem stale, without_context, zero, named;
+  stale.ReverseCherryPick = MergeResolutionReverseCherryPickContext{12, Intent::Edit, 1};
+  zero.ReverseCherryPick = MergeResolutionReverseCherryPickContext{0, Intent::Edit, 1};
+  named.ReverseCherryPick = MergeResolutionReverseCherryPickContext{77, Intent::Edit, 1};
+  old_plan.Items->push_back(stale);
+  active.Items->push_back(without_context);
+  active.Items->push_back(zero);
+  active.Items->push_back(named);
+  session.PlanSnapshots->push_back(old_plan);
+  session.PlanSnapshots->push_back(active);
+  session.ActivePlanSnapshotId = active.SnapshotId;
+  auto request = MergeResolutionPlanning::BuildPlannerRequestFromSession(session);
+  EXPECT_EQ(request->SourceType, Source::ReverseCherryPick);
+  EXPECT_EQ(request->WorkspaceCLId, 31u);
+  EXPECT_EQ(request->Summary, "Undo revision #77");
+  EXPECT_EQ(request->SourceChangeListId, 77u);
+  EXPECT_TRUE(request->Files.empty());
+  // Only a reverse cherry-pick takes a source changelist from its plan.
+  session.SourceType = Source::AdvanceToLatest;
+  EXPECT_EQ(MergeResolutionPlanning::BuildPlannerRequestFromSession(session)->SourceChangeListId,
+            0u);
+}
+
 class MergePlannerTest : public MergeSessionTest {
  protected:
   // A pending operation of this workspace on `path`, recorded at the server and fetched back.

@@ -106,6 +106,13 @@ TEST_F(MergeSessionStoreTest, AnUndoOfAnEditWhoseFileMovedOnOpensOneItemToMerge)
   const std::vector<Session> reloaded = List();
   ASSERT_EQ(reloaded.size(), 1u);
   EXPECT_EQ(reloaded[0], s);
+  // A reverse cherry-pick whose plan still holds refreshes as it is, writing nothing.
+  const auto written = fs::last_write_time(MergeFolder() / "sessions.json");
+  auto refresh = std::make_shared<RequestRefreshMergeResolutionSession>();
+  refresh->SessionId = s.SessionId;
+  EXPECT_EQ(CodeOf(Run(refresh)), ResultCode::Ok);
+  EXPECT_EQ(refresh->RefreshedSession, s);
+  EXPECT_EQ(fs::last_write_time(MergeFolder() / "sessions.json"), written);
   // The guard names the session.
   VorlenResult guard = ws_->ValidateWorkspaceCLCanBeSubmitted(request->WorkspaceCLId);
   EXPECT_EQ(guard.Code, ResultCode::FailedParameterValidation);

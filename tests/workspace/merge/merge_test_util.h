@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/workspace/marking/hosted_workspace_test_util.h"
+#include "workspace/merge/merge_session_store.h"
 
 namespace vscm::testing {
 
