@@ -13,6 +13,8 @@
 #include "protocol/results/validation.h"
 #include "workspace/engine/sign_in_token.h"
 #include "workspace/marking/file_marking.h"
+#include "workspace/merge/external_tools.h"
+#include "workspace/merge/merge_item_operations.h"
 #include "workspace/merge/merge_session_store.h"
 #include "workspace/move/file_move.h"
 #include "workspace/revert/file_revert.h"
@@ -43,6 +45,19 @@ ResultPtr RunTyped(Workspace& workspace, Request& request) {
                                    UserTextId::Workspace_Error_InvalidRequest, {}));
   }
   return (workspace.*Method)(*typed);
+}
+
+// The item operations of merge-resolution sessions own no state of their own: each run borrows
+// the workspace.
+template <class R, auto Method>
+ResultPtr RunItemOperation(Workspace& workspace, Request& request) {
+  auto* typed = dynamic_cast<R*>(&request);
+  if (typed == nullptr) {
+    return MakeResult(VorlenResult(ResultCode::InvalidParameters,
+                                   UserTextId::Workspace_Error_InvalidRequest, {}));
+  }
+  MergeResolutionItemOperations operations(workspace);
+  return (operations.*Method)(*typed);
 }
 
 struct Handler {
@@ -94,6 +109,20 @@ const Handler kHandlers[] = {
      &RunTyped<RequestRefreshMergeResolutionSession, &Workspace::RefreshMergeResolutionSession>},
     {RequestKind::CancelMergeResolutionSession,
      &RunTyped<RequestCancelMergeResolutionSession, &Workspace::CancelMergeResolutionSession>},
+    {RequestKind::MergeAgainst, &RunTyped<RequestMergeAgainst, &Workspace::MergeAgainst>},
+    {RequestKind::AcceptMergeResult,
+     &RunTyped<RequestAcceptMergeResult, &Workspace::AcceptMergeResult>},
+    {RequestKind::ForceRevisionOnFile,
+     &RunTyped<RequestForceRevisionOnFile, &Workspace::ForceRevisionOnFile>},
+    {RequestKind::UseCurrentMergeResolutionItem,
+     &RunItemOperation<RequestUseCurrentMergeResolutionItem,
+                       &MergeResolutionItemOperations::UseCurrentMergeResolutionItem>},
+    {RequestKind::ResolveStructuralMergeResolutionItem,
+     &RunItemOperation<RequestResolveStructuralMergeResolutionItem,
+                       &MergeResolutionItemOperations::ResolveStructuralMergeResolutionItem>},
+    {RequestKind::ResetMergeResolutionItem,
+     &RunItemOperation<RequestResetMergeResolutionItem,
+                       &MergeResolutionItemOperations::ResetMergeResolutionItem>},
     {RequestKind::StashChangeList, &RunTyped<RequestStashChangeList, &Workspace::StashChangeList>},
     {RequestKind::EditStashChangeList,
      &RunTyped<RequestEditStashChangeList, &Workspace::EditStashChangeList>},
@@ -225,6 +254,7 @@ Status Workspace::Initialize(WorkspaceDesc description, InitializationParams par
       *index_, *folder_history_, *tags_, logger_);
   stash_lists_ = std::make_unique<StashLists>(paths_.LocalStashesFile, paths_.RemoteStashesFile);
   merge_sessions_ = std::make_unique<MergeResolutionSessionStore>(*this);
+  tools_ = std::make_unique<ExternalTools>(*this);
   ignore_rules_ = std::make_unique<IgnoreRuleLoader>(root_path_, *index_, *links_, logger_);
   reconciler_ = std::make_unique<WorkspaceReconciler>(
       root_path_, *index_, *ignore_rules_,

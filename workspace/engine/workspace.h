@@ -68,6 +68,7 @@ namespace vscm {
 class FileMarking;
 class FileMove;
 class FileRevert;
+class ExternalTools;
 class MergeResolutionSessionStore;
 class RevisionUndo;
 
@@ -336,6 +337,16 @@ class Workspace {
   // Valid after Initialize.
   MergeResolutionSessionStore& MergeSessions() { return *merge_sessions_; }
 
+  // --- External compare and merge tools (workspace/merge/external_tools.h) -------------------
+  // Worker only. The compare has no request kind: its callers run on the worker.
+  VorlenResult CompareAgainst(const CompareAgainstParameters& parameters);
+  // Kinds 32 to 34; the merge-resolution item operations call them in place.
+  std::shared_ptr<const VorlenResult> MergeAgainst(RequestMergeAgainst& request);
+  std::shared_ptr<const VorlenResult> AcceptMergeResult(RequestAcceptMergeResult& request);
+  std::shared_ptr<const VorlenResult> ForceRevisionOnFile(RequestForceRevisionOnFile& request);
+  // Valid after Initialize.
+  ExternalTools& Tools() { return *tools_; }
+
   // --- Stashes (workspace/stashes/) ------------------------------------------------------------
   // Kinds 49 to 51 and the stash operations others call in place; worker only (see
   // WorkspaceStashes).
@@ -544,6 +555,7 @@ class Workspace {
   friend class StashRetrieval;
   friend class WorkspaceAttachments;
   friend class RevisionUndo;  // the undo runs marks, moves, syncs and reverts in place
+  friend class ExternalTools;  // empties the temporary folder, raises the change notification
   enum class Round { kDone, kRetryNow };
 
   void ThreadUpdate();
@@ -630,6 +642,7 @@ class Workspace {
   std::atomic<bool> file_watcher_running_{false};
   std::unique_ptr<StashLists> stash_lists_;
   std::unique_ptr<MergeResolutionSessionStore> merge_sessions_;  // borrows this workspace
+  std::unique_ptr<ExternalTools> tools_;                         // borrows this workspace
   PendingFileOperations file_ops_;
   std::atomic<uint64_t> file_ops_time_stamp_{0};
 

@@ -1,5 +1,6 @@
 // The Workspace methods of the merge-resolution sessions: each hands over to the session store.
 #include "workspace/engine/workspace.h"
+#include "workspace/merge/external_tools.h"
 #include "workspace/merge/merge_session_store.h"
 
 namespace vscm {
@@ -24,6 +25,22 @@ ResultPtr Workspace::RefreshMergeResolutionSession(RequestRefreshMergeResolution
 
 ResultPtr Workspace::CancelMergeResolutionSession(RequestCancelMergeResolutionSession& request) {
   return merge_sessions_->CancelMergeResolutionSession(request);
+}
+
+VorlenResult Workspace::CompareAgainst(const CompareAgainstParameters& parameters) {
+  return tools_->CompareAgainst(parameters);
+}
+
+ResultPtr Workspace::MergeAgainst(RequestMergeAgainst& request) {
+  return tools_->MergeAgainst(request);
+}
+
+ResultPtr Workspace::AcceptMergeResult(RequestAcceptMergeResult& request) {
+  return tools_->AcceptMergeResult(request);
+}
+
+ResultPtr Workspace::ForceRevisionOnFile(RequestForceRevisionOnFile& request) {
+  return tools_->ForceRevisionOnFile(request);
 }
 
 VorlenResult Workspace::ValidateWorkspaceCLCanBeSubmitted(uint64_t cl_id) const {

@@ -13,6 +13,7 @@
 
 #include "protocol/model/merge_resolution.h"
 #include "protocol/model/stash_change_list.h"
+#include "protocol/model/tool.h"
 #include "protocol/model/workspace_cl.h"
 #include "workspace/requests/request.h"
 
@@ -88,9 +89,74 @@ class RequestRevertWorkspaceCL : public WorkspaceRequest {
 using RequestReloadIgnoreRules = PlainWorkspaceRequest<RequestKind::ReloadIgnoreRules>;
 using RequestRefreshWorkspace = PlainWorkspaceRequest<RequestKind::RefreshWorkspace>;
 using RequestRefreshFileOperations = PlainWorkspaceRequest<RequestKind::RefreshFileOperations>;
-using RequestMergeAgainst = PlainWorkspaceRequest<RequestKind::MergeAgainst>;
-using RequestAcceptMergeResult = PlainWorkspaceRequest<RequestKind::AcceptMergeResult>;
-using RequestForceRevisionOnFile = PlainWorkspaceRequest<RequestKind::ForceRevisionOnFile>;
+
+// One side of a compare: a local file, or a revision of a workspace file from the repository,
+// a stash or a changelist revision.
+struct CompareSource {
+  enum Kinds : int32_t {
+    kLocalFile = 0,
+    kRepositoryRevision = 1,
+    kStashRevision = 2,
+    kChangeListRevision = 3
+  };
+  // A local path (kind 0), else the workspace path of the file.
+  std::optional<std::string> Path;
+  int32_t Kind = kLocalFile;
+  uint32_t Revision = 0;  // kind 1
+  // Kinds 2 and 3: the stash (its newest revision), and the revision when not that one.
+  std::optional<::vscm::StashChangeList> Stash;
+  std::optional<::vscm::StashChangeList> StashRevision;
+};
+
+// Compares two files in the user's compare tool. No request kind carries it: callers on the
+// worker hand it to Workspace::CompareAgainst.
+struct CompareAgainstParameters {
+  CompareSource File1;
+  CompareSource File2;
+  std::optional<::vscm::Tool> Tool;
+};
+
+class RequestMergeAgainst : public WorkspaceRequest {
+ public:
+  static constexpr RequestKind kKind = RequestKind::MergeAgainst;
+  RequestMergeAgainst() : WorkspaceRequest(kKind) {}
+  struct File {
+    std::optional<std::string> Path;  // a local path, or the workspace path when FromDepot
+    bool FromDepot = false;
+    int32_t Revision = 0;
+  };
+  File Yours;   // the workspace side
+  File Theirs;  // the side merged in
+  File Base;    // the common ancestor
+  // The first content of the merge output; blank means the common ancestor.
+  std::optional<std::string> MergeSeedPath;
+  std::optional<::vscm::Tool> Tool;
+  bool TryAutoMerge = true;
+  bool TwoWayOnly = false;
+  // Filled when a merge produced a file.
+  std::optional<std::string> MergedFilePath;
+  int32_t MergeState = -1;  // 0 once a merged file came out
+  int32_t MergedRevision = 0;
+  bool AutoMerged = false;
+  bool ThreeWay = false;
+};
+
+class RequestAcceptMergeResult : public WorkspaceRequest {
+ public:
+  static constexpr RequestKind kKind = RequestKind::AcceptMergeResult;
+  RequestAcceptMergeResult() : WorkspaceRequest(kKind) {}
+  std::optional<std::string> WorkspaceFileName;
+  std::optional<std::string> MergedFilePath;
+  uint32_t Revision = 0;
+};
+
+class RequestForceRevisionOnFile : public WorkspaceRequest {
+ public:
+  static constexpr RequestKind kKind = RequestKind::ForceRevisionOnFile;
+  RequestForceRevisionOnFile() : WorkspaceRequest(kKind) {}
+  std::optional<std::string> WorkspaceFileName;
+  int32_t Revision = 0;
+};
 
 class RequestSubmitWorkspaceCL : public WorkspaceRequest {
  public:

@@ -1,0 +1,393 @@
+#include "workspace/merge/external_tools.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+#include "foundation/crypto/uid.h"
+#include "foundation/files/file_utils.h"
+#include "foundation/text/text.h"
+#include "foundation/threading/child_process.h"
+#include "workspace/engine/workspace.h"
+#include "workspace/merge/external_tool_command.h"
+
+namespace vscm {
+namespace {
+
+namespace fs = std::filesystem;
+using ResultPtr = std::shared_ptr<const VorlenResult>;
+
+ResultPtr MakeResult(ResultCode code) { return std::make_shared<const VorlenResult>(code); }
+
+bool Blank(const std::optional<std::string>& text) {
+  return !text || std::all_of(text->begin(), text->end(),
+                              [](unsigned char c) { return std::isspace(c) != 0; });
+}
+
+// Extensions compare without regard to letter case, with the culture-independent rules.
+std::string LowerExtension(const std::optional<std::string>& path) {
+  std::string ext = fs::path(path.value_or("")).extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return ext;
+}
+
+bool FileExists(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && fs::is_regular_file(path, ec);
+}
+
+std::string FileNameOf(const std::string& path) { return fs::path(path).filename().string(); }
+
+}  // namespace
+
+// --- Preparing the files ------------------------------------------------------------------
+
+ResultCode ExternalTools::PullRevisionToTemporaryFolder(const std::string& workspace_path,
+                                                        uint32_t revision, Request& request,
+                                                        std::string& path) {
+  RepositoryLink* link = ws_.GetRepositoryLinkForWorkspacePath(workspace_path);
+  if (link == nullptr) return ResultCode::InvalidParameters;
+  const std::string repository_name = link->WorkspaceNameToRepositoryName(workspace_path);
+  if (repository_name.empty() || repository_name.front() != '/') {
+    return ResultCode::InvalidParameters;
+  }
+  std::vector<RequestPullFilesRequest::File> files;
+  files.push_back({repository_name, Utils::GenerateUID(repository_name), revision});
+  ResultPtr pulled =
+      ws_.PullFiles(*link, files, request, /*to_temporary_folder=*/true, std::nullopt);
+  if (pulled && pulled->Code != ResultCode::Ok) return pulled->Code;
+  // Where the temporary pull put it: the link's folder, the repository name, "." revision,
+  // then the file's own name.
+  std::string link_path = link->WorkspacePath();
+  while (!link_path.empty() && link_path.front() == '/') link_path.erase(0, 1);
+  const std::string relative = (link_path.empty() ? "" : link_path + "/") +
+                               repository_name.substr(1) + "." + std::to_string(revision) + "/" +
+                               FileNameOf(repository_name);
+  auto joined = Utils::JoinPathUnderRoot(ws_.Paths().TempFolder, relative);
+  if (!joined.ok()) return ResultCode::InvalidParameters;
+  path = joined->string();
+  return FileExists(path) ? ResultCode::Ok : ResultCode::Failed;
+}
+
+ResultCode ExternalTools::PrepareCompareAgainstFile(const CompareSource& source, std::string& path,
+                                                    std::string& description) {
+  if (Blank(source.Path)) return ResultCode::InvalidParameters;
+  switch (source.Kind) {
+    case CompareSource::kLocalFile:
+      path = *source.Path;
+      description = *source.Path;
+      return ResultCode::Ok;
+    case CompareSource::kRepositoryRevision: {
+      PlainWorkspaceRequest<RequestKind::MergeAgainst> pull_request;
+      ResultCode code =
+          PullRevisionToTemporaryFolder(*source.Path, source.Revision, pull_request, path);
+      if (code != ResultCode::Ok) return code;
+      description = FileNameOf(*source.Path) + "#" + std::to_string(source.Revision);
+      return ResultCode::Ok;
+    }
+    default:
+      // Stash and changelist revisions are not served yet.
+      return ResultCode::InvalidParameters;
+  }
+}
+
+std::optional<std::string> ExternalTools::NewMergeOutputPath() const {
+  std::error_code ec;
+  fs::create_directories(ws_.Paths().TempFolder, ec);
+  // A folder of our own (0700, a name nobody can guess) so that no other user can place a file
+  // where the merge output goes.
+  std::string folder = ws_.Paths().TempFolder + "/mergeXXXXXX";
+  if (mkdtemp(folder.data()) == nullptr) return std::nullopt;
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t t = std::chrono::system_clock::to_time_t(now);
+  std::tm utc{};
+  gmtime_r(&t, &utc);
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  return folder + "/merge" + std::to_string(utc.tm_hour) + std::to_string(utc.tm_min) +
+         std::to_string(utc.tm_sec) + std::to_string(ms) + ".tmp";
+}
+
+// --- Compare ------------------------------------------------------------------------------
+
+VorlenResult ExternalTools::CompareAgainst(const CompareAgainstParameters& parameters) {
+  ws_.ClearTemporaryFiles();
+  if (!parameters.Tool ||
+      LowerExtension(parameters.File1.Path) != LowerExtension(parameters.File2.Path)) {
+    return VorlenResult(ResultCode::InvalidParameters);
+  }
+  std::string file1, desc1, file2, desc2;
+  if (ResultCode c = PrepareCompareAgainstFile(parameters.File1, file1, desc1);
+      c != ResultCode::Ok) {
+    return VorlenResult(c);
+  }
+  if (ResultCode c = PrepareCompareAgainstFile(parameters.File2, file2, desc2);
+      c != ResultCode::Ok) {
+    return VorlenResult(c);
+  }
+  if (!FileExists(file1) || !FileExists(file2)) return VorlenResult(ResultCode::InvalidParameters);
+
+  const ToolPlaceholders root{{"%WORKSPACE_PATH%", ws_.RootPath()}};
+  const auto executable = ResolveToolExecutablePath(
+      ReplaceToolPlaceholders(parameters.Tool->CompareExecutable.value_or(""), root));
+  if (!executable) return VorlenResult(ResultCode::CannotFindDiffTool);
+  const std::vector<std::string> arguments = FillToolArguments(
+      parameters.Tool->CompareArguments.value_or(""), {{"%FILE1%", file1},
+                                                       {"%FILE1_DESC%", desc1},
+                                                       {"%FILE2%", file2},
+                                                       {"%FILE2_DESC%", desc2},
+                                                       {"%WORKSPACE_PATH%", ws_.RootPath()}});
+  auto child =
+      ChildProcess::Start(*executable, arguments, fs::path(*executable).parent_path().string());
+  if (!child.ok()) {
+    DiagLogExtensions::DiagError(ws_.Logger(),
+                                 DiagTextId::Workspace_Log_FailedToLaunchTheComparisonToolException,
+                                 {child.status().message()});
+    return VorlenResult(ResultCode::Failed);
+  }
+  return VorlenResult(ResultCode::Ok);  // the program goes on by itself
+}
+
+// --- Merge --------------------------------------------------------------------------------
+
+bool ExternalTools::TryPrepareMergeCommand(const std::optional<std::string>& executable,
+                                           const std::optional<std::string>& arguments,
+                                           const MergeSides& sides,
+                                           const RequestMergeAgainst& request, bool report,
+                                           PreparedCommand& command,
+                                           std::optional<VorlenResult>& failure) {
+  const auto fail = [&](ResultCode code) {
+    if (report) failure = VorlenResult(code);
+    return false;
+  };
+  if (Blank(executable) || Blank(arguments)) return fail(ResultCode::FailedToRunDiffTool);
+  const ToolPlaceholders root{{"%WORKSPACE_PATH%", ws_.RootPath()}};
+  const auto resolved = ResolveToolExecutablePath(ReplaceToolPlaceholders(*executable, root));
+  if (!resolved) return fail(ResultCode::CannotFindDiffTool);
+
+  ToolPlaceholders values{
+      {"%WORKSPACE_FILE%", sides.yours},  {"%COMMON_FILE%", sides.base},
+      {"%TARGET_FILE%", sides.theirs},    {"%WORKSPACE_DESC%", sides.yours_desc},
+      {"%COMMON_DESC%", sides.base_desc}, {"%TARGET_DESC%", sides.theirs_desc}};
+  std::string output = sides.base;  // a tool without %MERGE_FILE% writes into the ancestor
+  if (arguments->find("%MERGE_FILE%") != std::string::npos) {
+    const std::string seed = Blank(request.MergeSeedPath) ? sides.base : *request.MergeSeedPath;
+    if (!FileExists(seed)) return fail(ResultCode::Failed);
+    const auto fresh = NewMergeOutputPath();
+    std::error_code ec;
+    if (!fresh || !fs::copy_file(seed, *fresh, fs::copy_options::overwrite_existing, ec)) {
+      DiagLogExtensions::DiagError(
+          ws_.Logger(), DiagTextId::Workspace_Log_FailedToSetUpATemporaryFileForTheMergeResult, {});
+      return fail(ResultCode::Failed);
+    }
+    output = *fresh;
+    values.push_back({"%MERGE_FILE%", output});
+  }
+  values.push_back({"%WORKSPACE_PATH%", ws_.RootPath()});
+  command.executable = *resolved;
+  command.arguments = FillToolArguments(*arguments, values);
+  command.output_path = output;
+  return true;
+}
+
+bool ExternalTools::TryRunMergeCommand(const PreparedCommand& command, Request& request,
+                                       int& exit_code, std::optional<VorlenResult>& failure) {
+  exit_code = -1;
+  request.OverrideStatusMessage(
+      true, Text::Get(UserTextId::Workspace_Status_WaitingForMergeApplication), "");
+  auto outcome = RunToolAndWait(
+      command.executable, command.arguments, poll_, limit_, [&] { return request.Cancel(); },
+      nullptr);
+  if (!outcome.ok()) {
+    DiagLogExtensions::DiagError(ws_.Logger(),
+                                 DiagTextId::Workspace_Log_FailedToRunProcessException,
+                                 {command.executable, outcome.status().message()});
+    failure = VorlenResult(ResultCode::FailedToRunDiffTool);
+    return false;
+  }
+  if (outcome->end != ToolWaitEnd::kExited) return false;  // the program keeps running
+  exit_code = outcome->exit_code;
+  DiagLogExtensions::DiagInfo(ws_.Logger(), DiagTextId::Workspace_Log_ProcessHasReturnedResultCode,
+                              {command.executable, static_cast<int64_t>(exit_code)});
+  return true;
+}
+
+ResultPtr ExternalTools::MergeAgainst(RequestMergeAgainst& request) {
+  if (LowerExtension(request.Yours.Path) != LowerExtension(request.Theirs.Path)) {
+    return MakeResult(ResultCode::Failed);
+  }
+  ws_.ClearTemporaryFiles();
+  if (!request.Tool) return MakeResult(ResultCode::FailedToRunDiffTool);
+  const Tool& tool = *request.Tool;
+
+  MergeSides sides;
+  struct Side {
+    const RequestMergeAgainst::File& file;
+    const char* prefix;
+    bool prefix_local;
+    std::string& path;
+    std::string& desc;
+  };
+  const Side order[] = {{request.Yours, "Your file: ", true, sides.yours, sides.yours_desc},
+                        {request.Theirs, "Merge with: ", false, sides.theirs, sides.theirs_desc},
+                        {request.Base, "Common ancestor: ", false, sides.base, sides.base_desc}};
+  for (const Side& side : order) {
+    const std::string path = side.file.Path.value_or("");
+    if (side.file.FromDepot) {
+      if (side.file.Revision < 0) return MakeResult(ResultCode::InvalidParameters);
+      ResultCode code = PullRevisionToTemporaryFolder(
+          path, static_cast<uint32_t>(side.file.Revision), request, side.path);
+      if (code != ResultCode::Ok) return MakeResult(code);
+      side.desc = side.prefix + FileNameOf(path) + "#" + std::to_string(side.file.Revision);
+    } else {
+      side.path = path;
+      side.desc = side.prefix_local ? side.prefix + path : path;
+    }
+  }
+  if (!FileExists(sides.yours) || !FileExists(sides.theirs) || !FileExists(sides.base)) {
+    return MakeResult(ResultCode::Failed);
+  }
+
+  const bool three_way = !request.TwoWayOnly && !Blank(tool.ThreeWayMergeExecutable) &&
+                         !Blank(tool.ThreeWayMergeArguments);
+  const auto& main_executable = request.TwoWayOnly || Blank(tool.ThreeWayMergeExecutable)
+                                    ? tool.MergeExecutable
+                                    : tool.ThreeWayMergeExecutable;
+  const auto& main_arguments = request.TwoWayOnly || Blank(tool.ThreeWayMergeArguments)
+                                   ? tool.MergeArguments
+                                   : tool.ThreeWayMergeArguments;
+  const auto record = [&](const PreparedCommand& command, bool auto_merged, bool is_three_way) {
+    request.MergeState = 0;
+    request.MergedFilePath = command.output_path;
+    request.MergedRevision = request.Theirs.Revision;
+    request.AutoMerged = auto_merged;
+    request.ThreeWay = is_three_way;
+  };
+
+  std::optional<VorlenResult> failure;
+  int exit_code = -1;
+  if (request.TryAutoMerge && tool.SupportsAutoMerge && !Blank(tool.AutoMergeExecutable) &&
+      !Blank(tool.AutoMergeArguments)) {
+    PreparedCommand command;
+    if (TryPrepareMergeCommand(tool.AutoMergeExecutable, tool.AutoMergeArguments, sides, request,
+                               /*report=*/false, command, failure)) {
+      const bool ended = TryRunMergeCommand(command, request, exit_code, failure);
+      if (failure) return std::make_shared<const VorlenResult>(*failure);
+      if (ended && exit_code == 0 && FileExists(command.output_path)) {
+        record(command, /*auto_merged=*/true, /*is_three_way=*/false);
+        return MakeResult(ResultCode::Ok);
+      }
+    }
+  }
+
+  PreparedCommand command;
+  if (!TryPrepareMergeCommand(main_executable, main_arguments, sides, request, /*report=*/true,
+                              command, failure)) {
+    return std::make_shared<const VorlenResult>(
+        failure.value_or(VorlenResult(ResultCode::FailedToRunDiffTool)));
+  }
+  const bool ended = TryRunMergeCommand(command, request, exit_code, failure);
+  if (failure) return std::make_shared<const VorlenResult>(*failure);
+  if (ended && exit_code == 0 && FileExists(command.output_path)) {
+    record(command, /*auto_merged=*/false, three_way);
+  }
+  return MakeResult(ResultCode::Ok);
+}
+
+// --- Accepting a result and forcing a revision --------------------------------------------
+
+WorkspaceFile* ExternalTools::FindWorkspaceFile(const std::optional<std::string>& name) const {
+  if (Blank(name)) return nullptr;
+  return ws_.Index().GetWorkspaceFileByWUID(Utils::GenerateUID(*name));
+}
+
+void ExternalTools::UpdateFileState(WorkspaceFile& file, uint32_t revision) {
+  ws_.Index().SetCurrentFileRevisionNumberByWorkspaceFile(file, revision);
+  file.SetPresentOnWorkspace(true);
+  const bool at_head = revision == file.OperationCount();
+  if (at_head) {
+    ws_.Revisions().RemoveFileNotAtLatest(file.WUID());
+  } else {
+    ws_.Revisions().AddFileNotAtLatest(file.WUID());
+  }
+  file.SetNewRevisionAvailable(!at_head);
+  file.RemoveReconcileHints();
+  ws_.ReconcileQuietly(file);
+  if (ws_.Parameters().SaveFileRevisions) {
+    if (Status saved = ws_.Revisions().Save(); !saved.ok()) {
+      if (ws_.Logger() != nullptr) ws_.Logger()->Error(saved.message());
+    }
+  }
+}
+
+ResultPtr ExternalTools::AcceptMergeResult(RequestAcceptMergeResult& request) {
+  const std::string name = request.WorkspaceFileName.value_or("");
+  const std::string merged = request.MergedFilePath.value_or("");
+  DiagLogExtensions::DiagInfo(
+      ws_.Logger(),
+      DiagTextId::
+          Workspace_Log_UpdatingFileWithTheMergedResultAndUpdatingTheCurrentRevisionNumberTo,
+      {name, static_cast<int64_t>(request.Revision)});
+  if (!FileExists(merged)) {
+    DiagLogExtensions::DiagError(ws_.Logger(), DiagTextId::Workspace_Log_UnableToLocateTheMergeFile,
+                                 {merged});
+    return nullptr;
+  }
+  WorkspaceFile* file = FindWorkspaceFile(request.WorkspaceFileName);
+  if (file == nullptr) {
+    DiagLogExtensions::DiagError(ws_.Logger(),
+                                 DiagTextId::Workspace_Log_InvalidWorkspaceFileSpecified, {name});
+    return nullptr;
+  }
+  if (request.Revision > file->OperationCount()) {
+    DiagLogExtensions::DiagError(ws_.Logger(),
+                                 DiagTextId::Workspace_Log_InvalidRevisionWasSpecified,
+                                 {static_cast<int64_t>(request.Revision)});
+    return nullptr;
+  }
+  std::string relative = file->Name();
+  while (!relative.empty() && relative.front() == '/') relative.erase(0, 1);
+  auto target = Utils::JoinPathUnderRoot(ws_.RootPath(), relative);
+  std::error_code ec;
+  if (!target.ok() || !fs::copy_file(merged, *target, fs::copy_options::overwrite_existing, ec)) {
+    DiagLogExtensions::DiagError(
+        ws_.Logger(),
+        DiagTextId::Workspace_Log_FailedToCopyTheMergeResultOverWorkspaceFileException,
+        {merged, name, target.ok() ? ec.message() : target.status().message()});
+    return nullptr;
+  }
+  ws_.ClearTemporaryFiles();
+  UpdateFileState(*file, request.Revision);
+  file->SetDirty();
+  return nullptr;
+}
+
+ResultPtr ExternalTools::ForceRevisionOnFile(RequestForceRevisionOnFile& request) {
+  const std::string name = request.WorkspaceFileName.value_or("");
+  WorkspaceFile* file = FindWorkspaceFile(request.WorkspaceFileName);
+  if (file == nullptr) {
+    DiagLogExtensions::DiagError(
+        ws_.Logger(), DiagTextId::Workspace_Log_InvalidWorkspaceFileWasSpecified, {name});
+    return nullptr;
+  }
+  // A negative revision is as invalid as one above the head.
+  if (request.Revision < 0 || static_cast<uint32_t>(request.Revision) > file->OperationCount()) {
+    DiagLogExtensions::DiagError(ws_.Logger(),
+                                 DiagTextId::Workspace_Log_InvalidRevisionWasSpecified,
+                                 {static_cast<int64_t>(request.Revision)});
+    return nullptr;
+  }
+  DiagLogExtensions::DiagInfo(ws_.Logger(), DiagTextId::Workspace_Log_UpdatingFileRevisionNumberTo,
+                              {name, static_cast<int64_t>(request.Revision)});
+  UpdateFileState(*file, static_cast<uint32_t>(request.Revision));
+  Workspace::Notify(ws_.change_notification_);
+  return nullptr;
+}
+
+}  // namespace vscm

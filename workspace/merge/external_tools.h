@@ -1,0 +1,89 @@
+// ExternalTools: the engine side of the user's compare and merge programs. It prepares the
+// files a program works on (local files, or repository revisions pulled into the workspace's
+// temporary folder), fills the tool's command, starts compare programs without waiting, runs
+// merge programs (an automatic attempt first when the tool has one) and waits for them, then
+// puts an accepted merge result into the workspace and sets the revision a file counts as
+// having. Runs on the workspace's worker and borrows the workspace.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "protocol/results/vorlen_result.h"
+#include "workspace/requests/workspace_requests.h"
+
+namespace vscm {
+
+class Workspace;
+class WorkspaceFile;
+
+class ExternalTools {
+ public:
+  // A merge program's wait is checked this often.
+  static constexpr std::chrono::milliseconds kMergePollInterval{1000};
+  // Every wait is bounded; the cancel of the request ends it sooner.
+  static constexpr std::chrono::milliseconds kMergeToolWait{60'000};
+
+  explicit ExternalTools(Workspace& workspace) : ws_(workspace) {}
+  ExternalTools(const ExternalTools&) = delete;
+  ExternalTools& operator=(const ExternalTools&) = delete;
+
+  // A prepared command of a merge program.
+  struct PreparedCommand {
+    std::string executable;
+    std::vector<std::string> arguments;
+    std::string output_path;  // the merge output, or the common ancestor file
+  };
+  // The three prepared sides of a merge.
+  struct MergeSides {
+    std::string yours, theirs, base;
+    std::string yours_desc, theirs_desc, base_desc;
+  };
+
+  // Starts the compare program on the two sources and answers 0 without waiting for it.
+  VorlenResult CompareAgainst(const CompareAgainstParameters& parameters);
+  // One side of a compare: on success `path` and `description` are set.
+  ResultCode PrepareCompareAgainstFile(const CompareSource& source, std::string& path,
+                                       std::string& description);
+  // Kind 32: 0 when the steps ran (MergeState says whether a merged file came out).
+  std::shared_ptr<const VorlenResult> MergeAgainst(RequestMergeAgainst& request);
+  // Kinds 33 and 34; they answer no result record.
+  std::shared_ptr<const VorlenResult> AcceptMergeResult(RequestAcceptMergeResult& request);
+  std::shared_ptr<const VorlenResult> ForceRevisionOnFile(RequestForceRevisionOnFile& request);
+
+  // Fills the executable and template of one merge command. False with `failure` set when
+  // `report` asks for it.
+  bool TryPrepareMergeCommand(const std::optional<std::string>& executable,
+                              const std::optional<std::string>& arguments, const MergeSides& sides,
+                              const RequestMergeAgainst& request, bool report,
+                              PreparedCommand& command, std::optional<VorlenResult>& failure);
+  // Runs the command and waits; true with the exit code when the program ended, false with a
+  // failure result when it could not be run, or without one when the wait was given up.
+  bool TryRunMergeCommand(const PreparedCommand& command, Request& request, int& exit_code,
+                          std::optional<VorlenResult>& failure);
+
+  // The wait of a merge program; changed only by tests.
+  void SetMergeToolWait(std::chrono::milliseconds poll, std::chrono::milliseconds limit) {
+    poll_ = poll;
+    limit_ = limit;
+  }
+
+ private:
+  // Pulls a revision of a workspace file into the temporary folder; its path, or the code.
+  ResultCode PullRevisionToTemporaryFolder(const std::string& workspace_path, uint32_t revision,
+                                           Request& request, std::string& path);
+  // A fresh merge output path in a folder of its own under the temporary folder.
+  std::optional<std::string> NewMergeOutputPath() const;
+  // The file state once its content or have-revision was set.
+  void UpdateFileState(WorkspaceFile& file, uint32_t revision);
+  WorkspaceFile* FindWorkspaceFile(const std::optional<std::string>& name) const;
+
+  Workspace& ws_;
+  std::chrono::milliseconds poll_ = kMergePollInterval;
+  std::chrono::milliseconds limit_ = kMergeToolWait;
+};
+
+}  // namespace vscm
