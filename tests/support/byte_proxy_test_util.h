@@ -51,6 +51,8 @@ class ByteProxy {
   std::string endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
   std::atomic<int64_t> stall_after{-1};
   std::atomic<int64_t> stall_replies_after{-1};
+  // The stalls apply to this many connections, in the order they came (all at -1).
+  std::atomic<int> stall_connections{-1};
   std::atomic<int64_t> cut_after{-1};
   std::atomic<int64_t> cut_after_from_target{-1};
   // Called once per connection when it is cut, before the sockets close; may be empty.
@@ -75,10 +77,13 @@ class ByteProxy {
         continue;
       }
       std::lock_guard lock(mu_);
-      pumps_.emplace_back([this, client, server] { Pump(client, server); });
+      const int index = accepted_++;
+      pumps_.emplace_back([this, client, server, index] { Pump(client, server, index); });
     }
   }
-  void Pump(int client, int server) {
+  void Pump(int client, int server, int index) {
+    const int stalling = stall_connections.load();
+    const bool may_stall = stalling < 0 || index < stalling;
     int64_t from_client = 0;
     int64_t from_target = 0;
     bool stalled = false;
@@ -108,8 +113,9 @@ class ByteProxy {
         if (!SendAll(i == 0 ? server : client, buffer, static_cast<size_t>(n))) ended = true;
         const int64_t stall_at = stall_after.load();
         const int64_t stall_replies_at = stall_replies_after.load();
-        if (!stalled && ((stall_at >= 0 && from_client >= stall_at) ||
-                         (stall_replies_at >= 0 && from_target >= stall_replies_at))) {
+        if (!stalled && may_stall &&
+            ((stall_at >= 0 && from_client >= stall_at) ||
+             (stall_replies_at >= 0 && from_target >= stall_replies_at))) {
           stalled = true;
           ++this->stalled;
         }
@@ -138,6 +144,7 @@ class ByteProxy {
   std::thread acceptor_;
   std::mutex mu_;  // guards pumps_
   std::list<std::thread> pumps_;
+  int accepted_ = 0;  // guarded by mu_
 };
 
 }  // namespace vscm::testing

@@ -4,13 +4,10 @@
 // submit-changelist, history), and a long sync with progress that the client cancels.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <boost/json.hpp>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "tests/cli/app/hosted_server_test_util.h"
 #include "tests/support/byte_proxy_test_util.h"
@@ -164,7 +161,7 @@ TEST_F(McpSdkClientTest, ALongSyncReportsProgressAndTheClientCancelsIt) {
             0);
   // The second workspace pulls through a proxy whose first connection stops after 1 MiB, so
   // the first sync is still running when the client cancels it, however fast the machine; the
-  // connections after it pass freely.
+  // connections after it pass freely, whenever the cancel came.
   testing::ByteProxy proxy(std::stoi(host_.FileServerPort()));
   ASSERT_EQ(host_
                 .Run({"edit-workspace-settings", "--workspace:second", "--primaryfsname:FS-DEFAULT",
@@ -172,25 +169,18 @@ TEST_F(McpSdkClientTest, ALongSyncReportsProgressAndTheClientCancelsIt) {
                 .exit_code,
             0);
   proxy.stall_replies_after = 1024 * 1024;
-  std::atomic<bool> finished{false};
-  std::thread release([&proxy, &finished] {
-    while (!finished && proxy.stalled.load() == 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    proxy.stall_replies_after = -1;
-  });
+  proxy.stall_connections = 1;
 
   const json::array steps = {
       json::object{{"call", "sync"},
                    {"arguments", {{"workspace", "second"}}},
                    {"progress", true},
-                   {"cancelOnStatus", true}},
+                   // Sent once the pull is connected, so the stalled connection is its own.
+                   {"cancelOnStatus", "Receiving files from"}},
       json::object{{"waitIdle", true}},
       json::object{{"call", "sync"}, {"arguments", {{"workspace", "second"}}}, {"progress", true}},
   };
   const json::object report = RunClient(steps);
-  finished = true;
-  release.join();
   EXPECT_LE(proxy.stalled.load(), 1);
   ASSERT_TRUE(report.contains("steps"));
   const json::array& done = report.at("steps").as_array();

@@ -4,9 +4,10 @@
 // JSON document with what the server answered, for the test to check:
 //   {"server": {"version", "protocolVersion"}, "tools": [...], "steps": [...], "errors": [...]}
 // Steps:
-//   {"call": <tool>, "arguments": {...}, "progress": true|false, "cancelOnStatus": true|false}
+//   {"call": <tool>, "arguments": {...}, "progress": true|false, "cancelOnStatus": true|false|text}
 //     a tools/call; with cancelOnStatus the client cancels it at the first progress message
-//     that tells the workspace's own status (not "Started <tool>" or "Running <tool>")
+//     that tells the workspace's own status (not "Started <tool>" or "Running <tool>"), and
+//     holds that text when one is given
 //   {"waitIdle": true}   pings until the server is no longer busy with a cancelled call
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -67,7 +68,9 @@ for (const step of plan.steps) {
       record.progress.push(p);
       const generic = !p.message || p.message === `Started ${step.call}` ||
                       p.message === `Running ${step.call}`;
-      if (step.cancelOnStatus && !generic && p.progress === 50 && !record.cancelSent) {
+      const wanted = typeof step.cancelOnStatus !== 'string' ||
+                     (p.message ?? '').includes(step.cancelOnStatus);
+      if (step.cancelOnStatus && wanted && !generic && p.progress === 50 && !record.cancelSent) {
         record.cancelSent = true;
         abort.abort('the test cancels');
       }
