@@ -493,6 +493,7 @@ TEST(TcpConnection, PingFloodStarvesNoOtherConnection) {
   }
   stop = true;
   flooded->Close();
+  flooder.Shutdown();  // its last write may wait on a peer that no longer reads
   flood.join();
   EXPECT_EQ(answered, 24) << pings << " Pings were read meanwhile";
 }

@@ -2,6 +2,8 @@
 // a TLS client that writes arbitrary bytes, frame builders and a polling wait.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <openssl/ssl.h>
 
 #include <atomic>
@@ -147,6 +149,9 @@ class RawTlsClient {
     boost::asio::write(stream_, boost::asio::buffer(bytes), ec);
     return !ec;
   }
+  // Ends the socket both ways, from any thread: a Write blocked on a peer that reads nothing
+  // returns.
+  void Shutdown() { ::shutdown(stream_.lowest_layer().native_handle(), SHUT_RDWR); }
 
  private:
   boost::asio::io_context io_;
