@@ -23,14 +23,7 @@ class MergeItemOperationsTest : public MergeSessionTest {
   // /doc/b.txt edited on the branch while the workspace, at revision 1, has it open for edit:
   // an advance-to-latest session with one item. Answers the session.
   Session OpenSession() {
-    SubmitChange({{"edit", "/doc/b.txt", "bravo two"}});
-    ApplyServerHistory();
-    SetCurrent("/doc/b.txt", 1);
-    const uint64_t cl = NewChangelist();
-    auto edit = std::make_shared<RequestMarkForEdit>();
-    edit->Files = {Uid("/doc/b.txt")};
-    edit->WorkspaceCL = ws_->GetWorkspaceCL(cl);
-    EXPECT_EQ(CodeOf(Run(edit)), ResultCode::Ok);
+    const uint64_t cl = EditBehindHead();
     auto create = Create(MergeResolutionSessionSourceType::AdvanceToLatest, cl);
     EXPECT_EQ(CodeOf(last_create_), ResultCode::Ok);
     EXPECT_TRUE(create->CreatedSession);

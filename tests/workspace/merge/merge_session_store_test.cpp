@@ -29,20 +29,6 @@ class MergeSessionStoreTest : public MergeSessionTest {
     SetCurrent("/doc/a.txt", 3);
     return first;
   }
-  // /doc/b.txt edited on the branch while the workspace, at revision 1, opened it for edit in
-  // a new changelist: an advance to the latest revision has one file to merge. Answers that
-  // changelist.
-  uint64_t EditBehindHead() {
-    SubmitChange({{"edit", "/doc/b.txt", "bravo two"}});
-    ApplyServerHistory();
-    SetCurrent("/doc/b.txt", 1);
-    const uint64_t cl = NewChangelist();
-    auto edit = std::make_shared<RequestMarkForEdit>();
-    edit->Files = {Uid("/doc/b.txt")};
-    edit->WorkspaceCL = ws_->GetWorkspaceCL(cl);
-    EXPECT_EQ(CodeOf(Run(edit)), ResultCode::Ok);
-    return cl;
-  }
   std::string SessionsJson() const {
     std::ifstream in(MergeFolder() / "sessions.json", std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});

@@ -33,6 +33,21 @@ class MergeSessionTest : public HostedWorkspaceTest {
     std::string to;       // the destination of a move
   };
 
+  // /doc/b.txt edited on the branch while the workspace, at revision 1, opened it for edit in
+  // a new changelist: an advance to the latest revision has one file to merge. Answers that
+  // changelist.
+  uint64_t EditBehindHead() {
+    SubmitChange({{"edit", "/doc/b.txt", "bravo two"}});
+    ApplyServerHistory();
+    SetCurrent("/doc/b.txt", 1);
+    const uint64_t cl = NewChangelist();
+    auto edit = std::make_shared<RequestMarkForEdit>();
+    edit->Files = {Uid("/doc/b.txt")};
+    edit->WorkspaceCL = ws_->GetWorkspaceCL(cl);
+    EXPECT_EQ(CodeOf(Run(edit)), ResultCode::Ok);
+    return cl;
+  }
+
   // Submits the steps as one changelist of another workspace of alice; its id. Revisions follow
   // each file's history as this fixture submitted it (the seeded depot files are at 1).
   uint64_t SubmitChange(const std::vector<Step>& steps) {
