@@ -119,7 +119,6 @@ struct ChangeListAttachment : Record {
   // UTC ticks when the upload was recorded.
   uint64_t Timestamp = 0;
 
-  friend bool operator==(const ChangeListAttachment&, const ChangeListAttachment&) = default;
   VSCM_RECORD(ChangeListAttachment);
 };
 
