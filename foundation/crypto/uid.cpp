@@ -24,7 +24,15 @@ uint64_t GenerateUID(std::string_view name) {
   VorlenHasher file;
   size_t pos = 0;
   while (pos < name.size()) {
-    const char32_t cp = ToLowerInvariant(DecodeUtf8(name, pos));
+    // Names are mostly ASCII: its bytes are their own code points and lower-case by a shift.
+    const unsigned char byte = static_cast<unsigned char>(name[pos]);
+    char32_t cp;
+    if (byte < 0x80) {
+      cp = (byte >= 'A' && byte <= 'Z') ? byte + ('a' - 'A') : byte;
+      ++pos;
+    } else {
+      cp = ToLowerInvariant(DecodeUtf8(name, pos));
+    }
     full.AddCodePoint(cp);
     if (IsDirectorySeparator(cp)) {
       file = VorlenHasher();
