@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "tests/workspace/marking/hosted_workspace_test_util.h"
+#include "tests/workspace/merge/merge_test_util.h"
 
 namespace vscm::testing {
 namespace {
@@ -55,10 +55,7 @@ class ExternalToolsTest : public HostedWorkspaceTest {
     WriteFile(dir_ / "in/base.txt", "B");
   }
   std::string Script(const std::string& name, const std::string& body) {
-    const fs::path path = tools_ / name;
-    WriteFile(path, "#!/bin/sh\n" + body);
-    ::chmod(path.c_str(), 0755);
-    return path.string();
+    return WriteToolScript(tools_ / name, body);
   }
   std::string Tool_(const std::string& name) const { return (tools_ / name).string(); }
   std::string In(const std::string& name) const { return (dir_ / "in" / name).string(); }
