@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include "tests/workspace/merge/merge_test_util.h"
 #include "workspace/merge/merge_item_advance.h"
@@ -60,13 +61,13 @@ class MergeSessionApplyTest : public MergeSessionTest {
     }
     return std::nullopt;
   }
-  std::shared_ptr<RequestAdvanceMergeResolutionItem> Advance(const Session& s,
-                                                             const std::string& path,
-                                                             bool with_tool = true) {
+  std::shared_ptr<RequestAdvanceMergeResolutionItem> Advance(
+      const Session& s, const std::string& path, bool with_tool = true,
+      int32_t strategy = static_cast<int32_t>(Strategy::ThreeWay)) {
     auto request = std::make_shared<RequestAdvanceMergeResolutionItem>();
     request->SessionId = s.SessionId;
     request->ItemId = ItemAt(s, path).ItemId;
-    request->Strategy = static_cast<int32_t>(Strategy::ThreeWay);
+    request->Strategy = strategy;
     if (with_tool) request->MergeTools = tool_;
     Run(request);
     return request;
@@ -109,11 +110,13 @@ TEST_F(MergeSessionApplyTest, AThreeWayMergeIsStoredAndTheApplyPutsItInPlace) {
   WriteLocal("/doc/b.txt", "mine");
   const Session s = Open(cl);
 
-  // Without a tool the attempt fails on the item; a failed item can be advanced again.
-  auto no_tool = Advance(s, "/doc/b.txt", /*with_tool=*/false);
+  // Without a tool the attempt fails on the item; a failed item can be advanced again. An
+  // unknown strategy counts as a manual compare.
+  auto no_tool = Advance(s, "/doc/b.txt", /*with_tool=*/false, /*strategy=*/9);
   EXPECT_EQ(CodeOf(no_tool->Result()), ResultCode::CannotFindDiffTool);
   ASSERT_TRUE(no_tool->Item);
   EXPECT_EQ(no_tool->Item->Status, ItemStatus::Failed);
+  EXPECT_EQ(no_tool->Item->StrategyUsed, Strategy::ManualCompare);
   EXPECT_EQ(no_tool->Item->LastErrorMessage, "No merge tool was provided for this attempt.");
 
   auto advanced = Advance(s, "/doc/b.txt");
@@ -149,6 +152,130 @@ TEST_F(MergeSessionApplyTest, AThreeWayMergeIsStoredAndTheApplyPutsItInPlace) {
   EXPECT_FALSE(Stored(s.SessionId));
   EXPECT_FALSE(fs::exists(CheckpointFolder(s.SessionId)));
   EXPECT_EQ(RecoveryStashes(), 0u);
+}
+
+TEST_F(MergeSessionApplyTest, AdvanceOutcomesWithoutAnInteractiveMerge) {
+  const uint64_t cl = EditBehindHead();
+  WriteLocal("/doc/b.txt", "mine");
+  const Session s = Open(cl);
+  tool_.ThreeWayMergeExecutable = WriteToolScript(dir_ / "tools/fails", "exit 1\n");
+  struct Case {
+    const char* name;
+    int32_t strategy;
+    uint32_t current;  // the file's revision when advanced
+    ResultCode code;
+    ItemStatus status;
+    bool needs_accept;
+    std::string output;  // "" for none
+    std::string message;
+  } cases[] = {
+      {"forced revision: the target is staged as the output",
+       static_cast<int32_t>(Strategy::ForcedRevision), 1, ResultCode::Ok, ItemStatus::Resolved,
+       true, "bravo two", ""},
+      {"the tool wrote nothing", static_cast<int32_t>(Strategy::ThreeWay), 1, ResultCode::Failed,
+       ItemStatus::Failed, false, "", "Merge did not produce an accepted output."},
+      {"already at the target: nothing to merge", static_cast<int32_t>(Strategy::ThreeWay), 2,
+       ResultCode::Ok, ItemStatus::Resolved, false, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto reset = std::make_shared<RequestResetMergeResolutionItem>();
+    reset->SessionId = s.SessionId;
+    reset->ItemId = ItemAt(s, "/doc/b.txt").ItemId;
+    ASSERT_EQ(CodeOf(Run(reset)), ResultCode::Ok);
+    SetCurrent("/doc/b.txt", c.current);
+    auto advanced = Advance(s, "/doc/b.txt", true, c.strategy);
+    EXPECT_EQ(CodeOf(advanced->Result()), c.code);
+    const SessionItem item = ItemAt(*Stored(s.SessionId), "/doc/b.txt");
+    EXPECT_EQ(item.Status, c.status);
+    EXPECT_EQ(item.NeedsAcceptStep, c.needs_accept);
+    EXPECT_EQ(item.MergeOutputFile ? ReadFile(*item.MergeOutputFile) : "", c.output);
+    EXPECT_EQ(item.LastErrorMessage.value_or(""), c.message);
+    EXPECT_EQ(ReadLocal("/doc/b.txt"), "mine");
+  }
+}
+
+TEST_F(MergeSessionApplyTest, StructuralChoicesBecomeRevertsAndMarks) {
+  // Opened here at revision 1, then changed the other way on the branch.
+  WriteLocal("/doc/b.txt", "kept here");
+  MarkLocal("edit", "/doc/a.txt", 2);
+  MarkLocal("edit", "/doc/b.txt", 2);
+  MarkLocal("delete", "/Tex/Tex.png", 2);
+  MarkLocal("delete", "/Tex/sub/Deep.png", 2);
+  SubmitChange({{"delete", "/doc/a.txt"},
+                {"delete", "/doc/b.txt"},
+                {"edit", "/Tex/Tex.png", "texture two"},
+                {"edit", "/Tex/sub/Deep.png", "deep two"}});
+  ApplyServerHistory();
+  for (const char* f : {"/doc/a.txt", "/doc/b.txt", "/Tex/Tex.png", "/Tex/sub/Deep.png"}) {
+    SetCurrent(f, 1);
+  }
+  const uint64_t cl = NewChangelist();
+  CollectLocal(cl, {"/doc/a.txt", "/doc/b.txt", "/Tex/Tex.png", "/Tex/sub/Deep.png"});
+  const Session s = Open(cl);
+  struct Case {
+    const char* file;
+    Choice choice;
+    bool on_disk;
+    std::string content;
+    std::string pending;  // the operation left, "" for none
+  } cases[] = {
+      {"/doc/a.txt", Choice::KeepDeletion, false, "", ""},
+      {"/doc/b.txt", Choice::PreserveLocalAsAdd, true, "kept here", "add /doc/b.txt"},
+      {"/Tex/Tex.png", Choice::KeepServer, true, "texture two", ""},
+      {"/Tex/sub/Deep.png", Choice::KeepDeletion, false, "", "delete /Tex/sub/Deep.png"},
+  };
+  std::multiset<std::string> pending;
+  for (const Case& c : cases) {
+    auto choice = std::make_shared<RequestResolveStructuralMergeResolutionItem>();
+    choice->SessionId = s.SessionId;
+    choice->ItemId = ItemAt(s, c.file).ItemId;
+    choice->Resolution = c.choice;
+    ASSERT_EQ(CodeOf(Run(choice)), ResultCode::Ok) << c.file;
+    if (!c.pending.empty()) pending.insert(c.pending);
+  }
+  auto apply = Apply(s.SessionId);
+  ASSERT_EQ(CodeOf(apply_result_), ResultCode::Ok);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(Exists(c.file), c.on_disk);
+    if (c.on_disk) EXPECT_EQ(ReadLocal(c.file), c.content);
+    EXPECT_EQ(ItemAt(*apply->Session, c.file).LastErrorCode, ResultCode::Ok);
+  }
+  // Kept as the branch has it: the file counts as being at the branch's head.
+  EXPECT_EQ(CurrentOf("/Tex/Tex.png"), 2u);
+  EXPECT_EQ(CurrentOf("/doc/a.txt"), 2u);
+  ExpectPending(pending);
+}
+
+TEST_F(MergeSessionApplyTest, AnUndoneEditMergedWithTheLaterOneIsAppliedAsAnEdit) {
+  const uint64_t first = SubmitChange({{"edit", "/doc/a.txt", "alpha two"}});
+  SubmitChange({{"edit", "/doc/a.txt", "alpha three"}});
+  ApplyServerHistory();
+  SetCurrent("/doc/a.txt", 3);
+  WriteLocal("/doc/a.txt", "alpha three");
+  auto undo = Undo(first);
+  ASSERT_EQ(CodeOf(last_create_), ResultCode::Ok);
+  const Session& s = *undo->CreatedSession;
+
+  // The content before the undone edit is merged into the current one, against the edit.
+  auto advanced = Advance(s, "/doc/a.txt");
+  ASSERT_EQ(CodeOf(advanced->Result()), ResultCode::Ok);
+  const SessionItem& item = *advanced->Item;
+  EXPECT_EQ(item.Status, ItemStatus::Resolved);
+  EXPECT_TRUE(item.NeedsAcceptStep);
+  const std::string merged = "yours=alpha three theirs=alpha base=alpha two";
+  EXPECT_EQ(ReadFile(*item.MergeOutputFile), merged);
+  const fs::path bases = CheckpointFolder(s.SessionId) / "bases";
+  EXPECT_EQ(ReadFile(bases / (item.ItemId.ToString() + ".previous.1.txt")), "alpha");
+  EXPECT_EQ(ReadFile(bases / (item.ItemId.ToString() + ".source.2.txt")), "alpha two");
+
+  Apply(s.SessionId);
+  ASSERT_EQ(CodeOf(apply_result_), ResultCode::Ok);
+  EXPECT_EQ(ReadLocal("/doc/a.txt"), merged);
+  ExpectPending({"edit /doc/a.txt"});
+  EXPECT_EQ(ws_->GetWorkspaceCLContainingFile(Uid("/doc/a.txt"))->Id, s.WorkspaceCLId);
+  EXPECT_FALSE(Stored(s.SessionId));
 }
 
 TEST_F(MergeSessionApplyTest, AnAddCollisionMergesTwoWayAndTheApplyMarksItForEdit) {
