@@ -7,6 +7,7 @@
 #include "foundation/text/text.h"
 #include "workspace/engine/workspace.h"
 #include "workspace/merge/external_tools.h"
+#include "workspace/merge/internal/merge_step_helpers.h"
 #include "workspace/merge/merge_session_store.h"
 
 namespace vscm {
@@ -19,19 +20,9 @@ using Strategy = MergeResolutionStrategy;
 using Item = MergeResolutionSessionItem;
 using ResultPtr = MergeResolutionItemAdvance::ResultPtr;
 
-ResultPtr Answer(ResultCode code) { return std::make_shared<const VorlenResult>(code); }
-ResultPtr Answer(VorlenResult result) {
-  return std::make_shared<const VorlenResult>(std::move(result));
-}
-
-bool Blank(const std::optional<std::string>& text) {
-  return !text || text->find_first_not_of(" \t\r\n") == std::string::npos;
-}
-
-bool IsFile(const std::optional<std::string>& path) {
-  std::error_code ec;
-  return path && !path->empty() && fs::is_regular_file(*path, ec);
-}
+using merge_steps::Answer;
+using merge_steps::Blank;
+using merge_steps::IsFile;
 
 void MarkFailed(Item& item, ResultCode code, std::optional<std::string> message) {
   item.Status = ItemStatus::Failed;
@@ -79,17 +70,6 @@ MergeResolutionStrategy MergeResolutionItemAdvance::ResolveMergeResolutionStrate
 void MergeResolutionItemAdvance::LogException(const std::string& message) const {
   DiagLogExtensions::DiagError(&LogManager::GetLogger("[workspace][" + ws_.Name() + "]"),
                                DiagTextId::Workspace_Log_Exception, {message});
-}
-
-bool MergeResolutionItemAdvance::CopyOver(const std::string& from, const std::string& to) const {
-  std::error_code ec;
-  fs::create_directories(fs::path(to).parent_path(), ec);
-  if (!ec) fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-  if (ec) {
-    LogException(ec.message());
-    return false;
-  }
-  return true;
 }
 
 ResultPtr MergeResolutionItemAdvance::RunExternalMerge(
@@ -242,7 +222,8 @@ ResultPtr MergeResolutionItemAdvance::AdvanceMergeResolutionItem_RunMergeAttempt
                  Text::Get(UserTextId::Workspace_MergeResolution_Error_UnableCreateServerBase));
       return Answer(ResultCode::Failed);
     };
-    if (!CopyOver(*content, workspace_copy)) return unable_to_base();
+    if (!ws_.MergeSessions().ItemFiles().CopyOver(*content, workspace_copy))
+      return unable_to_base();
     if (ws_.GetRepositoryLinkForWorkspacePath(path) == nullptr) {
       LogException("no repository link holds '" + path + "'");
       return unable_to_base();
@@ -257,7 +238,7 @@ ResultPtr MergeResolutionItemAdvance::AdvanceMergeResolutionItem_RunMergeAttempt
           Text::Get(UserTextId::Workspace_MergeResolution_Error_UnableMaterializeServerFile));
       return Answer(code);
     }
-    if (!CopyOver(downloaded, server_copy)) return unable_to_base();
+    if (!ws_.MergeSessions().ItemFiles().CopyOver(downloaded, server_copy)) return unable_to_base();
     merge->Yours = {workspace_copy, false, 0};
     merge->Base = {server_copy, false, 0};
     merge->TwoWayOnly = true;
@@ -421,7 +402,7 @@ VorlenResult MergeResolutionItemAdvance::MaterializeReverseCherryPickRevision(
                              "/bases/" + item.ItemId.ToString() + "." + label + "." +
                              std::to_string(revision) +
                              MergeResolutionItemFiles::ExtensionOf(file->Name());
-  if (!CopyOver(downloaded, target)) {
+  if (!ws_.MergeSessions().ItemFiles().CopyOver(downloaded, target)) {
     return VorlenResult(
         ResultCode::Failed,
         Text::Get(UserTextId::Workspace_MergeResolution_Error_UnablePrepareReverseInput));

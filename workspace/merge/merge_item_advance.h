@@ -71,8 +71,6 @@ class MergeResolutionItemAdvance {
   // Runs the external merge in place, on behalf of `carrier`, so that its status lines show
   // and a cancel of the carrier reaches the merge program's wait.
   ResultPtr RunExternalMerge(Request& carrier, const std::shared_ptr<RequestMergeAgainst>& merge);
-  // Copies `from` over `to` (its folder made); false, logged, on an error.
-  bool CopyOver(const std::string& from, const std::string& to) const;
   void LogException(const std::string& message) const;
 
   Workspace& ws_;

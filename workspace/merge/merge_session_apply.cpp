@@ -10,6 +10,7 @@
 #include "foundation/files/temporary_folder.h"
 #include "foundation/text/text.h"
 #include "workspace/engine/workspace.h"
+#include "workspace/merge/internal/merge_step_helpers.h"
 #include "workspace/merge/merge_item_operations.h"
 #include "workspace/merge/merge_planner.h"
 #include "workspace/merge/merge_session_store.h"
@@ -28,19 +29,9 @@ using Action = MergeResolutionApplyAction;
 using ActionResult = MergeResolutionApplyActionResult;
 using ResultPtr = MergeResolutionSessionApply::ResultPtr;
 
-ResultPtr Answer(ResultCode code) { return std::make_shared<const VorlenResult>(code); }
-ResultPtr Answer(VorlenResult result) {
-  return std::make_shared<const VorlenResult>(std::move(result));
-}
-
-bool Blank(const std::optional<std::string>& text) {
-  return !text || text->find_first_not_of(" \t\r\n") == std::string::npos;
-}
-
-bool IsFile(const std::optional<std::string>& path) {
-  std::error_code ec;
-  return path && !path->empty() && fs::is_regular_file(*path, ec);
-}
+using merge_steps::Answer;
+using merge_steps::Blank;
+using merge_steps::IsFile;
 
 VorlenResult Refused(std::optional<UserTextId> text = std::nullopt) {
   return text ? VorlenResult(ResultCode::FailedParameterValidation, Text::Get(*text))
@@ -52,6 +43,14 @@ bool EqualIgnoringCase(std::string_view a, std::string_view b) {
            return std::tolower(static_cast<unsigned char>(x)) ==
                   std::tolower(static_cast<unsigned char>(y));
          });
+}
+
+// The outcome of an action once its steps ran.
+ActionResult Concluded(ActionResult out, VorlenResult result, uint32_t revision) {
+  out.Applied = result.IsOk();
+  out.Result = std::move(result);
+  out.Revision = revision;
+  return out;
 }
 
 const Item* FindItem(const Session& session, const Guid& id) {
@@ -271,10 +270,17 @@ ActionResult MergeResolutionSessionApply::ExecuteMergeResolutionApplyAction(cons
     return out;
   }
   out.SessionItemId = action->SessionItemId;
-  if (session.SourceType == MergeResolutionSessionSourceType::ReverseCherryPick) {
-    return ApplyReverseCherryPickResolution(session, *action);
+  const bool reverse = session.SourceType == MergeResolutionSessionSourceType::ReverseCherryPick;
+  if (reverse || CanApply(*action)) {
+    try {
+      return reverse ? ApplyReverseCherryPickResolution(session, *action)
+                     : ApplyAdvanceToLatestStructuralResolution(session, *action);
+    } catch (const std::exception& e) {
+      LogException(e.what());
+      out.Result = VorlenResult(ResultCode::Failed);
+      return out;
+    }
   }
-  if (CanApply(*action)) return ApplyAdvanceToLatestStructuralResolution(session, *action);
 
   // A stand-in item for the steps that work on one.
   const auto stand_in = [&](bool with_output) {
@@ -393,56 +399,50 @@ ActionResult MergeResolutionSessionApply::ApplyAdvanceToLatestStructuralResoluti
     out.Result = Refused();
     return out;
   }
-  try {
-    if (steps->content == Content::kOutputToMoveDestination) return CopyToMoveDestination(action);
-    if (steps->revert != RevertForm::kNone) {
-      const bool to_target = steps->revert != RevertForm::kPlain;
-      VorlenResult reverted =
-          RevertFile(action.WUID, to_target ? std::optional(action.TargetRevision) : std::nullopt,
-                     steps->revert == RevertForm::kToTargetKeepFile);
-      if (!reverted.IsOk()) {
-        out.Result = std::move(reverted);
-        return out;
-      }
+  VorlenResult result(ResultCode::Ok);
+  if (steps->content == Content::kOutputToMoveDestination) return CopyToMoveDestination(action);
+  if (steps->revert != RevertForm::kNone) {
+    const bool to_target = steps->revert != RevertForm::kPlain;
+    VorlenResult reverted =
+        RevertFile(action.WUID, to_target ? std::optional(action.TargetRevision) : std::nullopt,
+                   steps->revert == RevertForm::kToTargetKeepFile);
+    if (!reverted.IsOk()) {
+      out.Result = std::move(reverted);
+      return out;
     }
-    // The revert may have changed the model: the file is looked up again.
-    WorkspaceFile* file = ws_.Index().GetWorkspaceFileByWUID(action.WUID);
-    VorlenResult result(file ? ResultCode::Ok : ResultCode::Failed);
-    if (result.IsOk() && needs_checkpoint) {
-      if (ws_.MergeSessions().ItemFiles().RestoreMergeResolutionItemCheckpoint(*item)) {
-        ws_.ReconcileQuietly(*file);
-      } else {
-        result = VorlenResult(ResultCode::Failed);
-      }
-    }
-    if (result.IsOk() && steps->content == Content::kOutput) {
-      result = CopyOverFile(*file, *action.MergeOutputFile);
-    }
-    if (result.IsOk() && steps->keep_server)
-      result = KeepServerRevision(*file, action.TargetRevision);
-    if (result.IsOk()) {
-      switch (steps->mark) {
-        case Mark::kAdd:
-          result = MarkFile<RequestMarkForAdd>(action.WUID, *cl);
-          break;
-        case Mark::kEdit:
-          result = MarkFile<RequestMarkForEdit>(action.WUID, *cl);
-          break;
-        case Mark::kDelete:
-          result = MarkFile<RequestMarkForDelete>(action.WUID, *cl);
-          break;
-        case Mark::kNone:
-          break;
-      }
-    }
-    out.Result = std::move(result);
-    out.Revision = ws_.Index().GetCurrentFileRevisionNumberByWUID(action.WUID);
-    out.Applied = out.Result->IsOk();
-  } catch (const std::exception& e) {
-    LogException(e.what());
-    out.Result = VorlenResult(ResultCode::Failed);
   }
-  return out;
+  // The revert may have changed the model: the file is looked up again.
+  WorkspaceFile* file = ws_.Index().GetWorkspaceFileByWUID(action.WUID);
+  result = VorlenResult(file ? ResultCode::Ok : ResultCode::Failed);
+  if (result.IsOk() && needs_checkpoint) {
+    if (ws_.MergeSessions().ItemFiles().RestoreMergeResolutionItemCheckpoint(*item)) {
+      ws_.ReconcileQuietly(*file);
+    } else {
+      result = VorlenResult(ResultCode::Failed);
+    }
+  }
+  if (result.IsOk() && steps->content == Content::kOutput) {
+    result = CopyOverFile(*file, *action.MergeOutputFile);
+  }
+  if (result.IsOk() && steps->keep_server)
+    result = KeepServerRevision(*file, action.TargetRevision);
+  if (result.IsOk()) {
+    switch (steps->mark) {
+      case Mark::kAdd:
+        result = MarkFile<RequestMarkForAdd>(action.WUID, *cl);
+        break;
+      case Mark::kEdit:
+        result = MarkFile<RequestMarkForEdit>(action.WUID, *cl);
+        break;
+      case Mark::kDelete:
+        result = MarkFile<RequestMarkForDelete>(action.WUID, *cl);
+        break;
+      case Mark::kNone:
+        break;
+    }
+  }
+  return Concluded(std::move(out), std::move(result),
+                   ws_.Index().GetCurrentFileRevisionNumberByWUID(action.WUID));
 }
 
 ActionResult MergeResolutionSessionApply::CopyToMoveDestination(const Action& action) {
@@ -517,109 +517,99 @@ ActionResult MergeResolutionSessionApply::ApplyReverseCherryPickResolution(const
   };
 
   VorlenResult result(ResultCode::Ok);
-  try {
-    if ((undone == Intent::Add || undone == Intent::Delete) && later &&
-        !(is(Intent::Add, Intent::Add) || is(Intent::Add, Intent::Edit) ||
-          is(Intent::Add, Intent::Delete) || is(Intent::Delete, Intent::Delete) ||
-          is(Intent::Delete, Intent::Edit))) {
-      result = Refused();
-    } else if (later && (is(Intent::Add, Intent::Add) || is(Intent::Add, Intent::Delete) ||
-                         is(Intent::Delete, Intent::Delete) || is(Intent::Delete, Intent::Edit))) {
-      // What the undo would do has happened since.
-    } else if (later && is(Intent::Add, Intent::Edit)) {
-      if (item->StructuralResolution == Choice::KeepDeletion) {
-        result = MarkFile<RequestMarkForDelete>(action.WUID, *cl);
-      } else if (item->StructuralResolution != Choice::KeepServer) {
-        out.Result = Refused(UserTextId::Workspace_MergeResolution_Error_ChooseDeleteOrKeepCurrent);
-        return out;
-      }
-    } else if (undone == Intent::Edit && plan->LocalIntent == Intent::Edit &&
-               incoming == Intent::Delete) {
-      if (item->StructuralResolution == Choice::PreserveLocalAsAdd) {
-        result = restore_then_add(
-            UserTextId::Workspace_MergeResolution_Error_UnableRestorePriorRevision);
-        if (!result.IsOk()) {
-          out.Result = std::move(result);
-          return out;
-        }
-      } else if (item->StructuralResolution != Choice::KeepDeletion) {
-        out.Result =
-            Refused(UserTextId::Workspace_MergeResolution_Error_ChooseKeepDeletionOrRestoreContent);
-        return out;
-      }
-    } else if (undone == Intent::Add) {
+  if ((undone == Intent::Add || undone == Intent::Delete) && later &&
+      !(is(Intent::Add, Intent::Add) || is(Intent::Add, Intent::Edit) ||
+        is(Intent::Add, Intent::Delete) || is(Intent::Delete, Intent::Delete) ||
+        is(Intent::Delete, Intent::Edit))) {
+    result = Refused();
+  } else if (later && (is(Intent::Add, Intent::Add) || is(Intent::Add, Intent::Delete) ||
+                       is(Intent::Delete, Intent::Delete) || is(Intent::Delete, Intent::Edit))) {
+    // What the undo would do has happened since.
+  } else if (later && is(Intent::Add, Intent::Edit)) {
+    if (item->StructuralResolution == Choice::KeepDeletion) {
       result = MarkFile<RequestMarkForDelete>(action.WUID, *cl);
-    } else if (undone == Intent::Delete) {
-      result = restore_then_add(std::nullopt);
-    } else if (undone == Intent::Move || undone == Intent::Rename || undone == Intent::Edit) {
-      if (!has_output) {
-        out.Result = Refused();
+    } else if (item->StructuralResolution != Choice::KeepServer) {
+      out.Result = Refused(UserTextId::Workspace_MergeResolution_Error_ChooseDeleteOrKeepCurrent);
+      return out;
+    }
+  } else if (undone == Intent::Edit && plan->LocalIntent == Intent::Edit &&
+             incoming == Intent::Delete) {
+    if (item->StructuralResolution == Choice::PreserveLocalAsAdd) {
+      result =
+          restore_then_add(UserTextId::Workspace_MergeResolution_Error_UnableRestorePriorRevision);
+      if (!result.IsOk()) {
+        out.Result = std::move(result);
         return out;
       }
-      const ChangeList* source =
-          ws_.Links().GetChangeListById(plan->ReverseCherryPick->SourceChangeListId);
-      const ChangeList::Operation* op = nullptr;
-      if (source != nullptr && source->O && undone != Intent::Edit) {
-        for (const ChangeList::Operation& candidate : *source->O) {
-          if (candidate.RUID == plan->Base->FileRUID && candidate.R == plan->Base->Revision &&
-              GetMergeResolutionOperationIntent(&candidate) == undone &&
-              (undone == Intent::Rename || candidate.MS)) {
-            op = &candidate;
-            break;
-          }
-        }
-      }
-      if (undone == Intent::Move) {
-        const std::optional<std::string> way_back = GetReverseMoveSourceWorkspacePath(
-            op, file->Directory() ? file->Directory()->GetRepositoryLink() : nullptr);
-        if (Blank(way_back)) {
-          out.Result =
-              Refused(UserTextId::Workspace_MergeResolution_Error_MoveSourcePathUnavailable);
-          return out;
-        }
-        RequestMove move;
-        move.Files = {action.WUID};
-        move.Source = file->Name();
-        move.Destination = *way_back;
-        move.WorkspaceCL = *cl;
-        ResultPtr moved = ws_.RunInPlace(move);
-        result = moved ? *moved : VorlenResult(ResultCode::Failed);
-        if (result.IsOk()) result = copy_output_to(*way_back);
-      } else if (undone == Intent::Rename) {
-        // Only a rename that changed the letter case alone is undone here.
-        const std::string current_name = fs::path(file->Name()).filename().string();
-        const std::string source_name =
-            op && op->F ? fs::path(*op->F).filename().string() : std::string();
-        if (op == nullptr || !op->MD || current_name.empty() || source_name.empty() ||
-            current_name == source_name || !EqualIgnoringCase(current_name, source_name)) {
-          out.Result =
-              Refused(UserTextId::Workspace_MergeResolution_Error_RenameSourceIncompatible);
-          return out;
-        }
-        RequestRename rename;
-        rename.SourceName = current_name;
-        rename.DestinationName = source_name;
-        rename.WorkspaceCL = *cl;
-        ResultPtr renamed = ws_.RunInPlace(rename);
-        result = renamed
-                     ? *renamed
-                     : VorlenResult(ResultCode::Failed, "The rename operation is not available.");
-        if (result.IsOk()) result = CopyOverFile(*file, *action.MergeOutputFile);
-      } else {
-        result = MarkFile<RequestMarkForEdit>(action.WUID, *cl);
-        if (result.IsOk()) result = CopyOverFile(*file, *action.MergeOutputFile);
-      }
-    } else {
-      result = Refused();
+    } else if (item->StructuralResolution != Choice::KeepDeletion) {
+      out.Result =
+          Refused(UserTextId::Workspace_MergeResolution_Error_ChooseKeepDeletionOrRestoreContent);
+      return out;
     }
-    out.Result = std::move(result);
-    out.Revision = ws_.Index().GetCurrentFileRevisionNumberByWUID(action.WUID);
-    out.Applied = out.Result->IsOk();
-  } catch (const std::exception& e) {
-    LogException(e.what());
-    out.Result = VorlenResult(ResultCode::Failed);
+  } else if (undone == Intent::Add) {
+    result = MarkFile<RequestMarkForDelete>(action.WUID, *cl);
+  } else if (undone == Intent::Delete) {
+    result = restore_then_add(std::nullopt);
+  } else if (undone == Intent::Move || undone == Intent::Rename || undone == Intent::Edit) {
+    if (!has_output) {
+      out.Result = Refused();
+      return out;
+    }
+    const ChangeList* source =
+        ws_.Links().GetChangeListById(plan->ReverseCherryPick->SourceChangeListId);
+    const ChangeList::Operation* op = nullptr;
+    if (source != nullptr && source->O && undone != Intent::Edit) {
+      for (const ChangeList::Operation& candidate : *source->O) {
+        if (candidate.RUID == plan->Base->FileRUID && candidate.R == plan->Base->Revision &&
+            GetMergeResolutionOperationIntent(&candidate) == undone &&
+            (undone == Intent::Rename || candidate.MS)) {
+          op = &candidate;
+          break;
+        }
+      }
+    }
+    if (undone == Intent::Move) {
+      const std::optional<std::string> way_back = GetReverseMoveSourceWorkspacePath(
+          op, file->Directory() ? file->Directory()->GetRepositoryLink() : nullptr);
+      if (Blank(way_back)) {
+        out.Result = Refused(UserTextId::Workspace_MergeResolution_Error_MoveSourcePathUnavailable);
+        return out;
+      }
+      RequestMove move;
+      move.Files = {action.WUID};
+      move.Source = file->Name();
+      move.Destination = *way_back;
+      move.WorkspaceCL = *cl;
+      ResultPtr moved = ws_.RunInPlace(move);
+      result = moved ? *moved : VorlenResult(ResultCode::Failed);
+      if (result.IsOk()) result = copy_output_to(*way_back);
+    } else if (undone == Intent::Rename) {
+      // Only a rename that changed the letter case alone is undone here.
+      const std::string current_name = fs::path(file->Name()).filename().string();
+      const std::string source_name =
+          op && op->F ? fs::path(*op->F).filename().string() : std::string();
+      if (op == nullptr || !op->MD || current_name.empty() || source_name.empty() ||
+          current_name == source_name || !EqualIgnoringCase(current_name, source_name)) {
+        out.Result = Refused(UserTextId::Workspace_MergeResolution_Error_RenameSourceIncompatible);
+        return out;
+      }
+      RequestRename rename;
+      rename.SourceName = current_name;
+      rename.DestinationName = source_name;
+      rename.WorkspaceCL = *cl;
+      ResultPtr renamed = ws_.RunInPlace(rename);
+      result = renamed ? *renamed
+                       : VorlenResult(ResultCode::Failed, "The rename operation is not available.");
+      if (result.IsOk()) result = CopyOverFile(*file, *action.MergeOutputFile);
+    } else {
+      result = MarkFile<RequestMarkForEdit>(action.WUID, *cl);
+      if (result.IsOk()) result = CopyOverFile(*file, *action.MergeOutputFile);
+    }
+  } else {
+    result = Refused();
   }
-  return out;
+  return Concluded(std::move(out), std::move(result),
+                   ws_.Index().GetCurrentFileRevisionNumberByWUID(action.WUID));
 }
 
 bool MergeResolutionSessionApply::RestorePriorRevision(WorkspaceFile& file,

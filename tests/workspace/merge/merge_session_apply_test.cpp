@@ -101,6 +101,19 @@ class MergeSessionApplyTest : public MergeSessionTest {
     CollectLocal(cl, {"/twin.txt"});
   }
 
+  // The undo of the branch's edit of /doc/a.txt to "alpha two", edited to "alpha three" since
+  // (the workspace at that head): a reverse cherry-pick session with one content merge.
+  Session UndoAnEditedEdit() {
+    const uint64_t first = SubmitChange({{"edit", "/doc/a.txt", "alpha two"}});
+    SubmitChange({{"edit", "/doc/a.txt", "alpha three"}});
+    ApplyServerHistory();
+    SetCurrent("/doc/a.txt", 3);
+    WriteLocal("/doc/a.txt", "alpha three");
+    auto undo = Undo(first);
+    EXPECT_EQ(CodeOf(last_create_), ResultCode::Ok);
+    return undo->CreatedSession.value_or(Session());
+  }
+
   Tool tool_;
   ResultPtr apply_result_;
 };
@@ -249,14 +262,7 @@ TEST_F(MergeSessionApplyTest, StructuralChoicesBecomeRevertsAndMarks) {
 }
 
 TEST_F(MergeSessionApplyTest, AnUndoneEditMergedWithTheLaterOneIsAppliedAsAnEdit) {
-  const uint64_t first = SubmitChange({{"edit", "/doc/a.txt", "alpha two"}});
-  SubmitChange({{"edit", "/doc/a.txt", "alpha three"}});
-  ApplyServerHistory();
-  SetCurrent("/doc/a.txt", 3);
-  WriteLocal("/doc/a.txt", "alpha three");
-  auto undo = Undo(first);
-  ASSERT_EQ(CodeOf(last_create_), ResultCode::Ok);
-  const Session& s = *undo->CreatedSession;
+  const Session s = UndoAnEditedEdit();
 
   // The content before the undone edit is merged into the current one, against the edit.
   auto advanced = Advance(s, "/doc/a.txt");
@@ -346,15 +352,7 @@ TEST_F(MergeSessionApplyTest, AFailingActionPutsTheChangelistBackAndEndsTheSessi
 TEST_F(MergeSessionApplyTest, RefusedAppliesChangeNothing) {
   const uint64_t cl = EditBehindHead();
   const Session s = Open(cl);
-  // An undo of the branch's first edit of /doc/a.txt, which was edited again since.
-  const uint64_t first = SubmitChange({{"edit", "/doc/a.txt", "alpha two"}});
-  SubmitChange({{"edit", "/doc/a.txt", "alpha three"}});
-  ApplyServerHistory();
-  SetCurrent("/doc/a.txt", 3);
-  WriteLocal("/doc/a.txt", "alpha three");
-  auto undo = Undo(first);
-  ASSERT_EQ(CodeOf(last_create_), ResultCode::Ok);
-  const Guid reverse = undo->CreatedSession->SessionId;
+  const Guid reverse = UndoAnEditedEdit().SessionId;
 
   struct Case {
     const char* name;
