@@ -331,19 +331,8 @@ VorlenResult MergeResolutionSessionApply::AdvanceMergeResolutionItem_AcceptMerge
   accept.MergedFilePath = item->MergeOutputFile;
   accept.Revision = target;
   (void)ws_.AcceptMergeResult(accept);
-  if (ws_.Index().GetCurrentFileRevisionNumberByWUID(item->WUID) == target) {
-    item->CurrentRevision = target;
-    item->Status = ItemStatus::Resolved;
-    item->NeedsAcceptStep = false;
-    item->LastErrorCode = ResultCode::Ok;
-    item->LastErrorMessage.reset();
-    return VorlenResult(ResultCode::Ok);
-  }
-  item->Status = ItemStatus::Failed;
-  item->LastErrorCode = ResultCode::Failed;
-  item->LastErrorMessage =
-      Text::Get(UserTextId::Workspace_MergeResolution_Error_FailedAcceptMergedResult);
-  return VorlenResult(ResultCode::Failed, *item->LastErrorMessage);
+  return SettledAtRevision(*item, target,
+                           UserTextId::Workspace_MergeResolution_Error_FailedAcceptMergedResult);
 }
 
 VorlenResult MergeResolutionSessionApply::ApplyMergeResolutionItem_UseCurrent(Item* item) {
@@ -359,17 +348,25 @@ VorlenResult MergeResolutionSessionApply::ApplyMergeResolutionItem_UseCurrent(It
   force.WorkspaceFileName = file->Name();
   force.Revision = static_cast<int32_t>(target);
   (void)ws_.ForceRevisionOnFile(force);
-  if (ws_.Index().GetCurrentFileRevisionNumberByWUID(item->WUID) == target) {
-    item->CurrentRevision = target;
-    item->NeedsAcceptStep = false;
-    item->LastErrorCode = ResultCode::Ok;
-    item->LastErrorMessage.reset();
+  return SettledAtRevision(*item, target,
+                           UserTextId::Workspace_MergeResolution_Error_FailedUseCurrent);
+}
+
+VorlenResult MergeResolutionSessionApply::SettledAtRevision(Item& item, uint32_t target,
+                                                            UserTextId failure) {
+  // The operations run in place answer nothing: the file's revision tells whether they worked.
+  if (ws_.Index().GetCurrentFileRevisionNumberByWUID(item.WUID) == target) {
+    item.CurrentRevision = target;
+    item.Status = ItemStatus::Resolved;
+    item.NeedsAcceptStep = false;
+    item.LastErrorCode = ResultCode::Ok;
+    item.LastErrorMessage.reset();
     return VorlenResult(ResultCode::Ok);
   }
-  item->Status = ItemStatus::Failed;
-  item->LastErrorCode = ResultCode::Failed;
-  item->LastErrorMessage = Text::Get(UserTextId::Workspace_MergeResolution_Error_FailedUseCurrent);
-  return VorlenResult(ResultCode::Failed, *item->LastErrorMessage);
+  item.Status = ItemStatus::Failed;
+  item.LastErrorCode = ResultCode::Failed;
+  item.LastErrorMessage = Text::Get(failure);
+  return VorlenResult(ResultCode::Failed, *item.LastErrorMessage);
 }
 
 ActionResult MergeResolutionSessionApply::ApplyAdvanceToLatestStructuralResolution(

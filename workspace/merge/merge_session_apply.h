@@ -83,6 +83,8 @@ class MergeResolutionSessionApply {
   ActionResult ApplyReverseCherryPickResolution(const Session& session, const Action& action);
 
  private:
+  // Ok with the item settled when the file now has `target`; Failed with `failure` on it else.
+  VorlenResult SettledAtRevision(Item& item, uint32_t target, UserTextId failure);
   // The revert of the file alone: plain, or to `revision` (keeping the disk copy when asked).
   VorlenResult RevertFile(uint64_t wuid, std::optional<uint32_t> revision, bool keep_file);
   // Marks the file with the mark request R into the changelist; Failed when nothing was
