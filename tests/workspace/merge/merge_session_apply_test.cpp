@@ -12,6 +12,7 @@
 #include <set>
 
 #include "tests/workspace/merge/merge_test_util.h"
+#include "workspace/merge/external_tools.h"
 #include "workspace/merge/merge_item_advance.h"
 
 namespace vscm::testing {
@@ -206,6 +207,31 @@ TEST_F(MergeSessionApplyTest, AdvanceOutcomesWithoutAnInteractiveMerge) {
     EXPECT_EQ(item.LastErrorMessage.value_or(""), c.message);
     EXPECT_EQ(ReadLocal("/doc/b.txt"), "mine");
   }
+}
+
+TEST_F(MergeSessionApplyTest, ACancelOfTheAdvanceEndsTheMergeToolsWait) {
+  using namespace std::chrono_literals;
+  const Session s = Open(EditBehindHead());
+  ws_->Tools().SetMergeToolWait(20ms, 30s);
+  tool_.ThreeWayMergeExecutable = WriteToolScript(dir_ / "tools/slow", "sleep 5\n");
+  auto request = std::make_shared<RequestAdvanceMergeResolutionItem>();
+  request->SessionId = s.SessionId;
+  request->ItemId = ItemAt(s, "/doc/b.txt").ItemId;
+  request->MergeTools = tool_;
+  ws_->AddRequest(request);
+  // The advance shows the merge's status while the tool runs, and its cancel reaches the wait.
+  ASSERT_TRUE(WaitFor([&] {
+    return ws_->GetCurrentRequestStatus() ==
+           std::optional<std::string>("Waiting for merge application to return");
+  }));
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  EXPECT_TRUE(ws_->CancelCurrentRequest());
+  ASSERT_TRUE(WaitFor([&] { return request->Completed(); }));
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 3s);
+  EXPECT_EQ(CodeOf(request->Result()), ResultCode::Failed);
+  const SessionItem item = ItemAt(*Stored(s.SessionId), "/doc/b.txt");
+  EXPECT_EQ(item.Status, ItemStatus::Failed);
+  EXPECT_EQ(item.LastErrorMessage, "Merge did not produce an accepted output.");
 }
 
 TEST_F(MergeSessionApplyTest, StructuralChoicesBecomeRevertsAndMarks) {
