@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <type_traits>
 #include <typeinfo>
 
 #include "foundation/crypto/crypto.h"
@@ -14,7 +15,9 @@
 #include "workspace/engine/sign_in_token.h"
 #include "workspace/marking/file_marking.h"
 #include "workspace/merge/external_tools.h"
+#include "workspace/merge/merge_item_advance.h"
 #include "workspace/merge/merge_item_operations.h"
+#include "workspace/merge/merge_session_apply.h"
 #include "workspace/merge/merge_session_store.h"
 #include "workspace/move/file_move.h"
 #include "workspace/revert/file_revert.h"
@@ -47,18 +50,25 @@ ResultPtr RunTyped(Workspace& workspace, Request& request) {
   return (workspace.*Method)(*typed);
 }
 
-// The item operations of merge-resolution sessions own no state of their own: each run borrows
-// the workspace.
-template <class R, auto Method>
-ResultPtr RunItemOperation(Workspace& workspace, Request& request) {
+// The item operations and the apply of merge-resolution sessions own no state of their own:
+// each run borrows the workspace (and, for the apply, the request that carries its progress).
+template <class Operations, class R, auto Method>
+ResultPtr RunSessionOperation(Workspace& workspace, Request& request) {
   auto* typed = dynamic_cast<R*>(&request);
   if (typed == nullptr) {
     return MakeResult(VorlenResult(ResultCode::InvalidParameters,
                                    UserTextId::Workspace_Error_InvalidRequest, {}));
   }
-  MergeResolutionItemOperations operations(workspace);
-  return (operations.*Method)(*typed);
+  if constexpr (std::is_constructible_v<Operations, Workspace&, Request&>) {
+    Operations operations(workspace, request);
+    return (operations.*Method)(*typed);
+  } else {
+    Operations operations(workspace);
+    return (operations.*Method)(*typed);
+  }
 }
+template <class R, auto Method>
+constexpr auto RunItemOperation = &RunSessionOperation<MergeResolutionItemOperations, R, Method>;
 
 struct Handler {
   RequestKind kind;
@@ -114,15 +124,21 @@ const Handler kHandlers[] = {
      &RunTyped<RequestAcceptMergeResult, &Workspace::AcceptMergeResult>},
     {RequestKind::ForceRevisionOnFile,
      &RunTyped<RequestForceRevisionOnFile, &Workspace::ForceRevisionOnFile>},
+    {RequestKind::AdvanceMergeResolutionItem,
+     &RunSessionOperation<MergeResolutionItemAdvance, RequestAdvanceMergeResolutionItem,
+                          &MergeResolutionItemAdvance::AdvanceMergeResolutionItem>},
+    {RequestKind::ApplyMergeResolutionSession,
+     &RunSessionOperation<MergeResolutionSessionApply, RequestApplyMergeResolutionSession,
+                          &MergeResolutionSessionApply::ApplyMergeResolutionSession>},
     {RequestKind::UseCurrentMergeResolutionItem,
-     &RunItemOperation<RequestUseCurrentMergeResolutionItem,
-                       &MergeResolutionItemOperations::UseCurrentMergeResolutionItem>},
+     RunItemOperation<RequestUseCurrentMergeResolutionItem,
+                      &MergeResolutionItemOperations::UseCurrentMergeResolutionItem>},
     {RequestKind::ResolveStructuralMergeResolutionItem,
-     &RunItemOperation<RequestResolveStructuralMergeResolutionItem,
-                       &MergeResolutionItemOperations::ResolveStructuralMergeResolutionItem>},
+     RunItemOperation<RequestResolveStructuralMergeResolutionItem,
+                      &MergeResolutionItemOperations::ResolveStructuralMergeResolutionItem>},
     {RequestKind::ResetMergeResolutionItem,
-     &RunItemOperation<RequestResetMergeResolutionItem,
-                       &MergeResolutionItemOperations::ResetMergeResolutionItem>},
+     RunItemOperation<RequestResetMergeResolutionItem,
+                      &MergeResolutionItemOperations::ResetMergeResolutionItem>},
     {RequestKind::StashChangeList, &RunTyped<RequestStashChangeList, &Workspace::StashChangeList>},
     {RequestKind::EditStashChangeList,
      &RunTyped<RequestEditStashChangeList, &Workspace::EditStashChangeList>},

@@ -334,6 +334,9 @@ class Workspace {
       const MergeResolutionSession& session,
       const std::optional<::vscm::StashChangeList>& recovery);
   void DeleteMergeResolutionApplyRecovery(const std::optional<::vscm::StashChangeList>& recovery);
+  // Kinds 39 to 42 and 44 (the item operations and the apply, workspace/merge/
+  // merge_item_advance.h, merge_item_operations.h, merge_session_apply.h) are built per request
+  // by the dispatcher and borrow the workspace.
   // Valid after Initialize.
   MergeResolutionSessionStore& MergeSessions() { return *merge_sessions_; }
 
@@ -554,8 +557,9 @@ class Workspace {
   friend class WorkspaceStashes;  // the stash store, the model and the client
   friend class StashRetrieval;
   friend class WorkspaceAttachments;
-  friend class RevisionUndo;  // the undo runs marks, moves, syncs and reverts in place
+  friend class RevisionUndo;   // the undo runs marks, moves, syncs and reverts in place
   friend class ExternalTools;  // empties the temporary folder, raises the change notification
+  friend class MergeResolutionSessionApply;  // the apply runs reverts, marks and moves in place
   enum class Round { kDone, kRetryNow };
 
   void ThreadUpdate();

@@ -15,6 +15,7 @@
 #include "foundation/threading/child_process.h"
 #include "workspace/engine/workspace.h"
 #include "workspace/merge/external_tool_command.h"
+#include "workspace/stashes/workspace_stashes.h"
 
 namespace vscm {
 namespace {
@@ -72,7 +73,7 @@ ResultCode ExternalTools::PullRevisionToTemporaryFolder(const std::string& works
   auto joined = Utils::JoinPathUnderRoot(ws_.Paths().TempFolder, relative);
   if (!joined.ok()) return ResultCode::InvalidParameters;
   path = joined->string();
-  return FileExists(path) ? ResultCode::Ok : ResultCode::Failed;
+  return ResultCode::Ok;
 }
 
 ResultCode ExternalTools::PrepareCompareAgainstFile(const CompareSource& source, std::string& path,
@@ -91,10 +92,64 @@ ResultCode ExternalTools::PrepareCompareAgainstFile(const CompareSource& source,
       description = FileNameOf(*source.Path) + "#" + std::to_string(source.Revision);
       return ResultCode::Ok;
     }
+    case CompareSource::kStashRevision:
+    case CompareSource::kChangeListRevision:
+      return PrepareStashCompareFile(source, path, description);
     default:
-      // Stash and changelist revisions are not served yet.
       return ResultCode::InvalidParameters;
   }
+}
+
+ResultCode ExternalTools::PrepareStashCompareFile(const CompareSource& source, std::string& path,
+                                                  std::string& description) {
+  if (!source.Stash || Blank(source.Stash->GUID)) return ResultCode::InvalidParameters;
+  const StashChangeList& stash = *source.Stash;
+  const StashChangeList& revision = source.StashRevision ? *source.StashRevision : stash;
+  if (Blank(revision.GUID) || !stash.DoesContainRevision(*revision.GUID)) {
+    return ResultCode::InvalidParameters;
+  }
+  const bool changelist_revision = source.Kind == CompareSource::kChangeListRevision;
+  if (changelist_revision && !revision.IsChangeListRevision) return ResultCode::InvalidParameters;
+  const auto& ops = revision.StashOperations;
+  const bool has_content =
+      ops && std::any_of(ops->begin(), ops->end(), [&](const StashChangeList::Operation& op) {
+        return op.WorkspaceFile == source.Path && (op.Op == "add" || op.Op == "edit");
+      });
+  if (!has_content) return ResultCode::InvalidParameters;
+
+  std::optional<std::string> folder;
+  if (stash.IsLocal) {
+    folder = ws_.GetPathToLocalStash(revision);
+  } else {
+    // The revision's files come down first; the folder stays for later compares.
+    RequestRetrieveStash retrieval;
+    retrieval.Stash = stash;
+    retrieval.Revision = revision;
+    retrieval.IsLocal = false;
+    if (VorlenResult pulled = ws_.PullStashFilesFromServer(retrieval); !pulled.IsOk()) {
+      return pulled.Code;
+    }
+    folder = ws_.GetPathToRemoteStashOnLocalDisk(revision);
+  }
+  if (!folder) return ResultCode::InvalidParameters;
+  // The stashed name is joined under the stash folder only when it stays below it.
+  Result<fs::path> file = StashedFilePath(*folder, source.Path);
+  if (!file.ok()) return ResultCode::InvalidParameters;
+  path = file->string();
+
+  // Revisions count from 1, the oldest; the stash itself is the newest.
+  int32_t number = stash.NumRevisions();
+  if (stash.PreviousRevisions) {
+    for (size_t i = 0; i < stash.PreviousRevisions->size(); ++i) {
+      if ((*stash.PreviousRevisions)[i].GUID == revision.GUID && revision.GUID != stash.GUID) {
+        number = static_cast<int32_t>(i) + 1;
+        break;
+      }
+    }
+  }
+  description = std::string(changelist_revision ? "changelist revision" : "stash") + " " +
+                stash.Name().value_or("") + "#" + std::to_string(number) + " " + *source.Path;
+  return ResultCode::Ok;
 }
 
 std::optional<std::string> ExternalTools::NewMergeOutputPath() const {

@@ -65,6 +65,12 @@ class ExternalTools {
   bool TryRunMergeCommand(const PreparedCommand& command, Request& request, int& exit_code,
                           std::optional<VorlenResult>& failure);
 
+  // Pulls a revision of a workspace file into the temporary folder and answers the pull's code
+  // with `path` set to where the pull puts it; the caller checks that the file is there.
+  // InvalidParameters when no link holds the file.
+  ResultCode PullRevisionToTemporaryFolder(const std::string& workspace_path, uint32_t revision,
+                                           Request& request, std::string& path);
+
   // The wait of a merge program; changed only by tests.
   void SetMergeToolWait(std::chrono::milliseconds poll, std::chrono::milliseconds limit) {
     poll_ = poll;
@@ -72,9 +78,9 @@ class ExternalTools {
   }
 
  private:
-  // Pulls a revision of a workspace file into the temporary folder; its path, or the code.
-  ResultCode PullRevisionToTemporaryFolder(const std::string& workspace_path, uint32_t revision,
-                                           Request& request, std::string& path);
+  // A side of a compare taken from a stash revision (kinds 2 and 3).
+  ResultCode PrepareStashCompareFile(const CompareSource& source, std::string& path,
+                                     std::string& description);
   // A fresh merge output path in a folder of its own under the temporary folder.
   std::optional<std::string> NewMergeOutputPath() const;
   // The file state once its content or have-revision was set.

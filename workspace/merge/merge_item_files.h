@@ -71,9 +71,10 @@ class MergeResolutionItemFiles {
   // The workspace file an item names, joined under the root; none for a blank or unsafe name.
   std::optional<std::string> WorkspaceFilePath(const MergeResolutionSessionItem& item) const;
 
- private:
   // Copies `from` over `to`, creating `to`'s folder; false (logged) on an error.
   bool CopyOver(const std::string& from, const std::string& to) const;
+
+ private:
   void LogException(const std::string& message) const;
 
   Workspace& ws_;

@@ -183,6 +183,15 @@ bool MergeResolutionSessionStore::IsStaleActiveMergeResolutionSessionLocked(
          cl->GetCopyOfAllFileWUIDs().empty();
 }
 
+bool MergeResolutionSessionStore::RemoveMergeResolutionSessionLocked(const Guid& session_id) {
+  std::lock_guard lock(mu_);
+  const auto it = std::find_if(sessions_.begin(), sessions_.end(),
+                               [&](const Session& s) { return s.SessionId == session_id; });
+  if (it == sessions_.end()) return false;
+  sessions_.erase(it);
+  return true;
+}
+
 void MergeResolutionSessionStore::PruneInvalidMergeResolutionSessionsLocked() {
   std::lock_guard lock(mu_);
   bool removed = false;
@@ -376,7 +385,7 @@ ResultPtr MergeResolutionSessionStore::CancelMergeResolutionSession(
     session.UpdatedUtc = DateTime::UtcNow();
     request.Session = session.CloneMe();
     DeleteMergeResolutionSessionArtifacts(&session);
-    sessions_.erase(sessions_.begin() + (&session - sessions_.data()));
+    RemoveMergeResolutionSessionLocked(request.SessionId);
     SaveMergeResolutionSessions();
     return Answer(ResultCode::Ok);
   });

@@ -70,6 +70,9 @@ class MergeResolutionSessionStore {
   static std::string BuildMergeResolutionSourceRef(
       const RequestCreateMergeResolutionSession& request);
   bool IsStaleActiveMergeResolutionSessionLocked(const Session& session) const;
+  // Takes the session out of the list (its folder stays); false when it is not there. The
+  // caller saves.
+  bool RemoveMergeResolutionSessionLocked(const Guid& session_id);
   // Drops failed and stale sessions with their checkpoint folders; saves when any went.
   void PruneInvalidMergeResolutionSessionsLocked();
   // Runs the drift check; when an item was withdrawn, stamps, recounts and saves. True then.

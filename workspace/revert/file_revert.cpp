@@ -1,6 +1,8 @@
 #include "workspace/revert/file_revert.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -40,6 +42,28 @@ std::string MoveBack(const std::string& from, const std::string& to) {
   if (ec) return ec.message();
   Status moved = Utils::RenameNoReplace(from, to);
   return moved.ok() ? std::string() : moved.message();
+}
+
+bool Contains(const WUIDList& list, uint64_t wuid) {
+  return wuid != 0 && std::find(list.begin(), list.end(), wuid) != list.end();
+}
+
+// The revision the request forces the file to; none when it forces none, or one above the
+// file's head.
+std::optional<uint32_t> ForcedRevisionOf(const RequestRevert& request, const WorkspaceFile* file) {
+  if (file == nullptr || !Contains(request.ForceRevisionWUIDs, file->WUID())) return std::nullopt;
+  const auto it = request.ForcedRevisions.find(file->WUID());
+  if (it == request.ForcedRevisions.end() || it->second > file->OperationCount()) {
+    return std::nullopt;
+  }
+  return it->second;
+}
+
+// Revision 0 has no content, and neither has a revision the history deleted the file in.
+bool DeletesFile(const WorkspaceFile& file, uint32_t revision) {
+  if (revision == 0) return true;
+  const ChangeList::Operation* op = file.GetOperationAtRevision(revision - 1);
+  return op != nullptr && op->Op && op->Op.view() == "delete";
 }
 
 }  // namespace
@@ -119,7 +143,7 @@ std::vector<FileOperation> FileRevert::GatherReverts(RepositoryLink& link,
 }
 
 ResultPtr FileRevert::RevertLink(RepositoryLink& link, std::vector<FileOperation> reverts,
-                                 Request& request, Counts& counts) {
+                                 RequestRevert& request, Counts& counts) {
   const int64_t sent = static_cast<int64_t>(reverts.size());
   DiagLogExtensions::DiagInfo(logger_, DiagTextId::Workspace_Log_RevertingFiles, {sent});
   request.Progress.Current = 0;
@@ -150,6 +174,7 @@ ResultPtr FileRevert::RevertLink(RepositoryLink& link, std::vector<FileOperation
   };
   std::vector<RequestPullFilesRequest::File> pulls;
   std::vector<std::string> to_delete;
+  std::vector<std::pair<uint64_t, uint32_t>> forced_files;  // WUID, the revision it goes to
   int64_t reverted = 0;
   for (uint64_t id : ids) {
     const Workspace::FileOpPtr known = workspace_.GetFileOpById(id);
@@ -169,9 +194,13 @@ ResultPtr FileRevert::RevertLink(RepositoryLink& link, std::vector<FileOperation
       }
     }
     WorkspaceFile* file = link.GetWorkspaceFileByRUID(op.RUID);
-    const uint32_t have =
-        file ? workspace_.Index().GetCurrentFileRevisionNumberByWUID(file->WUID()) : 0;
     const uint64_t wuid = file ? file->WUID() : 0;
+    const std::optional<uint32_t> forced = ForcedRevisionOf(request, file);
+    const uint32_t have = forced ? *forced
+                          : file
+                              ? workspace_.Index().GetCurrentFileRevisionNumberByWUID(file->WUID())
+                              : 0;
+    const bool keep_content = Contains(request.KeepLocalContentWUIDs, wuid);
     (void)workspace_.RemoveFileOp(link, op);
     ++reverted;
     ++counts.reverted;
@@ -182,6 +211,20 @@ ResultPtr FileRevert::RevertLink(RepositoryLink& link, std::vector<FileOperation
     const auto pull_again = [&] { pulls.push_back({op.F.value_or(""), op.RUID, have}); };
     const std::optional<std::string> at = disk_path(op.F);
     if (!at) continue;
+    if (forced && !op.MS && !op.MD) {
+      // The file goes to the revision asked for, whatever it had: fetched, or removed when
+      // that revision deletes it; a kept copy stays as it is.
+      if (!keep_content) {
+        if (DeletesFile(*file, *forced)) {
+          if (IsFile(*at)) to_delete.push_back(*at);
+        } else {
+          pull_again();
+        }
+      }
+      forced_files.emplace_back(wuid, *forced);
+      reconcile_later(wuid);
+      continue;
+    }
     if (IsVerb(op, "edit")) {
       file = link.GetWorkspaceFileByRUID(op.RUID);
       if (op.MD && file != nullptr) {
@@ -263,6 +306,11 @@ ResultPtr FileRevert::RevertLink(RepositoryLink& link, std::vector<FileOperation
       pull_failure = std::make_shared<const VorlenResult>(
           pulled && pulled->Code != ResultCode::Ok ? pulled->Code : ResultCode::Failed,
           "The reverted files could not all be fetched again from the file server.");
+    }
+  }
+  for (const auto& [wuid, revision] : forced_files) {
+    if (WorkspaceFile* file = workspace_.Index().GetWorkspaceFileByWUID(wuid)) {
+      (void)workspace_.Index().SetCurrentFileRevisionNumberByWorkspaceFile(*file, revision);
     }
   }
   int64_t reconciled = 0;

@@ -3,7 +3,10 @@
 // per pending operation (both halves of a move together); only what it reports as removed is
 // undone locally: edits are reconciled and pulled again when modified, deletes are pulled
 // again, adds are forgotten (the file stays as an extra file), and a moved file goes back to
-// its place, the folders its move left empty going with it. Runs on the workspace's worker.
+// its place, the folders its move left empty going with it. A file the request forces to a
+// revision gets that revision instead of its have-revision (its local copy removed when that
+// revision deletes it), and a file whose local content is kept is neither fetched nor removed.
+// Runs on the workspace's worker.
 #pragma once
 
 #include <cstdint>
@@ -45,8 +48,8 @@ class FileRevert {
   std::vector<FileOperation> GatherReverts(RepositoryLink& link, const WorkspaceFileMap& files,
                                            bool unchanged_only);
   // Sends them and undoes locally what the server removed; null when the link went well.
-  ResultPtr RevertLink(RepositoryLink& link, std::vector<FileOperation> reverts, Request& request,
-                       Counts& counts);
+  ResultPtr RevertLink(RepositoryLink& link, std::vector<FileOperation> reverts,
+                       RequestRevert& request, Counts& counts);
 
   Workspace& workspace_;
   const LogManager::AotLog* logger_;

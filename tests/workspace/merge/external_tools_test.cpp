@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "tests/workspace/marking/hosted_workspace_test_util.h"
+#include "tests/workspace/merge/merge_test_util.h"
 
 namespace vscm::testing {
 namespace {
@@ -55,10 +55,7 @@ class ExternalToolsTest : public HostedWorkspaceTest {
     WriteFile(dir_ / "in/base.txt", "B");
   }
   std::string Script(const std::string& name, const std::string& body) {
-    const fs::path path = tools_ / name;
-    WriteFile(path, "#!/bin/sh\n" + body);
-    ::chmod(path.c_str(), 0755);
-    return path.string();
+    return WriteToolScript(tools_ / name, body);
   }
   std::string Tool_(const std::string& name) const { return (tools_ / name).string(); }
   std::string In(const std::string& name) const { return (dir_ / "in" / name).string(); }
@@ -307,6 +304,83 @@ TEST_F(ExternalToolsTest, CompareStartsTheToolWithPreparedSides) {
     r.change(changed);
     OnWorker([&] { answer = ws_->CompareAgainst(changed); });
     EXPECT_EQ(answer.Code, r.code) << r.name;
+  }
+}
+
+TEST_F(ExternalToolsTest, CompareAgainstStashRevisions) {
+  // Three revisions of one local stash of /doc/a.txt; the newest is a changelist revision.
+  const uint64_t cl = 9100;
+  ws_->CreateWorkspaceCL(cl, "stashed");
+  auto edit = std::make_shared<RequestMarkForEdit>();
+  edit->Files = {Uid("/doc/a.txt")};
+  edit->WorkspaceCL = ws_->GetWorkspaceCL(cl);
+  ASSERT_EQ(CodeOf(Run(edit)), ResultCode::Ok);
+  std::optional<StashChangeList> stash;
+  for (const char* content : {"stashed one", "stashed two", "stashed three"}) {
+    WriteLocal("/doc/a.txt", content);
+    auto request = std::make_shared<RequestStashChangeList>();
+    request->StashGUID = stash ? *stash->GUID : Guid::NewGuid().ToString();
+    request->ChangeList = ws_->GetWorkspaceCL(cl);
+    request->Description = "a stash";
+    request->IsChangeListRevision = std::string(content) == "stashed three";
+    Run(request);
+    const auto* made = dynamic_cast<const StashChangeListResult*>(request->Result().get());
+    ASSERT_TRUE(made && made->IsOk() && made->NewStashChangeList);
+    stash = made->NewStashChangeList;
+  }
+  ASSERT_EQ(stash->NumRevisions(), 3);
+
+  const fs::path record = dir_ / "compare.txt";
+  Script("compare", "printf '%s|' \"$@\" > \"" + record.string() + "\"\n");
+  const std::string name = stash->Name().value_or("");
+  struct Case {
+    const char* name;
+    int32_t kind;
+    std::optional<StashChangeList> revision;  // none: the stash itself
+    std::string path;
+    ResultCode code;
+    std::string description;
+    std::string content;
+  } cases[] = {
+      {"the oldest revision", CompareSource::kStashRevision, (*stash->PreviousRevisions)[0],
+       "/doc/a.txt", ResultCode::Ok, "stash " + name + "#1 /doc/a.txt", "stashed one"},
+      {"the stash itself", CompareSource::kStashRevision, std::nullopt, "/doc/a.txt",
+       ResultCode::Ok, "stash " + name + "#3 /doc/a.txt", "stashed three"},
+      {"a changelist revision", CompareSource::kChangeListRevision, std::nullopt, "/doc/a.txt",
+       ResultCode::Ok, "changelist revision " + name + "#3 /doc/a.txt", "stashed three"},
+      {"not a changelist revision", CompareSource::kChangeListRevision,
+       (*stash->PreviousRevisions)[1], "/doc/a.txt", ResultCode::InvalidParameters, "", ""},
+      {"a file the stash does not hold", CompareSource::kStashRevision, std::nullopt, "/doc/b.txt",
+       ResultCode::InvalidParameters, "", ""},
+      {"a revision of another stash", CompareSource::kStashRevision,
+       [] {
+         StashChangeList other;
+         other.GUID = Guid::NewGuid().ToString();
+         return other;
+       }(),
+       "/doc/a.txt", ResultCode::InvalidParameters, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(record);
+    CompareAgainstParameters compare;
+    compare.File1.Path = In("yours.txt");
+    compare.File2.Path = c.path;
+    compare.File2.Kind = c.kind;
+    compare.File2.Stash = stash;
+    compare.File2.StashRevision = c.revision;
+    compare.Tool = Tool();
+    compare.Tool->CompareExecutable = Tool_("compare");
+    compare.Tool->CompareArguments = "%FILE2% \"%FILE2_DESC%\"";
+    VorlenResult answer;
+    OnWorker([&] { answer = ws_->CompareAgainst(compare); });
+    ASSERT_EQ(answer.Code, c.code);
+    if (c.code != ResultCode::Ok) continue;
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(record) && !ReadFile(record).empty(); }));
+    const std::string text = ReadFile(record);
+    const size_t bar = text.find('|');
+    EXPECT_EQ(ReadFile(text.substr(0, bar)), c.content);
+    EXPECT_EQ(text.substr(bar + 1), c.description + "|");
   }
 }
 

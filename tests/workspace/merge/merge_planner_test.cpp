@@ -125,22 +125,6 @@ TEST(MergeResolutionRulesTest, APlannerRequestFromASession) {
 
 class MergePlannerTest : public MergeSessionTest {
  protected:
-  // A pending operation of this workspace on `path`, recorded at the server and fetched back.
-  void MarkLocal(const std::string& verb, const std::string& path, uint32_t revision) {
-    FileOperation op("Proj", "main", ws_->Links().Links().front()->UID(), kHostedWorkspace, path,
-                     Uid(path), verb, revision);
-    ASSERT_EQ(driver_->Mark({op}).size(), 1u) << verb << " " << path;
-  }
-  // Fetches this workspace's pending operations (a refresh that worked answers nothing).
-  void FetchLocal() { EXPECT_EQ(Run(std::make_shared<RequestRefreshFileOperations>()), nullptr); }
-  // Fetches them and puts their files into changelist `cl`.
-  void CollectLocal(uint64_t cl, const std::vector<std::string>& paths) {
-    FetchLocal();
-    auto move = std::make_shared<RequestMoveFileOpsToWorkspaceCL>();
-    for (const std::string& p : paths) move->Files.push_back(Uid(p));
-    move->WorkspaceCL = ws_->GetWorkspaceCL(cl);
-    ASSERT_EQ(CodeOf(Run(move)), ResultCode::Ok);
-  }
   static std::map<std::string, std::pair<SessionItem, MergeResolutionPlanItem>> ByPath(
       const Session& s) {
     std::map<std::string, std::pair<SessionItem, MergeResolutionPlanItem>> out;

@@ -21,6 +21,13 @@ namespace vscm::testing {
 using Session = MergeResolutionSession;
 using SessionItem = MergeResolutionSessionItem;
 
+// Writes an executable shell script (a merge or compare tool of a test); its path.
+inline std::string WriteToolScript(const std::filesystem::path& path, const std::string& body) {
+  testing_util::WriteFile(path, "#!/bin/sh\n" + body);
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  return path.string();
+}
+
 class MergeSessionTest : public HostedWorkspaceTest {
  protected:
   // One change of a submitted changelist.
@@ -46,6 +53,23 @@ class MergeSessionTest : public HostedWorkspaceTest {
     edit->WorkspaceCL = ws_->GetWorkspaceCL(cl);
     EXPECT_EQ(CodeOf(Run(edit)), ResultCode::Ok);
     return cl;
+  }
+
+  // A pending operation of this workspace on `path`, recorded at the server and fetched back.
+  void MarkLocal(const std::string& verb, const std::string& path, uint32_t revision) {
+    FileOperation op("Proj", "main", ws_->Links().Links().front()->UID(), kHostedWorkspace, path,
+                     Uid(path), verb, revision);
+    ASSERT_EQ(driver_->Mark({op}).size(), 1u) << verb << " " << path;
+  }
+  // Fetches this workspace's pending operations (a refresh that worked answers nothing).
+  void FetchLocal() { EXPECT_EQ(Run(std::make_shared<RequestRefreshFileOperations>()), nullptr); }
+  // Fetches them and puts their files into changelist `cl`.
+  void CollectLocal(uint64_t cl, const std::vector<std::string>& paths) {
+    FetchLocal();
+    auto move = std::make_shared<RequestMoveFileOpsToWorkspaceCL>();
+    for (const std::string& p : paths) move->Files.push_back(Uid(p));
+    move->WorkspaceCL = ws_->GetWorkspaceCL(cl);
+    ASSERT_EQ(CodeOf(Run(move)), ResultCode::Ok);
   }
 
   // Submits the steps as one changelist of another workspace of alice; its id. Revisions follow
