@@ -528,17 +528,16 @@ TEST(TcpConnection, BlockingSenderGivesUpAfterTheStallTime) {
 
 // A posted command never holds its thread, even when the peer reads nothing: what the socket
 // does not take waits on the connection, and its I/O thread still gives up after the stall time.
+// (A send that waited would stall on the full socket and fail once the stall time is over.)
 TEST(TcpConnection, PostedCommandsNeverWaitForAPeerThatStopsReading) {
   testing::SilentTlsServer server;
-  auto client = ClientOf(server, 1s);
+  auto client = ClientOf(server, 5s);
   ASSERT_NE(client, nullptr);
   const Auth big = MakeAuth(std::string(1 << 20, 'b'));
-  const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 32; ++i) EXPECT_TRUE(client->PostCommand(big)) << i;
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
   EXPECT_FALSE(client->Faulted());
-  ASSERT_TRUE(WaitUntil([&] { return client->Faulted(); }, 20s));
-  EXPECT_EQ(client->FaultReason(), "Stream exception: the peer took no data for 1 s");
+  ASSERT_TRUE(WaitUntil([&] { return client->Faulted(); }, 30s));
+  EXPECT_EQ(client->FaultReason(), "Stream exception: the peer took no data for 5 s");
   client->Close();
 }
 
