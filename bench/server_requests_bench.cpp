@@ -1,23 +1,30 @@
 // Logins per second and GetServerInfo round trips per second against a real central server on
 // loopback, with 1, 16 and 200 concurrent clients (the real client library, each on its own
 // thread and TLS connection), with the 50th and 99th percentile latency of one operation.
-// "x_reference" is the throughput over that of one client in the same run. Each login is a
-// full connection: TLS handshake, Auth, challenge and answer; the clients present one shared
-// certificate so that no key generation is measured.
+// Logins: "x_reference" is the throughput over that of one client in the same run. Each login
+// is a full connection: TLS handshake, Auth, challenge and answer; the clients present one
+// shared certificate so that no key generation is measured.
+// GetServerInfo: every client signs in before the clock starts and then asks for 2 s; beside it,
+// in paired rounds with the order alternated, the bare blocking TLS loop (bare_tls_loop.h) with
+// as many connections and the same request and answer sizes. "ratio" is the median of ours
+// over the median of the reference, in round trips per second (reference time / ours).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
-#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "bench/bare_tls_loop.h"
+#include "bench/tree_bench_util.h"
 #include "cli/startup.h"
 #include "foundation/crypto/vorlen_string_extension.h"
 #include "foundation/files/application_data_path.h"
+#include "foundation/net/internal/frame_reader.h"
 #include "foundation/text/log_manager.h"
 #include "protocol/client/vorlen_client.h"
 #include "server/startup/vorlen_server.h"
@@ -105,30 +112,22 @@ std::unique_ptr<VorlenClient> Connect(Fixture& f, int user, bool* ok) {
   return client;
 }
 
-std::map<std::string, double>& References() {
-  static std::map<std::string, double> r;
-  return r;
+double Percentile(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[static_cast<size_t>(q * static_cast<double>(v.size() - 1))];
 }
 
-// `clients` threads each run `per_client` operations; latencies of every operation.
-void Run(benchmark::State& state, const std::string& kind) {
+// `clients` threads each run `per_client` logins; latencies of every operation.
+void BM_Logins(benchmark::State& state) {
   Fixture& f = TheServer();
   const int clients = static_cast<int>(state.range(0));
-  const int per_client = kind == "login" ? std::max(2, 64 / clients) : std::max(10, 2000 / clients);
+  const int per_client = std::max(2, 64 / clients);
   std::vector<double> latencies;
   double total_ops = 0, total_seconds = 0;
-  bool failed = false;
+  std::atomic<bool> failed{false};
   for (auto _ : state) {
-    std::vector<std::unique_ptr<VorlenClient>> sessions(clients);
-    if (kind == "info") {
-      for (int c = 0; c < clients; ++c) {
-        bool ok = false;
-        sessions[c] = Connect(f, c, &ok);
-        failed |= !ok;
-      }
-    }
     std::vector<std::vector<double>> per(clients);
-    std::mutex mu;
     const auto t0 = Clock::now();
     std::vector<std::thread> threads;
     for (int c = 0; c < clients; ++c) {
@@ -136,18 +135,10 @@ void Run(benchmark::State& state, const std::string& kind) {
         for (int i = 0; i < per_client; ++i) {
           const auto s = Clock::now();
           bool ok = false;
-          if (kind == "login") {
-            auto client = Connect(f, c, &ok);
-            client->Release();
-          } else {
-            auto info = sessions[c]->GetServerInfo();
-            ok = info && info->IsOk();
-          }
+          auto client = Connect(f, c, &ok);
+          client->Release();
           per[c].push_back(std::chrono::duration<double, std::milli>(Clock::now() - s).count());
-          if (!ok) {
-            std::lock_guard lock(mu);
-            failed = true;
-          }
+          if (!ok) failed = true;
         }
       });
     }
@@ -157,28 +148,96 @@ void Run(benchmark::State& state, const std::string& kind) {
     total_seconds += seconds;
     total_ops += static_cast<double>(clients) * per_client;
     for (auto& p : per) latencies.insert(latencies.end(), p.begin(), p.end());
-    for (auto& s : sessions) {
-      if (s) s->Release();
-    }
   }
   if (failed) state.SkipWithError("an operation failed");
-  std::sort(latencies.begin(), latencies.end());
-  auto pct = [&](double q) {
-    return latencies.empty() ? 0.0 : latencies[static_cast<size_t>(q * (latencies.size() - 1))];
-  };
   const double per_second = total_ops / total_seconds;
   state.counters["ops_per_s"] = per_second;
-  state.counters["p50_ms"] = pct(0.50);
-  state.counters["p99_ms"] = pct(0.99);
+  state.counters["p50_ms"] = Percentile(latencies, 0.50);
+  state.counters["p99_ms"] = Percentile(latencies, 0.99);
+  static double one_client = 0;
   if (clients == 1) {
-    References()[kind] = per_second;
-  } else if (References()[kind] > 0) {
-    state.counters["x_reference"] = per_second / References()[kind];
+    one_client = per_second;
+  } else if (one_client > 0) {
+    state.counters["x_reference"] = per_second / one_client;
   }
 }
 
-void BM_Logins(benchmark::State& state) { Run(state, "login"); }
-void BM_GetServerInfo(benchmark::State& state) { Run(state, "info"); }
+// GetServerInfo on every session for `seconds`, each from its own thread; round trips per
+// second, every latency (ms) appended to `latencies`.
+double InfoRoundTrips(std::vector<std::unique_ptr<VorlenClient>>& sessions, double seconds,
+                      std::vector<double>* latencies, std::atomic<bool>* failed) {
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> trips{0};
+  std::mutex mu;
+  std::vector<std::thread> threads;
+  const auto t0 = Clock::now();
+  for (auto& session : sessions) {
+    threads.emplace_back([&, client = session.get()] {
+      std::vector<double> mine;
+      while (!stop.load(std::memory_order_relaxed)) {
+        const auto s = Clock::now();
+        auto info = client->GetServerInfo();
+        mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - s).count());
+        if (!info || !info->IsOk()) {
+          *failed = true;
+          break;
+        }
+        trips.fetch_add(1, std::memory_order_relaxed);
+      }
+      std::lock_guard lock(mu);
+      latencies->insert(latencies->end(), mine.begin(), mine.end());
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  stop = true;
+  for (auto& t : threads) t.join();
+  return static_cast<double>(trips.load()) /
+         std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+void BM_GetServerInfo(benchmark::State& state) {
+  Fixture& f = TheServer();
+  const int clients = static_cast<int>(state.range(0));
+  constexpr double kSeconds = 2.0;
+  std::vector<double> latencies, ours, theirs;
+  std::atomic<bool> failed{false};
+  for (auto _ : state) {
+    std::vector<std::unique_ptr<VorlenClient>> sessions(clients);
+    for (int c = 0; c < clients; ++c) {
+      bool ok = false;
+      sessions[c] = Connect(f, c, &ok);
+      if (!ok) failed = true;
+    }
+    // The reference moves as many bytes per round trip as ours.
+    size_t request_bytes = 0, reply_bytes = 0;
+    if (auto info = sessions[0]->GetServerInfo()) {
+      request_bytes = EncodeCommandFrame(GetServerInfoRequest()).value().size();
+      reply_bytes = EncodeCommandFrame(*info).value().size();
+    }
+    if (failed || request_bytes == 0) break;
+    const auto reference = [&] {
+      theirs.push_back(bench_util::BareTlsRoundTrips(*f.client_certificate, clients, kSeconds,
+                                                     request_bytes, reply_bytes));
+    };
+    double seconds = 0;
+    for (int round = 0; round < bench_util::Rounds(5); ++round) {
+      if (round % 2 == 1) reference();
+      const auto t0 = Clock::now();
+      ours.push_back(InfoRoundTrips(sessions, kSeconds, &latencies, &failed));
+      seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+      if (round % 2 == 0) reference();
+    }
+    state.SetIterationTime(seconds);
+    for (auto& s : sessions) s->Release();
+  }
+  if (failed) state.SkipWithError("an operation failed");
+  const double o = bench_util::Median(ours), r = bench_util::Median(theirs);
+  state.counters["ops_per_s"] = o;
+  state.counters["bare_tls_ops_per_s"] = r;
+  state.counters["ratio"] = r > 0 ? o / r : 0;
+  state.counters["p50_ms"] = Percentile(latencies, 0.50);
+  state.counters["p99_ms"] = Percentile(latencies, 0.99);
+}
 
 BENCHMARK(BM_Logins)->Arg(1)->Arg(16)->Arg(200)->UseManualTime()->Iterations(2)->Unit(
     benchmark::kMillisecond);
@@ -187,7 +246,7 @@ BENCHMARK(BM_GetServerInfo)
     ->Arg(16)
     ->Arg(200)
     ->UseManualTime()
-    ->Iterations(2)
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

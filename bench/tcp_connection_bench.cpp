@@ -3,7 +3,7 @@
 //   raw 10 MiB frames on 1 connection vs a TLS pipe of two Python processes (the system OpenSSL,
 //     tlspipe.py), and on 4 connections vs plain TCP through the same script;
 //   request round trips with a 267-byte message on 1 and 64 connections vs a bare blocking
-//     OpenSSL request loop with the same message;
+//     OpenSSL request loop with the same message (bare_tls_loop.h), medians of paired rounds;
 //   heap per silent accepted socket and per idle connection after traffic, vs the 100 KB goal;
 //   round-trip p99 of 200 connections while one peer has stopped reading, vs the same without
 //     that peer (and the 20 ms goal).
@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bare_tls_loop.h"
 #include "bench/tree_bench_util.h"
 #include "cli/startup.h"
 #include "foundation/crypto/certificate.h"
@@ -137,17 +138,6 @@ sockaddr_in LoopbackAddress(int port = 0) {
   return a;
 }
 
-// A socket bound to a free loopback port (listening when `backlog` > 0); `address` gets the port.
-int BoundSocket(sockaddr_in* address, int backlog) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  *address = LoopbackAddress();
-  socklen_t n = sizeof(*address);
-  ::bind(fd, reinterpret_cast<sockaddr*>(address), sizeof(*address));
-  if (backlog > 0) ::listen(fd, backlog);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(address), &n);
-  return fd;
-}
-
 void Report(benchmark::State& state, const char* what, double ours, const char* ref_name,
             double reference) {
   state.counters[what] = ours;
@@ -198,80 +188,6 @@ BENCHMARK(BM_RawFrames10MiB)
 
 // ---- Round trips ------------------------------------------------------------------------------
 
-// A bare blocking OpenSSL loop: one server thread per connection answers each kMessage-byte
-// request with kMessage bytes. Round trips per second over `connections` client threads.
-double BareTlsRoundTrips(int connections, double seconds) {
-  const Certificate& cert = *Loopback::Get().cert();
-  SSL_CTX* server_ctx = SSL_CTX_new(TLS_server_method());
-  SSL_CTX_use_certificate(server_ctx, cert.x509());
-  SSL_CTX_use_PrivateKey(server_ctx, cert.private_key());
-  SSL_CTX* client_ctx = SSL_CTX_new(TLS_client_method());
-  sockaddr_in a{};
-  const int listen_fd = BoundSocket(&a, 256);
-  auto exact = [](SSL* ssl, char* buf, size_t len, bool write) {
-    size_t done = 0;
-    while (done < len) {
-      size_t k = 0;
-      const int r = write ? SSL_write_ex(ssl, buf + done, len - done, &k)
-                          : SSL_read_ex(ssl, buf + done, len - done, &k);
-      if (r != 1) return false;
-      done += k;
-    }
-    return true;
-  };
-  std::atomic<bool> stop{false};
-  std::atomic<int64_t> trips{0};
-  std::vector<std::thread> threads;
-  for (int i = 0; i < connections; ++i) {
-    threads.emplace_back([&] {
-      const int fd = ::accept(listen_fd, nullptr, nullptr);
-      int one = 1;
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-      SSL* ssl = SSL_new(server_ctx);
-      SSL_set_fd(ssl, fd);
-      char buf[kMessage];
-      if (SSL_accept(ssl) == 1) {
-        while (exact(ssl, buf, kMessage, false) && exact(ssl, buf, kMessage, true)) {
-        }
-      }
-      SSL_free(ssl);
-      ::close(fd);
-    });
-  }
-  std::vector<std::thread> clients;
-  for (int i = 0; i < connections; ++i) {
-    clients.emplace_back([&] {
-      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      int one = 1;
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-      if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) return;
-      SSL* ssl = SSL_new(client_ctx);
-      SSL_set_fd(ssl, fd);
-      char buf[kMessage] = {};
-      if (SSL_connect(ssl) == 1) {
-        while (!stop.load(std::memory_order_relaxed) && exact(ssl, buf, kMessage, true) &&
-               exact(ssl, buf, kMessage, false)) {
-          trips.fetch_add(1, std::memory_order_relaxed);
-        }
-      }
-      SSL_shutdown(ssl);
-      SSL_free(ssl);
-      ::close(fd);
-    });
-  }
-  const int64_t warm = trips.load();
-  const auto start = Clock::now();
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  const double rate = static_cast<double>(trips.load() - warm) / Seconds(Clock::now() - start);
-  stop = true;
-  for (auto& t : clients) t.join();
-  for (auto& t : threads) t.join();
-  ::close(listen_fd);
-  SSL_CTX_free(server_ctx);
-  SSL_CTX_free(client_ctx);
-  return rate;
-}
-
 // Round trips per second through SendRequest over the first `connections` clients; each
 // latency goes to `latencies` when given.
 double OurRoundTrips(size_t first, int connections, double seconds,
@@ -305,11 +221,24 @@ double OurRoundTrips(size_t first, int connections, double seconds,
   return rate;
 }
 
+// Medians of paired rounds, ours and the bare loop in turn, the order alternated.
 void BM_RoundTrips(benchmark::State& state) {
   const int connections = static_cast<int>(state.range(0));
-  double ours = 0;
-  for (auto _ : state) ours = OurRoundTrips(0, connections, 3.0);
-  Report(state, "trips/s", ours, "bare_tls_trips/s", BareTlsRoundTrips(connections, 3.0));
+  const Certificate& cert = *Loopback::Get().cert();
+  std::vector<double> ours, theirs;
+  for (auto _ : state) {
+    for (int round = 0; round < bench_util::Rounds(5); ++round) {
+      if (round % 2 == 1) {
+        theirs.push_back(bench_util::BareTlsRoundTrips(cert, connections, 2.0, kMessage, kMessage));
+      }
+      ours.push_back(OurRoundTrips(0, connections, 2.0));
+      if (round % 2 == 0) {
+        theirs.push_back(bench_util::BareTlsRoundTrips(cert, connections, 2.0, kMessage, kMessage));
+      }
+    }
+  }
+  Report(state, "trips/s", bench_util::Median(ours), "bare_tls_trips/s",
+         bench_util::Median(theirs));
 }
 BENCHMARK(BM_RoundTrips)
     ->Arg(1)

@@ -48,7 +48,10 @@
 //   request_context.h      RequestContext: one request in flight, its result and its delivery
 //   connection_session.h   ConnectionSession, PendingLoginChallenge: per-connection state
 //   keep_alive_scheduler.h KeepAliveScheduler: Pings on the connections of pending requests
-//   result_sender.h        ResultSender: the threads that write results to connections
+//   result_sender.h        ResultSender: the threads that write results with a step after the
+//                          send (a refused login, a logout)
+//   worker_state_gate.h    WorkerStateGate: reads of the worker's state from other threads
+//                          while the worker is between requests
 //   (vorlen_server_intake.cpp holds VorlenServer's authentication, intake and dispatch)
 //
 // login/  sign-in of connections

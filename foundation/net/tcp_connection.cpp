@@ -1106,10 +1106,12 @@ bool TcpConnection::HandleCommandFrame() {
 using transport_internal::OutFrame;
 using transport_internal::RecordWriteBuffer;
 
-bool TcpConnection::WriteFrame(std::span<const uint8_t> first, std::span<const uint8_t> second) {
+bool TcpConnection::WriteFrame(std::span<const uint8_t> first, std::span<const uint8_t> second,
+                               bool wait) {
   // An I/O thread serves many connections: it never waits for one peer.
-  const bool sent = transport_internal::OnTransportThread() ? SendWithoutWaiting(first, second)
-                                                            : SendAndWait(first, second);
+  const bool sent = !wait || transport_internal::OnTransportThread()
+                        ? SendWithoutWaiting(first, second)
+                        : SendAndWait(first, second);
   if (sent) {
     bytes_sent_.fetch_add(static_cast<int64_t>(first.size() + second.size()),
                           std::memory_order_relaxed);
@@ -1306,7 +1308,12 @@ bool TcpConnection::SendWithoutWaiting(std::span<const uint8_t> first,
       io.queue.front().owned = std::move(rest);
     }
   }
-  AwaitSocketForWriter(want);
+  if (transport_internal::OnTransportThread()) {
+    AwaitSocketForWriter(want);
+  } else {
+    // Only I/O threads wait on the socket: the connection's own takes the writer role over.
+    asio::post(io.socket.get_executor(), [self = shared_from_this()] { self->DriveAsync(); });
+  }
   return true;
 }
 
@@ -1338,6 +1345,14 @@ void TcpConnection::AwaitSocketForWriter(int want) {
 }
 
 bool TcpConnection::SendCommand(const Record* record) {
+  return SendCommandFrame(record, /*wait=*/true);
+}
+
+bool TcpConnection::PostCommand(const Record& record) {
+  return SendCommandFrame(&record, /*wait=*/false);
+}
+
+bool TcpConnection::SendCommandFrame(const Record* record, bool wait) {
   if (!Connected()) return false;
   if (record == nullptr) {
     SetFaulted("Cannot send a null command");
@@ -1349,7 +1364,7 @@ bool TcpConnection::SendCommand(const Record* record) {
     return false;
   }
   const auto* bytes = reinterpret_cast<const uint8_t*>(frame->data());
-  return WriteFrame({bytes, frame->size()}, {});
+  return WriteFrame({bytes, frame->size()}, {}, wait);
 }
 
 void TcpConnection::SendRawData(const uint8_t* data, size_t count) {
@@ -1360,7 +1375,7 @@ void TcpConnection::SendRawData(const uint8_t* data, size_t count) {
   const size_t length = count == 0 ? 4 : count;
   uint8_t header[kFrameHeaderSize];
   EncodeFrameHeader(static_cast<int32_t>(length), FrameKind::kRawData, header);
-  WriteFrame({header, kFrameHeaderSize}, {data, length});
+  WriteFrame({header, kFrameHeaderSize}, {data, length}, /*wait=*/true);
 }
 
 // --- Request and reply -------------------------------------------------------------------------

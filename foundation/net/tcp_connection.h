@@ -103,6 +103,11 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   // record that cannot be written or a write error.
   bool SendCommand(const Record* record);
   bool SendCommand(const Record& record) { return SendCommand(&record); }
+  // One command frame that never waits, from any thread, as a send on an I/O thread: written at
+  // once as far as the socket takes it, the rest queued and written by the connection's I/O
+  // thread as the peer reads. For small answers whose thread must not wait for one peer. False
+  // as SendCommand.
+  bool PostCommand(const Record& record);
   // One raw frame of `count` bytes from `data`; a count of 0 sends the first four bytes of the
   // buffer, which must then hold at least four. Nothing when not connected.
   void SendRawData(const uint8_t* data, size_t count);
@@ -177,7 +182,8 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   bool HandleCommandFrame();
   void ContinueServerHandshake();
   // Sends one frame of up to two parts; false after faulting.
-  bool WriteFrame(std::span<const uint8_t> first, std::span<const uint8_t> second);
+  bool WriteFrame(std::span<const uint8_t> first, std::span<const uint8_t> second, bool wait);
+  bool SendCommandFrame(const Record* record, bool wait);
   bool SendAndWait(std::span<const uint8_t> first, std::span<const uint8_t> second);
   bool SendWithoutWaiting(std::span<const uint8_t> first, std::span<const uint8_t> second);
   // The writer: whoever holds the writer role writes the queued frames in order. kIdle when the

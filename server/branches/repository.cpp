@@ -162,8 +162,8 @@ void Repository::Dispatch(const std::shared_ptr<RequestContext>& context) {
 
 void Repository::SendBranchResult(std::shared_ptr<RequestContext> context,
                                   std::shared_ptr<const VorlenResult> result) {
-  // Setting the result hands the write to the server's result senders: the repository thread
-  // does not wait for the network.
+  // Setting the result writes it without waiting for the peer: the repository thread does not
+  // wait for the network.
   context->set_Result(result);
   if (result->Code != ResultCode::Ok) {
     log_->Info("ProcessRequest FAILED: user='" + context->User() + "', request='" +

@@ -9,22 +9,29 @@ bool RequestContext::set_Result(std::shared_ptr<const VorlenResult> result) {
     if (result_) return false;
     result_ = result;
   }
-  if (session_ && sender_ != nullptr) {
+  // What runs after the send (a close of the connection) must see the result written whole,
+  // so such a result is written by a sender thread that waits for the peer; any other one goes
+  // out from here without waiting, the rest of it written by the connection's I/O thread.
+  if (session_ && sender_ != nullptr && AfterResultSent) {
     if (auto self = weak_from_this().lock()) {
-      sender_->Post([self, result] { self->Deliver(result); });
+      sender_->Post([self, result] { self->Deliver(result, /*wait=*/true); });
       return true;
     }
   }
-  Deliver(result);
+  Deliver(result, /*wait=*/sender_ == nullptr || AfterResultSent != nullptr);
   return true;
 }
 
-void RequestContext::Deliver(const std::shared_ptr<const VorlenResult>& result) {
+void RequestContext::Deliver(const std::shared_ptr<const VorlenResult>& result, bool wait) {
   if (session_) {
     std::lock_guard sending(session_->ResultMutex());
     if (auto connection = session_->Connection()) {
       try {
-        connection->SendCommand(*result);
+        if (wait) {
+          connection->SendCommand(*result);
+        } else {
+          connection->PostCommand(*result);
+        }
       } catch (...) {
         // The connection is freed all the same; a broken one is closed by its reader.
       }

@@ -42,9 +42,11 @@ class RequestContext : public std::enable_shared_from_this<RequestContext> {
   // Runs after the result went out (on the thread that set it); null for none.
   std::function<void(RequestContext&, const VorlenResult&)> AfterResultSent;
 
-  // With a sender (the server's contexts have one) the result is written on its threads; a
-  // context without one, or one not owned by a shared_ptr, writes it on the caller's thread.
-  // Not owned; must outlive the context's result.
+  // With a sender (the server's contexts have one) the result is written on the caller's thread
+  // without waiting for the peer, or on the sender's threads when AfterResultSent is set; a
+  // context without one, or one not owned by a shared_ptr, writes it on the caller's thread,
+  // waiting for the peer unless that is an I/O thread. Not owned; must outlive the context's
+  // result.
   void set_Sender(ResultSender* sender) { sender_ = sender; }
 
   // The first result only: sends it (when there is a connection), frees the connection, wakes
@@ -61,7 +63,8 @@ class RequestContext : public std::enable_shared_from_this<RequestContext> {
   const std::shared_ptr<ConnectionSession> session_;
   ResultSender* sender_ = nullptr;
 
-  void Deliver(const std::shared_ptr<const VorlenResult>& result);
+  // `wait`: the send waits until the peer took the frame (never on an I/O thread).
+  void Deliver(const std::shared_ptr<const VorlenResult>& result, bool wait);
 
   mutable std::mutex mu_;
   mutable std::condition_variable completed_;

@@ -1,6 +1,7 @@
-// ResultSender: a few threads that write results to their connections, so that the server's
-// one worker thread hands a result over and goes on with the next request instead of waiting
-// for its serialisation, encryption and the socket. A connection has at most one result
+// ResultSender: a few threads that write the results that have a step after their send (a
+// refused login or a logout closes its connection once the answer is out), so that such a send
+// may wait for its peer without holding up the thread that set the result. Other results go out
+// without waiting from the thread that set them. A connection has at most one result
 // outstanding, so results of one connection never overtake each other.
 #pragma once
 

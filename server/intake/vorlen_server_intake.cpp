@@ -162,10 +162,35 @@ void VorlenServer::TcpChannel_OnReceiveCommand(const std::shared_ptr<ConnectionS
       create.TempUser = false;
     }
   }
-  // 6.
   record.release();
-  AddRequest(std::make_shared<RequestContext>(session->User(),
-                                              std::unique_ptr<VorlenRequest>(request), session));
+  auto context = std::make_shared<RequestContext>(session->User(),
+                                                  std::unique_ptr<VorlenRequest>(request), session);
+  if (!RunAtIntake(context)) AddRequest(std::move(context));
+}
+
+bool VorlenServer::RunAtIntake(const std::shared_ptr<RequestContext>& context) {
+  VorlenRequest& request = context->OriginalRequest();
+  const bool simple_read = request.GetRequestType() == eRequestType::GetServerInfo;
+  const bool for_repository = dynamic_cast<RepositoryBranchRequest*>(&request) != nullptr ||
+                              dynamic_cast<CreateBranchRequest*>(&request) != nullptr ||
+                              dynamic_cast<DeleteBranchRequest*>(&request) != nullptr;
+  if (!simple_read && !for_repository) return false;
+  // Inside the gate the worker changes nothing: no user, rule or map, and no repository is
+  // removed, so the handler may read them and a repository found stays alive.
+  WorkerStateGate::Reading reading(worker_state_);
+  if (!reading.inside()) return false;
+  context->set_Sender(&sender_);
+  if (simple_read) {
+    RunCaught(*context, [&] { ProcessUserRequest(*context); });
+    return true;
+  }
+  bool routed = false;
+  RunCaught(*context, [&] { routed = RouteToRepository(context); });
+  // A repository or branch not found is the worker's to answer, with its log line.
+  if (!routed) return context->HasResult();
+  // A context answered already is dropped by the scheduler at its first tick.
+  keep_alive_.Start(context);
+  return true;
 }
 
 void VorlenServer::AddRequest(std::shared_ptr<RequestContext> context) {
@@ -184,17 +209,23 @@ void VorlenServer::AddRequest(std::shared_ptr<RequestContext> context) {
 }
 
 void VorlenServer::ProcessQueued(const std::shared_ptr<RequestContext>& context) {
-  try {
+  RunCaught(*context, [&] {
     if (options_.BeforeDispatch) options_.BeforeDispatch(*context);
     if (RouteToRepository(context)) return;
     ProcessRequest(*context);
+  });
+}
+
+void VorlenServer::RunCaught(RequestContext& context, const std::function<void()>& run) {
+  try {
+    run();
   } catch (const std::exception& e) {
     DiagLogExtensions::DiagError(
         &log_, DiagTextId::VorlenServer_Log_AGeneralExceptionHasOccuredWhileProcessingRequestOfType,
-        {typeid(context->OriginalRequest()).name(), e.what()});
+        {typeid(context.OriginalRequest()).name(), e.what()});
     DiagLogExtensions::DiagError(&log_, DiagTextId::Workspace_Log_Message, {e.what()});
     // Every request is answered: a handler that failed answers Exception.
-    context->set_Result(std::make_shared<VorlenResult>(ResultCode::Exception));
+    context.set_Result(std::make_shared<VorlenResult>(ResultCode::Exception));
   }
 }
 

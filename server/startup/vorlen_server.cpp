@@ -76,6 +76,8 @@ bool VorlenServer::Fail(const std::string& text) {
 void VorlenServer::WorkerMain() {
   pthread_setname_np(pthread_self(), "VorlenServer Wo");
   bool ok = false;
+  // The start-up builds what the intake reads; readers stay out until the first wait.
+  worker_state_.HoldForWorker();
   try {
     ok = InitAsync();
   } catch (const std::exception& e) {
@@ -87,13 +89,18 @@ void VorlenServer::WorkerMain() {
     Report(Status::Running, std::string(has_admin ? kStatusOk : kStatusRequiresAdmin));
     for (;;) {
       std::shared_ptr<RequestContext> next;
+      // Between two requests the intake may read the state.
+      worker_state_.ReleaseForReaders();
       {
         std::unique_lock lock(stop_mu_);
         stop_cv_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-        if (stop_) break;
-        next = std::move(queue_.front());
-        queue_.pop_front();
+        if (!stop_) {
+          next = std::move(queue_.front());
+          queue_.pop_front();
+        }
       }
+      worker_state_.HoldForWorker();
+      if (!next) break;
       ProcessQueued(next);
     }
   } else {

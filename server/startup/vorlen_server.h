@@ -4,8 +4,10 @@
 // file server "FS-DEFAULT". Status changes go to the host's handlers.
 //
 // Every connection authenticates with a login request that runs through the server's one FIFO
-// queue; its commands are then checked at the intake and queued, and the worker dispatches them
-// by family. A pending request's connection receives a Ping every 3 s.
+// queue; its commands are then checked at the intake. Branch requests go from there straight to
+// their repository's queue and GetServerInfo is answered at once on the connection's reader,
+// whenever the worker sits between requests (WorkerStateGate); everything else is queued, and
+// the worker dispatches it by family. A pending request's connection receives a Ping every 3 s.
 #pragma once
 
 #include <atomic>
@@ -34,6 +36,7 @@
 #include "server/intake/keep_alive_scheduler.h"
 #include "server/intake/request_context.h"
 #include "server/intake/result_sender.h"
+#include "server/intake/worker_state_gate.h"
 #include "server/login/login_service.h"
 #include "server/startup/default_file_server.h"
 #include "server/startup/init_params.h"
@@ -51,7 +54,8 @@ struct VorlenServerOptions {
   // tests may put their own check here (null: every token is refused).
   IdTokenValidator TokenValidator = OIDCTokenValidator::ValidateIdToken;
   std::chrono::milliseconds KeepAlivePeriod = KeepAliveScheduler::kDefaultPeriod;
-  // Runs on the worker before each queued request is dispatched (tests slow requests down).
+  // Runs on the worker before each queued request is dispatched (tests slow requests down);
+  // requests run at the intake do not pass here.
   std::function<void(RequestContext&)> BeforeDispatch;
 };
 
@@ -218,6 +222,12 @@ class VorlenServer {
   void TcpChannel_OnReceiveCommand(const std::shared_ptr<ConnectionSession>& session,
                                    std::unique_ptr<Record> record);
   void ProcessQueued(const std::shared_ptr<RequestContext>& context);
+  // Runs `run` for the request; a handler that throws is logged and answered Exception.
+  void RunCaught(RequestContext& context, const std::function<void()>& run);
+  // On the connection's reader, while the worker is between requests: hands a branch request to
+  // its repository's queue or answers GetServerInfo at once. False, having done nothing, for
+  // every other request and whenever the worker is busy: the request then goes to the queue.
+  bool RunAtIntake(const std::shared_ptr<RequestContext>& context);
   void ProcessUserRequest(RequestContext& context);
   void ProcessStashRequest(RequestContext& context);
   void FinishFamily(RequestContext& context, std::shared_ptr<const VorlenResult> result,
@@ -263,6 +273,9 @@ class VorlenServer {
   KeepAliveScheduler keep_alive_;
   ResultSender sender_;
 
+  // Held by the worker whenever it is not waiting for the next request; other threads read the
+  // worker's state only inside it.
+  WorkerStateGate worker_state_;
   // The queue and the stop flag.
   std::mutex stop_mu_;
   std::condition_variable stop_cv_;

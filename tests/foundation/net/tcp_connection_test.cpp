@@ -498,15 +498,25 @@ TEST(TcpConnection, PingFloodStarvesNoOtherConnection) {
   EXPECT_EQ(answered, 24) << pings << " Pings were read meanwhile";
 }
 
+// A client connected to a peer that reads nothing, with that stall time; null when it failed.
+std::shared_ptr<TcpConnection> ClientOf(const testing::SilentTlsServer& server,
+                                        std::chrono::nanoseconds stall) {
+  auto client =
+      TcpConnection::Create(nullptr, TcpConnectionFrameLimits::FileServerClient, WithStall(stall));
+  client->set_ServerCertificateAcceptor([](const Certificate&) { return true; });
+  if (!client->SetUpAsClientSide("127.0.0.1", server.port(), testing::TestCertificate(), false,
+                                 std::nullopt, std::nullopt)) {
+    return nullptr;
+  }
+  return client;
+}
+
 // A thread outside the transport waits for its own frame only, and no longer than the stall
 // time when the peer takes nothing.
 TEST(TcpConnection, BlockingSenderGivesUpAfterTheStallTime) {
   testing::SilentTlsServer server;
-  auto client =
-      TcpConnection::Create(nullptr, TcpConnectionFrameLimits::FileServerClient, WithStall(1s));
-  client->set_ServerCertificateAcceptor([](const Certificate&) { return true; });
-  ASSERT_TRUE(client->SetUpAsClientSide("127.0.0.1", server.port(), testing::TestCertificate(),
-                                        false, std::nullopt, std::nullopt));
+  auto client = ClientOf(server, 1s);
+  ASSERT_NE(client, nullptr);
   const std::vector<uint8_t> block(kTenMiB, 1);
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 8 && !client->Faulted(); ++i) client->SendRawData(block.data(), block.size());
@@ -514,6 +524,59 @@ TEST(TcpConnection, BlockingSenderGivesUpAfterTheStallTime) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
   EXPECT_EQ(client->FaultReason(), "Stream exception: the peer took no data for 1 s");
   client->Close();
+}
+
+// A posted command never holds its thread, even when the peer reads nothing: what the socket
+// does not take waits on the connection, and its I/O thread still gives up after the stall time.
+// (A send that waited would stall on the full socket and fail once the stall time is over.)
+TEST(TcpConnection, PostedCommandsNeverWaitForAPeerThatStopsReading) {
+  testing::SilentTlsServer server;
+  auto client = ClientOf(server, 5s);
+  ASSERT_NE(client, nullptr);
+  const Auth big = MakeAuth(std::string(1 << 20, 'b'));
+  for (int i = 0; i < 32; ++i) EXPECT_TRUE(client->PostCommand(big)) << i;
+  EXPECT_FALSE(client->Faulted());
+  ASSERT_TRUE(WaitUntil([&] { return client->Faulted(); }, 30s));
+  EXPECT_EQ(client->FaultReason(), "Stream exception: the peer took no data for 5 s");
+  client->Close();
+}
+
+// Posted and waited sends from two threads reach the peer whole, each thread's in its order.
+TEST(TcpConnection, PostedAndWaitedCommandsKeepTheirOrder) {
+  Session s;
+  std::mutex mu;
+  std::vector<std::string> received;
+  s.server.set_on_auth([&](TcpConnection& c) {
+    c.set_OnReceiveCommand([&](TcpConnection&, std::unique_ptr<Record> r) {
+      std::lock_guard lock(mu);
+      received.push_back(dynamic_cast<Auth&>(*r).User.value_or(""));
+    });
+  });
+  ASSERT_TRUE(s.Open());
+  constexpr int kEach = 200;
+  const std::string padding(32 * 1024, 'p');
+  auto sender = [&](char kind) {
+    for (int i = 0; i < kEach; ++i) {
+      Auth a = MakeAuth(std::string(1, kind) + std::to_string(i));
+      a.Token = padding;
+      EXPECT_TRUE(kind == 'p' ? s.client->PostCommand(a) : s.client->SendCommand(a));
+    }
+  };
+  std::thread posted(sender, 'p'), waited(sender, 'w');
+  posted.join();
+  waited.join();
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard lock(mu);
+    return received.size() == 2 * kEach;
+  }));
+  std::lock_guard lock(mu);
+  int next_p = 0, next_w = 0;
+  for (const std::string& name : received) {
+    int& next = name[0] == 'p' ? next_p : next_w;
+    EXPECT_EQ(name.substr(1), std::to_string(next)) << name;
+    ++next;
+  }
+  EXPECT_FALSE(s.conn->Faulted());
 }
 
 // A peer that announces a 256 MiB command and trickles it: each byte keeps the frame alive, the

@@ -2,8 +2,10 @@
 // can produce the case and raw connections where only a misbehaving client would.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "foundation/net/ping.h"
 #include "protocol/client/vorlen_client.h"
@@ -393,6 +395,69 @@ TEST_F(RequestIntakeTest, DisconnectingAUserClosesItsConnectionsAndDropsItsSessi
   auto info = Ask<GetServerInfoResult>(*other, GetServerInfoRequest());
   ASSERT_TRUE(info);
   EXPECT_EQ(info->Code, ResultCode::Ok);
+}
+
+// GetServerInfo and branch requests are answered at the intake, off the worker: each sees every
+// change whose answer came before it (a new repository, its branch), and readers on other
+// connections that keep asking all through the changes are always answered.
+TEST_F(RequestIntakeTest, ReadsAtTheIntakeKeepUpWithTheAdministration) {
+  Start();
+  auto admin = Client("alice", "alice-secret");
+  auto watcher = Client("alice", "alice-secret");
+  std::atomic<bool> stop{false};
+  std::atomic<int> answered{0}, unanswered{0};
+  std::vector<std::thread> readers;
+  // Ends the readers however the test ends.
+  struct Joiner {
+    std::atomic<bool>& stop;
+    std::vector<std::thread>& threads;
+    ~Joiner() {
+      stop = true;
+      for (auto& t : threads) t.join();
+    }
+  } joiner{stop, readers};
+  for (int t = 0; t < 3; ++t) {
+    readers.emplace_back([&] {
+      auto c = Client("bob.b", "bob-secret");
+      while (!stop.load()) {
+        auto info = c->GetServerInfo();
+        // Refused (no such repository yet, no right to it) but always answered.
+        auto changes = c->RequestChangeLists("Repo0", "main", 0);
+        const bool lost = !changes || changes->Code == ResultCode::ConnectionLost ||
+                          changes->Code == ResultCode::Timeout ||
+                          changes->Code == ResultCode::Exception;
+        if (info && info->IsOk() && !lost) {
+          ++answered;
+        } else {
+          ++unanswered;
+        }
+      }
+    });
+  }
+  for (int i = 0; i < 5; ++i) {
+    const std::string repository = "Repo" + std::to_string(i);
+    auto made = admin->CreateRepository(repository);
+    ASSERT_TRUE(made && made->IsOk()) << repository << " " << (made ? made->ToString() : "");
+    for (int u = 0; u < 8; ++u) {
+      const std::string user = "user" + std::to_string(i * 8 + u);
+      auto created = admin->CreateUser(user, user, "Password", user + "-secret", false,
+                                       std::nullopt, "Staff", std::vector<std::string>{"Staff"});
+      ASSERT_TRUE(created && created->IsOk()) << user;
+    }
+    auto info = watcher->GetServerInfo();
+    ASSERT_TRUE(info && info->IsOk() && info->RepositoryNames);
+    EXPECT_NE(std::find(info->RepositoryNames->begin(), info->RepositoryNames->end(), repository),
+              info->RepositoryNames->end())
+        << repository;
+    auto changes = watcher->RequestChangeLists(repository, "main", 0);
+    ASSERT_TRUE(changes);
+    EXPECT_EQ(changes->Code, ResultCode::Ok) << repository;
+  }
+  stop = true;
+  for (auto& t : readers) t.join();
+  readers.clear();
+  EXPECT_EQ(unanswered.load(), 0);
+  EXPECT_GT(answered.load(), 0);
 }
 
 }  // namespace
