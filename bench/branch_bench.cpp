@@ -1,20 +1,21 @@
-// Branch storage and pending operations at scale, each beside a reference of the same size in
-// the same run:
-// - loading a branch of 10,000 and 100,000 stored changelists (one digest per 1,000), against
-//   reading and parsing the same digest files alone; "MB" is the heap the loaded branch
-//   holds;
+// Branch storage and pending operations at scale, each beside a reference of the same size timed
+// in the same rounds (the order of the two alternating), as medians of $VSCM_BENCH_ROUNDS
+// rounds (default 5) and "reference / ours":
+// - loading a branch of 10,000 and 100,000 stored changelists (one digest per 1,000), beside
+//   reading and parsing the same digest files alone (goal: within 1.5 x, a ratio of at least
+//   0.67); "MB" is the heap the loaded branch holds;
 // - one FileOp request of 10,000 and 100,000 adds (validation, ids, the JSON texts and the
-//   atomic save of ops.json), against serialising the same operations and saving them once.
-// "x_reference" is the time over the reference of the same size.
+//   atomic save of ops.json), beside serialising the same operations and saving them once
+//   (goal: within 3 x, a ratio of at least 0.33).
+// Everything is written below one temporary folder, removed when the program ends.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
 
+#include "bench/tree_bench_util.h"
 #include "cli/startup.h"
 #include "foundation/crypto/uid.h"
 #include "foundation/files/file_persistence.h"
@@ -25,17 +26,22 @@
 namespace vscm {
 namespace {
 namespace fs = std::filesystem;
+using bench_util::Clock;
+using bench_util::Seconds;
 
+constexpr int kRounds = 5;
+
+// The folder everything is written to. A static object, so its destructor removes the folder
+// when the program ends (also when a benchmark stopped early).
 const fs::path& Root() {
-  static const fs::path root = [] {
+  static const testing_util::TempDir dir = [] {
     RegisterProcessComponents();
-    fs::path r = fs::temp_directory_path() / ("vscm-bench-branch-" + std::to_string(::getpid()));
-    fs::create_directories(r);
-    (void)LogManager::Configure((r / "bench.log").string(), /*console_echo=*/false);
-    std::atexit([] { fs::remove_all(Root()); });
-    return r;
+    return testing_util::TempDir();
   }();
-  return root;
+  static const bool logging =
+      LogManager::Configure((dir.path() / "bench.log").string(), /*console_echo=*/false).ok();
+  (void)logging;
+  return dir.path();
 }
 
 std::unique_ptr<Branch> Load(const fs::path& location) {
@@ -86,64 +92,47 @@ double HeapMB() {
   return static_cast<double>(info.uordblks + info.hblkhd) / 1e6;
 }
 
-std::map<std::string, double>& References() {
-  static std::map<std::string, double> r;
-  return r;
+// Prints the medians and their ratio, and gives them to the benchmark's counters.
+void Report(benchmark::State& state, const std::string& what, const char* reference,
+            const bench_util::PairedSeconds& t) {
+  state.counters["reference_over_ours"] =
+      bench_util::PrintRatio(what.c_str(), t.ours, reference, t.reference);
+  state.counters["seconds"] = bench_util::Median(t.ours);
+  state.counters["reference_seconds"] = bench_util::Median(t.reference);
 }
 
-void Report(benchmark::State& state, const std::string& kind, double total, bool reference) {
-  const double mean = total / static_cast<double>(state.iterations());
-  state.counters["seconds"] = mean;
-  const std::string key = kind + std::to_string(state.range(0));
-  if (reference) {
-    References()[key] = mean;
-  } else if (References().count(key) && References()[key] > 0) {
-    state.counters["x_reference"] = mean / References()[key];
-  }
-}
-
-template <class F>
-double Timed(F f) {
-  const auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-void BM_ParseDigests(benchmark::State& state) {
-  const fs::path& location = StoredBranch(state.range(0));
-  double total = 0;
+void BM_LoadBranch(benchmark::State& state) {
+  const int64_t count = state.range(0);
+  const fs::path& location = StoredBranch(count);
   for (auto _ : state) {
-    size_t loaded = 0;
-    const double s = Timed([&] {
+    double mb = 0;
+    bool complete = true;
+    const auto parse = [&] {
+      size_t loaded = 0;
+      const auto start = Clock::now();
       for (const auto& e : fs::directory_iterator(BranchFolder(location) / "ChangeLists")) {
         auto cls = Utils::LoadAndDeserializeFromFile<std::vector<ChangeList>>(
             e.path() / "digest.json", nullptr, true);
         loaded += cls ? cls->size() : 0;
       }
-    });
-    if (loaded != static_cast<size_t>(state.range(0))) state.SkipWithError("digests incomplete");
-    state.SetIterationTime(s);
-    total += s;
+      const double s = Seconds(start);
+      complete = complete && loaded == static_cast<size_t>(count);
+      return s;
+    };
+    const auto load = [&] {
+      const double before = HeapMB();
+      const auto start = Clock::now();
+      std::unique_ptr<Branch> branch = Load(location);
+      const double s = Seconds(start);
+      mb = std::max(mb, HeapMB() - before);
+      complete = complete && branch->ChangeLists().size() == static_cast<size_t>(count);
+      return s;  // the branch is freed outside the clock, as the parsed digests are inside it
+    };
+    const auto t = bench_util::TimePaired(bench_util::Rounds(kRounds), load, parse);
+    if (!complete) state.SkipWithError("a branch or digest was incomplete");
+    Report(state, "load of " + std::to_string(count) + " changelists", "parsing the digests", t);
+    state.counters["MB"] = mb;
   }
-  Report(state, "load", total, true);
-}
-
-void BM_LoadBranch(benchmark::State& state) {
-  const fs::path& location = StoredBranch(state.range(0));
-  double total = 0, mb = 0;
-  for (auto _ : state) {
-    const double before = HeapMB();
-    std::unique_ptr<Branch> branch;
-    const double s = Timed([&] { branch = Load(location); });
-    mb = std::max(mb, HeapMB() - before);
-    if (branch->ChangeLists().size() != static_cast<size_t>(state.range(0))) {
-      state.SkipWithError("branch incomplete");
-    }
-    state.SetIterationTime(s);
-    total += s;
-  }
-  state.counters["MB"] = mb;
-  Report(state, "load", total, false);
 }
 
 std::vector<FileOperation> Adds(int64_t count) {
@@ -157,64 +146,37 @@ std::vector<FileOperation> Adds(int64_t count) {
   return ops;
 }
 
-void BM_SaveOpsOnce(benchmark::State& state) {
-  const fs::path file = Root() / "reference/ops.json";
-  fs::create_directories(file.parent_path());
-  std::vector<FileOperation> ops = Adds(state.range(0));
-  for (size_t i = 0; i < ops.size(); ++i) ops[i].SID = i + 1;
-  double total = 0;
-  for (auto _ : state) {
-    const double s = Timed([&] {
-      if (!Utils::SerializeAndSaveToFile(ops, file, nullptr, true).ok()) std::abort();
-    });
-    state.SetIterationTime(s);
-    total += s;
-  }
-  Report(state, "fileop", total, true);
-}
-
 void BM_FileOpAdds(benchmark::State& state) {
-  const fs::path location = Root() / ("fileop-" + std::to_string(state.range(0)));
-  double total = 0;
+  const int64_t count = state.range(0);
+  const fs::path location = Root() / ("fileop-" + std::to_string(count));
+  const fs::path reference_file = Root() / ("reference-" + std::to_string(count)) / "ops.json";
+  std::vector<FileOperation> numbered = Adds(count);
+  for (size_t i = 0; i < numbered.size(); ++i) numbered[i].SID = i + 1;
   for (auto _ : state) {
-    fs::remove_all(location);
-    auto branch = Load(location);
-    FileOpRequest request("Proj", "main", Adds(state.range(0)));
-    std::shared_ptr<FileOpResult> result;
-    const double s = Timed([&] { result = branch->OnFileOpRequest("alice", request); });
-    if (!result->IsOk() || result->FileOpsToAdd->size() != static_cast<size_t>(state.range(0))) {
-      state.SkipWithError("request refused");
-    }
-    state.SetIterationTime(s);
-    total += s;
+    bool ok = true;
+    const auto save_once = [&] {
+      const auto start = Clock::now();
+      ok = Utils::SerializeAndSaveToFile(numbered, reference_file, nullptr, true).ok() && ok;
+      return Seconds(start);
+    };
+    const auto file_op = [&] {
+      fs::remove_all(location);
+      auto branch = Load(location);
+      FileOpRequest request("Proj", "main", Adds(count));
+      const auto start = Clock::now();
+      std::shared_ptr<FileOpResult> result = branch->OnFileOpRequest("alice", request);
+      const double s = Seconds(start);
+      ok = ok && result->IsOk() && result->FileOpsToAdd->size() == static_cast<size_t>(count);
+      return s;
+    };
+    const auto t = bench_util::TimePaired(bench_util::Rounds(kRounds), file_op, save_once);
+    if (!ok) state.SkipWithError("the request was refused or a save failed");
+    Report(state, "FileOp of " + std::to_string(count) + " adds", "serialise + save once", t);
   }
-  Report(state, "fileop", total, false);
 }
 
-BENCHMARK(BM_ParseDigests)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
-BENCHMARK(BM_LoadBranch)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
-BENCHMARK(BM_SaveOpsOnce)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
-BENCHMARK(BM_FileOpAdds)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+BENCHMARK(BM_LoadBranch)->Arg(10000)->Arg(100000)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_FileOpAdds)->Arg(10000)->Arg(100000)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 }  // namespace vscm

@@ -4,8 +4,9 @@
 // heap each operation takes once read.
 //
 // The operations are the files of the standard "many" data set (100,000 files of 1-8 KiB in
-// folders 4 deep), whose layout comes from ../shared/bench/dataset.py when that folder is there
-// (VSCM_SHARED_BENCH names it elsewhere); otherwise the benchmark makes files of the same shape.
+// folders 4 deep), whose layout comes from dataset.py in the shared benchmark folder
+// ($VSCM_BENCH_SHARED, as bench/run-all.sh exports it, or ../shared/bench beside the repository);
+// otherwise the benchmark makes files of the same shape.
 // A quarter of the operations are deletes (no size or digest) and 2% carry a move source.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -16,6 +17,7 @@
 #include <random>
 
 #include "bench/json_bench_util.h"
+#include "bench/tree_bench_util.h"
 #include "cli/startup.h"
 #include "foundation/json/json_text.h"
 #include "protocol/model/change_list.h"
@@ -30,19 +32,10 @@ struct FileEntry {
   int64_t size = 0;
 };
 
-std::filesystem::path SharedBenchFolder() {
-  if (const char* dir = std::getenv("VSCM_SHARED_BENCH")) return dir;
-  for (const char* rel : {"../shared/bench", "../../shared/bench"}) {
-    const auto dir = std::filesystem::path(VSCM_SOURCE_DIR) / rel;
-    if (std::filesystem::exists(dir / "dataset.py")) return dir;
-  }
-  return {};
-}
-
 // The "many" layout of the shared data set script: path, kind and size per line.
 std::vector<FileEntry> SharedLayout() {
   std::vector<FileEntry> files;
-  const auto dir = SharedBenchFolder();
+  const auto dir = bench_util::SharedBenchFolder("dataset.py");
   if (dir.empty()) return files;
   const std::string command =
       "python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); "

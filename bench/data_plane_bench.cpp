@@ -1,7 +1,7 @@
 // Push and pull of a tree through a file server's data plane on loopback, each measured in the
 // same run as two references: the same bytes sent as raw frames over one loopback TLS
-// connection, and `cp -r` of the tree. Printed as ratios: ours over the slower reference, so
-// 1.0 is as fast and below 1.5 meets the goal.
+// connection, and `cp -r` of the tree. Each is printed beside each reference as "reference /
+// ours" (1.0 is as fast, above 1 faster).
 //
 // The tree is $VSCM_BENCH_TREE when set (bench/run-all.sh sets it to the standard data set),
 // else a generated mixed tree of $VSCM_BENCH_MIB MiB (default 512).
@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "bench/tree_bench_util.h"
-#include "cli/startup.h"
 #include "foundation/crypto/md5_digest.h"
 #include "foundation/text/unicode_text.h"
 #include "tests/fileserver/transfer/transfer_test_util.h"
@@ -28,7 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using bench_util::BenchTree;
 using bench_util::Clock;
-using bench_util::OpenBenchTree;
 using bench_util::Run;
 using bench_util::Seconds;
 using namespace testing_util;
@@ -74,9 +72,10 @@ void BM_DataPlanePushPull(benchmark::State& state) {
 }
 
 void RunOnce(benchmark::State& state) {
-  RegisterProcessComponents();
-  TempDir scratch;
-  const BenchTree bench_tree = OpenBenchTree(scratch.path());
+  const bench_util::TreeBenchProcess process;
+  if (!process.Ready(state)) return;
+  const fs::path& scratch = process.scratch();
+  const BenchTree& bench_tree = process.tree();
   const fs::path& tree = bench_tree.root;
   const auto& files = bench_tree.files;
   const int64_t total = bench_tree.total;
@@ -85,7 +84,7 @@ void RunOnce(benchmark::State& state) {
   // another's write-back.
   ::sync();
   const auto cp_start = Clock::now();
-  Run({"cp", "-r", tree.string(), (scratch.path() / "cp").string()});
+  Run({"cp", "-r", tree.string(), (scratch / "cp").string()});
   const double cp = Seconds(cp_start);
   ::sync();
   const double pipe = TlsPipeSeconds(total);
@@ -105,7 +104,7 @@ void RunOnce(benchmark::State& state) {
   std::vector<fs::path> targets;
   for (const auto& [name, size] : files) {
     uids.push_back(Utils::GenerateUID("s/repos/r/main" + Utils::ToLowerInvariant(name) + ",1"));
-    targets.push_back(scratch.path() / "pulled" / name.substr(1));
+    targets.push_back(scratch / "pulled" / name.substr(1));
   }
   plane.contracts().OnServerRegisterPullContract(PullContract(2, uids));
   double pull = 0;
@@ -123,13 +122,12 @@ void RunOnce(benchmark::State& state) {
     if (Utils::CalculateMD5(source) == Utils::CalculateMD5(targets[i])) ++same;
   }
   std::printf("pulled files identical to the sent ones: %zu of %zu\n", same, files.size());
-  const double slower = std::max(cp, pipe);
-  std::printf("tree: %zu files, %.1f MiB\n", files.size(), total / 1048576.0);
-  std::printf("cp -r %.2f s, TLS pipe %.2f s (0: did not complete)\n", cp, pipe);
-  std::printf("push %.2f s: %.2f x the slower reference\n", push, push / slower);
-  std::printf("pull %.2f s: %.2f x the slower reference\n", pull, pull / slower);
-  state.counters["push_x_slower_ref"] = push / slower;
-  state.counters["pull_x_slower_ref"] = pull / slower;
+  std::printf("tree: %zu files, %.1f MiB (a reference of 0 s did not complete)\n", files.size(),
+              total / 1048576.0);
+  state.counters["cp_over_push"] = bench_util::PrintRatio("push", {push}, "cp -r", {cp});
+  state.counters["pipe_over_push"] = bench_util::PrintRatio("", {push}, "TLS pipe", {pipe});
+  state.counters["cp_over_pull"] = bench_util::PrintRatio("pull", {pull}, "cp -r", {cp});
+  state.counters["pipe_over_pull"] = bench_util::PrintRatio("", {pull}, "TLS pipe", {pipe});
 }
 
 BENCHMARK(BM_DataPlanePushPull)->Iterations(1)->Unit(benchmark::kSecond);

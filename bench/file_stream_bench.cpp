@@ -144,8 +144,9 @@ bool SplitCombine(const Tree& t, const fs::path& out, bool md5) {
          combiner.State() == FileTransferState::Finished;
 }
 
-// One round: cp -r, then ours, each timed with its sync when `sync` is set, into fresh folders;
-// the first round of a run (a warm-up) is not counted.
+// One round: cp -r and ours, the first of the two alternating from round to round, each timed
+// with its sync when `sync` is set, into fresh folders; the first round of a run (a warm-up) is
+// not counted.
 void TreeCopy(benchmark::State& state) {
   Tree& t = TheTree();
   if (!t.error.empty()) {
@@ -156,27 +157,44 @@ void TreeCopy(benchmark::State& state) {
   const bool md5 = state.range(1) != 0;
   const fs::path cp_out = t.scratch / "cp";
   const fs::path our_out = t.scratch / "ours";
+  // Each copy starts with nothing left to write back, and is removed after its clock stopped.
+  const auto copy = [&] {
+    SyncFileSystem(t.scratch);
+    const auto start = Clock::now();
+    if (!Run({"cp", "-r", t.root.string(), cp_out.string()})) state.SkipWithError("cp failed");
+    if (sync) SyncFileSystem(cp_out);
+    const double seconds = Seconds(Clock::now() - start);
+    fs::remove_all(cp_out);
+    return seconds;
+  };
+  const auto ours = [&] {
+    SyncFileSystem(t.scratch);
+    const auto start = Clock::now();
+    if (!SplitCombine(t, our_out, md5)) state.SkipWithError("split or combine failed");
+    if (sync) SyncFileSystem(our_out);
+    const double seconds = Seconds(Clock::now() - start);
+    fs::remove_all(our_out);
+    return seconds;
+  };
   PairedRounds rounds;
   bool warm = false;
+  int round = 0;
   for (auto _ : state) {
     for (;;) {
-      SyncFileSystem(t.scratch);  // each copy starts with nothing left to write back
-      auto start = Clock::now();
-      if (!Run({"cp", "-r", t.root.string(), cp_out.string()})) state.SkipWithError("cp failed");
-      if (sync) SyncFileSystem(cp_out);
-      const double cp = Seconds(Clock::now() - start);
-      fs::remove_all(cp_out);
-      SyncFileSystem(t.scratch);
-      start = Clock::now();
-      if (!SplitCombine(t, our_out, md5)) state.SkipWithError("split or combine failed");
-      if (sync) SyncFileSystem(our_out);
-      const double ours = Seconds(Clock::now() - start);
-      fs::remove_all(our_out);
+      const bool reference_first = round++ % 2 == 0;
+      double cp = 0, mine = 0;
+      if (reference_first) {
+        cp = copy();
+        mine = ours();
+      } else {
+        mine = ours();
+        cp = copy();
+      }
       if (!warm) {
         warm = true;
         continue;
       }
-      rounds.Add(state, cp, ours);
+      rounds.Add(state, cp, mine);
       break;
     }
   }
@@ -185,7 +203,7 @@ void TreeCopy(benchmark::State& state) {
   rounds.Report(state);
 }
 
-// The MD5 of the tree's largest file beside md5sum of it.
+// The MD5 of the tree's largest file beside md5sum of it, the first of the two alternating.
 void Md5OfTheLargestFile(benchmark::State& state) {
   Tree& t = TheTree();
   if (!t.error.empty()) {
@@ -193,13 +211,28 @@ void Md5OfTheLargestFile(benchmark::State& state) {
     return;
   }
   PairedRounds rounds;
-  for (auto _ : state) {
-    auto start = Clock::now();
+  const auto md5sum = [&] {
+    const auto start = Clock::now();
     if (!Run({"md5sum", t.largest.string()})) state.SkipWithError("md5sum failed");
-    const double ref = Seconds(Clock::now() - start);
-    start = Clock::now();
+    return Seconds(Clock::now() - start);
+  };
+  const auto ours = [&] {
+    const auto start = Clock::now();
     benchmark::DoNotOptimize(Utils::CalculateMD5(t.largest));
-    rounds.Add(state, ref, Seconds(Clock::now() - start));
+    return Seconds(Clock::now() - start);
+  };
+  int round = 0;
+  for (auto _ : state) {
+    // The first of the two alternates, as in the copies.
+    double ref = 0, mine = 0;
+    if (round++ % 2 == 0) {
+      ref = md5sum();
+      mine = ours();
+    } else {
+      mine = ours();
+      ref = md5sum();
+    }
+    rounds.Add(state, ref, mine);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(fs::file_size(t.largest)));
   rounds.Report(state);

@@ -118,10 +118,10 @@ void ReadBesideBareParser(benchmark::State& state, const std::string& text, doub
                           Complete complete) {
   PairedTimer timer;
   for (auto _ : state) {
-    // What was read is freed outside the timing: the reference keeps nothing.
-    Result<std::optional<T>> r = Status(ResultCode::Failed, "not read");
+    // What was read is freed inside the timing: a reader's result goes away once used, and the
+    // reference keeps nothing that could be freed later.
     timer.Ours([&] {
-      r = Utils::DeserializeJson<T>(text);
+      Result<std::optional<T>> r = Utils::DeserializeJson<T>(text);
       if (!r.ok() || !r->has_value() || !complete(**r)) state.SkipWithError("read failed");
       benchmark::DoNotOptimize(r);
     });

@@ -12,8 +12,10 @@
 # Passed to every benchmark in the environment:
 #   VSCM_BENCH_TREE     the 2 GiB mixed tree (profile "large")
 #   VSCM_BENCH_SMOKE    a 50 MiB tree of the same mix (profile "smoke"), when in VSCM_BENCH_SETS
+#                       (no benchmark reads it yet: point VSCM_BENCH_TREE at it for a short run)
 #   VSCM_BENCH_MANY     100,000 files of 1-8 KiB (profile "many"), when in VSCM_BENCH_SETS
-#   VSCM_BENCH_SHARED   the shared benchmark folder (tlspipe.py, dataset.py); unset without it
+#   VSCM_BENCH_SHARED   the shared benchmark folder (tlspipe.py, dataset.py); unset without it,
+#                       and then the benchmarks look for ../shared/bench beside the repository
 #   VSCM_BENCH_TLSPIPE  the shared TLS pipe reference script; unset without it
 #   VSCM_BENCH_SCRATCH  a folder on the data sets' disk for copies; benchmarks clean up after
 #                       themselves, and this script removes it at the end
@@ -26,6 +28,9 @@
 # Read by the benchmarks themselves when set:
 #   VSCM_BENCH_ROUNDS   rounds of the benchmarks that pair ours with references round by round
 #   VSCM_BENCH_PERF     a folder where the command-line benchmarks leave `perf record` profiles
+#   VSCM_BENCH_MIB      without VSCM_BENCH_TREE: the size of the mixed tree made instead (512)
+#   VSCM_BENCH_FILES    without VSCM_BENCH_MANY: the files of the status tree made instead
+#   VSCM_BENCH_DEBUG    the request benchmark prints why a client's sign-in failed
 # The Subversion references (svn import, checkout, status through a local svnserve) need
 # Subversion: scripts/setup installs it.
 set -u -o pipefail

@@ -1,15 +1,16 @@
 // Start-up of the central server on a storage with 1,000 repositories of 100 stored changelists
-// each (100,000 changelists), beside the same start-up on a storage without repositories (the
-// reference). Start-up loads the server-level files, reads every repository description and
-// finds each branch's highest changelist id from the changelist folders. The storage half
-// stops there; the whole start also loads every branch (its changelists, rebuilding each
-// bucket's digest on the first start) and starts a thread per repository.
-//
-// Every iteration runs in a child process of its own, so that "peak_MB" is the peak resident
-// size of that start-up alone. Two measures: the storage half alone (ServerState::Open) and the
-// whole start until the server reports Running (which adds the branches, two self-signed
-// certificates and the listener). "x_reference" is the time over the reference of the same kind in
-// the same run.
+// each (100,000 changelists, each bucket with its digest as a started server leaves it), beside
+// references timed in the same rounds, the order alternating from round to round:
+// - the storage half alone (ServerState::Open: the server-level files, every repository
+//   description, each branch's highest changelist id), beside the same on a storage without
+//   repositories;
+// - the whole start until "FS-DEFAULT" is linked (the branches with their changelists, a thread
+//   per repository, two self-signed certificates, the listener, and the in-process file server
+//   signed in and registered, with every repository it serves looked up), beside the same start
+//   on a storage without repositories plus the parsing of the large storage's digests alone
+//   (goal: within 2 x, a ratio of at least 0.5).
+// Every start runs in a child process of its own, so that "peak_MB" is the peak resident size of
+// that start alone. Medians of $VSCM_BENCH_ROUNDS rounds (default 5), "reference / ours".
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -23,9 +24,12 @@
 #include <mutex>
 #include <string>
 
+#include "bench/tree_bench_util.h"
 #include "cli/startup.h"
 #include "foundation/files/application_data_path.h"
+#include "foundation/files/file_persistence.h"
 #include "foundation/text/log_manager.h"
+#include "server/fileservers/in_process_file_server.h"
 #include "server/startup/vorlen_server.h"
 #include "server/storage/server_state.h"
 
@@ -35,6 +39,7 @@ namespace fs = std::filesystem;
 
 constexpr int kRepositories = 1000;
 constexpr int kChangeListsPerRepository = 100;
+constexpr int kRounds = 5;
 
 struct Storage {
   ~Storage() {
@@ -57,6 +62,23 @@ void MakeServer(const fs::path& location, int repositories) {
   ServerState state;
   auto base = ServerPaths::BasePathFor(location.string(), "VORLEN");
   if (!base.ok() || !state.Open(ServerPaths::ForBase(*base), "VORLEN").ok()) std::abort();
+  // "FS-DEFAULT" serves every repository, as on a host whose administrator bound it to each: its
+  // link then looks every one of them up.
+  if (repositories > 0) {
+    FileServerInfo fs_default;
+    fs_default.Name = "FS-DEFAULT";
+    fs_default.Endpoints = {"localhost:0"};
+    FileServerDatabase& database = state.store().file_server_database();
+    if (!database.AddFileServer(std::move(fs_default)).IsOk()) std::abort();
+    for (int r = 0; r < repositories; ++r) {
+      const std::string name = "repo" + std::to_string(10000 + r);
+      if (!database.SetFileServerAccessToRepository("FS-DEFAULT", name, FileServerAccess::Primary)
+               .IsOk()) {
+        std::abort();
+      }
+    }
+    if (!state.store().SaveFileServerDatabase()) std::abort();
+  }
   uint64_t id = 1000;
   for (int r = 0; r < repositories; ++r) {
     const std::string name = "repo" + std::to_string(10000 + r);
@@ -66,6 +88,7 @@ void MakeServer(const fs::path& location, int repositories) {
                   "\",\n  \"Branches\": [\n    {\n      \"Name\": \"main\",\n      "
                   "\"RepositoryName\": \"" +
                   name + "\",\n      \"ParentBranchName\": \"root\"\n    }\n  ]\n}");
+    std::map<uint64_t, std::vector<ChangeList>> digests;
     for (int c = 0; c < kChangeListsPerRepository; ++c, ++id) {
       const std::string ids = std::to_string(id);
       WriteText(repo / "Branches/main/ChangeLists" / std::to_string(id / 1000) /
@@ -80,6 +103,17 @@ void MakeServer(const fs::path& location, int repositories) {
                     ",\n      \"R\": 1,\n      \"FS\": 1024,\n      \"MD5\": \"12345\"\n    "
                     "}\n  ],\n  \"Id\": " +
                     ids + "\n}");
+      auto cl = Utils::LoadAndDeserializeFromFile<ChangeList>(
+          repo / "Branches/main" / ChangeListFilePath(id), nullptr, false);
+      if (!cl) std::abort();
+      digests[id / 1000].push_back(std::move(*cl));
+    }
+    for (const auto& [bucket, cls] : digests) {
+      if (!Utils::SerializeAndSaveToFile(
+               cls, repo / "Branches/main" / ChangeListDigestPath(bucket * 1000), nullptr, true)
+               .ok()) {
+        std::abort();
+      }
     }
   }
 }
@@ -151,66 +185,88 @@ bool StartServer(const fs::path& location) {
   p.ServerPort = 0;
   p.DefaultFileServerPort = 0;
   server.Initialize(p);
-  std::unique_lock lock(mu);
-  cv.wait(lock, [&] { return outcome.has_value(); });
-  return *outcome == VorlenServerStatus::Running;
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return outcome.has_value(); });
+    if (*outcome != VorlenServerStatus::Running) return false;
+  }
+  // Linked: "FS-DEFAULT" signed in, registered and through its first look at the repositories.
+  auto* fs = dynamic_cast<InProcessFileServer*>(server.default_file_server());
+  if (fs == nullptr) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  while (fs->node().ConnectionStatus() != VorlenFileServer::FSConnectionStatus::Connected) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
-std::map<std::string, double>& References() {
-  static std::map<std::string, double> r;
-  return r;
-}
-
-void Run(benchmark::State& state, const std::string& kind, bool large) {
-  const Storage& s = TheStorage();
-  double total = 0, peak = 0;
-  for (auto _ : state) {
-    const fs::path& location = large ? s.large : s.empty;
-    auto [seconds, mb] = kind == "open" ? InChild([&] { return OpenState(location); })
-                                        : InChild([&] { return StartServer(location); });
-    if (seconds < 0) {
-      state.SkipWithError("start-up failed");
-      return;
+// Reads and parses every digest of the storage's branches, as the start does among its work.
+bool ParseDigests(const fs::path& location) {
+  size_t changelists = 0;
+  for (const auto& repo : fs::directory_iterator(location / "VORLEN/Repos")) {
+    const fs::path folder = repo.path() / "Branches/main/ChangeLists";
+    for (const auto& bucket : fs::directory_iterator(folder)) {
+      auto cls = Utils::LoadAndDeserializeFromFile<std::vector<ChangeList>>(
+          bucket.path() / "digest.json", nullptr, true);
+      changelists += cls ? cls->size() : 0;
     }
-    state.SetIterationTime(seconds);
-    total += seconds;
-    peak = std::max(peak, mb);
   }
-  const double mean = total / static_cast<double>(state.iterations());
-  state.counters["peak_MB"] = peak;
-  state.counters["seconds"] = mean;
-  if (!large) {
-    References()[kind] = mean;
-  } else if (References().count(kind) && References()[kind] > 0) {
-    state.counters["x_reference"] = mean / References()[kind];
+  return changelists == static_cast<size_t>(kRepositories) * kChangeListsPerRepository;
+}
+
+// One timed part of a round in its own child: its seconds, and the child's peak megabytes kept
+// in `peak`; a failure ends the benchmark.
+template <class F>
+double Part(benchmark::State& state, double* peak, bool* failed, F part) {
+  auto [seconds, mb] = InChild(part);
+  if (seconds < 0) *failed = true;
+  *peak = std::max(*peak, mb);
+  return std::max(seconds, 0.0);
+}
+
+void BM_OpenStorage(benchmark::State& state) {
+  const Storage& s = TheStorage();
+  for (auto _ : state) {
+    double peak = 0;
+    bool failed = false;
+    const auto t = bench_util::TimePaired(
+        bench_util::Rounds(kRounds),
+        [&] { return Part(state, &peak, &failed, [&] { return OpenState(s.large); }); },
+        [&] { return Part(state, &peak, &failed, [&] { return OpenState(s.empty); }); });
+    if (failed) state.SkipWithError("opening a storage failed");
+    state.counters["reference_over_ours"] = bench_util::PrintRatio(
+        "storage of 1,000 repositories opened", t.ours, "no repositories", t.reference);
+    state.counters["peak_MB"] = peak;
   }
 }
 
-void BM_OpenStorage_NoRepositories(benchmark::State& st) { Run(st, "open", false); }
-void BM_OpenStorage_1000Repositories_100kChangeLists(benchmark::State& st) {
-  Run(st, "open", true);
-}
-void BM_StartServer_NoRepositories(benchmark::State& st) { Run(st, "start", false); }
-void BM_StartServer_1000Repositories_100kChangeLists(benchmark::State& st) {
-  Run(st, "start", true);
+void BM_StartServer(benchmark::State& state) {
+  const Storage& s = TheStorage();
+  for (auto _ : state) {
+    double peak = 0;
+    bool failed = false;
+    std::vector<double> empty, parse;
+    const auto t = bench_util::TimePaired(
+        bench_util::Rounds(kRounds),
+        [&] { return Part(state, &peak, &failed, [&] { return StartServer(s.large); }); },
+        [&] {
+          empty.push_back(Part(state, &peak, &failed, [&] { return StartServer(s.empty); }));
+          parse.push_back(Part(state, &peak, &failed, [&] { return ParseDigests(s.large); }));
+          return empty.back() + parse.back();
+        });
+    if (failed) state.SkipWithError("a start or the parsing failed");
+    state.counters["reference_over_ours"] =
+        bench_util::PrintRatio("start until FS-DEFAULT linked, 1,000 repositories", t.ours,
+                               "empty start + parsing", t.reference);
+    std::printf("  of the reference: empty start %.3f s, parsing the digests %.3f s\n",
+                bench_util::Median(empty), bench_util::Median(parse));
+    state.counters["peak_MB"] = peak;
+  }
 }
 
-BENCHMARK(BM_OpenStorage_NoRepositories)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
-BENCHMARK(BM_OpenStorage_1000Repositories_100kChangeLists)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
-BENCHMARK(BM_StartServer_NoRepositories)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
-BENCHMARK(BM_StartServer_1000Repositories_100kChangeLists)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
+BENCHMARK(BM_OpenStorage)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_StartServer)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 }  // namespace vscm

@@ -17,8 +17,6 @@
 #include <vector>
 
 #include "bench/tree_bench_util.h"
-#include "cli/startup.h"
-#include "foundation/files/application_data_path.h"
 #include "tests/fileserver/transfer/transfer_test_util.h"
 #include "tests/server/branches/submission_test_util.h"
 
@@ -28,37 +26,30 @@ namespace {
 namespace fs = std::filesystem;
 using bench_util::BenchTree;
 using bench_util::Clock;
-using bench_util::OpenBenchTree;
 using bench_util::Run;
 using bench_util::Seconds;
 using namespace testing_util;
 
 void BM_FirstSubmit(benchmark::State& state) {
   for (auto _ : state) {
-    RegisterProcessComponents();
-    // Copies go beside the data set when the runner names a place for them.
-    if (const char* s = std::getenv("VSCM_BENCH_SCRATCH")) ::setenv("TMPDIR", s, 1);
-    TempDir scratch;
+    const bench_util::TreeBenchProcess process;
+    if (!process.Ready(state)) return;
+    const fs::path& scratch = process.scratch();
+    const BenchTree& bench_tree = process.tree();
     std::string error;
-    if (!Utils::SetApplicationDataPathPathOverride((scratch.path() / "appdata").string(), &error)) {
-      state.SkipWithError(error.c_str());
-      return;
-    }
-    (void)LogManager::Configure((scratch.path() / "bench.log").string(), false);
-    const BenchTree bench_tree = OpenBenchTree(scratch.path());
     const fs::path& tree = bench_tree.root;
     const std::vector<std::string> paths = bench_tree.Paths();
     const int64_t total = bench_tree.total;
 
     Run({"sync"});
     const auto cp_start = Clock::now();
-    Run({"cp", "-r", tree.string(), (scratch.path() / "cp").string()});
+    Run({"cp", "-r", tree.string(), (scratch / "cp").string()});
     Run({"sync"});
     const double cp = Seconds(cp_start);
-    fs::remove_all(scratch.path() / "cp");
+    fs::remove_all(scratch / "cp");
     Run({"sync"});
 
-    const fs::path location = scratch.path() / "server";
+    const fs::path location = scratch / "server";
     if (!SeedSubmissionServer(location, {}, &error)) {
       state.SkipWithError(error.c_str());
       return;

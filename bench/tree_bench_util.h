@@ -1,10 +1,12 @@
 // What the benchmarks over a tree of files share: wall-clock seconds, running a reference
-// command (`cp -r`, `sync`) without a shell, the tree they work on (the standard data set, or a
-// generated mixed tree when none is given) with its files listed, the references timed beside
-// ours (`cp -r` + `sync`, the loopback TLS pipe, Subversion through a local svnserve) and the
-// printing of a figure beside its reference.
+// command (`cp -r`, `sync`) without a shell, rounds of ours timed beside a reference with the
+// order alternated, the tree they work on (the standard data set, or a generated mixed tree when
+// none is given) with its files listed, the set-up of a benchmark process around it, the
+// references timed beside ours (`cp -r` + `sync`, the loopback TLS pipe, Subversion through a
+// local svnserve) and the printing of a figure beside its reference.
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -26,7 +28,10 @@
 #include <utility>
 #include <vector>
 
+#include "cli/startup.h"
 #include "foundation/crypto/certificate.h"
+#include "foundation/files/application_data_path.h"
+#include "foundation/text/log_manager.h"
 #include "tests/fileserver/transfer/transfer_test_util.h"
 
 extern char** environ;
@@ -117,6 +122,29 @@ std::vector<double> Column(const std::vector<Round>& rounds, double Round::*memb
   return v;
 }
 
+// Seconds of ours and of its reference, one of each per round.
+struct PairedSeconds {
+  std::vector<double> ours, reference;
+};
+
+// Times `ours()` and `reference()` once per round, the first of the two alternating from round to
+// round, so that neither always meets the warmer cache or the quieter moment of a shared machine.
+// Each returns the seconds of its own work (its set-up and clean-up stay outside its clock).
+template <typename Ours, typename Reference>
+PairedSeconds TimePaired(int rounds, Ours&& ours, Reference&& reference) {
+  PairedSeconds t;
+  for (int i = 0; i < rounds; ++i) {
+    if (i % 2 == 0) {
+      t.reference.push_back(reference());
+      t.ours.push_back(ours());
+    } else {
+      t.ours.push_back(ours());
+      t.reference.push_back(reference());
+    }
+  }
+  return t;
+}
+
 // One line: our median, the reference's, and "reference / ours" (above 1: we are faster).
 inline double PrintRatio(const char* what, const std::vector<double>& ours, const char* reference,
                          const std::vector<double>& theirs) {
@@ -171,25 +199,36 @@ inline bool WaitForLoopbackPort(int port, std::chrono::seconds limit = std::chro
   return false;
 }
 
-// The shared TLS pipe script: $VSCM_BENCH_TLSPIPE, or tlspipe.py in $VSCM_BENCH_SHARED (what
-// bench/run-all.sh exports), $VSCM_SHARED_BENCH, or the shared folder beside the repository.
+// The folder of the shared benchmark scripts (tlspipe.py, dataset.py) that holds `file`:
+// $VSCM_BENCH_SHARED (what bench/run-all.sh exports), else ../shared/bench beside the
+// repository or the current folder; empty when none holds it.
+inline std::filesystem::path SharedBenchFolder(const char* file) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> places;
+  if (const char* env = std::getenv("VSCM_BENCH_SHARED"); env != nullptr && *env != '\0') {
+    places.emplace_back(env);
+  }
+#ifdef VSCM_SOURCE_DIR
+  places.emplace_back(fs::path(VSCM_SOURCE_DIR) / "../shared/bench");
+  places.emplace_back(fs::path(VSCM_SOURCE_DIR) / "../../shared/bench");
+#endif
+  places.emplace_back("../shared/bench");
+  for (const fs::path& p : places) {
+    std::error_code ec;
+    if (fs::exists(p / file, ec)) return fs::absolute(p);
+  }
+  return {};
+}
+
+// The shared TLS pipe script: $VSCM_BENCH_TLSPIPE, or tlspipe.py in the shared folder.
 inline std::optional<std::filesystem::path> TlsPipeScript() {
   namespace fs = std::filesystem;
   if (const char* script = std::getenv("VSCM_BENCH_TLSPIPE"); script && fs::exists(script)) {
     return fs::absolute(script);
   }
-  std::vector<fs::path> places;
-  for (const char* name : {"VSCM_BENCH_SHARED", "VSCM_SHARED_BENCH"}) {
-    if (const char* env = std::getenv(name)) places.emplace_back(env);
-  }
-#ifdef VSCM_SOURCE_DIR
-  places.emplace_back(fs::path(VSCM_SOURCE_DIR) / "../shared/bench");
-#endif
-  places.emplace_back("../shared/bench");
-  for (const fs::path& p : places) {
-    if (fs::exists(p / "tlspipe.py")) return fs::absolute(p / "tlspipe.py");
-  }
-  return std::nullopt;
+  const fs::path shared = SharedBenchFolder("tlspipe.py");
+  if (shared.empty()) return std::nullopt;
+  return shared / "tlspipe.py";
 }
 
 // Seconds the pipe script takes to move `bytes` over one loopback connection (TLS, or plain TCP
@@ -342,5 +381,50 @@ inline BenchTree OpenBenchTree(const std::filesystem::path& scratch) {
   std::sort(tree.files.begin(), tree.files.end());
   return tree;
 }
+
+// What a benchmark over a tree of files sets up first in its process: the process's components,
+// a scratch folder (below $VSCM_BENCH_SCRATCH when set, so that copies go beside the data set;
+// removed with the object), the application data and the log below it, and the tree.
+class TreeBenchProcess {
+ public:
+  TreeBenchProcess() {
+    if (!Utils::SetApplicationDataPathPathOverride((scratch_.path() / "appdata").string(),
+                                                   &error_)) {
+      if (error_.empty()) error_ = "the application data folder could not be set";
+      return;
+    }
+    (void)LogManager::Configure((scratch_.path() / "bench.log").string(), false);
+    tree_ = OpenBenchTree(scratch_.path());
+    if (tree_.files.empty()) error_ = "the tree " + tree_.root.string() + " holds no files";
+  }
+  TreeBenchProcess(const TreeBenchProcess&) = delete;
+  TreeBenchProcess& operator=(const TreeBenchProcess&) = delete;
+
+  // Empty when everything was set up; else what failed.
+  const std::string& error() const { return error_; }
+  // True when everything was set up; else the benchmark is skipped with what failed.
+  bool Ready(benchmark::State& state) const {
+    if (error_.empty()) return true;
+    state.SkipWithError(error_.c_str());
+    return false;
+  }
+  const std::filesystem::path& scratch() const { return scratch_.path(); }
+  const BenchTree& tree() const { return tree_; }
+
+ private:
+  // Before the scratch folder is made: the temporary folder is where the runner wants copies.
+  static bool Prepare() {
+    RegisterProcessComponents();
+    if (const char* s = std::getenv("VSCM_BENCH_SCRATCH"); s != nullptr && *s != '\0') {
+      ::setenv("TMPDIR", s, 1);
+    }
+    return true;
+  }
+
+  bool prepared_ = Prepare();
+  testing_util::TempDir scratch_;
+  std::string error_;
+  BenchTree tree_;
+};
 
 }  // namespace vscm::bench_util

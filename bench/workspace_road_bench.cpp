@@ -28,9 +28,7 @@
 #include <vector>
 
 #include "bench/tree_bench_util.h"
-#include "cli/startup.h"
 #include "foundation/crypto/uid.h"
-#include "foundation/files/application_data_path.h"
 #include "tests/fileserver/transfer/transfer_test_util.h"
 #include "tests/server/branches/submission_test_util.h"
 #include "tests/workspace/sync/sync_workspace_test_util.h"
@@ -43,7 +41,6 @@ using bench_util::BenchTree;
 using bench_util::Clock;
 using bench_util::CopyAndSyncSeconds;
 using bench_util::Median;
-using bench_util::OpenBenchTree;
 using bench_util::PrintRatio;
 using bench_util::Run;
 using bench_util::Seconds;
@@ -235,23 +232,16 @@ bool RunRound(int index, const BenchTree& bench_tree, const fs::path& scratch, R
 
 void BM_WorkspaceRoad(benchmark::State& state) {
   for (auto _ : state) {
-    RegisterProcessComponents();
-    // Copies go beside the data set when the runner names a place for them.
-    if (const char* s = std::getenv("VSCM_BENCH_SCRATCH")) ::setenv("TMPDIR", s, 1);
-    TempDir scratch;
+    const bench_util::TreeBenchProcess process;
+    if (!process.Ready(state)) return;
+    const BenchTree& bench_tree = process.tree();
     std::string error;
-    if (!Utils::SetApplicationDataPathPathOverride((scratch.path() / "appdata").string(), &error)) {
-      state.SkipWithError(error.c_str());
-      return;
-    }
-    (void)LogManager::Configure((scratch.path() / "bench.log").string(), false);
-    const BenchTree bench_tree = OpenBenchTree(scratch.path());
     std::vector<Round> rounds;
     const int rounds_wanted = bench_util::Rounds(kRounds);
     const auto run = [&](int i, const fs::path& dir, Round* round, std::string* e) {
       return RunRound(i, bench_tree, dir, round, e);
     };
-    if (!bench_util::RunRounds(rounds_wanted, scratch.path(), run, &rounds, &error)) {
+    if (!bench_util::RunRounds(rounds_wanted, process.scratch(), run, &rounds, &error)) {
       state.SkipWithError(error.c_str());
       return;
     }

@@ -21,7 +21,7 @@
 //   record_contract.h          RecordContract<T>, VSCM_RECORD, VSCM_DEFINE_CONTRACT
 //   contract_set.h             ContractSet, the five sets, AotJsonMetadata
 //   aot_type_registry.h        AotTypeRegistry, envelope type names to record types
-//   json_text.h                Utils::SerializeJson and friends, IndentJson
+//   json_text.h                Utils::SerializeJson and friends, IndentJson, AppendIndentedJson
 //
 // text/  texts for people and logs: catalogues, composite formatting, logging, Unicode, tags
 //   composite_format.h         Utils::FormatComposite, FormatArg, NumberCulture

@@ -67,6 +67,7 @@
 //   submission_change_list.h  SubmissionChangeList: a changelist in flight
 //   branch_services.h      BranchServices, what a branch takes from its server
 //   file_entry.h           FileEntry, DirectoryEntry: the files and folders a branch has held
+//   internal/hash_room.h   MakeRoomFor: a hash table sized once before many entries go in
 //
 // admin/  administration requests (no public headers: they are members of VorlenServer;
 //   internal/admin_answers.h holds the short forms the handlers answer with)

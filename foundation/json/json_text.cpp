@@ -1,5 +1,8 @@
 #include "foundation/json/json_text.h"
 
+#include <algorithm>
+#include <array>
+
 #include "foundation/json/json_reader.h"
 
 namespace vscm::Utils {
@@ -55,12 +58,28 @@ bool IsNullLiteral(std::string_view text) {
 std::string IndentJson(std::string_view s) {
   std::string out;
   out.reserve(s.size() + s.size() / 2);
-  int level = 0;
+  AppendIndentedJson(out, s, 0);
+  return out;
+}
+
+void AppendIndentedJson(std::string& out, std::string_view s, int level) {
   auto newline = [&](int lv) {
     out.push_back('\n');
-    out.append(static_cast<size_t>(lv) * 2, ' ');
+    out.append(static_cast<size_t>(std::max(lv, 0)) * 2, ' ');
   };
-  for (size_t i = 0; i < s.size(); ++i) {
+  static constexpr auto kSpecial = [] {
+    std::array<bool, 256> special{};
+    for (unsigned char c : std::string_view("\"{}[],:")) special[c] = true;
+    return special;
+  }();
+  size_t i = 0;
+  while (i < s.size()) {
+    // Everything up to the next quote or structural character is copied in one piece.
+    size_t stop = i;
+    while (stop < s.size() && !kSpecial[static_cast<unsigned char>(s[stop])]) ++stop;
+    out.append(s.data() + i, stop - i);
+    if (stop == s.size()) break;
+    i = stop;
     const char c = s[i];
     switch (c) {
       case '"': {
@@ -90,14 +109,11 @@ std::string IndentJson(std::string_view s) {
         out.push_back(',');
         newline(level);
         break;
-      case ':':
+      default:  // ':'
         out.append(": ");
-        break;
-      default:
-        out.push_back(c);
     }
+    ++i;
   }
-  return out;
 }
 
 Result<std::unique_ptr<Record>> DeserializeJson(std::string_view text, const TypeInfo& type) {

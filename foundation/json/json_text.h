@@ -27,6 +27,9 @@ bool IsNullLiteral(std::string_view text);
 // Re-indents compact JSON text: two blanks per level, "\n" line ends, ": " after names; strings
 // are copied as they are, escapes included.
 std::string IndentJson(std::string_view compact);
+// Appends the indented form of `compact` to `out` as IndentJson lays it out, for a value that
+// sits `level` levels deep in a larger document (its inner lines indented from there).
+void AppendIndentedJson(std::string& out, std::string_view compact, int level);
 
 // The JSON text of `value`, through the contract of its own (most derived) type.
 template <class T>
@@ -52,8 +55,7 @@ std::optional<std::string> SerializeObjectToJsonString(const T& value, bool inde
 // Reads a T; the JSON literal null gives an empty optional.
 template <class T>
 Result<std::optional<T>> DeserializeJson(std::string_view text) {
-  VSCM_ASSIGN_OR_RETURN(auto found,
-                        internal::FindContract(typeid(T), ContractOf<T>().full_name()));
+  VSCM_ASSIGN_OR_RETURN(auto found, internal::FindContract(typeid(T), ContractOf<T>().full_name()));
   if (internal::IsNullLiteral(text)) return std::optional<T>();
   T value{};
   bool is_null = false;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -158,7 +159,7 @@ class Branch {
   size_t DirectoryEntryCount() const { return directories_.size(); }
   const std::map<uint64_t, FileOperation>& PendingOperations() const { return ops_by_id_; }
   // The pending ids of one file in recording order (empty when none).
-  std::vector<uint64_t> PendingIdsOfFile(uint64_t uid) const;
+  const std::vector<uint64_t>& PendingIdsOfFile(uint64_t uid) const;
   uint64_t NextOperationId() const { return next_operation_id_; }
   // Ticks of the last change of the pending operations.
   uint64_t FileOpsTimeStamp() const { return file_ops_time_stamp_; }
@@ -168,6 +169,9 @@ class Branch {
 
  private:
   void LoadFromParentBranch(const Branch& parent);
+  struct ReadBucket;
+  // Reads one bucket folder of changelists (its digest and the files the digest missed).
+  ReadBucket ReadChangeListBucket(const std::filesystem::path& bucket) const;
   void PopulateChangeListsAndFiles();
   void LoadChangeListMetadata();
   void PopulateFileOperations();
@@ -177,22 +181,44 @@ class Branch {
   ChangeList::Operation* OwnOperation(FileEntry& entry, size_t index);
   void MarkObliterate(FileEntry& entry);
 
+  // The UIDs of the folders above a file (innermost first), made on first use: only folder rules
+  // need them, and most branches have none.
+  class FolderChain {
+   public:
+    // The folders of an entry's folder (none for null).
+    static FolderChain Of(const DirectoryEntry* directory) {
+      return FolderChain(directory, {}, false);
+    }
+    // The folders of a path, then 0 for the root.
+    static FolderChain OfPath(std::string_view path) { return FolderChain(nullptr, path, true); }
+    const std::vector<uint64_t>& Uids() const;
+
+   private:
+    FolderChain(const DirectoryEntry* directory, std::string_view path, bool from_path)
+        : directory_(directory), path_(path), from_path_(from_path) {}
+    const DirectoryEntry* directory_;  // may be null
+    std::string_view path_;            // borrowed for the check the chain is made for
+    bool from_path_;
+    mutable std::optional<std::vector<uint64_t>> uids_;
+  };
+
   // Rule chain for one group; `file_uid` 0 when there is no file rule to look at.
-  bool ValidateGroupAccess(const UserGroup& group, uint64_t file_uid,
-                           const std::vector<uint64_t>& directory_chain, AccessLevel level) const;
+  bool ValidateGroupAccess(const UserGroup& group, uint64_t file_uid, const FolderChain& folders,
+                           AccessLevel level) const;
   bool ValidateGroupsOnChain(const std::vector<int32_t>& group_ids, uint64_t file_uid,
-                             const std::vector<uint64_t>& directory_chain, AccessLevel level) const;
+                             const FolderChain& folders, AccessLevel level) const;
   static std::vector<uint64_t> DirectoryChainOf(const DirectoryEntry* directory);
 
   const User* FindActingUser(const std::string& user_name) const;
-  // `earlier` holds the operations of the same request already kept: they count as pending, so
-  // two names of one UID (they differ only in case) cannot both be recorded.
+  // `earlier` holds the operations on the same file UID that the same request already kept, in
+  // request order: they count as pending, so two names of one UID (they differ only in case)
+  // cannot both be recorded.
   bool ValidateFileOperation(const User& user, const FileOperation& op,
-                             const std::vector<FileOperation>& earlier,
+                             const std::vector<const FileOperation*>& earlier,
                              std::vector<FileOperationError>& errors);
-  // Gives the operation its id, drops what it replaces and records it (unless it only removes).
-  void PerformFileOperation(FileOperation op, std::vector<FileOperation>& added,
-                            std::vector<uint64_t>& removed);
+  // Gives the operation its id, drops what it replaces and records a copy of it, unless it only
+  // removes (an unlock or a revert): false then.
+  bool PerformFileOperation(FileOperation& op, std::vector<uint64_t>& removed);
   void RemoveFileOperationById(uint64_t id);
   void RecordFileOperation(FileOperation op, std::string json);
   void StampFileOps();

@@ -48,6 +48,16 @@ DirectoryEntry* Branch::FindDirectoryEntry(uint64_t uid) const {
 
 DirectoryEntry* Branch::GenerateDirectoryEntriesUpToFile(std::string_view file_path) {
   DirectoryEntry* current = directories_.at(0).get();
+  // Most files go into a folder the branch holds already: a path in the usual form ("/" and
+  // non-empty segments) finds it with one look-up of the whole folder.
+  const size_t slash = file_path.rfind('/');
+  if (slash != std::string_view::npos && slash > 0 && file_path[0] == '/') {
+    const std::string_view folder = file_path.substr(0, slash);
+    if (folder.find('\\') == std::string_view::npos &&
+        folder.find("//") == std::string_view::npos) {
+      if (DirectoryEntry* found = FindDirectoryEntry(Utils::GenerateUID(folder))) return found;
+    }
+  }
   std::string path;
   ForEachSegment(FolderOf(file_path), [&](std::string_view segment) {
     path += '/';
@@ -73,23 +83,25 @@ DirectoryEntry* Branch::GenerateDirectoryEntriesUpToFile(std::string_view file_p
 void Branch::UpdateFileEntriesFromChangeList(ChangeList& changelist) {
   if (!changelist.O) return;
   // Changelists shared with the parent were marked there already.
-  const bool shared = inherited_.contains(changelist.Id);
+  const bool shared = !inherited_.empty() && inherited_.contains(changelist.Id);
   for (ChangeList::Operation& op : *changelist.O) {
     if (op.OwnerChangeList != &changelist) op.OwnerChangeList = &changelist;
-    FileEntry* entry = FindFileEntry(op.RUID);
-    if (entry == nullptr) {
+    auto [slot, added] = files_.try_emplace(op.RUID);
+    if (added) {
+      static const std::string kNoName;
+      const std::string& name = op.F ? *op.F : kNoName;
       if (op.Op != "add") {
-        log_->Error("FileEntry '" + op.F.value_or("") +
+        files_.erase(slot);
+        log_->Error("FileEntry '" + name +
                     "'doesn't exist and first operation isn't 'add'. Operation wasn't properly "
                     "validated.");
         continue;
       }
-      DirectoryEntry* directory = GenerateDirectoryEntriesUpToFile(op.F.value_or(""));
-      auto made = std::make_unique<FileEntry>(op.F.value_or(""), op.RUID, directory);
-      entry = made.get();
-      files_.emplace(op.RUID, std::move(made));
-      if (directory) directory->Files.push_back(entry);
+      DirectoryEntry* directory = GenerateDirectoryEntriesUpToFile(name);
+      slot->second = std::make_unique<FileEntry>(name, op.RUID, directory);
+      if (directory) directory->Files.push_back(slot->second.get());
     }
+    FileEntry* entry = slot->second.get();
     entry->AddOperation(&op);
     if (shared || op.Op != "delete" || !op.Obliterate) continue;
     // Obliteration follows the names the file had before its moves.
@@ -172,9 +184,15 @@ bool Branch::ValidateGroupAccessToThisBranch(const std::vector<int32_t>& group_i
   return false;
 }
 
+const std::vector<uint64_t>& Branch::FolderChain::Uids() const {
+  if (!uids_) {
+    uids_ = from_path_ ? DirectoryChainOfPath(path_) : DirectoryChainOf(directory_);
+  }
+  return *uids_;
+}
+
 bool Branch::ValidateGroupAccess(const UserGroup& group, uint64_t file_uid,
-                                 const std::vector<uint64_t>& directory_chain,
-                                 AccessLevel level) const {
+                                 const FolderChain& folders, AccessLevel level) const {
   if (IsPrivilegedGroup(group)) return true;
   std::lock_guard lock(rules_mu_);
   // The most specific rule that names the group decides.
@@ -188,7 +206,7 @@ bool Branch::ValidateGroupAccess(const UserGroup& group, uint64_t file_uid,
       }
     }
     if (!branch_rules_->Directories.empty()) {
-      for (uint64_t uid : directory_chain) {
+      for (uint64_t uid : folders.Uids()) {
         if (const DirectoryRules* d = branch_rules_->Directories.Find(uid)) {
           if (const AccessLevel* l = named(d->AccessPerGroup)) return *l >= level;
         }
@@ -203,11 +221,10 @@ bool Branch::ValidateGroupAccess(const UserGroup& group, uint64_t file_uid,
 }
 
 bool Branch::ValidateGroupsOnChain(const std::vector<int32_t>& group_ids, uint64_t file_uid,
-                                   const std::vector<uint64_t>& directory_chain,
-                                   AccessLevel level) const {
+                                   const FolderChain& folders, AccessLevel level) const {
   for (int32_t id : group_ids) {
     const UserGroup* group = users_.FindUserGroupById(id);
-    if (group != nullptr && ValidateGroupAccess(*group, file_uid, directory_chain, level)) {
+    if (group != nullptr && ValidateGroupAccess(*group, file_uid, folders, level)) {
       return true;
     }
   }
@@ -217,9 +234,8 @@ bool Branch::ValidateGroupsOnChain(const std::vector<int32_t>& group_ids, uint64
 bool Branch::ValidateGroupAccessToFile(const std::vector<int32_t>& group_ids, uint64_t file_uid,
                                        AccessLevel level) const {
   const FileEntry* entry = FindFileEntry(file_uid);
-  return ValidateGroupsOnChain(
-      group_ids, file_uid, entry ? DirectoryChainOf(entry->directory()) : std::vector<uint64_t>(),
-      level);
+  return ValidateGroupsOnChain(group_ids, file_uid,
+                               FolderChain::Of(entry ? entry->directory() : nullptr), level);
 }
 
 bool Branch::ValidateGroupAccessToFile(const std::vector<int32_t>& group_ids,
@@ -229,8 +245,8 @@ bool Branch::ValidateGroupAccessToFile(const std::vector<int32_t>& group_ids,
   const uint64_t uid = Utils::GenerateUID(file_path);
   const FileEntry* entry = FindFileEntry(uid);
   return ValidateGroupsOnChain(
-      group_ids, uid,
-      entry ? DirectoryChainOf(entry->directory()) : DirectoryChainOfPath(file_path), level);
+      group_ids, uid, entry ? FolderChain::Of(entry->directory()) : FolderChain::OfPath(file_path),
+      level);
 }
 
 bool Branch::ValidateUserRightsToFileOperation(const User& user, const FileOperation& op,

@@ -8,6 +8,7 @@
 #include "foundation/values/date_time.h"
 #include "protocol/records/request_type.h"
 #include "server/branches/branch.h"
+#include "server/branches/internal/hash_room.h"
 
 namespace vscm {
 
@@ -40,9 +41,10 @@ std::shared_ptr<R> Answer(ResultCode code) {
 
 }  // namespace
 
-std::vector<uint64_t> Branch::PendingIdsOfFile(uint64_t uid) const {
+const std::vector<uint64_t>& Branch::PendingIdsOfFile(uint64_t uid) const {
+  static const std::vector<uint64_t> kNone;
   auto it = ops_by_file_.find(uid);
-  return it == ops_by_file_.end() ? std::vector<uint64_t>() : it->second;
+  return it == ops_by_file_.end() ? kNone : it->second;
 }
 
 const User* Branch::FindActingUser(const std::string& user_name) const {
@@ -57,7 +59,12 @@ void Branch::RecordFileOperation(FileOperation op, std::string json) {
   const uint64_t id = op.SID;
   ops_by_file_[op.RUID].push_back(id);
   ops_json_[id] = std::move(json);
-  ops_by_id_.insert_or_assign(id, std::move(op));
+  // Ids rise, so a new operation goes at the end.
+  if (ops_by_id_.empty() || ops_by_id_.rbegin()->first < id) {
+    ops_by_id_.emplace_hint(ops_by_id_.end(), id, std::move(op));
+  } else {
+    ops_by_id_.insert_or_assign(id, std::move(op));
+  }
 }
 
 void Branch::RemoveFileOperationById(uint64_t id) {
@@ -83,14 +90,15 @@ void Branch::RemoveAllFileOperationsFromUser(const std::string& user_name) {
 }
 
 bool Branch::ValidateFileOperation(const User& user, const FileOperation& op,
-                                   const std::vector<FileOperation>& earlier,
+                                   const std::vector<const FileOperation*>& earlier,
                                    std::vector<FileOperationError>& errors) {
   const auto fail = [&](ResultCode code) {
     errors.emplace_back(op.F, code);
     return false;
   };
   // The file acted on is the one whose path is checked: a UID that is not the path's is refused.
-  const std::string path = op.F.value_or("");
+  static const std::string kNoPath;
+  const std::string& path = op.F ? *op.F : kNoPath;
   if (!IsRepositoryPath(path) || op.RUID != Utils::GenerateUID(path)) {
     return fail(ResultCode::InvalidFileOperation);
   }
@@ -101,8 +109,8 @@ bool Branch::ValidateFileOperation(const User& user, const FileOperation& op,
   for (uint64_t id : PendingIdsOfFile(op.RUID)) pending.push_back(&ops_by_id_.at(id));
   // Only what an earlier operation records counts: each revert or unlock removes one pending
   // operation, so a second one for the same file in one request is still wanted.
-  for (const FileOperation& e : earlier) {
-    if (e.RUID == op.RUID && e.Op != "revert" && e.Op != "unlock") pending.push_back(&e);
+  for (const FileOperation* e : earlier) {
+    if (e->Op != "revert" && e->Op != "unlock") pending.push_back(e);
   }
   const std::string kind = op.Op.value_or("");
   // 2. An operation the same user already has pending from the same workspace is dropped.
@@ -168,8 +176,7 @@ bool Branch::ValidateFileOperation(const User& user, const FileOperation& op,
   return fail(ResultCode::InvalidFileOperation);
 }
 
-void Branch::PerformFileOperation(FileOperation op, std::vector<FileOperation>& added,
-                                  std::vector<uint64_t>& removed) {
+bool Branch::PerformFileOperation(FileOperation& op, std::vector<uint64_t>& removed) {
   // 1.
   op.SID = static_cast<uint64_t>(services_.NextFileOpId());
   next_operation_id_ = std::max(next_operation_id_, op.SID + 1);
@@ -216,10 +223,10 @@ void Branch::PerformFileOperation(FileOperation op, std::vector<FileOperation>& 
     removed.push_back(id);
   }
   // 4.
-  if (kind == "unlock" || kind == "revert") return;
+  if (kind == "unlock" || kind == "revert") return false;
   auto json = Utils::SerializeJson(op);
-  added.push_back(op);
-  RecordFileOperation(std::move(op), json.ok() ? std::move(json).value() : std::string("null"));
+  RecordFileOperation(op, json.ok() ? std::move(json).value() : std::string("null"));
+  return true;
 }
 
 std::shared_ptr<FileOpResult> Branch::OnFileOpRequest(const std::string& user_name,
@@ -234,12 +241,31 @@ std::shared_ptr<FileOpResult> Branch::OnFileOpRequest(const std::string& user_na
   // 2.
   std::vector<FileOperationError> errors;
   std::vector<FileOperation> kept;
+  kept.reserve(request.FileOperations->size());
+  // The operations kept so far by file, so that each one meets only those of its own file: the
+  // last one kept of each file, and before each kept one the previous one of the same file.
+  constexpr size_t kNone = static_cast<size_t>(-1);
+  std::unordered_map<uint64_t, size_t> last_kept_of_file;
+  last_kept_of_file.reserve(request.FileOperations->size());
+  std::vector<size_t> previous_kept_of_file;
+  previous_kept_of_file.reserve(request.FileOperations->size());
+  std::vector<const FileOperation*> earlier;
   for (FileOperation op : *request.FileOperations) {
     op.U = user->Name;
     op.Repo = repository_name_;
     op.B = name_;
     op.SID = 0;
-    if (ValidateFileOperation(*user, op, kept, errors)) kept.push_back(std::move(op));
+    earlier.clear();
+    const auto last = last_kept_of_file.find(op.RUID);
+    for (size_t i = last == last_kept_of_file.end() ? kNone : last->second; i != kNone;
+         i = previous_kept_of_file[i]) {
+      earlier.push_back(&kept[i]);
+    }
+    std::reverse(earlier.begin(), earlier.end());
+    if (!ValidateFileOperation(*user, op, earlier, errors)) continue;
+    previous_kept_of_file.push_back(last == last_kept_of_file.end() ? kNone : last->second);
+    last_kept_of_file.insert_or_assign(op.RUID, kept.size());
+    kept.push_back(std::move(op));
   }
   const auto refuse = [&] {
     auto failed = Answer<FileOpResult>(ResultCode::Failed);
@@ -249,22 +275,34 @@ std::shared_ptr<FileOpResult> Branch::OnFileOpRequest(const std::string& user_na
   // 3.
   if (!errors.empty()) return refuse();
   // 4. Each half of a move needs its other half in the same request.
-  std::unordered_set<uint64_t> kept_adds, kept_deletes;
-  for (const FileOperation& op : kept) {
-    if (op.Op == "add") kept_adds.insert(op.RUID);
-    if (op.Op == "delete") kept_deletes.insert(op.RUID);
+  const bool moves =
+      std::any_of(kept.begin(), kept.end(), [](const FileOperation& op) { return op.MS || op.MD; });
+  if (moves) {
+    std::unordered_set<uint64_t> kept_adds, kept_deletes;
+    for (const FileOperation& op : kept) {
+      if (op.Op == "add") kept_adds.insert(op.RUID);
+      if (op.Op == "delete") kept_deletes.insert(op.RUID);
+    }
+    for (const FileOperation& op : kept) {
+      const bool missing = (op.Op == "delete" && op.MD && !kept_adds.contains(op.MD->UID)) ||
+                           (op.Op == "add" && op.MS && !kept_deletes.contains(op.MS->UID));
+      if (missing) errors.emplace_back(op.F, ResultCode::MissingMatchingMoveOp);
+    }
+    if (!errors.empty()) return refuse();
   }
-  for (const FileOperation& op : kept) {
-    const bool missing = (op.Op == "delete" && op.MD && !kept_adds.contains(op.MD->UID)) ||
-                         (op.Op == "add" && op.MS && !kept_deletes.contains(op.MS->UID));
-    if (missing) errors.emplace_back(op.F, ResultCode::MissingMatchingMoveOp);
-  }
-  if (!errors.empty()) return refuse();
   // 5.
   const size_t performed = kept.size();
+  MakeRoomFor(ops_json_, performed);
+  MakeRoomFor(ops_by_file_, performed);
+  // The operations recorded go back as they are: `kept` becomes the answer's list.
+  size_t recorded = 0;
   for (FileOperation& op : kept) {
-    PerformFileOperation(std::move(op), *result->FileOpsToAdd, *result->FileOpIDsToRemove);
+    if (!PerformFileOperation(op, *result->FileOpIDsToRemove)) continue;
+    if (&kept[recorded] != &op) kept[recorded] = std::move(op);
+    ++recorded;
   }
+  kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(recorded), kept.end());
+  result->FileOpsToAdd = std::move(kept);
   // 6.
   log_->Info("User '" + user_name + "' performed " + std::to_string(performed) +
              " operations. Added: " + std::to_string(result->FileOpsToAdd->size()) +

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <set>
 #include <system_error>
 
 #include "foundation/files/file_persistence.h"
@@ -13,6 +12,7 @@
 #include "foundation/values/date_time.h"
 #include "protocol/results/validation.h"
 #include "server/branches/branch.h"
+#include "server/branches/internal/hash_room.h"
 
 namespace vscm {
 namespace fs = std::filesystem;
@@ -106,6 +106,66 @@ void Branch::LoadFromParentBranch(const Branch& parent) {
   }
 }
 
+// One bucket folder as read from disk: its changelists in the order they are taken in, and the
+// first one that only its own file held (its digest is then rebuilt).
+struct Branch::ReadBucket {
+  std::vector<ChangeListPtr> ChangeLists;
+  std::optional<uint64_t> FirstMissingFromDigest;
+};
+
+Branch::ReadBucket Branch::ReadChangeListBucket(const fs::path& bucket) const {
+  ReadBucket read;
+  std::error_code ec;
+  // The digest has everything of its bucket in one file; it is rebuilt when it does not read.
+  auto digest = Utils::LoadAndDeserializeFromFile<std::vector<ChangeList>>(
+      bucket / "digest.json", nullptr, /*fallback=*/true, DamagedFilePolicy::kMoveAside);
+  std::vector<uint64_t> in_digest;
+  if (digest) {
+    read.ChangeLists.reserve(digest->size());
+    in_digest.reserve(digest->size());
+    for (ChangeList& cl : *digest) {
+      in_digest.push_back(cl.Id);
+      read.ChangeLists.push_back(std::make_shared<ChangeList>(std::move(cl)));
+    }
+    std::sort(in_digest.begin(), in_digest.end());
+  }
+  // A changelist is recorded once its own file is written; a digest that missed it (the
+  // process ended between the two writes) is rebuilt with it.
+  for (const auto& sub : fs::directory_iterator(bucket, ec)) {
+    if (!sub.is_directory(ec)) continue;
+    std::vector<std::string> files;
+    for (const auto& f : fs::directory_iterator(sub.path(), ec)) {
+      // Only changelist files: the temporary and backup files of a save are not history.
+      if (f.is_regular_file(ec) && f.path().extension() == ".json") {
+        files.push_back(f.path().string());
+      }
+    }
+    std::sort(files.begin(), files.end());
+    for (const std::string& file : files) {
+      if (digest) {
+        const std::string stem = fs::path(file).stem().string();
+        char* stop = nullptr;
+        const uint64_t id = std::strtoull(stem.c_str(), &stop, 10);
+        if (stop == stem.c_str() + stem.size() &&
+            std::binary_search(in_digest.begin(), in_digest.end(), id)) {
+          continue;
+        }
+      }
+      auto loaded = Utils::TryLoadFromFile<ChangeList>(file, nullptr, /*fallback=*/false,
+                                                       DamagedFilePolicy::kKeep);
+      if (!loaded.ok()) {
+        log_->Error("Failed de-serializing change list '" + file +
+                    "'. Exception: " + loaded.status().message());
+        continue;
+      }
+      if (!*loaded) continue;
+      if (!read.FirstMissingFromDigest) read.FirstMissingFromDigest = (*loaded)->Id;
+      read.ChangeLists.push_back(std::make_shared<ChangeList>(std::move(**loaded)));
+    }
+  }
+  return read;
+}
+
 void Branch::PopulateChangeListsAndFiles() {
   std::error_code ec;
   if (!fs::is_directory(changelists_folder_, ec)) return;
@@ -117,63 +177,45 @@ void Branch::PopulateChangeListsAndFiles() {
   }
   std::stable_sort(buckets.begin(), buckets.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Every bucket is read before any is taken in, so that the file index is sized once for the
+  // whole history instead of growing through a rehash after rehash.
+  std::vector<ReadBucket> read;
+  read.reserve(buckets.size());
+  size_t adds = 0;
   for (const auto& [number, bucket] : buckets) {
-    // The digest has everything of its bucket in one file; it is rebuilt when it does not read.
-    auto digest = Utils::LoadAndDeserializeFromFile<std::vector<ChangeList>>(
-        bucket / "digest.json", nullptr, /*fallback=*/true, DamagedFilePolicy::kMoveAside);
-    std::set<uint64_t> in_digest;
-    if (digest) {
-      for (ChangeList& cl : *digest) {
-        in_digest.insert(cl.Id);
-        AddChangeList(std::make_shared<ChangeList>(std::move(cl)));
-      }
+    read.push_back(ReadChangeListBucket(bucket));
+    for (const ChangeListPtr& cl : read.back().ChangeLists) {
+      if (!cl->O) continue;
+      for (const ChangeList::Operation& op : *cl->O) adds += op.Op == "add" ? 1 : 0;
     }
-    // A changelist is recorded once its own file is written; a digest that missed it (the
-    // process ended between the two writes) is rebuilt with it.
-    std::optional<uint64_t> first_loaded;
-    for (const auto& sub : fs::directory_iterator(bucket, ec)) {
-      if (!sub.is_directory(ec)) continue;
-      std::vector<std::string> files;
-      for (const auto& f : fs::directory_iterator(sub.path(), ec)) {
-        // Only changelist files: the temporary and backup files of a save are not history.
-        if (f.is_regular_file(ec) && f.path().extension() == ".json") {
-          files.push_back(f.path().string());
-        }
-      }
-      std::sort(files.begin(), files.end());
-      for (const std::string& file : files) {
-        if (digest) {
-          const std::string stem = fs::path(file).stem().string();
-          char* stop = nullptr;
-          const uint64_t id = std::strtoull(stem.c_str(), &stop, 10);
-          if (stop == stem.c_str() + stem.size() && in_digest.contains(id)) continue;
-        }
-        auto loaded = Utils::TryLoadFromFile<ChangeList>(file, nullptr, /*fallback=*/false,
-                                                         DamagedFilePolicy::kKeep);
-        if (!loaded.ok()) {
-          log_->Error("Failed de-serializing change list '" + file +
-                      "'. Exception: " + loaded.status().message());
-          continue;
-        }
-        if (!*loaded) continue;
-        const uint64_t id = (*loaded)->Id;
-        AddChangeList(std::make_shared<ChangeList>(std::move(**loaded)));
-        if (!first_loaded) first_loaded = id;
-      }
-    }
-    if (first_loaded) {
-      auto it = changelists_.find(*first_loaded);
-      if (it != changelists_.end()) SaveChangeList(*it->second, /*rebuild_digest=*/true);
-    }
+  }
+  // Only an add makes a file entry.
+  MakeRoomFor(files_, adds);
+  for (ReadBucket& bucket : read) {
+    for (ChangeListPtr& cl : bucket.ChangeLists) AddChangeList(std::move(cl));
+    if (!bucket.FirstMissingFromDigest) continue;
+    auto it = changelists_.find(*bucket.FirstMissingFromDigest);
+    if (it != changelists_.end()) SaveChangeList(*it->second, /*rebuild_digest=*/true);
   }
 }
 
 void Branch::AddChangeList(ChangeListPtr changelist) {
   if (!changelist) return;
   const uint64_t id = changelist->Id;
-  if (!changelists_.emplace(id, changelist).second) return;
+  // History is taken in by rising id: the end is where a new one goes.
+  const bool newest = changelists_.empty() || changelists_.rbegin()->first < id;
+  if (newest) {
+    changelists_.emplace_hint(changelists_.end(), id, changelist);
+  } else if (!changelists_.emplace(id, changelist).second) {
+    return;
+  }
   highest_clid_ = std::max(highest_clid_, id);
-  buckets_[id / 1000].emplace(id, changelist);
+  auto& bucket = buckets_[id / 1000];
+  if (newest) {
+    bucket.emplace_hint(bucket.end(), id, changelist);
+  } else {
+    bucket.emplace(id, changelist);
+  }
   UpdateFileEntriesFromChangeList(*changelist);
 }
 
@@ -284,17 +326,22 @@ void Branch::PopulateFileOperations() {
 }
 
 void Branch::SaveFileOps() {
-  // The array is joined from the texts kept for the queries, so a save does not serialise
-  // every pending operation again.
-  std::string compact = "[";
+  // The file is laid out from the texts kept for the queries, so a save does not serialise
+  // every pending operation again, and is written indented in the same pass.
+  size_t size = 4;
+  for (const auto& [id, json] : ops_json_) size += json.size() + json.size() / 2 + 4;
+  std::string text;
+  text.reserve(size);
+  text += '[';
   bool first = true;
   for (const auto& [id, op] : ops_by_id_) {
-    if (!first) compact += ',';
+    text += first ? "\n  " : ",\n  ";
     first = false;
-    compact += ops_json_[id];
+    const auto json = ops_json_.find(id);
+    Utils::AppendIndentedJson(text, json != ops_json_.end() ? json->second : "null", 1);
   }
-  compact += ']';
-  Status saved = SaveTextAtomically(Utils::IndentJson(compact), file_ops_folder_ + "/ops.json");
+  text += first ? "]" : "\n]";
+  Status saved = SaveTextAtomically(text, file_ops_folder_ + "/ops.json");
   if (!saved.ok()) log_->Error(saved.message());
 }
 

@@ -37,6 +37,25 @@ TEST(BranchFileModelTest, FilesAreFiledUnderTheirFolders) {
   EXPECT_EQ(branch->FileEntryCount(), 3u);
   EXPECT_TRUE(branch->FindFileEntry(Utils::GenerateUID("/top.txt"))->IsDeletedAtHead());
   EXPECT_FALSE(c->IsDeletedAtHead());
+
+  // A folder is one entry however its path is written: in another case, with a doubled
+  // separator, or with backslashes.
+  const struct {
+    const char* file;
+    const DirectoryEntry* folder;
+  } spellings[] = {
+      {"/A/B/upper.txt", ab},  {"/a//b/doubled.txt", ab}, {"\\a\\b\\back.txt", ab},
+      {"/a/b//twice.txt", ab}, {"/A/top-of-a.txt", a},
+  };
+  uint64_t id = 1100;
+  for (const auto& spelling : spellings) {
+    SCOPED_TRACE(spelling.file);
+    branch->AddChangeList(MakeCL(id++, {CLOp("add", spelling.file)}));
+    const FileEntry* entry = branch->FindFileEntry(Utils::GenerateUID(spelling.file));
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->directory(), spelling.folder);
+  }
+  EXPECT_EQ(branch->DirectoryEntryCount(), 3u);
 }
 
 TEST(BranchFileModelTest, ObliterateFollowsTheNamesOfAMovedFile) {

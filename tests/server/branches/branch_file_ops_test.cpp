@@ -2,6 +2,9 @@
 // queries, and the server's own updates.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "foundation/files/file_persistence.h"
 #include "protocol/records/repository_records.h"
 #include "tests/server/branches/branch_test_util.h"
@@ -319,6 +322,30 @@ TEST_F(BranchFileOpsTest, PendingOperationsSurviveARestart) {
   auto other = world_.Make("dev");
   EXPECT_TRUE(other->PendingOperations().empty());
   EXPECT_EQ(other->NextOperationId(), 1u);
+}
+
+// The file is laid out from the texts kept per operation: it must be the indented array a writer
+// of the whole list makes, moves and all, also after a removal and for no operation at all.
+TEST_F(BranchFileOpsTest, SavedFileIsTheIndentedArrayOfThePendingOperations) {
+  const auto file_text = [&] {
+    std::ifstream in(OpsFile(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const auto pending = [&] {
+    std::vector<FileOperation> ops;
+    for (const auto& [id, op] : branch_->PendingOperations()) ops.push_back(op);
+    return *Utils::SerializeJson(ops, /*indented=*/true);
+  };
+  const auto move = MoveOps("/src/a.txt", "/src/b \"quoted\" {x}.txt");
+  ASSERT_EQ(Do("alice", {PendingOp("lock", "/src/gone.txt"), move[0], move[1]})->Code,
+            ResultCode::Ok);
+  ASSERT_EQ(Do("bob.b", {PendingOp("edit", "/src/a.txt")})->Code, ResultCode::Ok);
+  EXPECT_EQ(file_text(), pending());
+  ASSERT_EQ(Do("alice", {PendingOp("unlock", "/src/gone.txt")})->Code, ResultCode::Ok);
+  EXPECT_EQ(file_text(), pending());
+  branch_->RemoveAllFileOperationsFromUser("alice");
+  branch_->RemoveAllFileOperationsFromUser("bob.b");
+  EXPECT_EQ(file_text(), "[]");
 }
 
 TEST_F(BranchFileOpsTest, UnknownRequestIsAnsweredFailed) {
