@@ -2,6 +2,9 @@
 
 #include <filesystem>
 
+#include "fileserver/storage/file_server_storage.h"
+#include "server/startup/stored_server_certificate.h"
+
 namespace vscm {
 
 namespace {
@@ -158,15 +161,21 @@ bool ParseHostFileServerOptions(const ParsedArgs& parsed, const std::string& dat
       settings->certificate = std::make_shared<const Certificate>(std::move(*loaded));
     settings->certificate_reference = std::move(reference);
   }
-  if (settings->certificate == nullptr) {
-    Result<Certificate> generated = Crypto::GenerateSelfSignedCertificate();
-    if (!generated.ok()) {
-      *error = "Failed to generate a self-signed certificate: " + generated.status().message();
-      return false;
-    }
-    settings->certificate = std::make_shared<const Certificate>(std::move(*generated));
-    settings->certificate_generated = true;
+  settings->certificate_generated = settings->certificate == nullptr;
+  return true;
+}
+
+bool LoadOrCreateHostFileServerCertificate(HostFileServerSettings* settings, std::string* error) {
+  if (settings->certificate != nullptr) return true;
+  // Kept in the node's own folder, so that peers that pinned it still know it after a restart.
+  const std::string folder = FileServerStorage::BasePathFor(settings->path, settings->name);
+  Result<Certificate> own = StoredServerCertificate::LoadOrCreateIn(
+      folder, /*create_secret=*/true, LogManager::GetLogger("[FS][" + settings->name + "]"));
+  if (!own.ok()) {
+    *error = "Failed to generate a self-signed certificate: " + own.status().message();
+    return false;
   }
+  settings->certificate = std::make_shared<const Certificate>(std::move(*own));
   return true;
 }
 

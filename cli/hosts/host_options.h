@@ -30,9 +30,11 @@ struct HostFileServerSettings {
   // Forced on when no server thumbprint is given: something must check the server.
   bool require_trusted_server_certificate = false;
   std::optional<std::string> server_thumbprint;
-  // The client certificate, loaded or generated; never null after a successful parse.
+  // The client certificate: loaded by the parse when one is configured, else the node's own
+  // (LoadOrCreateHostFileServerCertificate).
   std::shared_ptr<const Certificate> certificate;
   std::optional<CertificateReference> certificate_reference;
+  // No certificate was configured: the node uses its own self-signed one.
   bool certificate_generated = false;
 };
 
@@ -42,8 +44,12 @@ std::optional<uint16_t> ParsePortOption(std::string_view text);
 // `data_path` ends in "/". False with `*error` set on the first failing check.
 bool ParseHostServerOptions(const ParsedArgs& parsed, const std::string& data_path,
                             HostServerSettings* settings, std::string* error);
-// Also loads or generates the client certificate.
+// Also loads a configured client certificate.
 bool ParseHostFileServerOptions(const ParsedArgs& parsed, const std::string& data_path,
                                 HostFileServerSettings* settings, std::string* error);
+// Without a configured certificate: the node's own self-signed one, kept in its folder under
+// `path` ("ServerCertificate.pfx" under a secret kept beside it) and made only when missing,
+// unreadable or expired. False with `*error` set when none can be had.
+bool LoadOrCreateHostFileServerCertificate(HostFileServerSettings* settings, std::string* error);
 
 }  // namespace vscm

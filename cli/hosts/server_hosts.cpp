@@ -120,6 +120,10 @@ int ServerHosts::ExecuteHostFileServer(const ParsedArgs& parsed) {
     Console::ErrLine(error);
     return 2;
   }
+  if (!LoadOrCreateHostFileServerCertificate(&settings, &error)) {
+    Console::ErrLine(error);
+    return 1;
+  }
   if (settings.certificate_generated) {
     Console::OutLine("No client certificate provided. Generated a self-signed certificate.");
   }

@@ -39,18 +39,21 @@ bool VorlenFileServer::RenewCallbackClient() {
   }
   auto client = MakeLoggedInClient("(FSCallback)");
   if (!client) return false;
+  // The server may use the link as soon as it has registered it, before its answer arrives:
+  // what it sends meanwhile is handled, not taken for the answer.
+  client->Connection()->set_OnReceiveCommand(
+      [this](TcpConnection& connection, std::unique_ptr<Record> command) {
+        OnServerCommandReceived(connection, std::move(command));
+      });
   auto registered = client->RegisterFS(params_.OwnEndPoint, session_key_);
   if (!registered || registered->Code != ResultCode::Ok) {
     DiagLogExtensions::DiagError(
         log_, DiagTextId::VorlenFileServer_Log_FailedToRenewCallbackConnectionWithServer,
         {params_.ServerEndPoint});
+    if (client->Connection()) client->Connection()->set_OnReceiveCommand(nullptr);
     client->Release();
     return false;
   }
-  client->Connection()->set_OnReceiveCommand(
-      [this](TcpConnection& connection, std::unique_ptr<Record> command) {
-        OnServerCommandReceived(connection, std::move(command));
-      });
   DiagLogExtensions::DiagInfo(log_,
                               DiagTextId::VorlenFileServer_Log_RenewedCallbackConnectionWithServer,
                               {params_.ServerEndPoint});

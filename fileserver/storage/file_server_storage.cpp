@@ -73,6 +73,16 @@ bool FileServerStorage::SaveFileServerStatus() {
   return Utils::SerializeAndSaveToFile(status_, StatusFilePath(), nullptr, /*safe=*/true).ok();
 }
 
+bool FileServerStorage::IsOwnSecretFile(const std::filesystem::path& directory,
+                                        const std::string& name) const {
+  // The node's certificate and the secret it is kept under are never content to serve.
+  if (Slashes(directory.string()) + "/" != base_path_ &&
+      Slashes(directory.string()) != base_path_) {
+    return false;
+  }
+  return name == kOwnCertificateFileName || name == kOwnSecretFileName;
+}
+
 void FileServerStorage::PopulateFileRevisions(const std::filesystem::path& directory,
                                               size_t base_length) {
   std::error_code ec;
@@ -89,6 +99,7 @@ void FileServerStorage::PopulateFileRevisions(const std::filesystem::path& direc
       std::filesystem::remove(it->path(), type_ec);
       continue;
     }
+    if (IsOwnSecretFile(directory, it->path().filename().string())) continue;
     const std::string lower = Utils::ToLowerInvariant(full);
     if (lower.size() > base_length) RegisterFileRevision(lower.substr(base_length));
   }

@@ -21,6 +21,9 @@ class FileServerStorage {
   // Files ending in this are leftovers of an interrupted write; the scan deletes them.
   static constexpr std::string_view kLeftoverSuffix = ".backup";
   static constexpr std::string_view kStatusFileName = "fs.json";
+  // A hosted node's own certificate and the secret that protects it, beside fs.json.
+  static constexpr std::string_view kOwnCertificateFileName = "ServerCertificate.pfx";
+  static constexpr std::string_view kOwnSecretFileName = "keys.passphrase";
   // How often the scan reports its count.
   static constexpr int64_t kScanReportEvery = 250;
 
@@ -68,6 +71,8 @@ class FileServerStorage {
   }
 
  private:
+  // A file of the base folder that belongs to the node itself, not to what it stores.
+  bool IsOwnSecretFile(const std::filesystem::path& directory, const std::string& name) const;
   const std::string base_path_;
   const std::string name_;
 

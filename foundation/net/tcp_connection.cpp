@@ -1381,7 +1381,8 @@ void TcpConnection::SendRawData(const uint8_t* data, size_t count) {
 // --- Request and reply -------------------------------------------------------------------------
 
 Result<std::unique_ptr<Record>> TcpConnection::SendRequest(const Record& record,
-                                                           std::chrono::milliseconds timeout) {
+                                                           std::chrono::milliseconds timeout,
+                                                           ReplyMatcher is_reply) {
   if (transport_internal::OnTransportThread()) {
     // The reply could arrive on this very thread; waiting here would only ever time out.
     LogError("A request cannot wait on a transport I/O thread");
@@ -1392,16 +1393,27 @@ Result<std::unique_ptr<Record>> TcpConnection::SendRequest(const Record& record,
     reply_signalled_ = false;
     reply_.reset();
   }
-  set_OnReceiveCommand([this](TcpConnection&, std::unique_ptr<Record> r) {
+  // The owner's handler keeps receiving what is not the reply, and gets its slot back after.
+  CommandHandler owner = LoadSlot(handlers_mu_, on_command_);
+  set_OnReceiveCommand([this, owner, is_reply = std::move(is_reply)](TcpConnection& connection,
+                                                                     std::unique_ptr<Record> r) {
+    bool taken = false;
     {
       std::lock_guard lock(reply_mu_);
-      reply_ = std::move(r);
-      reply_signalled_ = true;
+      if (reply_ == nullptr && (!is_reply || (r != nullptr && is_reply(*r)))) {
+        reply_ = std::move(r);
+        reply_signalled_ = true;
+        taken = true;
+      }
     }
-    reply_cv_.notify_all();
+    if (taken) {
+      reply_cv_.notify_all();
+    } else if (owner) {
+      owner(connection, std::move(r));
+    }
   });
-  auto take_reply = [this] {
-    set_OnReceiveCommand(nullptr);
+  auto take_reply = [this, &owner] {
+    set_OnReceiveCommand(std::move(owner));
     std::lock_guard lock(reply_mu_);
     return std::move(reply_);
   };

@@ -111,13 +111,19 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   // One raw frame of `count` bytes from `data`; a count of 0 sends the first four bytes of the
   // buffer, which must then hold at least four. Nothing when not connected.
   void SendRawData(const uint8_t* data, size_t count);
-  // Sends `record` and waits for the next command from the peer; every received byte restarts
-  // the silence of `timeout`. While it waits, the calling thread reads the connection itself
-  // (frames that arrive meanwhile, a Ping among them, reach their handlers on this thread). An
-  // error when the send failed (or when called on an I/O thread, from a handler); an empty record
-  // when the peer was silent for the whole timeout, ended the stream or the connection faulted.
+  // Whether a command received while a request waits is that request's reply.
+  using ReplyMatcher = std::function<bool(const Record&)>;
+  // Sends `record` and waits for its reply: the next command from the peer that `is_reply`
+  // accepts (any command when it is empty). Every received byte restarts the silence of
+  // `timeout`. While it waits, the calling thread reads the connection itself: frames that
+  // arrive meanwhile, a Ping among them, reach their handlers on this thread, and commands that
+  // are no reply (events, the peer's own requests) go to the command handler that was set when
+  // the request began, which is set again afterwards. An error when the send failed (or when
+  // called on an I/O thread, from a handler); an empty record when the peer was silent for the
+  // whole timeout, ended the stream or the connection faulted.
   Result<std::unique_ptr<Record>> SendRequest(const Record& record,
-                                              std::chrono::milliseconds timeout);
+                                              std::chrono::milliseconds timeout,
+                                              ReplyMatcher is_reply = {});
 
   void Close();
   // Faults a server-side connection whose set-up deadline has passed; true when it did.

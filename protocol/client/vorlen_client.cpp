@@ -17,6 +17,7 @@
 #include "foundation/text/text.h"
 #include "foundation/values/guid.h"
 #include "foundation/values/version.h"
+#include "protocol/records/vorlen_request.h"
 
 namespace vscm {
 
@@ -138,7 +139,13 @@ std::shared_ptr<R> VorlenClient::ConvertResult(std::unique_ptr<Record> reply) {
 }
 
 std::unique_ptr<Record> VorlenClient::Send(const Record& request) {
-  auto reply = connection_->SendRequest(request, kRequestTimeout);
+  // A request of the server's own (an event, a transfer contract) that arrives on the same
+  // connection before the answer is never the answer: it goes to the connection's command
+  // handler. Anything else is the answer, which the caller then checks for its type.
+  auto is_answer = [](const Record& r) {
+    return dynamic_cast<const VorlenRequest*>(&r) == nullptr;
+  };
+  auto reply = connection_->SendRequest(request, kRequestTimeout, is_answer);
   if (!reply.ok()) return std::make_unique<VorlenResult>(ResultCode::Failed);
   return std::move(reply).value();
 }

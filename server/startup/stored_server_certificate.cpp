@@ -5,6 +5,8 @@
 #include <span>
 
 #include "foundation/files/file_persistence.h"
+#include "server/storage/keys_passphrase.h"
+#include "server/storage/server_paths.h"
 
 namespace vscm {
 
@@ -50,6 +52,15 @@ Result<Certificate> StoredServerCertificate::LoadOrCreate(const std::string& fil
              saved.message());
   }
   return fresh;
+}
+
+Result<Certificate> StoredServerCertificate::LoadOrCreateIn(const std::string& folder,
+                                                            bool create_secret,
+                                                            const LogManager::AotLog& log) {
+  Result<std::string> passphrase =
+      ResolveKeysPassphrase(ServerPaths::ForBase(folder), create_secret);
+  if (!passphrase.ok()) return Crypto::GenerateSelfSignedCertificate();
+  return LoadOrCreate(folder + kFileName, *passphrase, log);
 }
 
 }  // namespace vscm

@@ -1,7 +1,8 @@
-// StoredServerCertificate: the central server's own self-signed certificate, kept across starts
-// so that saved logins and file servers that pinned its thumbprint keep working after a restart.
-// It lives beside the server files as PKCS#12 under the installation's keys secret (mode 0600)
-// and is made anew only when it is missing, unreadable or no longer valid.
+// StoredServerCertificate: the own self-signed certificate of the central server or of a hosted
+// file server, kept across starts so that saved logins and the peers that pinned its thumbprint
+// keep working after a restart. It lives beside the server's (or the file server's) files as
+// PKCS#12 under the installation's keys secret (mode 0600) and is made anew only when it is
+// missing, unreadable or no longer valid.
 #pragma once
 
 #include <string>
@@ -22,6 +23,11 @@ class StoredServerCertificate {
   // file is moved aside first). A certificate that cannot be stored is still returned.
   static Result<Certificate> LoadOrCreate(const std::string& file, const std::string& passphrase,
                                           const LogManager::AotLog& log);
+  // The same for the certificate file in `folder` (ending in "/") under the secret kept there
+  // beside it ("keys.passphrase", or the keys setting). Without that secret, and unless
+  // `create_secret` makes one, a fresh certificate that is not kept.
+  static Result<Certificate> LoadOrCreateIn(const std::string& folder, bool create_secret,
+                                            const LogManager::AotLog& log);
 };
 
 }  // namespace vscm

@@ -18,7 +18,6 @@
 #include "foundation/text/text.h"
 #include "server/fileservers/in_process_file_server.h"
 #include "server/startup/stored_server_certificate.h"
-#include "server/storage/keys_passphrase.h"
 
 namespace vscm {
 namespace {
@@ -221,11 +220,8 @@ bool VorlenServer::SetUpCertificate() {
   }
   if (!certificate_) {
     // The own certificate is kept under the keys secret, so its thumbprint survives a restart.
-    Result<std::string> passphrase = ResolveKeysPassphrase(paths(), /*create_if_missing=*/false);
     Result<Certificate> own =
-        passphrase.ok() ? StoredServerCertificate::LoadOrCreate(
-                              paths().Base + StoredServerCertificate::kFileName, *passphrase, log_)
-                        : Crypto::GenerateSelfSignedCertificate();
+        StoredServerCertificate::LoadOrCreateIn(paths().Base, /*create_secret=*/false, log_);
     if (!own.ok()) return Fail(own.status().message());
     certificate_ = std::make_shared<const Certificate>(std::move(*own));
   }

@@ -92,33 +92,40 @@ ResultPtr Workspace::EditWorkspaceCL(RequestEditWorkspaceCL& request) {
 }
 
 ResultPtr Workspace::DeleteWorkspaceCL(RequestDeleteWorkspaceCL& request) {
-  if (request.WorkspaceCL) DeleteWorkspaceCL(request.WorkspaceCL->Id, request.RevertFiles);
-  return nullptr;
+  if (!request.WorkspaceCL) return Answer(ResultCode::Ok);
+  return DeleteWorkspaceCL(request.WorkspaceCL->Id, request.RevertFiles);
 }
 
-void Workspace::DeleteWorkspaceCL(uint64_t id, bool revert_files) {
-  if (id == 0) return;
+ResultPtr Workspace::DeleteWorkspaceCL(uint64_t id, bool revert_files) {
+  if (id == 0) return Answer(ResultCode::Ok);
   std::optional<WorkspaceCL> live = workspace_cls_->Find(id);
-  if (!live) return;
+  if (!live) return Answer(ResultCode::Ok);
+  // A failed step stops the deletion: the changelist stays, with its revision stash, so that
+  // nothing is reported done that was not.
   if (revert_files) {
     RequestRevertWorkspaceCL revert;
     revert.WorkspaceCL = *live;
-    (void)RevertWorkspaceCL(revert);
-    // Files the revert left pending are in no changelist from here on.
-    live = workspace_cls_->Remove(id);
-  } else {
-    live = workspace_cls_->Remove(id);
-    if (live) {
-      for (uint64_t wuid : live->GetCopyOfAllFileWUIDs()) AddFileToWorkspaceCL(wuid, 0);
+    ResultPtr reverted = RevertWorkspaceCL(revert);
+    if (!reverted || !reverted->IsOk()) return reverted ? reverted : Answer(ResultCode::Failed);
+  }
+  const std::optional<std::string>& stash_guid = live->RevisionStashGUID;
+  if (stash_guid && !stash_guid->empty()) {
+    RequestDeleteStash stash;
+    stash.StashGUID = stash_guid;
+    ResultPtr deleted = RunInPlace(stash);
+    // A revision stash that is gone already is no reason to keep the changelist.
+    if ((!deleted || !deleted->IsOk()) && GetStashItemByGuid(*stash_guid)) {
+      return deleted ? deleted : Answer(ResultCode::Failed);
     }
   }
-  if (live && live->RevisionStashGUID && !live->RevisionStashGUID->empty()) {
-    RequestDeleteStash stash;
-    stash.StashGUID = live->RevisionStashGUID;
-    (void)RunInPlace(stash);
+  // Files the revert left pending are in no changelist from here on.
+  live = workspace_cls_->Remove(id);
+  if (live && !revert_files) {
+    for (uint64_t wuid : live->GetCopyOfAllFileWUIDs()) AddFileToWorkspaceCL(wuid, 0);
   }
   (void)SaveWorkspaceChangeLists();
   Notify(workspace_cls_notification_);
+  return Answer(ResultCode::Ok);
 }
 
 ResultCode Workspace::ResolveTargetWorkspaceCL(std::optional<WorkspaceCL>& target,

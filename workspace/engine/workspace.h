@@ -169,8 +169,9 @@ class Workspace {
   void MoveFilesToWorkspaceCL(uint64_t wuid, const WorkspaceCL& target);
   void RemoveFileFromWorkspaceCLs(uint64_t wuid);
   // Id 0 and unknown ids change nothing. Without `revert_files` the files go, in order, to the
-  // end of the default changelist; a saved local revision's stash is deleted with it.
-  void DeleteWorkspaceCL(uint64_t id, bool revert_files);
+  // end of the default changelist; a saved local revision's stash is deleted with it. A revert
+  // or stash deletion that fails is the answer, and the changelist then stays as it is.
+  std::shared_ptr<const VorlenResult> DeleteWorkspaceCL(uint64_t id, bool revert_files);
 
   // Handlers of the changelist kinds (3, 4, 8, 9).
   std::shared_ptr<const VorlenResult> EditWorkspaceCL(RequestEditWorkspaceCL& request);

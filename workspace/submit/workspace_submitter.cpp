@@ -63,7 +63,7 @@ ResultPtr WorkspaceSubmitter::SubmitWorkspaceCL(RequestSubmitWorkspaceCL& reques
   if (request.Cancel() || inner->Cancel()) {
     return std::make_shared<const VorlenResult>(ResultCode::FileTransferCanceled);
   }
-  if (result && result->Code == ResultCode::Ok) ws_.DeleteWorkspaceCL(id, false);
+  if (result && result->Code == ResultCode::Ok) (void)ws_.DeleteWorkspaceCL(id, false);
   return result;
 }
 

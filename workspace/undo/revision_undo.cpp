@@ -245,7 +245,7 @@ ResultPtr RevisionUndo::UndoRevision(RequestUndoRevision& request) {
     return Answer(VorlenResult(code));
   }
   if (VorlenResult guard = ws_.ValidateWorkspaceCLCanBeSubmitted(target->Id); !guard.IsOk()) {
-    if (created_target) ws_.DeleteWorkspaceCL(target->Id, false);
+    if (created_target) (void)ws_.DeleteWorkspaceCL(target->Id, false);
     return Answer(std::move(guard));
   }
 
@@ -554,7 +554,7 @@ ResultPtr RevisionUndo::RollBack(VorlenResult failure, const Journal& journal,
     if (ec) recovered = false;
     ws_.ReconcileQuietly(*file);
   }
-  if (created_target && recovered) ws_.DeleteWorkspaceCL(target.Id, false);
+  if (created_target && recovered) (void)ws_.DeleteWorkspaceCL(target.Id, false);
   (void)ws_.SaveWorkspaceChangeLists();
   if (!recovered) {
     return Answer(VorlenResult(

@@ -3,8 +3,13 @@
 #include "cli/hosts/host_options.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
+
+#include "fileserver/storage/file_server_storage.h"
 #include "foundation/crypto/certificate.h"
+#include "foundation/crypto/uid.h"
 #include "tests/support/temp_dir_test_util.h"
 
 namespace vscm {
@@ -126,9 +131,9 @@ TEST(HostOptionsTest, HostFileServerCertificatesAndTrust) {
   EXPECT_EQ(s.port, 8669);
   EXPECT_EQ(s.path, "/data/VorlenSCM/FileServers");
   EXPECT_TRUE(s.require_trusted_server_certificate);
+  // Nothing configured: the parse writes nothing; the node's own certificate comes later.
   EXPECT_TRUE(s.certificate_generated);
-  ASSERT_NE(s.certificate, nullptr);
-  EXPECT_TRUE(s.certificate->has_private_key());
+  EXPECT_EQ(s.certificate, nullptr);
 
   auto pfx = Certificate::CreateSelfSigned("fs1");
   ASSERT_TRUE(pfx.ok());
@@ -150,6 +155,44 @@ TEST(HostOptionsTest, HostFileServerCertificatesAndTrust) {
   EXPECT_FALSE(t.certificate_generated);
   ASSERT_NE(t.certificate, nullptr);
   EXPECT_EQ(t.certificate->Sha256Thumbprint(), pfx->Sha256Thumbprint());
+  // A configured certificate wins: nothing is made or stored for it.
+  ASSERT_TRUE(LoadOrCreateHostFileServerCertificate(&t, &error)) << error;
+  EXPECT_EQ(t.certificate->Sha256Thumbprint(), pfx->Sha256Thumbprint());
+}
+
+// The node's own certificate survives a restart, so peers that pinned it keep trusting it; it
+// and its secret are protected files that the node's storage never offers as content.
+TEST(HostOptionsTest, HostFileServerKeepsItsOwnCertificateAcrossStarts) {
+  testing_util::TempDir dir;
+  const ParsedArgs args = ParsedArgs::Parse(
+      {"--server:h:8666", "--fsname:fs1", "--fspass:pw", "--path:" + (dir / "nodes").string()});
+  auto start = [&] {
+    HostFileServerSettings s;
+    std::string error;
+    EXPECT_TRUE(ParseHostFileServerOptions(args, kData, &s, &error)) << error;
+    EXPECT_TRUE(LoadOrCreateHostFileServerCertificate(&s, &error)) << error;
+    return s.certificate ? s.certificate->Sha256Thumbprint() : std::string();
+  };
+  const std::string first = start();
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(start(), first);
+  const std::filesystem::path node = dir / "nodes" / "fs1";
+  for (const char* name : {"ServerCertificate.pfx", "keys.passphrase"}) {
+    SCOPED_TRACE(name);
+    struct stat st {};
+    ASSERT_EQ(::stat((node / name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+  FileServerStorage storage(FileServerStorage::BasePathFor((dir / "nodes").string(), "fs1"), "fs1");
+  storage.Open(nullptr);
+  for (const char* name : {"servercertificate.pfx", "keys.passphrase"}) {
+    EXPECT_FALSE(storage.FindStoredFile(Utils::GenerateUID(name)).has_value()) << name;
+  }
+  // A damaged file gives way to a new certificate, which is then kept in its turn.
+  testing_util::WriteFile(node / "ServerCertificate.pfx", "damaged");
+  const std::string replaced = start();
+  EXPECT_NE(replaced, first);
+  EXPECT_EQ(start(), replaced);
 }
 
 }  // namespace

@@ -111,6 +111,8 @@ TEST(HostedFileServerTest, RegistersWithTheHostedServerAndBothStopInOrder) {
        "Connected"}));
   // The node keeps its files under its own folder of the storage root.
   EXPECT_TRUE(std::filesystem::exists(dir / "Nodes" / "FS-SECOND" / "fs.json")) << node_out;
+  // Its own certificate is kept there too, for the next start.
+  EXPECT_TRUE(std::filesystem::exists(dir / "Nodes" / "FS-SECOND" / "ServerCertificate.pfx"));
 
   // The file server first, then the server; each returns 0 after an orderly stop.
   ASSERT_EQ(::kill(node->pid(), SIGINT), 0);

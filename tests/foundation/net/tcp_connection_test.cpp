@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "foundation/net/auth.h"
 #include "foundation/net/ping.h"
@@ -325,6 +328,40 @@ TEST(TcpConnection, RequestGetsTheReplyAndPingsKeepItAlive) {
   ASSERT_TRUE(reply.ok());
   ASSERT_NE(*reply, nullptr);
   EXPECT_EQ(dynamic_cast<Auth&>(**reply).User, "reply");
+  EXPECT_FALSE(s.client->Faulted());
+}
+
+TEST(TcpConnection, CommandsAroundTheReplyReachTheOwnersHandler) {
+  // The peer answers with an event before its reply and another right after it, written
+  // together so that they usually arrive in one read.
+  Session s;
+  s.server.set_on_auth([](TcpConnection& c) {
+    c.set_OnReceiveCommand([](TcpConnection& conn, std::unique_ptr<Record>) {
+      for (const char* user : {"event-1", "reply", "event-2"}) conn.SendCommand(MakeAuth(user));
+    });
+  });
+  ASSERT_TRUE(s.Open());
+  std::mutex mu;
+  std::vector<std::string> seen;
+  s.client->set_OnReceiveCommand([&](TcpConnection&, std::unique_ptr<Record> r) {
+    std::lock_guard lock(mu);
+    seen.push_back(dynamic_cast<Auth&>(*r).User.value_or(""));
+  });
+  auto is_reply = [](const Record& r) { return dynamic_cast<const Auth&>(r).User == "reply"; };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    auto reply = s.client->SendRequest(MakeAuth(), 10s, is_reply);
+    ASSERT_TRUE(reply.ok());
+    ASSERT_NE(*reply, nullptr);
+    EXPECT_EQ(dynamic_cast<Auth&>(**reply).User, "reply");
+    // The owner keeps its handler after the request: the second round's events reach it too.
+    ASSERT_TRUE(WaitUntil([&] {
+      std::lock_guard lock(mu);
+      return seen.size() == 2u * (round + 1);
+    }));
+  }
+  std::lock_guard lock(mu);
+  EXPECT_EQ(seen, (std::vector<std::string>{"event-1", "event-2", "event-1", "event-2"}));
   EXPECT_FALSE(s.client->Faulted());
 }
 

@@ -63,6 +63,13 @@ class ScriptedServer {
     std::lock_guard lock(mu_);
     script_ = std::move(script);
   }
+  // Sends what `prelude` gives for a request (null: nothing) on its connection before the
+  // script's answer, as a server does that uses a connection for an event before it answers.
+  using Prelude = std::function<std::unique_ptr<Record>(const Record& request)>;
+  void set_prelude(Prelude prelude) {
+    std::lock_guard lock(mu_);
+    prelude_ = std::move(prelude);
+  }
   // Answers Auth with this record instead of a challenge (e.g. a refusal).
   void set_auth_reply(std::unique_ptr<Record> reply) {
     std::lock_guard lock(mu_);
@@ -160,13 +167,18 @@ class ScriptedServer {
         continue;
       }
       Script script;
+      Prelude prelude;
       {
         std::lock_guard lock(mu_);
         const TypeInfo& info = job.record->GetTypeInfo();
         received_.push_back({info.full_name(), Utils::SerializeJson(*job.record).value()});
         script = script_;
+        prelude = prelude_;
       }
       auto connection = job.connection;
+      if (std::unique_ptr<Record> first = prelude ? prelude(*job.record) : nullptr) {
+        connection->SendCommand(*first);
+      }
       Pinger ping = [connection] { connection->SendCommand(Ping()); };
       std::unique_ptr<Record> reply = script ? script(*job.record, ping) : nullptr;
       if (reply != nullptr) connection->SendCommand(*reply);
@@ -212,6 +224,7 @@ class ScriptedServer {
   std::map<const TcpConnection*, Session> sessions_;
   std::deque<Job> jobs_;
   Script script_;
+  Prelude prelude_;
   ChallengeScript challenge_script_;
   std::unique_ptr<Record> auth_reply_;
   int auth_count_ = 0;

@@ -19,6 +19,7 @@
 #include "foundation/oidc/oidc_token_service.h"
 #include "foundation/text/log_manager.h"
 #include "protocol/model/file_operation.h"
+#include "protocol/records/file_server_link_records.h"
 #include "tests/foundation/net/tcp_connection_test_util.h"
 #include "tests/protocol/client/scripted_server_test_util.h"
 #include "tests/support/temp_dir_test_util.h"
@@ -212,6 +213,36 @@ TEST_F(VorlenClientTest, SilentServerTimesOutThenTheConnectionIsLost) {
   EXPECT_EQ(client_.CreateUserGroup("Artists")->Code, ResultCode::ConnectionLost);
   EXPECT_EQ(client_.DeleteStash("x")->Code, ResultCode::ConnectionLost);
   EXPECT_EQ(server_->received().size(), 1u);  // nothing sent once the connection is lost
+}
+
+// A request or event of the server's own that arrives before the answer (a registered file
+// server's link is used at once) reaches the connection's handler, and the answer still counts.
+TEST_F(VorlenClientTest, TheServersOwnRequestBeforeTheAnswerIsNotTakenForIt) {
+  ASSERT_EQ(LogIn()->Code, ResultCode::Ok);
+  server_->set_prelude([](const Record&) -> std::unique_ptr<Record> {
+    auto event = std::make_unique<FileServerEvent>();
+    event->EventName = "NewRevisionsAvailable";
+    return event;
+  });
+  server_->set_script([](const Record&, const ScriptedServer::Pinger&) {
+    auto info = std::make_unique<GetServerInfoResult>(ResultCode::Ok);
+    info->Name = "VORLEN";
+    return info;
+  });
+  std::mutex mu;
+  std::vector<std::string> events;
+  client_.Connection()->set_OnReceiveCommand([&](TcpConnection&, std::unique_ptr<Record> r) {
+    std::lock_guard lock(mu);
+    if (auto* e = dynamic_cast<FileServerEvent*>(r.get())) events.push_back(e->EventName.value());
+  });
+  for (int i = 0; i < 2; ++i) {
+    auto result = client_.GetServerInfo();
+    EXPECT_EQ(result->Code, ResultCode::Ok);
+    EXPECT_EQ(result->Name, "VORLEN");
+  }
+  EXPECT_FALSE(client_.IsConnectionFaulted());
+  std::lock_guard lock(mu);
+  EXPECT_EQ(events, (std::vector<std::string>{"NewRevisionsAvailable", "NewRevisionsAvailable"}));
 }
 
 TEST_F(VorlenClientTest, PingsKeepALongRequestAlive) {

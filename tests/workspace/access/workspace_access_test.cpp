@@ -1,6 +1,7 @@
 // The signed-in user's access levels worked out from a fixture user database and rules, the
-// correction of the stored user name, answers that do not read, and the login that refuses an
-// incompatible server before it refreshes anything.
+// correction of the stored user name, answers that do not read, the login that refuses an
+// incompatible server before it refreshes anything, and the levels a real login to a real
+// server gives the folders and files of the index.
 #include "workspace/access/workspace_access.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "foundation/values/version.h"
 #include "tests/support/temp_dir_test_util.h"
 #include "tests/workspace/engine/workspace_test_util.h"
+#include "tests/workspace/sync/sync_test_util.h"
 #include "tests/workspace/workspace_fixture_test_util.h"
 
 namespace vscm::testing {
@@ -256,6 +258,52 @@ TEST_F(WorkspaceLoginAccessTest, ACompatibleLoginFetchesTheDatabaseAndCorrectsTh
     ASSERT_EQ(feature.has_value(), refresh);
     if (refresh) EXPECT_EQ(feature->Levels.Branch, AccessLevel::Write);
   }
+}
+
+// Alice writes "Proj" through her group "Users" on the real server: after her workspace signed
+// in, the link, the root and every folder and file the sync brought carry Write, which is what
+// lets the sync pull them at all.
+class WorkspaceAccessServerTest : public testing_util::SyncSuite {};
+
+TEST_F(WorkspaceAccessServerTest, ARealLoginGivesTheIndexTheUsersLevels) {
+  testing_util::HostedSyncServer server(dir_.path());
+  ASSERT_TRUE(server.Start());
+  auto driver = server.Driver(dir_ / "src");
+  ASSERT_NE(driver, nullptr);
+  const std::vector<std::string> paths = {"/top.txt", "/art/deep/model.bin"};
+  for (const std::string& path : paths)
+    testing_util::WriteFile(dir_ / "src" / path.substr(1), path);
+  const auto outcome = driver->AddAndSubmit(paths, "first");
+  ASSERT_EQ(outcome.Actual, ResultCode::Ok);
+
+  Workspace ws;
+  const std::filesystem::path root = dir_ / "ws";
+  ASSERT_TRUE(
+      ws.Initialize(testing_util::SyncWorkspaceDescription("access", root, server.PrimaryPort()),
+                    testing_util::SyncWorkspaceParams(server.Endpoint(), server.Thumbprint()))
+          .ok());
+  ASSERT_TRUE(testing_util::WaitUntilConnected(ws));
+  auto refreshed = testing_util::RunRequest(ws, std::make_shared<RequestRefreshWorkspace>());
+  ASSERT_NE(refreshed, nullptr);
+  ASSERT_EQ(refreshed->Code, ResultCode::Ok);
+  auto synced = testing_util::RunRequest(ws, testing_util::SyncAll(outcome.ChangeListId));
+  ASSERT_NE(synced, nullptr);
+  ASSERT_EQ(synced->Code, ResultCode::Ok) << synced->ToString();
+  const auto write = static_cast<int32_t>(AccessLevel::Write);
+  EXPECT_EQ(ws.Index().RootDirectory()->AccessLevel(), write);
+  for (const char* folder : {"/art", "/art/deep"}) {
+    const WorkspaceDirectory* d =
+        ws.Index().GetWorkspaceDirectoryByWUID(Utils::GenerateUID(folder));
+    ASSERT_NE(d, nullptr) << folder;
+    EXPECT_EQ(d->AccessLevel(), write) << folder;
+  }
+  for (const std::string& path : paths) {
+    const WorkspaceFile* f = ws.Index().GetWorkspaceFileByWUID(Utils::GenerateUID(path));
+    ASSERT_NE(f, nullptr) << path;
+    EXPECT_EQ(f->AccessLevel(), write) << path;
+    EXPECT_EQ(testing_util::ReadFile(root / path.substr(1)), path);
+  }
+  ws.Shutdown();
 }
 
 }  // namespace

@@ -222,15 +222,15 @@ TEST_F(WorkspaceChangeListsTest, DeletingWithARevertRevertsKnownFilesAndDropsThe
   ws.model_files = std::set<uint64_t>{11, 13, 21, 22};  // 12 is unknown to the model
   std::vector<uint64_t> reverted;
   std::optional<std::string> deleted_stash;
-  std::optional<std::pair<float, float>> progress;
   ws.scripts[static_cast<int32_t>(RequestKind::Revert)] = [&](Request& r) {
     reverted = dynamic_cast<RequestRevert&>(r).Files;
     EXPECT_TRUE(ws.FileWatcherPaused());
     return std::make_shared<const VorlenResult>(ResultCode::Ok);
   };
+  // The revision stash is gone already: its deletion fails, which keeps nothing back.
   ws.scripts[static_cast<int32_t>(RequestKind::DeleteStash)] = [&](Request& r) {
     deleted_stash = dynamic_cast<RequestDeleteStash&>(r).StashGUID;
-    return std::make_shared<const VorlenResult>(ResultCode::Failed);  // not examined
+    return std::make_shared<const VorlenResult>(ResultCode::InvalidParameters);
   };
   Start(ws);
 
@@ -249,13 +249,65 @@ TEST_F(WorkspaceChangeListsTest, DeletingWithARevertRevertsKnownFilesAndDropsThe
   auto del = std::make_shared<RequestDeleteWorkspaceCL>();
   del->WorkspaceCL = ws.GetWorkspaceCL(1042);
   del->RevertFiles = true;
-  Run(ws, del);
+  EXPECT_EQ(Run(ws, del)->Code, ResultCode::Ok);
   EXPECT_EQ(reverted, (std::vector<uint64_t>{11, 13}));
   EXPECT_EQ(deleted_stash, "0b1c2d3e-4f50-4a61-9b72-8c93d4e5f607");
   // The files the revert left pending are in no changelist; the default got none of them.
   EXPECT_FALSE(ws.GetWorkspaceCL(1042).has_value());
   EXPECT_FALSE(ws.GetWorkspaceCLContainingFile(11).has_value());
   EXPECT_EQ(ws.GetWorkspaceCL(0)->FilesByWUID, std::vector<uint64_t>{});
+}
+
+// A delete whose revert or revision-stash deletion fails answers that failure and leaves the
+// changelist, its files and its stash binding as they were.
+TEST_F(WorkspaceChangeListsTest, AFailedStepOfADeleteChangesNothing) {
+  const std::string stash_guid = "0b1c2d3e-4f50-4a61-9b72-8c93d4e5f607";
+  struct Case {
+    const char* what;
+    bool revert_files;
+    ResultCode revert, stash;
+    ResultCode answer;
+    bool stash_asked;
+  };
+  const Case cases[] = {
+      {"the revert fails", true, ResultCode::Failed, ResultCode::Ok, ResultCode::Failed, false},
+      {"the listed stash stays", true, ResultCode::Ok, ResultCode::Failed, ResultCode::Failed,
+       true},
+      {"the listed stash stays, no revert", false, ResultCode::Ok, ResultCode::Failed,
+       ResultCode::Failed, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(ClsJson(), kRevisionedChangeLists);
+    // The local revision is listed among the local stashes, so a failed deletion leaves it.
+    WriteFile(fs::path(data_dir_) / "stashes" / kFixtureUser / kFixtureServerGuid /
+                  "LocalStashChangeLists.json",
+              "{\"" + stash_guid + "\":{\"GUID\":\"" + stash_guid + "\",\"IsLocal\":true}}");
+    ChangeListWorkspace ws;
+    bool stash_asked = false;
+    ws.scripts[static_cast<int32_t>(RequestKind::Revert)] = [&](Request&) {
+      return std::make_shared<const VorlenResult>(c.revert);
+    };
+    ws.scripts[static_cast<int32_t>(RequestKind::DeleteStash)] = [&](Request&) {
+      stash_asked = true;
+      return std::make_shared<const VorlenResult>(c.stash);
+    };
+    Start(ws);
+    ASSERT_TRUE(ws.GetStashItemByGuid(stash_guid).has_value());
+    const std::string before = ReadFile(ClsJson());
+    auto del = std::make_shared<RequestDeleteWorkspaceCL>();
+    del->WorkspaceCL = ws.GetWorkspaceCL(1042);
+    del->RevertFiles = c.revert_files;
+    auto answer = Run(ws, del);
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer->Code, c.answer);
+    EXPECT_EQ(stash_asked, c.stash_asked);
+    ASSERT_TRUE(ws.GetWorkspaceCL(1042).has_value());
+    EXPECT_EQ(ws.GetWorkspaceCL(1042)->FilesByWUID, (std::vector<uint64_t>{11, 12, 13}));
+    EXPECT_EQ(ws.GetWorkspaceCL(1042)->RevisionStashGUID, stash_guid);
+    EXPECT_EQ(ws.GetWorkspaceCL(0)->FilesByWUID, std::vector<uint64_t>{});
+    EXPECT_EQ(ReadFile(ClsJson()), before);
+  }
 }
 
 TEST_F(WorkspaceChangeListsTest, EntriesWithoutLocalPendingOperationsGoAtTheNextSave) {
