@@ -3,6 +3,7 @@
 // "ReconcileStatus"). Every parameter is checked before anything is queued.
 #include <type_traits>
 
+#include "foundation/text/unicode_text.h"
 #include "helper/commands/reconcile_status.h"
 #include "helper/core/command_table.h"
 #include "helper/core/helper_paths.h"
@@ -128,9 +129,9 @@ ResultPtr ProcessMove(WorkspaceHelper& helper, const std::string& json) {
     destination = HelperPaths::NormalizeWorkspacePath(root, destination_text);
   }
   if (!destination) return InvalidParameters("destination is required.");
-  // The root itself has no workspace name to move to.
-  if (HelperPaths::NormalizeFullPath(root, destination_text) ==
-      HelperPaths::NormalizeFullPath("/", root)) {
+  // The root itself has no workspace name to move to, in whatever letters it is spelled.
+  if (Utils::ToLowerInvariant(HelperPaths::NormalizeFullPath(root, destination_text)) ==
+      Utils::ToLowerInvariant(HelperPaths::NormalizeFullPath("/", root))) {
     return InvalidParameters("destination must be inside the workspace root.");
   }
   auto request = std::make_shared<RequestMove>();

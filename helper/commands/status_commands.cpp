@@ -61,14 +61,22 @@ void ReconcileDirectoriesFromFiles(WorkspaceHelper& helper, const std::vector<st
     if (command_steps::Trimmed(directory).empty()) continue;
     if (seen.insert(directory).second) directories.push_back(std::move(directory));
   }
-  std::shared_ptr<RequestReconcileDirectory> last;
+  std::vector<std::shared_ptr<RequestReconcileDirectory>> queued;
+  queued.reserve(directories.size());
   for (const std::string& directory : directories) {
-    last = std::make_shared<RequestReconcileDirectory>();
-    last->Path = directory;
-    last->Recursive = false;
-    helper.LoadedWorkspace().AddRequest(last);
+    auto request = std::make_shared<RequestReconcileDirectory>();
+    request->Path = directory;
+    request->Recursive = false;
+    helper.LoadedWorkspace().AddRequest(request);
+    queued.push_back(std::move(request));
   }
-  if (last) (void)WorkspaceHelper::WaitForRequestToProcess(helper.LoadedWorkspace(), *last);
+  if (queued.empty()) return;
+  (void)WorkspaceHelper::WaitForRequestToProcess(helper.LoadedWorkspace(), *queued.back());
+  // A wait that gave up on the last cancelled only that one; the earlier ones must not run
+  // behind the caller's back either.
+  if (!queued.back()->Completed()) {
+    for (const auto& request : queued) request->RequestCancel();
+  }
 }
 
 // What the status poll learns of the files it was given, on the workspace thread.

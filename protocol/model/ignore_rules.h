@@ -44,7 +44,6 @@ struct IgnoreRules : Record {
   // "/". Keys compare exactly.
   Dictionary<std::string, IgnoreRuleSet> RuleSetsByPath;
 
-  friend bool operator==(const IgnoreRules&, const IgnoreRules&) = default;
   VSCM_RECORD(IgnoreRules);
 };
 

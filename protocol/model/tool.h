@@ -29,14 +29,12 @@ struct Tool : Record {
   // An empty list when new; null only when read as null.
   std::optional<std::vector<std::string>> Extensions;
 
-  friend bool operator==(const Tool&, const Tool&) = default;
   VSCM_RECORD(Tool);
 };
 
 struct DiffMergeTools : Record {
   std::vector<Tool> DiffTools;
 
-  friend bool operator==(const DiffMergeTools&, const DiffMergeTools&) = default;
   VSCM_RECORD(DiffMergeTools);
 };
 

@@ -50,7 +50,6 @@ struct WorkspaceDesc : Record {
   // A rebuild of the workspace's metadata is pending.
   bool HardResetRequested = false;
 
-  friend bool operator==(const WorkspaceDesc&, const WorkspaceDesc&) = default;
   VSCM_RECORD(WorkspaceDesc);
 };
 

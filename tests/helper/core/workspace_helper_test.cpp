@@ -276,6 +276,8 @@ TEST_F(HelperCommandTest, BadParametersAreRefusedWithoutTouchingAFile) {
   WriteFile(outside, "keep me");
   WriteFile(root_ / "a.txt", "mine");
   const std::string outside_list = List({outside.string()});
+  std::string upper_root = root_.string();
+  for (char& c : upper_root) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const std::string escape_list = List({Path("../outside.txt")});
   struct Case {
     const char* command;
@@ -310,6 +312,8 @@ TEST_F(HelperCommandTest, BadParametersAreRefusedWithoutTouchingAFile) {
        "destination is required."},
       {"Move", R"({"Files": ["a.txt"], "Destination": "../b.txt"})", "destination is required."},
       {"Move", R"({"Files": ["a.txt"], "Destination": ")" + root_.string() + "/\"}",
+       "destination must be inside the workspace root."},
+      {"Move", R"({"Files": ["a.txt"], "Destination": ")" + upper_root + "\"}",
        "destination must be inside the workspace root."},
       {"Move", R"({"Destination": "b.txt"})",
        "exactly one source file or directory must be specified."},
