@@ -70,7 +70,8 @@
 //   vorlen_client.h        VorlenClient: connection, login and the request operations
 //   data_transfer_client.h DataTransferClient: a data connection to a file server that pushes
 //                          or pulls the blocks of one contract (PullSession: our names, bounded
-//                          waits, Terminate on cancel, each file reported once in place)
+//                          waits, Terminate on cancel, each file reported once in place); the
+//                          workspace's transfers and the file server's replication use it
 //   workspace_description_files.h  Utils::GetWorkspaceDescription and the workspaces/ folder
 //
 // (top)  the library's own registration

@@ -4,18 +4,15 @@
 // pull contracts. A branch's CLID in fs.json moves only once all of a changelist's files are
 // stored, so a pass cut short anywhere is taken up again from the first changelist not held.
 #include <chrono>
-#include <condition_variable>
 #include <exception>
 #include <utility>
 
 #include "fileserver/node/vorlen_file_server.h"
 #include "foundation/crypto/uid.h"
-#include "foundation/files/file_stream_combiner.h"
 #include "foundation/files/file_utils.h"
 #include "foundation/net/endpoint.h"
-#include "foundation/net/tcp_connection_frame_limits.h"
 #include "foundation/text/unicode_text.h"
-#include "protocol/records/block_transfer_records.h"
+#include "protocol/client/data_transfer_client.h"
 
 namespace vscm {
 
@@ -24,56 +21,6 @@ namespace {
 constexpr std::string_view kDefaultFileServer = "FS-DEFAULT";
 constexpr std::chrono::milliseconds kReplyTimeout{10000};
 constexpr std::chrono::milliseconds kWaitForSourcePause{500};
-
-// The last block reply and the last raw frame of a pull connection, each with its own auto-reset
-// event: the connection's reader stores, the worker takes.
-class PullMailbox {
- public:
-  void PutReply(std::unique_ptr<Record> record) {
-    std::lock_guard lock(mu_);
-    auto* reply = dynamic_cast<PullFileTransferBlockResult*>(record.get());
-    reply_.reset(reply != nullptr ? static_cast<PullFileTransferBlockResult*>(record.release())
-                                  : nullptr);
-    reply_signalled_ = true;
-    cv_.notify_all();
-  }
-  void PutData(std::span<const uint8_t> bytes) {
-    std::lock_guard lock(mu_);
-    data_.emplace(bytes.begin(), bytes.end());
-    data_signalled_ = true;
-    cv_.notify_all();
-  }
-  void Reset() {
-    std::lock_guard lock(mu_);
-    reply_.reset();
-    data_.reset();
-    reply_signalled_ = data_signalled_ = false;
-  }
-  // The reply, or null when none (or another record) came within `timeout`.
-  std::unique_ptr<PullFileTransferBlockResult> TakeReply(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, timeout, [this] { return reply_signalled_; });
-    reply_signalled_ = false;
-    return std::move(reply_);
-  }
-  // The bytes, or none when nothing came within `timeout`.
-  std::optional<Bytes> TakeData(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, timeout, [this] { return data_signalled_; });
-    data_signalled_ = false;
-    std::optional<Bytes> data = std::move(data_);
-    data_.reset();
-    return data;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::unique_ptr<PullFileTransferBlockResult> reply_;  // guarded by mu_
-  std::optional<Bytes> data_;                           // guarded by mu_
-  bool reply_signalled_ = false;                        // guarded by mu_
-  bool data_signalled_ = false;                         // guarded by mu_
-};
 
 std::string Lower(std::string_view text) { return Utils::ToLowerInvariant(text); }
 
@@ -88,6 +35,35 @@ std::optional<std::string> RevisionFilePath(const std::string& server,
       Lower(server + "/repos/" + repository + "/" + branch + path + "," + std::to_string(revision));
   if (!Utils::JoinPathUnderRoot("/", relative).ok()) return std::nullopt;
   return relative;
+}
+
+// What a replication reports for a pull session that failed; none where the session gives no
+// more than that the transfer did not complete.
+std::optional<std::string> PullFailureText(const DataTransferClient::PullFailure& failure,
+                                           const std::string& source) {
+  using End = DataTransferClient::PullEnd;
+  switch (failure.end) {
+    case End::kConnectionLost:
+    case End::kNoAnswer:
+      return "Timed out waiting for a response from the file server.";
+    case End::kWaitedTooLong:
+      return "Timed out waiting for file server '" + source + "' to receive files.";
+    case End::kRefused:
+      return "The file server failed to provide a transfer block. Result=" + failure.answer;
+    case End::kNoRawBlock:
+      return "Timed out waiting for file data from the file server.";
+    case End::kTooManyFiles:
+      return "The file server sent more files than were requested.";
+    case End::kCombinerFailed:
+      return "The local file combiner failed while receiving the transfer.";
+    case End::kCancelled:
+      return "The file server is shutting down.";
+    case End::kComplete:
+    case End::kBadName:
+    case End::kEndedEarly:
+      break;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -345,134 +321,76 @@ std::optional<std::string> VorlenFileServer::PullChangeListFiles(SyncRequest& re
 
   // The source's certificate is checked before anything is sent on the connection, so the
   // contract id goes only to the file server the central server registered.
-  auto mailbox = std::make_shared<PullMailbox>();
-  auto connection = TcpConnection::Create(log_, TcpConnectionFrameLimits::FileServerClient,
-                                          TcpConnectionTimeouts::Default);
-  connection->set_ServerCertificateAcceptor([](const Certificate&) { return true; });
-  connection->set_OnReceiveCommand([mailbox](TcpConnection&, std::unique_ptr<Record> record) {
-    mailbox->PutReply(std::move(record));
-  });
-  connection->set_OnReceiveRawData(
-      [mailbox](TcpConnection&, std::span<const uint8_t> bytes) { mailbox->PutData(bytes); });
-  if (!connection->SetUpAsClientSide(address, port, params_.OwnCertificate, false, std::nullopt,
-                                     std::nullopt)) {
-    const std::string reason =
-        connection->FaultReason().value_or("The connection could not be established.");
-    connection->Close();
-    Utils::InvalidateHostnameIPCache();
-    return "Could not connect to file server endpoint '" + endpoint + "' (" + address + ":" +
-           std::to_string(port) + "). " + reason;
-  }
-  const auto presented = connection->PeerCertificate();
   const std::string expected_sha256 = pull->FileServerCertificateSha256Thumbprint.value_or("");
   const bool use_sha256 = expected_sha256.find_first_not_of(" \t") != std::string::npos;
-  const bool matches =
-      use_sha256 ? Utils::DoesCertificateSha256ThumbprintMatch(presented.get(), expected_sha256)
-                 : Utils::DoesCertificateSha1ThumbprintMatch(presented.get(),
-                                                             pull->FileServerCertificateThumbprint);
-  if (!matches) {
-    connection->Close();
-    Utils::InvalidateHostnameIPCache();
-    return "The file server certificate did not match the certificate registered by the server. "
-           "Expected '" +
-           (use_sha256 ? expected_sha256 : pull->FileServerCertificateThumbprint.value_or("")) +
-           "', received '" +
-           Utils::GetSha256ThumbprintFromCertificate(presented.get()).value_or("null") + "'.";
-  }
+  std::optional<std::string> mismatch;
+  DataTransferClient::ConnectOptions connect;
+  connect.logger = log_;
+  connect.admit = [&](const TcpConnection& connection) {
+    const auto presented = connection.PeerCertificate();
+    if (use_sha256 ? Utils::DoesCertificateSha256ThumbprintMatch(presented.get(), expected_sha256)
+                   : Utils::DoesCertificateSha1ThumbprintMatch(
+                         presented.get(), pull->FileServerCertificateThumbprint)) {
+      return true;
+    }
+    mismatch =
+        "The file server certificate did not match the certificate registered by the server. "
+        "Expected '" +
+        (use_sha256 ? expected_sha256 : pull->FileServerCertificateThumbprint.value_or("")) +
+        "', received '" +
+        Utils::GetSha256ThumbprintFromCertificate(presented.get()).value_or("null") + "'.";
+    return false;
+  };
   FileServerAuthPull auth;
   auth.User = params_.Name;
   auth.Token = "pull";
   auth.ContractId = pull->SessionId;
-  connection->SendCommand(auth);
-
-  FileStreamCombiner combiner;
-  combiner.Initialize(base_path_, false, log_);
-  auto combiner_failed = [&combiner] {
-    const ResultCode r = combiner.Result();
-    return r != ResultCode::Ok && r != ResultCode::FileTransferContinue;
-  };
-  std::vector<std::string> finished;
-  size_t index = 0;
-  std::optional<std::string> error;
-  const auto wait_started = std::chrono::steady_clock::now();
-  bool ended = false;
-  while (!ended) {
-    if (combiner_failed()) {
-      error = "The local file combiner failed while receiving the transfer.";
-      break;
-    }
-    if (stop_.load()) {
-      error = "The file server is shutting down.";
-      break;
-    }
-    mailbox->Reset();
-    connection->SendCommand(PullFileTransferBlockRequest(pull->SessionId, false));
-    auto reply = mailbox->TakeReply(kReplyTimeout);
-    if (!reply) {
-      error = "Timed out waiting for a response from the file server.";
-      break;
-    }
-    if (reply->Code == ResultCode::FileTransferWaitForFS) {
-      RaiseSyncStatus("Waiting for file server '" + source_name + "' to receive files (" +
-                      std::to_string(static_cast<int>(reply->WaitForFSProgress * 100)) + "%)");
-      if (std::chrono::steady_clock::now() - wait_started > options_.SourceCatchUpLimit) {
-        error = "Timed out waiting for file server '" + source_name + "' to receive files.";
-        break;
-      }
-      std::unique_lock lock(stop_mu_);
-      stop_cv_.wait_for(lock, kWaitForSourcePause, [this] { return stop_.load(); });
-      continue;
-    }
-    if (reply->Code != ResultCode::Ok) {
-      error = "The file server failed to provide a transfer block. Result=" + reply->ToString();
-      break;
-    }
-    auto data = mailbox->TakeData(kReplyTimeout);
-    if (!data) {
-      error = "Timed out waiting for file data from the file server.";
-      break;
-    }
-    if (data->empty()) {
-      error = "The file server returned no file data.";
-      break;
-    }
-    FileStreamBlock block;
-    block.BlockId = reply->BlockId;
-    block.LastBlock = reply->EndSession;
-    for (FileStreamBlock::Segment segment : reply->Segments.value_or(FileStreamSegments())) {
-      if (index >= local_paths.size()) {
-        error = "The file server sent more files than were requested.";
-        break;
-      }
-      segment.F = local_paths[index];
-      segment.FWR = local_paths[index];
-      if (segment.I == segment.C) {
-        finished.push_back(local_paths[index]);
-        const int64_t done = request.FilesDone.fetch_add(1) + 1;
-        RaiseSyncStatus("Syncing repository '" + repository + "', branch '" + branch +
-                        "', revision #" + changelist + ", file " + std::to_string(done) + "/" +
-                        std::to_string(to_retrieve));
-        ++index;
-      }
-      block.Segments->push_back(std::move(segment));
-    }
-    if (error) break;
-    block.DataUsed = static_cast<int64_t>(data->size());
-    block.Data = std::move(*data);
-    combiner.AddBlock(std::move(block));
-    if (reply->EndSession) {
-      combiner.Finish();
-      if (!combiner_failed() && index == local_paths.size()) AdvanceBranchCLID(request);
-      ended = true;
-    }
+  DataTransferClient data(address, port, params_.OwnCertificate, auth, std::nullopt, std::nullopt,
+                          connect);
+  if (!data.connected()) {
+    const std::string reason =
+        data.connection().FaultReason().value_or("The connection could not be established.");
+    data.connection().Close();
+    Utils::InvalidateHostnameIPCache();
+    if (mismatch) return *mismatch;
+    return "Could not connect to file server endpoint '" + endpoint + "' (" + address + ":" +
+           std::to_string(port) + "). " + reason;
   }
-  if (!ended) combiner.Finish(true);
-  connection->Close();
 
-  if (combiner_failed() || BranchCLID(request) != request.CL.Id) {
-    ReportSyncFailure(request, error.value_or("The file transfer did not complete successfully."));
+  // The files are written under temporary names and renamed once whole, so a pass cut short
+  // leaves only whole revision files, which the next one does not fetch again.
+  std::vector<std::string> finished;
+  DataTransferClient::PullOptions options;
+  options.root = base_path_;
+  options.names = local_paths;
+  options.logger = log_;
+  options.cancelled = [this] { return stop_.load(); };
+  options.on_wait_for_fs = [&](float progress) {
+    RaiseSyncStatus("Waiting for file server '" + source_name + "' to receive files (" +
+                    std::to_string(static_cast<int>(progress * 100)) + "%)");
+  };
+  options.on_file_finished = [&](size_t i) {
+    finished.push_back(local_paths[i]);
+    const int64_t done = request.FilesDone.fetch_add(1) + 1;
+    RaiseSyncStatus("Syncing repository '" + repository + "', branch '" + branch + "', revision #" +
+                    changelist + ", file " + std::to_string(done) + "/" +
+                    std::to_string(to_retrieve));
+  };
+  options.answer_timeout = kReplyTimeout;
+  options.raw_timeout = kReplyTimeout;
+  options.wait_for_fs_pause = kWaitForSourcePause;
+  options.wait_for_fs_limit = options_.SourceCatchUpLimit;
+  DataTransferClient::PullFailure failure;
+  const ResultCode pulled = data.PullSession(pull->SessionId, options, &failure);
+  data.connection().Close();
+  if (pulled == ResultCode::Ok) AdvanceBranchCLID(request);
+
+  if (pulled != ResultCode::Ok || BranchCLID(request) != request.CL.Id) {
+    const std::string error = PullFailureText(failure, source_name)
+                                  .value_or("The file transfer did not complete successfully.");
+    ReportSyncFailure(request, error);
     *failure_reported = true;
-    return error.value_or("The file transfer did not complete successfully.");
+    return error;
   }
   for (const std::string& path : finished) storage_->RegisterFileRevision(path);
   log_->Info("Caught up with repository '" + repository + "', branch '" + branch + "', revision '" +

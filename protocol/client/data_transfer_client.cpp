@@ -71,7 +71,16 @@ DataTransferClient::DataTransferClient(const std::string& host, int port,
                                        const Auth& auth,
                                        std::optional<std::string> file_server_sha256,
                                        std::optional<std::string> file_server_sha1)
-    : connection_(TcpConnection::Create(nullptr, TcpConnectionFrameLimits::Default,
+    : DataTransferClient(host, port, std::move(certificate), auth, std::move(file_server_sha256),
+                         std::move(file_server_sha1), ConnectOptions()) {}
+
+DataTransferClient::DataTransferClient(const std::string& host, int port,
+                                       std::shared_ptr<const Certificate> certificate,
+                                       const Auth& auth,
+                                       std::optional<std::string> file_server_sha256,
+                                       std::optional<std::string> file_server_sha1,
+                                       const ConnectOptions& options)
+    : connection_(TcpConnection::Create(options.logger, TcpConnectionFrameLimits::FileServerClient,
                                         DataConnectionTimeouts())) {
   connection_->set_OnReceiveCommand([this](TcpConnection&, std::unique_ptr<Record> r) {
     std::lock_guard lock(mu_);
@@ -97,7 +106,7 @@ DataTransferClient::DataTransferClient(const std::string& host, int port,
   }
   connected_ = connection_->SetUpAsClientSide(host, port, std::move(certificate), false,
                                               file_server_sha256, file_server_sha1) &&
-               connection_->SendCommand(auth);
+               (!options.admit || options.admit(*connection_)) && connection_->SendCommand(auth);
 }
 
 DataTransferClient::~DataTransferClient() { connection_->Close(); }
@@ -355,16 +364,21 @@ ResultCode DataTransferClient::Pull(uint64_t id,
 }
 
 ResultCode DataTransferClient::PullSession(uint64_t id, const PullOptions& options,
-                                           std::string* error) {
-  const auto fail = [&](ResultCode code, std::string text) {
-    if (error) *error = std::move(text);
+                                           PullFailure* failure) {
+  const auto fail = [&](ResultCode code, PullEnd end, std::string text) {
+    if (failure) {
+      failure->end = end;
+      failure->text = std::move(text);
+    }
     return code;
   };
-  if (options.names.empty()) return fail(ResultCode::InvalidParameters, "No file to pull.");
+  if (options.names.empty()) {
+    return fail(ResultCode::InvalidParameters, PullEnd::kBadName, "No file to pull.");
+  }
   std::unordered_map<std::string, size_t> index_of;
   for (size_t i = 0; i < options.names.size(); ++i) {
     if (!Utils::JoinPathUnderRoot(options.root, options.names[i]).ok()) {
-      return fail(ResultCode::FileTransferError,
+      return fail(ResultCode::FileTransferError, PullEnd::kBadName,
                   "The name '" + options.names[i] + "' does not stay under the target folder.");
     }
     index_of[options.names[i]] = i;
@@ -381,7 +395,7 @@ ResultCode DataTransferClient::PullSession(uint64_t id, const PullOptions& optio
     std::lock_guard lock(mu_);
     spare_.push_back(std::move(b));
   });
-  combiner.Initialize(options.root, false, nullptr);
+  combiner.Initialize(options.root, false, options.logger);
   const auto deliver = [&] {
     std::vector<size_t> done;
     {
@@ -403,59 +417,84 @@ ResultCode DataTransferClient::PullSession(uint64_t id, const PullOptions& optio
       return now - *since >= kCancelAnswerWait;
     };
   };
+  const auto started = Clock::now();
+  const auto is_cancelled = [&options] { return options.cancelled && options.cancelled(); };
   ResultCode result = ResultCode::Ok;
+  PullEnd end = PullEnd::kComplete;
   std::string text;
+  const auto stop = [&](ResultCode code, PullEnd at, std::string why) {
+    result = code;
+    end = at;
+    text = std::move(why);
+  };
   size_t next = 0;
   for (;;) {
     if (combiner.State() == FileTransferState::Failed) break;
-    const bool terminate = options.cancelled && options.cancelled();
+    const bool terminate = is_cancelled();
     // A late answer to an earlier request is never taken for this one's.
     DropQueued();
     if (!connection_->SendCommand(PullFileTransferBlockRequest(id, terminate))) {
-      result = ResultCode::ConnectionToFileServerFailed;
-      text = "The connection to the file server is lost.";
+      stop(ResultCode::ConnectionToFileServerFailed, PullEnd::kConnectionLost,
+           "The connection to the file server is lost.");
       break;
     }
     // A cancel during a wait does not sit out a stalled file server's timeout: the answer
     // gets a short grace, so that a file server that answers still hears the Terminate.
     auto r = Next<PullFileTransferBlockResult>(options.answer_timeout, cancel_grace());
-    if (!r && options.cancelled && options.cancelled()) {
-      result = ResultCode::FileTransferCanceled;
-      text = "The pull was cancelled.";
+    if (!r && is_cancelled()) {
+      stop(ResultCode::FileTransferCanceled, PullEnd::kCancelled, "The pull was cancelled.");
       break;
     }
     if (!r) {
-      result = options.no_answer;
-      text = "The file server did not answer the block request.";
+      stop(options.no_answer, PullEnd::kNoAnswer,
+           "The file server did not answer the block request.");
+      break;
+    }
+    if (terminate && r->Code != ResultCode::Ok) {
+      // The answer to Terminate ends the session with its code; one that says to wait does
+      // not keep a cancelled session asking.
+      stop(
+          r->Code == ResultCode::FileTransferWaitForFS ? ResultCode::FileTransferCanceled : r->Code,
+          PullEnd::kCancelled, "The pull was cancelled.");
       break;
     }
     if (r->Code == ResultCode::FileTransferWaitForFS) {
       if (options.on_wait_for_fs) options.on_wait_for_fs(r->WaitForFSProgress);
-      std::this_thread::sleep_for(options.wait_for_fs_pause);
+      if (std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started) >
+          options.wait_for_fs_limit) {
+        stop(ResultCode::Timeout, PullEnd::kWaitedTooLong,
+             "The file server is still receiving the files itself.");
+        break;
+      }
+      // A cancel cuts the pause short; the next request carries it.
+      const auto resume = Clock::now() + options.wait_for_fs_pause;
+      for (auto left = resume - Clock::now(); left.count() > 0 && !is_cancelled();
+           left = resume - Clock::now()) {
+        std::this_thread::sleep_for(std::min<Clock::duration>(left, std::chrono::milliseconds(50)));
+      }
       continue;
     }
     if (r->Code != ResultCode::Ok) {
-      result = r->Code;
-      text = "The file server refused the block request.";
+      stop(r->Code, PullEnd::kRefused, "The file server refused the block request.");
+      if (failure) failure->answer = r->ToString();
       break;
     }
     auto raw = NextRawWithin(options.raw_timeout, cancel_grace());
-    if (!raw && options.cancelled && options.cancelled()) {
-      result = ResultCode::FileTransferCanceled;
-      text = "The pull was cancelled.";
+    if (!raw && is_cancelled()) {
+      stop(ResultCode::FileTransferCanceled, PullEnd::kCancelled, "The pull was cancelled.");
       break;
     }
     if (!raw) {
-      result = ResultCode::FileTransferError;
-      text = "The file server did not send the block it announced.";
+      stop(ResultCode::FileTransferError, PullEnd::kNoRawBlock,
+           "The file server did not send the block it announced.");
       break;
     }
     // Our own name for each file; the file server's name for it is never a path here.
     auto block = NameBlock(*r, std::move(*raw), options.names.size(), next,
                            [&](size_t i) { return options.names[i]; });
     if (!block) {
-      result = ResultCode::FileTransferError;
-      text = "The file server sent more files than were asked for.";
+      stop(ResultCode::FileTransferError, PullEnd::kTooManyFiles,
+           "The file server sent more files than were asked for.");
       break;
     }
     combiner.AddBlock(std::move(*block));
@@ -466,13 +505,13 @@ ResultCode DataTransferClient::PullSession(uint64_t id, const PullOptions& optio
   deliver();
   // The combiner's own failure; a cancel of ours keeps the code that caused it.
   if (result == ResultCode::Ok && combiner.Result() != ResultCode::Ok) {
-    return fail(combiner.Result(), combiner.ErrorText());
+    return fail(combiner.Result(), PullEnd::kCombinerFailed, combiner.ErrorText());
   }
   if (result == ResultCode::Ok && next != options.names.size()) {
-    return fail(ResultCode::FileTransferError,
+    return fail(ResultCode::FileTransferError, PullEnd::kEndedEarly,
                 "The file server ended the session before every file was sent.");
   }
-  return result == ResultCode::Ok ? ResultCode::Ok : fail(result, text);
+  return result == ResultCode::Ok ? ResultCode::Ok : fail(result, end, text);
 }
 
 }  // namespace vscm

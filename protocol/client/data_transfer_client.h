@@ -59,6 +59,15 @@ class DataTransferClient {
   static void SetStallTimeoutForTesting(std::chrono::milliseconds timeout);
   static std::chrono::milliseconds StallTimeout();
 
+  // What a connection may do besides its peer and pins; every member may be empty.
+  struct ConnectOptions {
+    // Asked once the TLS session is up, before `auth` is sent: false leaves the client
+    // unconnected with nothing sent, so an owner that checks the file server's certificate
+    // itself (connection().PeerCertificate()) names its contract to no other peer.
+    std::function<bool(const TcpConnection&)> admit;
+    // The connection's log; may be null.
+    const LogManager::AotLog* logger = nullptr;
+  };
   // Connects to the file server's data listener on `host:port`, presenting `certificate` (the
   // one the contract names), and sends `auth`. The file server's certificate is pinned by its
   // SHA-256 thumbprint when one is given (as the contract carries it), else accepted.
@@ -71,6 +80,11 @@ class DataTransferClient {
                      std::shared_ptr<const Certificate> certificate, const Auth& auth,
                      std::optional<std::string> file_server_sha256,
                      std::optional<std::string> file_server_sha1);
+  // The same with `options`.
+  DataTransferClient(const std::string& host, int port,
+                     std::shared_ptr<const Certificate> certificate, const Auth& auth,
+                     std::optional<std::string> file_server_sha256,
+                     std::optional<std::string> file_server_sha1, const ConnectOptions& options);
   ~DataTransferClient();
   DataTransferClient(const DataTransferClient&) = delete;
   DataTransferClient& operator=(const DataTransferClient&) = delete;
@@ -131,7 +145,8 @@ class DataTransferClient {
     std::vector<std::string> names;
     // Polled once per block and in every wait: true before a request makes it carry
     // Terminate; true for kCancelAnswerWait during a wait ends the session with
-    // FileTransferCanceled. May be empty.
+    // FileTransferCanceled; true during the pause after FileTransferWaitForFS ends the pause.
+    // May be empty.
     std::function<bool()> cancelled;
     // A FileTransferWaitForFS answer with its progress (0 to 1); may be empty.
     std::function<void(float)> on_wait_for_fs;
@@ -143,15 +158,40 @@ class DataTransferClient {
     ResultCode no_answer = ResultCode::Failed;
     // The wait for the raw block that follows an Ok answer.
     std::chrono::milliseconds raw_timeout{60'000};
+    // The pause after each FileTransferWaitForFS answer, and how long after the session's start
+    // such an answer still leads to another request rather than Timeout.
     std::chrono::milliseconds wait_for_fs_pause{500};
+    std::chrono::milliseconds wait_for_fs_limit = std::chrono::milliseconds::max();
+    // The combiner's log; may be null.
+    const LogManager::AotLog* logger = nullptr;
+  };
+  // Where a pull session that did not complete ended.
+  enum class PullEnd {
+    kComplete,
+    kBadName,         // a name that does not stay under the root
+    kConnectionLost,  // a block request could not be sent
+    kCancelled,       // the answer to Terminate, or none within the grace
+    kNoAnswer,        // no answer to a block request within answer_timeout
+    kWaitedTooLong,   // FileTransferWaitForFS still after wait_for_fs_limit
+    kRefused,         // an answer with a failure code
+    kNoRawBlock,      // an Ok answer without its raw block within raw_timeout
+    kTooManyFiles,    // a block naming more files than `names`
+    kCombinerFailed,  // a file could not be written
+    kEndedEarly,      // EndSession before every named file was sent
+  };
+  struct PullFailure {
+    PullEnd end = PullEnd::kComplete;
+    std::string text;    // for the log
+    std::string answer;  // kRefused: the refusing answer's text form (VorlenResult::ToString)
   };
   // Fetches every block of pull session `id`, one block request at a time, and writes the
   // files through a combiner. Ok when every named file arrived whole; otherwise the file
-  // server's refusal (also its answer to Terminate), the combiner's code, `no_answer`, or
-  // FileTransferError for a missing raw block, a block naming more files than `names`, or a
-  // session that ended early. Files finished before a failure stay; the one in progress
-  // leaves the old file as it was. A text for the log goes to `error` (may be null).
-  ResultCode PullSession(uint64_t id, const PullOptions& options, std::string* error = nullptr);
+  // server's refusal (also its answer to Terminate), the combiner's code, `no_answer`, Timeout
+  // after the wait limit, or FileTransferError for a missing raw block, a block naming more
+  // files than `names`, or a session that ended early. Files finished before a failure stay;
+  // the one in progress leaves the old file as it was. How it ended goes to `failure` (may be
+  // null).
+  ResultCode PullSession(uint64_t id, const PullOptions& options, PullFailure* failure = nullptr);
 
  private:
   // What the file server's answers to a push said so far.

@@ -309,9 +309,9 @@ ResultCode WorkspaceSync::RunBlockPull(const BlockPull& pull, Request& request) 
   };
   options.answer_timeout = pull.answer_timeout;
   options.no_answer = pull.no_answer;
-  std::string error;
-  const ResultCode code = data->PullSession(grant.SessionId, options, &error);
-  if (code != ResultCode::Ok && !error.empty()) ws_.logger_->Error(error);
+  DataTransferClient::PullFailure failure;
+  const ResultCode code = data->PullSession(grant.SessionId, options, &failure);
+  if (code != ResultCode::Ok && !failure.text.empty()) ws_.logger_->Error(failure.text);
   return code;
 }
 

@@ -84,9 +84,11 @@ class ReplicationTest : public ::testing::Test {
   }
 
   // Starts FS-TWO; the central server's replication answers come from the stand-in.
-  void StartNode() {
+  void StartNode(
+      std::chrono::milliseconds catch_up = VorlenFileServerOptions().SourceCatchUpLimit) {
     VorlenFileServerOptions options;
     options.CycleInterval = std::chrono::milliseconds(100);
+    options.SourceCatchUpLimit = catch_up;
     options.Replication = stand_in_.Requests();
     node_ = std::make_unique<VorlenFileServer>(std::move(options));
     node_->add_OnSyncStatusChanged([this](const std::string& text) { stand_in_.Record(text); });
@@ -208,6 +210,35 @@ TEST_F(ReplicationTest, SourceStillReceivingIsPolledAndTheSecondaryReportsItsOwn
   ASSERT_TRUE(Eventually([&] { return SavedCLID("Repo1") == 1002; })) << Trace();
   EXPECT_TRUE(SameOnBoth("Repo1", "/two.txt", 1));
   EXPECT_EQ(stand_in_.CountLines("Failed to sync"), 0u);
+}
+
+// The source never gets changelist 1001 itself.
+TEST_F(ReplicationTest, ASourceThatStaysBehindFailsTheChangeListAtTheCatchUpLimit) {
+  stand_in_.Submit("Repo1", 1001, {AddOnSource("Repo1", "/one.txt", 1, 5000, 1)});
+  SetSourceHolds("Repo1", 0);
+  StartNode(std::chrono::milliseconds(300));
+  const std::string failure =
+      "Failed to sync repository 'Repo1', branch 'main', revision #1001: Timed out waiting for "
+      "file server 'FS-SRC' to receive files.";
+  ASSERT_TRUE(Eventually([&] { return stand_in_.CountLines(failure) >= 2; })) << Trace();
+  EXPECT_EQ(ReplicatedCLID("Repo1"), 0u);
+  EXPECT_FALSE(fs::exists(node_->BasePath() + RevisionPath("Repo1", "/one.txt", 1)));
+}
+
+TEST_F(ReplicationTest, AShutdownEndsTheWaitForASourceThatStaysBehind) {
+  stand_in_.Submit("Repo1", 1001, {AddOnSource("Repo1", "/one.txt", 1, 5000, 1)});
+  SetSourceHolds("Repo1", 0);
+  StartNode();  // waits up to a minute for the source
+  ASSERT_TRUE(Eventually([&] { return stand_in_.CountLines("Waiting for file server") > 0; }))
+      << Trace();
+  const auto started = std::chrono::steady_clock::now();
+  node_->Shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  EXPECT_EQ(stand_in_.CountLines("Failed to sync repository 'Repo1', branch 'main', revision "
+                                 "#1001: The file server is shutting down."),
+            1u)
+      << Trace();
+  EXPECT_EQ(ReplicatedCLID("Repo1"), 0u);
 }
 
 TEST_F(ReplicationTest, TwoRepositoriesBehindTakeOnePassEach) {
