@@ -279,6 +279,14 @@ class SubmitDriver {
     };
     auto phase = Clock::now();
     auto submitted = client_->SubmitFileOperations("ws-one", "Proj", "main", description, infos);
+    // A server of another process says Running before its FS-DEFAULT has linked: until then a
+    // submission is refused with FileServerNotAvailable and is simply asked again.
+    const auto link_deadline = Clock::now() + std::chrono::seconds(60);
+    while (server_ == nullptr && submitted &&
+           submitted->Code == ResultCode::FileServerNotAvailable && Clock::now() < link_deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      submitted = client_->SubmitFileOperations("ws-one", "Proj", "main", description, infos);
+    }
     out.SubmitSeconds = seconds_since(phase);
     out.Submitted = submitted ? submitted->Code : ResultCode::Failed;
     if (!submitted || submitted->Code != ResultCode::Ok) return out;
