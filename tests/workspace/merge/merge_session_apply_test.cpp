@@ -236,7 +236,7 @@ TEST_F(MergeSessionApplyTest, AdvanceOutcomesWithoutAnInteractiveMerge) {
 TEST_F(MergeSessionApplyTest, ACancelOfTheAdvanceEndsTheMergeToolsWait) {
   using namespace std::chrono_literals;
   const Session s = Open(EditBehindHead());
-  ws_->Tools().SetMergeToolWait(20ms, 30s);
+  ws_->Tools().SetMergePollInterval(20ms);
   tool_.ThreeWayMergeExecutable = WriteToolScript(dir_ / "tools/slow", "sleep 5\n");
   auto request = std::make_shared<RequestAdvanceMergeResolutionItem>();
   request->SessionId = s.SessionId;
