@@ -330,15 +330,16 @@ ResultPtr ProcessStashChangelist(WorkspaceHelper& helper, const std::string& jso
   if (params->ReplaceExistingStash && params->Id == 0) {
     return HelperResults::InvalidParameters("replace requires a stash id.");
   }
-  if (*scope == StashScope::Remote) {
-    if (ResultPtr refused = RefreshRemoteStashes(helper)) return refused;
-  }
   Workspace& workspace = helper.LoadedWorkspace();
   const std::optional<uint64_t> clid = WorkspaceCL::TryParseId(Trimmed(params->CLID));
   if (!clid)
     return HelperResults::InvalidParameters("invalid changelist id (expected a numeric ID)");
   std::optional<WorkspaceCL> changelist = workspace.GetWorkspaceCL(*clid);
   if (!changelist) return HelperResults::InvalidParameters("unknown changelist");
+  // Only a request that passed its checks asks the server for anything.
+  if (*scope == StashScope::Remote) {
+    if (ResultPtr refused = RefreshRemoteStashes(helper)) return refused;
+  }
   // The operations are fetched again first; whatever that gave, the stash is made.
   (void)helper.QueueAndWait(std::make_shared<RequestRefreshFileOperations>());
 

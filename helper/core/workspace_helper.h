@@ -10,7 +10,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -46,6 +48,12 @@ class WorkspaceHelper {
 
   // Sets up the data directory and the logger once; true.
   bool Init();
+
+  // Writes one plain line for the person (a setup failure of a load).
+  using LineWriter = std::function<void(std::string_view)>;
+  // Where those lines go; standard error until set. The command line points it at its
+  // console, whose writers a tool call of the MCP server captures.
+  void SetFailureLineWriter(LineWriter writer);
 
   // --- Loading (helper/core/workspace_loading.cpp) -------------------------------------------
   // Loads the workspace that the JSON LoadWorkspaceRequest names, unloading the loaded one
@@ -97,6 +105,8 @@ class WorkspaceHelper {
   bool SetupWorkspaceDescAndParams(WorkspaceDesc& desc, Workspace::InitializationParams& params,
                                    std::string& failure);
   static VorlenResult WaitForWorkspaceToConnect(Workspace& workspace);
+  // Writes a setup failure through the failure line writer.
+  void SayFailure(const std::string& line) const;
   void ApplyLoadRequest(const LoadWorkspaceRequest& request);
   LoadWorkspaceResult LoadValidated(const LoadWorkspaceRequest& request);
   LoadWorkspaceResult::WorkspaceDesc DescribeLoadedWorkspace();
@@ -111,6 +121,9 @@ class WorkspaceHelper {
   std::optional<VorlenKey> login_key_;  // from the password or the saved binding
   const LogManager::AotLog* logger_;
   std::atomic<bool> initialized_{false};
+
+  mutable std::mutex failure_line_mu_;
+  LineWriter failure_line_writer_;  // guarded by failure_line_mu_; null: standard error
 };
 
 }  // namespace vscm

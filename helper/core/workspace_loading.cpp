@@ -42,12 +42,28 @@ Out CopyIdentity(const WorkspaceDesc& desc) {
   return out;
 }
 
-// Setup failures are plain lines for the person at the terminal. Under the editor host and the
-// tool server standard output carries only protocol lines, so they go to standard error there;
-// the result's message says what failed either way.
-void SayFailure(const std::string& line) { std::cerr << line << std::endl; }
-
 }  // namespace
+
+void WorkspaceHelper::SetFailureLineWriter(LineWriter writer) {
+  std::lock_guard lock(failure_line_mu_);
+  failure_line_writer_ = std::move(writer);
+}
+
+void WorkspaceHelper::SayFailure(const std::string& line) const {
+  // A plain line for the person at the terminal. Under the editor host and the tool server
+  // standard output carries only protocol lines, so it goes to the error writer; the result's
+  // message says what failed either way.
+  LineWriter writer;
+  {
+    std::lock_guard lock(failure_line_mu_);
+    writer = failure_line_writer_;
+  }
+  if (writer) {
+    writer(line);
+  } else {
+    std::cerr << line << std::endl;
+  }
+}
 
 LoadWorkspaceResult WorkspaceHelper::LoadWorkspace(std::string_view json) {
   try {

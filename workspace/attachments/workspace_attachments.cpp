@@ -475,13 +475,26 @@ ResultCode WorkspaceAttachments::DeleteLocalRecord(std::mutex& mu, std::map<Id, 
   {
     std::lock_guard lock(mu);
     auto it = map.find(id);
-    if (it == map.end() || it->second.erase(key) == 0) return ResultCode::InvalidParameters;
-    if (it->second.empty()) map.erase(it);
+    if (it == map.end() || !it->second.contains(key)) return ResultCode::InvalidParameters;
   }
-  if (!save()) return ResultCode::Failed;
+  // The file goes first: a record whose file could not be deleted stays, so the user still
+  // sees it. A file that is gone already is no reason to keep the record.
   std::error_code ec;
   fs::remove(stored, ec);
-  return ec ? ResultCode::Failed : ResultCode::Ok;
+  if (ec) {
+    ws_.logger_->Error("Failed to delete the attachment file " + stored.string() + ": " +
+                       ec.message());
+    return ResultCode::Failed;
+  }
+  {
+    std::lock_guard lock(mu);
+    auto it = map.find(id);
+    if (it != map.end()) {
+      it->second.erase(key);
+      if (it->second.empty()) map.erase(it);
+    }
+  }
+  return save() ? ResultCode::Ok : ResultCode::Failed;
 }
 
 // --- Stashes --------------------------------------------------------------------------------

@@ -103,12 +103,10 @@ std::optional<std::string> ResolveToolExecutablePath(std::string_view text) {
 Result<ToolWaitOutcome> RunToolAndWait(const std::string& executable,
                                        const std::vector<std::string>& arguments,
                                        std::chrono::milliseconds poll,
-                                       std::chrono::milliseconds limit,
                                        const std::function<bool()>& cancelled,
                                        const std::function<void()>& on_poll) {
   auto child = ChildProcess::Start(executable, arguments, std::nullopt);
   if (!child.ok()) return child.status();
-  const auto deadline = std::chrono::steady_clock::now() + limit;
   // A short first look, so that a program that ends at once is not held for a whole period.
   std::chrono::milliseconds next_wait = std::min(poll, std::chrono::milliseconds(20));
   while (true) {
@@ -118,9 +116,6 @@ Result<ToolWaitOutcome> RunToolAndWait(const std::string& executable,
     if (auto code = child->TryGetExitCode()) return ToolWaitOutcome{ToolWaitEnd::kExited, *code};
     if (on_poll) on_poll();
     if (cancelled && cancelled()) return ToolWaitOutcome{ToolWaitEnd::kCancelled, -1};
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return ToolWaitOutcome{ToolWaitEnd::kTimedOut, -1};
-    }
   }
 }
 

@@ -38,19 +38,18 @@ std::vector<std::string> FillToolArguments(std::string_view text,
 std::optional<std::string> ResolveToolExecutablePath(std::string_view text);
 
 // How a wait for a merge program ended.
-enum class ToolWaitEnd { kExited, kCancelled, kTimedOut };
+enum class ToolWaitEnd { kExited, kCancelled };
 struct ToolWaitOutcome {
   ToolWaitEnd end = ToolWaitEnd::kExited;
   int exit_code = -1;  // set when kExited
 };
 
-// Starts the program and waits for it, checking every `poll` until it exits, `cancelled`
-// answers true, or `limit` passed; `on_poll` runs at each check (the keep-alive step). A
+// Starts the program and waits for it, checking every `poll` until it exits or `cancelled`
+// answers true; there is no time limit. `on_poll` runs at each check (the keep-alive step). A
 // program left waiting keeps running. Fails with the reason when it cannot be started.
 Result<ToolWaitOutcome> RunToolAndWait(const std::string& executable,
                                        const std::vector<std::string>& arguments,
                                        std::chrono::milliseconds poll,
-                                       std::chrono::milliseconds limit,
                                        const std::function<bool()>& cancelled,
                                        const std::function<void()>& on_poll);
 

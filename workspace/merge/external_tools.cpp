@@ -256,9 +256,10 @@ bool ExternalTools::TryRunMergeCommand(const PreparedCommand& command, Request& 
   exit_code = -1;
   request.OverrideStatusMessage(
       true, Text::Get(UserTextId::Workspace_Status_WaitingForMergeApplication), "");
+  // The shutdown joins this thread: it must not wait for a person to close the program.
   auto outcome = RunToolAndWait(
-      command.executable, command.arguments, poll_, limit_, [&] { return request.Cancel(); },
-      nullptr);
+      command.executable, command.arguments, poll_,
+      [&] { return request.Cancel() || ws_.stop_requested_.load(); }, nullptr);
   if (!outcome.ok()) {
     DiagLogExtensions::DiagError(ws_.Logger(),
                                  DiagTextId::Workspace_Log_FailedToRunProcessException,
@@ -338,6 +339,8 @@ ResultPtr ExternalTools::MergeAgainst(RequestMergeAgainst& request) {
         record(command, /*auto_merged=*/true, /*is_three_way=*/false);
         return MakeResult(ResultCode::Ok);
       }
+      // Given up (a cancel or the shutdown): no interactive program is started after it.
+      if (!ended) return MakeResult(ResultCode::Ok);
     }
   }
 

@@ -22,10 +22,10 @@ class WorkspaceFile;
 
 class ExternalTools {
  public:
-  // A merge program's wait is checked this often.
+  // A merge program's wait is checked this often. The wait has no time limit: a person may
+  // work in the program for as long as they need. The request's cancel, or the workspace's
+  // shutdown, ends it; the program keeps running.
   static constexpr std::chrono::milliseconds kMergePollInterval{1000};
-  // Every wait is bounded; the cancel of the request ends it sooner.
-  static constexpr std::chrono::milliseconds kMergeToolWait{60'000};
 
   explicit ExternalTools(Workspace& workspace) : ws_(workspace) {}
   ExternalTools(const ExternalTools&) = delete;
@@ -61,7 +61,8 @@ class ExternalTools {
                               const RequestMergeAgainst& request, bool report,
                               PreparedCommand& command, std::optional<VorlenResult>& failure);
   // Runs the command and waits; true with the exit code when the program ended, false with a
-  // failure result when it could not be run, or without one when the wait was given up.
+  // failure result when it could not be run, or without one when the wait was given up (the
+  // request was cancelled or the workspace is shutting down).
   bool TryRunMergeCommand(const PreparedCommand& command, Request& request, int& exit_code,
                           std::optional<VorlenResult>& failure);
 
@@ -71,11 +72,8 @@ class ExternalTools {
   ResultCode PullRevisionToTemporaryFolder(const std::string& workspace_path, uint32_t revision,
                                            Request& request, std::string& path);
 
-  // The wait of a merge program; changed only by tests.
-  void SetMergeToolWait(std::chrono::milliseconds poll, std::chrono::milliseconds limit) {
-    poll_ = poll;
-    limit_ = limit;
-  }
+  // How often a merge program's wait is checked; changed only by tests.
+  void SetMergePollInterval(std::chrono::milliseconds poll) { poll_ = poll; }
 
  private:
   // A side of a compare taken from a stash revision (kinds 2 and 3).
@@ -89,7 +87,6 @@ class ExternalTools {
 
   Workspace& ws_;
   std::chrono::milliseconds poll_ = kMergePollInterval;
-  std::chrono::milliseconds limit_ = kMergeToolWait;
 };
 
 }  // namespace vscm

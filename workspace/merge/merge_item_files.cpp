@@ -148,16 +148,37 @@ bool MergeResolutionItemFiles::RestoreMergeResolutionItemCheckpoint(const Item& 
   if (!path || !IsExistingFile(*item.CheckpointRef)) return false;
   // The reference comes from the stored sessions: only a checkpoint of ours is copied into
   // the workspace, never another file an edited sessions.json might name.
-  const fs::path checkpoints =
-      fs::path(ws_.Paths().MetadataFolder + "/merge-sessions/checkpoints").lexically_normal();
-  const fs::path from = fs::path(*item.CheckpointRef).lexically_normal();
-  const auto [end, unused] =
-      std::mismatch(checkpoints.begin(), checkpoints.end(), from.begin(), from.end());
-  if (end != checkpoints.end()) {
+  if (!IsInsideFolder(ws_.Paths().MetadataFolder + "/merge-sessions/checkpoints",
+                      *item.CheckpointRef)) {
     LogException("the checkpoint '" + *item.CheckpointRef + "' lies outside the session folders");
     return false;
   }
   return CopyOver(*item.CheckpointRef, *path);
+}
+
+bool MergeResolutionItemFiles::IsInsideFolder(const std::string& folder, const std::string& path) {
+  const fs::path root = fs::path(folder).lexically_normal();
+  const fs::path normal = fs::path(path).lexically_normal();
+  const auto [end, unused] = std::mismatch(root.begin(), root.end(), normal.begin(), normal.end());
+  return end == root.end();
+}
+
+bool MergeResolutionItemFiles::DropMergeOutputsOutsideSessionFolder(
+    MergeResolutionSession& session) const {
+  if (!session.Items) return false;
+  const std::string folder = CheckpointDirectory(session.SessionId);
+  bool dropped = false;
+  for (auto& item : *session.Items) {
+    if (!item || BlankText(item->MergeOutputFile)) continue;
+    if (IsInsideFolder(folder, *item->MergeOutputFile)) continue;
+    // A reset would delete it and an apply copy it into the workspace: the item has no output.
+    LogManager::GetLogger("[workspace][" + ws_.Name() + "]")
+        .Warn("Ignoring the merge output '" + *item->MergeOutputFile + "' of item " +
+              item->ItemId.ToString() + ": it lies outside the session's folder");
+    item->MergeOutputFile.reset();
+    dropped = true;
+  }
+  return dropped;
 }
 
 bool MergeResolutionItemFiles::StoreMergeResolutionItemOutput(const Guid& session_id, Item& item,

@@ -74,6 +74,12 @@ class MergeResolutionItemFiles {
   // Copies `from` over `to`, creating `to`'s folder; false (logged) on an error.
   bool CopyOver(const std::string& from, const std::string& to) const;
 
+  // Whether `path`, once normalised, lies in `folder` (whole segments compared).
+  static bool IsInsideFolder(const std::string& folder, const std::string& path);
+  // Forgets (WARN) every item output the stored session names outside its own checkpoint
+  // folder, so that no reset deletes it and no apply reads it; true when any was forgotten.
+  bool DropMergeOutputsOutsideSessionFolder(MergeResolutionSession& session) const;
+
  private:
   void LogException(const std::string& message) const;
 

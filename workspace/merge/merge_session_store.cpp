@@ -242,6 +242,8 @@ void MergeResolutionSessionStore::LoadMergeResolutionSessions() {
     for (Session& s : sessions_) {
       if (!s.Items) s.Items.emplace();
       if (!s.Stats) s.Stats.emplace();
+      // The output paths come from the file: confined before anything reads them.
+      drifted = item_files_.DropMergeOutputsOutsideSessionFolder(s) || drifted;
       drifted = item_files_.ValidateSessionResolvedItemsForDrift(s) || drifted;
       RecalculateMergeResolutionSessionStats(&s);
     }

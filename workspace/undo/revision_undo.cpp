@@ -241,11 +241,16 @@ ResultPtr RevisionUndo::UndoRevision(RequestUndoRevision& request) {
   std::optional<std::string> description =
       IsBlankText(request.Description) ? std::nullopt : request.Description;
   if (created_target && !description) description = "Undo revision #" + std::to_string(id);
+  // `target` stays the copy taken before its description is replaced, for the way back.
   if (ResultCode code = ws_.ResolveTargetWorkspaceCL(target, description); code != ResultCode::Ok) {
     return Answer(VorlenResult(code));
   }
   if (VorlenResult guard = ws_.ValidateWorkspaceCLCanBeSubmitted(target->Id); !guard.IsOk()) {
-    if (created_target) (void)ws_.DeleteWorkspaceCL(target->Id, false);
+    if (created_target) {
+      (void)ws_.DeleteWorkspaceCL(target->Id, false);
+    } else {
+      (void)ws_.workspace_cls_->SetDescription(target->Id, target->Description);
+    }
     return Answer(std::move(guard));
   }
 
@@ -555,6 +560,8 @@ ResultPtr RevisionUndo::RollBack(VorlenResult failure, const Journal& journal,
     ws_.ReconcileQuietly(*file);
   }
   if (created_target && recovered) (void)ws_.DeleteWorkspaceCL(target.Id, false);
+  // A named target gets back the description the undo replaced.
+  if (!created_target) (void)ws_.workspace_cls_->SetDescription(target.Id, target.Description);
   (void)ws_.SaveWorkspaceChangeLists();
   if (!recovered) {
     return Answer(VorlenResult(

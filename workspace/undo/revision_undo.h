@@ -105,8 +105,8 @@ class RevisionUndo {
   // Downloads the file as of `cl_id`, copies it over the workspace file and reconciles it.
   VorlenResult RestoreContent(RepositoryLink& link, WorkspaceFile& file, uint64_t cl_id,
                               Journal& journal);
-  // Takes back what the journal holds; the failure, or the recovery failure when that did not
-  // work.
+  // Takes back what the journal holds and, for a target that existed before (`target` as it
+  // was then), its description; the failure, or the recovery failure when that did not work.
   ResultPtr RollBack(VorlenResult failure, const Journal& journal, const WorkspaceCL& target,
                      bool created_target);
 

@@ -9,6 +9,7 @@
 
 #include "cli/app/vscm.h"
 #include "cli/mcp/mcp_tool_catalogue.h"
+#include "foundation/files/application_data_path.h"
 #include "tests/cli/cli_test_util.h"
 #include "tests/support/child_process_test_util.h"
 #include "tests/support/temp_dir_test_util.h"
@@ -225,6 +226,22 @@ TEST(McpToolCallTest, CallsRunTheCommandWithTheConsoleCaptured) {
   r = McpToolCall::ExecuteMcpToolCall(vscm, "hello-agents", {}, source.get_token());
   EXPECT_EQ(r.ResultText, "Cancelled");
   EXPECT_EQ(json::serialize(r.StructuredContent), R"({"ok":false,"cancelled":true})");
+}
+
+// The lines the workspace helper writes for the person while it loads a workspace reach the
+// call's captured standard error, not the process's own.
+TEST(McpToolCallTest, TheHelpersLoadFailureLineIsCaptured) {
+  testing_util::TempDir dir;
+  std::string error;
+  ASSERT_TRUE(Utils::SetApplicationDataPathPathOverride((dir / "appdata").string(), &error))
+      << error;
+  VSCM vscm;
+  std::stop_source source;
+  const McpToolResult r = McpToolCall::ExecuteMcpToolCall(
+      vscm, "refresh", Parse(R"({"workspace":"never-made"})"), source.get_token());
+  EXPECT_TRUE(r.IsError);
+  const std::string err(r.StructuredContent.at("stderr").as_string());
+  EXPECT_EQ(err.rfind("Failed to read workspace file 'never-made'\n", 0), 0u) << err;
 }
 
 TEST(McpProcessTest, BlankLinesAreSkippedAndACallStillAnswersAfterInputEnds) {

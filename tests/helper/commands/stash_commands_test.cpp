@@ -1,6 +1,6 @@
 // The text and matching rules of the stash commands: the tag rewrite of "EditStash", the scope
 // words, a stash matched by its own or an earlier revision's id, and visibility by owners,
-// viewers and groups.
+// viewers and groups; and a remote stash of a bad changelist, refused before any refresh.
 #include "helper/commands/stash_commands.h"
 
 #include <gtest/gtest.h>
@@ -168,6 +168,36 @@ TEST(StashCommandsOnWorkspaceTest, ListingFiltersAndChoosingOneStash) {
     auto answer = ws.Run(r.command, r.json);
     EXPECT_EQ(answer->Code, invalid) << answer->ToString();
     EXPECT_EQ(answer->Msg, r.msg);
+  }
+}
+
+// A remote stash's changelist is checked before the workspace is refreshed from the server:
+// a refusal leaves the history the workspace knows as it was.
+TEST(StashCommandsOnWorkspaceTest, ARemoteStashOfABadChangelistIsRefusedBeforeARefresh) {
+  testing_util::SeededHelperServer server;
+  ASSERT_TRUE(server.Start());
+  ASSERT_NE(server.Submit({{"/doc/a.txt", "alpha"}}, "one"), 0u);
+  testing_util::LoadedHelper ws;
+  ASSERT_TRUE(ws.Load("stash-remote-checks", server.Access(), server.Folder("stash"), "Proj"));
+  const uint64_t later = server.Submit({{"/doc/a.txt", "alpha two"}}, "two");
+  ASSERT_NE(later, 0u);
+  const Workspace& engine = ws.Helper().LoadedWorkspace();
+  const uint64_t known = engine.Description().MostRecentCLID;
+  ASSERT_LT(known, later);
+  const struct {
+    std::string clid;
+    std::string msg;
+  } refusals[] = {
+      {"default", "invalid changelist id (expected a numeric ID)"},
+      {"999", "unknown changelist"},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.clid);
+    auto answer = ws.Run("StashChangelist",
+                         R"({"CLID":")" + r.clid + R"(","Description":"d","Scope":"remote"})");
+    EXPECT_EQ(answer->Code, ResultCode::InvalidParameters) << answer->ToString();
+    EXPECT_EQ(answer->Msg, r.msg);
+    EXPECT_EQ(engine.Description().MostRecentCLID, known);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <type_traits>
 
 #include "foundation/files/file_persistence.h"
@@ -248,6 +249,57 @@ TEST_F(WorkspaceAttachmentsTest, StashesCarryAttachmentsLocallyAndOnTheServer) {
   EXPECT_TRUE(desk_.Attachments().StashAttachments(guid).empty());
   EXPECT_FALSE(fs::exists(StashRoot(kSubmitUser) / "attachments" / "files" / guid));
   EXPECT_FALSE(fs::exists(StashRoot(kSubmitUser) / "attachments" / "metadata" / (guid + ".json")));
+}
+
+TEST_F(WorkspaceAttachmentsTest, ALocalRecordStaysWhileItsFileCannotBeDeleted) {
+  const uint64_t id = NewWorkspaceCL();
+  ASSERT_NE(id, 0u);
+  const std::string guid = MakeStash(true);
+  ASSERT_FALSE(guid.empty());
+  const struct {
+    const char* what;
+    std::function<ResultPtr(std::string)> upload;
+    std::function<ResultPtr()> erase;
+    std::function<size_t()> records;  // after the stored records are read again
+    fs::path stored;
+  } cases[] = {
+      {"a workspace changelist",
+       [&](std::string source) {
+         return desk_.Run(
+             Make<RequestUploadWorkspaceChangeListAttachment>(id, std::nullopt, std::move(source)));
+       },
+       [&] { return desk_.Run(Make<RequestDeleteWorkspaceChangeListAttachment>(id, "k.txt")); },
+       [&] {
+         desk_.OnWorker([&](Request&) { desk_.LoadWorkspaceChangeListAttachments(); });
+         return desk_.Attachments().WorkspaceCLAttachments(id).size();
+       },
+       fs::path(desk_.Attachments().GetWorkspaceCLAttachmentsRoot(id)) / "k.txt"},
+      {"a local stash",
+       [&](std::string source) {
+         return desk_.Run(
+             Make<RequestUploadStashAttachment>(guid, std::nullopt, std::move(source)));
+       },
+       [&] { return desk_.Run(Make<RequestDeleteStashAttachment>(guid, "k.txt")); },
+       [&] {
+         desk_.OnWorker([&](Request&) { desk_.LoadStashAttachments(); });
+         return desk_.Attachments().StashAttachments(guid).size();
+       },
+       fs::path(desk_.Attachments().GetStashAttachmentsRoot(guid).value_or("")) / "k.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(CodeOf(c.upload(Source("k.txt", "kept"))), ResultCode::Ok);
+    ASSERT_TRUE(fs::is_regular_file(c.stored));
+    // A folder that is not empty where the file was cannot be deleted.
+    fs::remove(c.stored);
+    WriteBytes(c.stored / "inside", "x");
+    EXPECT_EQ(CodeOf(c.erase()), ResultCode::Failed);
+    EXPECT_EQ(c.records(), 1u);
+    // A file that is gone already does not keep the record.
+    fs::remove_all(c.stored);
+    EXPECT_EQ(CodeOf(c.erase()), ResultCode::Ok);
+    EXPECT_EQ(c.records(), 0u);
+  }
 }
 
 TEST_F(WorkspaceAttachmentsTest, TheLoadersReadRecordFilesByTheirOwnersRules) {

@@ -1,7 +1,7 @@
 // The commands of external tools without a workspace: how a template splits into arguments and
 // takes its placeholders, which program a tool name resolves to (PATH only for a bare name,
-// never the current folder), and the bounded, cancellable wait for a program started through
-// posix_spawn with an argument vector.
+// never the current folder), and the cancellable wait, without a time limit, for a program
+// started through posix_spawn with an argument vector.
 #include "workspace/merge/external_tool_command.h"
 
 #include <gtest/gtest.h>
@@ -124,7 +124,7 @@ TEST(ExternalToolCommandTest, ArgumentsReachTheProgramUninterpreted) {
   const std::string hostile = "a b \"q\" 'x'; touch " + (dir / "pwned").string() + " $(touch " +
                               (dir / "pwned2").string() + ") `id`";
   auto args = FillToolArguments("%OUT% %NAME%", {{"%OUT%", record.string()}, {"%NAME%", hostile}});
-  auto outcome = RunToolAndWait((dir / "tool").string(), args, 10ms, 10s, nullptr, nullptr);
+  auto outcome = RunToolAndWait((dir / "tool").string(), args, 10ms, nullptr, nullptr);
   ASSERT_TRUE(outcome.ok()) << outcome.status().message();
   EXPECT_EQ(outcome->end, ToolWaitEnd::kExited);
   EXPECT_EQ(outcome->exit_code, 0);
@@ -133,27 +133,23 @@ TEST(ExternalToolCommandTest, ArgumentsReachTheProgramUninterpreted) {
   EXPECT_FALSE(fs::exists(dir / "pwned2"));
 }
 
-TEST(ExternalToolCommandTest, WaitEndsOnExitCancelOrLimit) {
+TEST(ExternalToolCommandTest, WaitEndsOnExitOrCancel) {
   TempDir dir;
   WriteScript(dir / "exit3", "exit 3\n");
   WriteScript(dir / "slow", "sleep 5\n");
-  auto exited = RunToolAndWait((dir / "exit3").string(), {}, 10ms, 10s, nullptr, nullptr);
+  auto exited = RunToolAndWait((dir / "exit3").string(), {}, 10ms, nullptr, nullptr);
   ASSERT_TRUE(exited.ok());
   EXPECT_EQ(exited->end, ToolWaitEnd::kExited);
   EXPECT_EQ(exited->exit_code, 3);
 
   int polls = 0;
-  auto cancelled = RunToolAndWait((dir / "slow").string(), {}, 10ms, 10s,
-                                  [&] { return polls >= 3; }, [&] { ++polls; });
+  auto cancelled = RunToolAndWait((dir / "slow").string(), {}, 10ms, [&] { return polls >= 3; },
+                                  [&] { ++polls; });
   ASSERT_TRUE(cancelled.ok());
   EXPECT_EQ(cancelled->end, ToolWaitEnd::kCancelled);
   EXPECT_EQ(polls, 3);  // the keep-alive step ran at every check
 
-  auto timed_out = RunToolAndWait((dir / "slow").string(), {}, 10ms, 50ms, nullptr, nullptr);
-  ASSERT_TRUE(timed_out.ok());
-  EXPECT_EQ(timed_out->end, ToolWaitEnd::kTimedOut);
-
-  auto missing = RunToolAndWait((dir / "absent").string(), {}, 10ms, 1s, nullptr, nullptr);
+  auto missing = RunToolAndWait((dir / "absent").string(), {}, 10ms, nullptr, nullptr);
   EXPECT_FALSE(missing.ok());
 }
 

@@ -2,8 +2,8 @@
 // shell scripts as the tools: a three-way merge with the other side pulled from the depot, the
 // table of tool configurations (two-way only, no %MERGE_FILE%, automatic attempts, PATH lookup,
 // a missing relative path), hostile file names passed as one argument, a tool named like a
-// file of the current folder, the cancel of a merge wait, the compare, and the accepted result
-// and forced revision with the flags they leave.
+// file of the current folder, the cancel of a merge wait and the shutdown during one, the
+// compare, and the accepted result and forced revision with the flags they leave.
 #include "workspace/merge/external_tools.h"
 
 #include <gtest/gtest.h>
@@ -237,7 +237,7 @@ TEST_F(ExternalToolsTest, HostileNamesAreOneArgumentAndToolsNeverComeFromTheCurr
 }
 
 TEST_F(ExternalToolsTest, CancelEndsTheWaitNotTheProgram) {
-  ws_->Tools().SetMergeToolWait(20ms, 30s);
+  ws_->Tools().SetMergePollInterval(20ms);
   Tool tool;
   tool.MergeExecutable = Tool_("slow");
   tool.MergeArguments = "%MERGE_FILE%";
@@ -254,11 +254,51 @@ TEST_F(ExternalToolsTest, CancelEndsTheWaitNotTheProgram) {
   EXPECT_EQ(CodeOf(request->Result()), ResultCode::Ok);
   EXPECT_EQ(request->MergeState, -1);
 
-  // Without a cancel the wait still ends at its bound.
-  ws_->Tools().SetMergeToolWait(20ms, 100ms);
-  auto bounded = LocalMerge(tool);
-  EXPECT_EQ(CodeOf(Run(bounded)), ResultCode::Ok);
-  EXPECT_EQ(bounded->MergeState, -1);
+  // Without a cancel the wait has no time limit: a program that takes its time, many checks
+  // long, is waited for and its merge counts.
+  Script("takes-its-time", "sleep 1\nprintf 'merged at last' > \"$1\"\n");
+  tool.MergeExecutable = Tool_("takes-its-time");
+  auto patient = LocalMerge(tool);
+  EXPECT_EQ(CodeOf(Run(patient)), ResultCode::Ok);
+  EXPECT_EQ(patient->MergeState, 0);
+  EXPECT_EQ(ReadFile(*patient->MergedFilePath), "merged at last");
+}
+
+// The shutdown joins the worker: a merge program still open must not hold it, and after an
+// automatic attempt given up no interactive program is started.
+TEST_F(ExternalToolsTest, AShutdownEndsTheWaitNotTheProgram) {
+  const fs::path started = dir_ / "interactive.ran";
+  Script("interactive", "touch '" + started.string() + "'\n");
+  const struct {
+    const char* what;
+    bool automatic;
+  } cases[] = {{"the merge program", false}, {"the automatic attempt", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!ws_) StartWorkspace();
+    ws_->Tools().SetMergePollInterval(20ms);
+    Tool tool;
+    tool.MergeExecutable = Tool_(c.automatic ? "interactive" : "slow");
+    tool.MergeArguments = "%MERGE_FILE%";
+    if (c.automatic) {
+      tool.SupportsAutoMerge = true;
+      tool.AutoMergeExecutable = Tool_("slow");
+      tool.AutoMergeArguments = "%MERGE_FILE%";
+    }
+    auto request = LocalMerge(tool);
+    ws_->AddRequest(request);
+    ASSERT_TRUE(WaitFor([&] {
+      return ws_->GetCurrentRequestStatus() ==
+             std::optional<std::string>("Waiting for merge application to return");
+    }));
+    const auto shut_at = std::chrono::steady_clock::now();
+    ws_->Shutdown();
+    EXPECT_LT(std::chrono::steady_clock::now() - shut_at, 3s);
+    EXPECT_TRUE(request->Completed());
+    EXPECT_EQ(request->MergeState, -1);
+    ws_.reset();
+  }
+  EXPECT_FALSE(fs::exists(started));
 }
 
 TEST_F(ExternalToolsTest, CompareStartsTheToolWithPreparedSides) {

@@ -1,7 +1,8 @@
 // The item operations that need no merge program, on a real advance-to-latest session over a
 // real server: the structural-choice table (every accepted pair and the refusals around it),
 // keeping the current content (refused for a reverse session), and a reset that puts the
-// checkpoint back, or fails and changes nothing when the checkpoint is gone.
+// checkpoint back, or fails and changes nothing when the checkpoint is gone, and never deletes
+// an output the stored sessions name outside the session's folder.
 #include "workspace/merge/merge_item_operations.h"
 
 #include <gtest/gtest.h>
@@ -150,6 +151,20 @@ TEST_F(MergeItemOperationsTest, UseCurrentThenResetToTheCheckpoint) {
   EXPECT_EQ(CodeOf(answer), ResultCode::FailedParameterValidation);
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->Msg, "Use Current is not valid for a reverse cherry-pick merge session.");
+}
+
+// The stored sessions name the output a reset deletes: one outside the session's folder is no
+// output of the item, and stays where it is.
+TEST_F(MergeItemOperationsTest, AResetDeletesNoOutputOutsideTheSessionFolder) {
+  const Session s = OpenSession();
+  const std::string ours = (CheckpointFolder(s.SessionId) / "outputs" / "ours.txt").string();
+  EditSession(s.SessionId, [&](Session& edited) { (*edited.Items)[0]->MergeOutputFile = ours; });
+  const fs::path elsewhere = dir_ / "elsewhere" / "keep.txt";
+  testing_util::WriteFile(elsewhere, "not the session's");
+  RewriteStoredSessions(ours, elsewhere.string());
+  EXPECT_FALSE(StoredItem(s.SessionId).MergeOutputFile);
+  EXPECT_EQ(CodeOf(Run(ItemRequest<RequestResetMergeResolutionItem>(s))), ResultCode::Ok);
+  EXPECT_EQ(testing_util::ReadFile(elsewhere), "not the session's");
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 // small shell scripts as merge tools: a three-way merge stored as the item's output and copied
 // over the file by the apply; a file added here and on the branch merged two-way and marked
 // for edit by the apply; a failing action that puts the changelist back from the recovery
-// stash and ends the session; and the refusals of an apply that change nothing (or give up an
-// undo whose file moved on).
+// stash and ends the session; the refusals of an apply that change nothing (or give up an
+// undo whose file moved on); and a stored output outside the session's folder, never read.
 #include "workspace/merge/merge_session_apply.h"
 
 #include <gtest/gtest.h>
@@ -168,6 +168,30 @@ TEST_F(MergeSessionApplyTest, AThreeWayMergeIsStoredAndTheApplyPutsItInPlace) {
   EXPECT_EQ(RecoveryStashes(), 0u);
 }
 
+// The stored sessions name the output an apply copies: one outside the session's folder, even
+// with the recorded fingerprint, is no output, so the resolution is withdrawn and nothing is
+// read from it.
+TEST_F(MergeSessionApplyTest, AStoredOutputOutsideTheSessionFolderIsNeverRead) {
+  const uint64_t cl = EditBehindHead();
+  WriteLocal("/doc/b.txt", "mine");
+  const Session s = Open(cl);
+  ASSERT_EQ(CodeOf(Advance(s, "/doc/b.txt")->Result()), ResultCode::Ok);
+  const std::optional<std::string> output =
+      ItemAt(*Stored(s.SessionId), "/doc/b.txt").MergeOutputFile;
+  ASSERT_TRUE(output);
+  const fs::path elsewhere = dir_ / "elsewhere" / "merged.txt";
+  testing_util::WriteFile(elsewhere, ReadFile(*output));
+  fs::remove(*output);
+  RewriteStoredSessions(*output, elsewhere.string());
+  const SessionItem item = ItemAt(*Stored(s.SessionId), "/doc/b.txt");
+  EXPECT_FALSE(item.MergeOutputFile);
+  EXPECT_EQ(item.Status, ItemStatus::Pending);
+
+  Apply(s.SessionId);
+  EXPECT_EQ(CodeOf(apply_result_), ResultCode::FailedParameterValidation);
+  EXPECT_EQ(ReadLocal("/doc/b.txt"), "mine");
+}
+
 TEST_F(MergeSessionApplyTest, AdvanceOutcomesWithoutAnInteractiveMerge) {
   const uint64_t cl = EditBehindHead();
   WriteLocal("/doc/b.txt", "mine");
@@ -212,7 +236,7 @@ TEST_F(MergeSessionApplyTest, AdvanceOutcomesWithoutAnInteractiveMerge) {
 TEST_F(MergeSessionApplyTest, ACancelOfTheAdvanceEndsTheMergeToolsWait) {
   using namespace std::chrono_literals;
   const Session s = Open(EditBehindHead());
-  ws_->Tools().SetMergeToolWait(20ms, 30s);
+  ws_->Tools().SetMergePollInterval(20ms);
   tool_.ThreeWayMergeExecutable = WriteToolScript(dir_ / "tools/slow", "sleep 5\n");
   auto request = std::make_shared<RequestAdvanceMergeResolutionItem>();
   request->SessionId = s.SessionId;

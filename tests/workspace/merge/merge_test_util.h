@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -165,6 +166,19 @@ class MergeSessionTest : public HostedWorkspaceTest {
       MergeResolutionSessionStore::RecalculateMergeResolutionSessionStats(session);
       store.SaveMergeResolutionSessions();
     });
+  }
+  // Another process replaces `from` by `to` in the stored sessions file (a path written
+  // there); waits until the workspace has read the file back.
+  void RewriteStoredSessions(const std::string& from, const std::string& to) {
+    const std::filesystem::path file = MergeFolder() / "sessions.json";
+    std::string text = testing_util::ReadFile(file);
+    const size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+    const auto written = std::filesystem::last_write_time(file);
+    testing_util::WriteFile(file, text);
+    std::filesystem::last_write_time(file, written + std::chrono::seconds(2));
+    ASSERT_TRUE(WaitFor([&] { return !ws_->MergeSessions().ChangedOnDisk(); }));
   }
   // Resolves the item as a merge would: Resolved with the workspace file's fingerprint now.
   void Resolve(const Guid& session, size_t index,

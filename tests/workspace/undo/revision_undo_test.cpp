@@ -206,6 +206,51 @@ TEST_F(RevisionUndoTest, AnEditEditedAgainLaterBecomesAMergeItemAndNoMark) {
   EXPECT_TRUE(DownloadFolders().empty());
 }
 
+TEST_F(RevisionUndoTest, AFailedUndoLeavesANamedTargetsDescriptionAsItWas) {
+  Mark<RequestMarkForEdit>({"/doc/a.txt", "/doc/b.txt"});
+  WriteLocal("/doc/a.txt", "alpha, second take");
+  WriteLocal("/doc/b.txt", "bravo, second take");
+  const uint64_t first = SubmitAll();
+  Mark<RequestMarkForEdit>({"/doc/a.txt"});
+  WriteLocal("/doc/a.txt", "alpha, third take!");
+  const uint64_t second = SubmitAll();
+  ASSERT_GT(second, first);
+  std::optional<WorkspaceCL> named;
+  OnWorker([&] { named = ws_->CreateWorkspaceCL(4242, std::string("kept")); });
+  auto undo_into_named = [&](uint64_t id, std::optional<std::string> description) {
+    auto undo = std::make_shared<RequestUndoRevision>();
+    undo->SourceChangeListId = id;
+    undo->TargetWorkspaceCL = named;
+    undo->Description = std::move(description);
+    return Run(undo);
+  };
+  auto expect_kept = [&] {
+    const std::optional<WorkspaceCL> now = ws_->GetWorkspaceCL(4242);
+    ASSERT_TRUE(now.has_value());
+    EXPECT_EQ(now->Description.value_or(""), "kept");
+    EXPECT_EQ(testing_util::ReadFile(ws_->Paths().WorkspaceCLsFile).find("replaced"),
+              std::string::npos);
+  };
+
+  // A failure while applying.
+  OnWorker([&] {
+    ws_->Undo().SetBeforeApplyHookForTesting([](size_t, const ChangeList::Operation&) {
+      return VorlenResult(ResultCode::Failed, "the test stops here");
+    });
+  });
+  auto failed = undo_into_named(first, "replaced");
+  OnWorker([&] { ws_->Undo().SetBeforeApplyHookForTesting(nullptr); });
+  EXPECT_EQ(CodeOf(failed), ResultCode::Failed);
+  expect_kept();
+
+  // A target held by a merge session: the undo leaving the merge item behind holds it.
+  ASSERT_EQ(CodeOf(undo_into_named(first, std::nullopt)), ResultCode::Ok);
+  auto held = undo_into_named(second, "replaced");
+  EXPECT_EQ(CodeOf(held), ResultCode::FailedParameterValidation);
+  OnWorker([&] { (void)ws_->SaveWorkspaceChangeLists(); });
+  expect_kept();
+}
+
 TEST_F(RevisionUndoTest, LocalWorkOnTheFilesIsRefusedBeforeAnythingChanges) {
   const std::vector<ChangeList> history = driver_->History();
   ASSERT_EQ(history.size(), 1u);
