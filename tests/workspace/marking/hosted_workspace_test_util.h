@@ -96,7 +96,10 @@ class HostedWorkspaceTest : public ::testing::Test {
     Text::SetCurrentUICulture(std::nullopt);
   }
 
-  void StartWorkspace() { ws_ = LoadWorkspace(kHostedWorkspace, root_); }
+  void StartWorkspace() {
+    ws_ = LoadWorkspace(kHostedWorkspace, root_);
+    ASSERT_EQ(ws_->ConnectionState(), 2);
+  }
   // A workspace of alice named `name` and rooted at `root`, signed in (the expectations fail
   // when it does not load).
   std::unique_ptr<HostedWorkspace> LoadWorkspace(const std::string& name,
