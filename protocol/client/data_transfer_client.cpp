@@ -242,7 +242,8 @@ ResultCode DataTransferClient::Push(const FileServerPushContractRequest& contrac
   static const std::vector<std::optional<FTFile>> kNone;
   for (const auto& f : contract.FilesToTransfer ? *contract.FilesToTransfer : kNone) {
     if (!f || !f->Filename || f->Filename->empty()) return ResultCode::FileTransferError;
-    const std::string& name = *f->Filename;
+    std::string name = control.source_name ? control.source_name(*f) : std::string();
+    if (name.empty()) name = *f->Filename;
     std::string relative = name.starts_with("/") ? name.substr(1) : name;
     if (!Utils::JoinPathUnderRoot(source, relative).ok()) return ResultCode::FileTransferError;
     if (control.may_send && !control.may_send(*f)) return ResultCode::FileTransferError;

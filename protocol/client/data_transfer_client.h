@@ -47,6 +47,10 @@ class DataTransferClient {
     // Asked of every file of the contract before anything is sent or read: false fails the
     // push with FileTransferError, so a contract can only fetch what its owner offered.
     std::function<bool(const FTFile&)> may_send;
+    // Where below the source folder a file of the contract is read when that is not its name
+    // in the contract (a file renamed on disk since); empty keeps the contract's name. The
+    // blocks still carry the contract's name.
+    std::function<std::string(const FTFile&)> source_name;
     // After each block went out: the files sent whole so far and the name of the block's last
     // segment as the contract gives it.
     std::function<void(int64_t files_sent, const std::string& last_file)> on_block;

@@ -104,6 +104,7 @@ const Handler kHandlers[] = {
     {RequestKind::MarkForDelete, &RunTyped<RequestMarkForDelete, &Workspace::MarkForDelete>},
     {RequestKind::AddOrEdit, &RunTyped<RequestAddOrEdit, &Workspace::MarkForAddOrEdit>},
     {RequestKind::Move, &RunTyped<RequestMove, &Workspace::Move>},
+    {RequestKind::Rename, &RunTyped<RequestRename, &Workspace::Rename>},
     {RequestKind::RefreshWorkspace,
      &RunTyped<RequestRefreshWorkspace, &Workspace::RefreshWorkspace>},
     {RequestKind::SyncToRevision, &RunTyped<RequestSyncToRevision, &Workspace::SyncToRevision>},

@@ -278,6 +278,8 @@ class Workspace {
   std::shared_ptr<const VorlenResult> MarkForAddOrEdit(RequestAddOrEdit& request);
   // Kind 15; see FileMove.
   std::shared_ptr<const VorlenResult> Move(RequestMove& request);
+  // Kind 16; see FileMove::Rename.
+  std::shared_ptr<const VorlenResult> Rename(RequestRename& request);
   // Kind 17; see FileRevert. The dispatcher pauses the watcher while it runs.
   std::shared_ptr<const VorlenResult> Revert(RequestRevert& request);
 

@@ -140,8 +140,9 @@ void Workspace::ApplyFileOpFlags(WorkspaceFile& file, const FileOperation& op, b
   } else if (kind->op == "edit") {
     file.SetFlag(local ? Flag::MarkedForRename : Flag::MarkedForRenameByOther, op.MD.has_value());
     if (local) {
-      ReconcileQuietly(file);
+      // A rename is on disk under its new spelling by now: that is the name to reconcile.
       if (op.MD) file.RenameTo(op.MD->File);
+      ReconcileQuietly(file);
     }
   } else if (kind->op == "delete" && local) {
     if (op.MD) {

@@ -591,12 +591,12 @@ ActionResult MergeResolutionSessionApply::ApplyReverseCherryPickResolution(const
         return out;
       }
       RequestRename rename;
+      rename.WUID = action.WUID;
       rename.SourceName = current_name;
       rename.DestinationName = source_name;
       rename.WorkspaceCL = *cl;
       ResultPtr renamed = ws_.RunInPlace(rename);
-      result = renamed ? *renamed
-                       : VorlenResult(ResultCode::Failed, "The rename operation is not available.");
+      result = renamed ? *renamed : VorlenResult(ResultCode::Failed);
       if (result.IsOk()) result = CopyOverFile(*file, *action.MergeOutputFile);
     } else {
       result = MarkFile<RequestMarkForEdit>(action.WUID, *cl);

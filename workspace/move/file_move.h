@@ -2,7 +2,8 @@
 // operations in one request, a "delete" of the source carrying where the file goes and an "add"
 // of the destination carrying where it came from; a file moved again keeps its first source, so
 // one pair always leads from the depot's revision to the latest place. The disk changes only
-// after the server accepted the pairs. Also the folder cleaning that move and revert share.
+// after the server accepted the pairs. A change of letter case alone is a rename instead: one
+// "edit" that carries the new name. Also the folder cleaning that move and revert share.
 // Runs on the workspace's worker thread.
 #pragma once
 
@@ -36,6 +37,14 @@ class FileMove {
   // InvalidMoveRepository, FileCannotBeMoved or ConnectionLost, with nothing sent. A file the
   // disk would not move after the server accepted it makes the result FileCannotBeMoved.
   ResultPtr Move(RequestMove& request);
+  // Changes the letter case of one file's name: an "edit" of the file carrying the new name as
+  // its move destination, then the rename on disk. Before anything is sent the answer is
+  // InvalidFileOperation (names that are not the file's name and another casing of it, an
+  // unknown file, or one that is not on the depot and on disk), InvalidMoveDestination (another
+  // file on disk holds the new name), FileCannotBeMoved (a file with a pending operation of its
+  // own) or ConnectionLost; then the server's answer. A rename the disk refused after the server
+  // accepted it is taken back, and the answer is FileCannotBeMoved.
+  ResultPtr Rename(RequestRename& request);
 
   // Deletes every empty folder below `path` (deepest first), then `path` itself when empty.
   // Failures are ignored.
@@ -56,6 +65,10 @@ class FileMove {
   // `accepted` only what is still pending. Answers FileCannotBeMoved naming the files.
   ResultPtr TakeBack(RepositoryLink& link, std::vector<FileOperation>& accepted,
                      const std::set<uint64_t>& stuck);
+  // Asks the server to drop the accepted rename of `name` the disk refused; FileCannotBeMoved
+  // saying whether it was dropped. `accepted` keeps it only when it stays pending.
+  ResultPtr TakeBackRename(RepositoryLink& link, std::vector<FileOperation>& accepted,
+                           const std::string& name, const std::string& why);
 
   Workspace& workspace_;
   const LogManager::AotLog* logger_;

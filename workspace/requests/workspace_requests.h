@@ -208,13 +208,17 @@ class RequestMove : public SelectionRequest<RequestKind::Move> {
   std::optional<std::string> Description;
 };
 
+// Changes the letter case of one file's name in its folder.
 class RequestRename : public WorkspaceRequest {
  public:
   static constexpr RequestKind kKind = RequestKind::Rename;
   RequestRename() : WorkspaceRequest(kKind) {}
+  // The file's name in its folder (no folder part) now and afterwards.
   std::optional<std::string> SourceName;
   std::optional<std::string> DestinationName;
   std::optional<::vscm::WorkspaceCL> WorkspaceCL;
+  // The renamed file.
+  uint64_t WUID = 0;
 };
 
 class RequestRevert : public SelectionRequest<RequestKind::Revert> {

@@ -8,6 +8,7 @@
 
 #include "foundation/crypto/uid.h"
 #include "foundation/text/text.h"
+#include "foundation/text/unicode_text.h"
 #include "protocol/client/data_transfer_client.h"
 #include "workspace/engine/workspace.h"
 
@@ -320,6 +321,17 @@ ResultCode WorkspaceSubmitter::ExecuteFTContract(RepositoryLink* link,
         Text::Get(UserTextId::Workspace_Status_ProgressCountTotal, {files_sent, total}) + "\n" +
             last_file);
   };
+  if (link != nullptr && !base_folder) {
+    // A pending rename of letter case names the old spelling; the disk has the new one.
+    control.source_name = [link](const FTFile& file) {
+      const WorkspaceFile* local = link->GetWorkspaceFileByRUID(file.FUID);
+      if (local == nullptr || !file.Filename) return std::string();
+      std::string name = local->RepositoryFileName();
+      const bool respelled = name != *file.Filename && Utils::ToLowerInvariant(name) ==
+                                                           Utils::ToLowerInvariant(*file.Filename);
+      return respelled ? name : std::string();
+    };
+  }
   control.logger = ws_.logger_;
   request.OverrideStatusMessage(true, Text::Get(UserTextId::Workspace_Status_TransferringFiles),
                                 "");

@@ -11,6 +11,7 @@
 #include "foundation/files/file_utils.h"
 #include "foundation/json/json_text.h"
 #include "foundation/text/text.h"
+#include "foundation/text/unicode_text.h"
 #include "foundation/values/date_time.h"
 #include "workspace/engine/workspace.h"
 #include "workspace/history/change_list_digest.h"
@@ -556,6 +557,7 @@ ResultPtr WorkspaceSync::SyncLink(RepositoryLink& link, std::vector<WorkspaceFil
       if (target != nullptr && !deleted) add_pull();
       continue;
     }
+    if (target != nullptr && !deleted) FollowRenamedCasing(f, have, target->R);
     if (deleted) {
       if (request.Force || !request.KeepModifiedFiles || !modified_now(f)) {
         deletions.emplace_back(&f, target->R);
@@ -621,6 +623,29 @@ bool WorkspaceSync::DeleteSyncedFile(WorkspaceFile& file, uint32_t revision) {
   file.SetDirty();
   file.RemoveReconcileHints();
   return true;
+}
+
+void WorkspaceSync::FollowRenamedCasing(WorkspaceFile& file, uint32_t have, uint32_t revision) {
+  bool renamed = false;
+  for (uint32_t r = have + 1; r <= revision && !renamed; ++r) {
+    const WorkspaceFile::Operation* op = file.GetOperationAtRevision(r - 1);
+    renamed = op != nullptr && op->Op == "edit" && op->MD;
+  }
+  if (!renamed) return;
+  const fs::path path = ws_.root_path_ + file.Name();
+  std::error_code ec;
+  if (fs::symlink_status(path, ec).type() != fs::file_type::not_found) return;
+  const std::string wanted = Utils::ToLowerInvariant(file.FileName());
+  for (fs::directory_iterator it(path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (Utils::ToLowerInvariant(name) != wanted || !it->is_regular_file(ec)) continue;
+    if (Status moved = Utils::AttemptRenameFileCasing(it->path(), file.FileName()); !moved.ok()) {
+      DiagLogExtensions::DiagError(ws_.logger_,
+                                   DiagTextId::Workspace_Log_FailedToRenameFileException,
+                                   {it->path().string(), moved.message()});
+    }
+    return;
+  }
 }
 
 bool WorkspaceSync::AdoptDiskRevision(WorkspaceFile& file, uint32_t revision) {

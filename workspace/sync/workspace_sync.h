@@ -117,6 +117,10 @@ class WorkspaceSync {
   bool DeleteSyncedFile(WorkspaceFile& file, uint32_t revision);
   // Records the file at `revision` when its disk content is exactly that revision.
   bool AdoptDiskRevision(WorkspaceFile& file, uint32_t revision);
+  // When the history between the have-revision and `revision` changed the letter case of the
+  // file's name and the disk still has the old spelling, gives the disk file the new one, so
+  // that the sync replaces it instead of leaving both.
+  void FollowRenamedCasing(WorkspaceFile& file, uint32_t have, uint32_t revision);
   // The request's selection as files, grouped by repository link in link order.
   Result<std::vector<std::pair<RepositoryLink*, std::vector<WorkspaceFile*>>>> SelectFilesPerLink(
       RequestSyncToRevision& request);

@@ -97,12 +97,19 @@ class HostedWorkspaceTest : public ::testing::Test {
   }
 
   void StartWorkspace() {
+    ws_ = LoadWorkspace(kHostedWorkspace, root_);
+    ASSERT_EQ(ws_->ConnectionState(), 2);
+  }
+  // A workspace of alice named `name` and rooted at `root`, signed in (the expectations fail
+  // when it does not load).
+  std::unique_ptr<HostedWorkspace> LoadWorkspace(const std::string& name,
+                                                 const std::filesystem::path& root) {
     WorkspaceDesc desc;
-    desc.Name = kHostedWorkspace;
+    desc.Name = name;
     desc.Username = "alice";
     desc.ServerName = "VORLEN";
     desc.ServerGUID = "3f2504e0-4f89-11d3-9a0c-0305e82c3302";
-    desc.WorkspacePath = root_.string();
+    desc.WorkspacePath = root.string();
     RepositoryMap map("alice-desk-map");
     for (const auto& [repository, branch, path] : Links()) {
       RepositoryMap::Entry entry;
@@ -123,9 +130,10 @@ class HostedWorkspaceTest : public ::testing::Test {
     params.RefreshFileOperationsOnLogin = false;
     params.RefreshBranchInfoOnLogin = check_branches_on_login_;
     params.SaveMetadata = save_metadata_;
-    ws_ = std::make_unique<HostedWorkspace>();
-    ASSERT_TRUE(ws_->Initialize(desc, params).ok());
-    ASSERT_TRUE(WaitFor([&] { return ws_->ConnectionState() == 2; }));
+    auto ws = std::make_unique<HostedWorkspace>();
+    EXPECT_TRUE(ws->Initialize(desc, params).ok());
+    EXPECT_TRUE(WaitFor([&] { return ws->ConnectionState() == 2; }));
+    return ws;
   }
 
   // Runs `action` on the worker and waits for it.
@@ -136,9 +144,10 @@ class HostedWorkspaceTest : public ::testing::Test {
     ASSERT_TRUE(WaitFor([&] { return request->Completed(); }));
     ws_->on_worker = nullptr;
   }
-  // Queues the request and answers its result once it completed.
-  ResultPtr Run(const std::shared_ptr<Request>& request) {
-    ws_->AddRequest(request);
+  // Queues the request (on `on`, else on the workspace of the test) and answers its result
+  // once it completed.
+  ResultPtr Run(const std::shared_ptr<Request>& request, Workspace* on = nullptr) {
+    (on ? on : ws_.get())->AddRequest(request);
     EXPECT_TRUE(WaitFor([&] { return request->Completed(); }));
     return request->Result();
   }

@@ -1,9 +1,10 @@
 // The advance of an item and the apply of a session, on real sessions over a real server with
 // small shell scripts as merge tools: a three-way merge stored as the item's output and copied
-// over the file by the apply; a file added here and on the branch merged two-way and marked
-// for edit by the apply; a failing action that puts the changelist back from the recovery
-// stash and ends the session; the refusals of an apply that change nothing (or give up an
-// undo whose file moved on); and a stored output outside the session's folder, never read.
+// over the file by the apply; the undo of a rename of letter case that gives the file its old
+// spelling back; a file added here and on the branch merged two-way and marked for edit by the
+// apply; a failing action that puts the changelist back from the recovery stash and ends the
+// session; the refusals of an apply that change nothing (or give up an undo whose file moved
+// on); and a stored output outside the session's folder, never read.
 #include "workspace/merge/merge_session_apply.h"
 
 #include <gtest/gtest.h>
@@ -330,6 +331,40 @@ TEST_F(MergeSessionApplyTest, AnUndoneEditMergedWithTheLaterOneIsAppliedAsAnEdit
   ASSERT_EQ(CodeOf(apply_result_), ResultCode::Ok);
   EXPECT_EQ(ReadLocal("/doc/a.txt"), merged);
   ExpectPending({"edit /doc/a.txt"});
+  EXPECT_EQ(ws_->GetWorkspaceCLContainingFile(Uid("/doc/a.txt"))->Id, s.WorkspaceCLId);
+  EXPECT_FALSE(Stored(s.SessionId));
+}
+
+TEST_F(MergeSessionApplyTest, AnUndoneCaseOnlyRenameGivesTheFileItsOldSpellingBack) {
+  const uint64_t renamed = SubmitChange({{"rename", "/doc/a.txt", "", "/doc/A.txt"}});
+  SubmitChange({{"edit", "/doc/A.txt", "alpha two"}});
+  ApplyServerHistory();
+  SetCurrent("/doc/A.txt", 3);
+  // The workspace's copy as a sync to that head leaves it.
+  fs::remove(Local("/doc/a.txt"));
+  WriteLocal("/doc/A.txt", "alpha two");
+  OnWorker([&] { ws_->ReconcileQuietly(*ws_->Index().GetWorkspaceFileByWUID(Uid("/doc/A.txt"))); });
+  ASSERT_TRUE(Has("/doc/A.txt", Flag::PresentOnWorkspace));
+  const Session s = Undo(renamed)->CreatedSession.value_or(Session());
+  ASSERT_EQ(CodeOf(last_create_), ResultCode::Ok);
+  ASSERT_TRUE(PlanOf(s, 0).ReverseCherryPick);
+  EXPECT_EQ(PlanOf(s, 0).ReverseCherryPick->SourceOperationIntent,
+            MergeResolutionOperationIntent::Rename);
+  auto advanced = Advance(s, "/doc/A.txt");
+  ASSERT_EQ(CodeOf(advanced->Result()), ResultCode::Ok);
+  ASSERT_TRUE(advanced->Item && advanced->Item->NeedsAcceptStep);
+  const std::string merged = ReadFile(*advanced->Item->MergeOutputFile);
+  EXPECT_EQ(merged, "yours=alpha two theirs=alpha base=alpha");
+
+  Apply(s.SessionId);
+  ASSERT_EQ(CodeOf(apply_result_), ResultCode::Ok)
+      << (apply_result_ ? apply_result_->Msg.value_or("") : "");
+  EXPECT_TRUE(DiskFiles().contains("/doc/a.txt"));
+  EXPECT_FALSE(DiskFiles().contains("/doc/A.txt"));
+  EXPECT_EQ(ReadLocal("/doc/a.txt"), merged);
+  // The old spelling is marked as a rename in the session's changelist, ready to submit.
+  ExpectPending({"edit /doc/A.txt -> /doc/a.txt"});
+  EXPECT_TRUE(Has("/doc/a.txt", Flag::MarkedForRename));
   EXPECT_EQ(ws_->GetWorkspaceCLContainingFile(Uid("/doc/a.txt"))->Id, s.WorkspaceCLId);
   EXPECT_FALSE(Stored(s.SessionId));
 }

@@ -1,8 +1,8 @@
 // Helpers of the merge-resolution suites: the hosted workspace of the marking suites with a
-// branch history built through the real server (edits, deletes, adds and moves submitted by
-// another workspace of alice), the workspace's current revision of a file set as a sync would
-// leave it, workspace changelists to hold sessions, and the session requests run on the
-// worker.
+// branch history built through the real server (edits, deletes, adds, moves and renames of
+// letter case submitted by another workspace of alice), the workspace's current revision of a
+// file set as a sync would leave it, workspace changelists to hold sessions, and the session
+// requests run on the worker.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -35,10 +35,10 @@ class MergeSessionTest : public HostedWorkspaceTest {
   struct Step {
     Step(std::string v, std::string p, std::string c = "", std::string t = "")
         : verb(std::move(v)), path(std::move(p)), content(std::move(c)), to(std::move(t)) {}
-    std::string verb;  // "add", "edit", "delete" or "move" (path -> to)
+    std::string verb;  // "add", "edit", "delete", "move" (path -> to) or "rename" (of case)
     std::string path;
     std::string content;  // the new content of an add or edit
-    std::string to;       // the destination of a move
+    std::string to;       // the destination of a move, the new spelling of a rename
   };
 
   // /doc/b.txt edited on the branch while the workspace, at revision 1, opened it for edit in
@@ -89,6 +89,16 @@ class MergeSessionTest : public HostedWorkspaceTest {
         ops.push_back(add);
         revisions.emplace_back(Next(s.to), s.to);
         driver_->Write(s.to, ReadSource(s.path));
+        continue;
+      }
+      if (s.verb == "rename") {
+        // An edit of the unchanged content carrying the new spelling; one history, one UID.
+        FileOperation edit = testing_util::WorkspaceOp("edit", s.path);
+        const uint32_t revision = Next(s.path);
+        edit.MD = ChangeList::MoveInformation{"main", s.to, edit.RUID, revision};
+        ops.push_back(edit);
+        revisions.emplace_back(revision, s.path);
+        revision_[s.to] = revision;
         continue;
       }
       ops.push_back(testing_util::WorkspaceOp(s.verb, s.path));
