@@ -3,8 +3,9 @@
 // server of fuzz/internal/fuzz_server.h: a few files, two of them submitted (the changelist has
 // an attachment), a numbered changelist, a local stash and a pending add. Then input byte 0
 // picks the command from the command table and the rest is its JSON parameter text. Every
-// command must answer with a known code, the answer must serialize, and nothing may be written
-// beside the server's storage and data directory.
+// command must answer with a known code, the answer must serialize, every file of the
+// workspace's model must keep a workspace name (no "." or ".." segment: nothing read from
+// outside the root), and nothing may be written beside the server's storage and data directory.
 //
 // In the parameter text, "<root>" stands for the workspace root, "<submitted>" for the seeded
 // submitted changelist, "<cl>" for the newest numbered workspace changelist, "<stash>" and
@@ -43,6 +44,7 @@
 #include "protocol/records/upload_records.h"
 #include "protocol/records/user_admin_records.h"
 #include "server/fileservers/in_process_file_server.h"
+#include "workspace/index/workspace_file.h"
 
 namespace {
 
@@ -198,7 +200,9 @@ void SeedWorkspace(Session& s) {
   for (const auto& [relative, content] : kFiles) {
     vscm::fuzzing::WriteFile(s.root / relative, content);
   }
-  const std::string shot = (s.folder / "attach/shot.png").string();
+  // Beside the root, with a longer path: a folder the commands may name but must not take for
+  // one of the workspace's.
+  const std::string shot = s.root.string() + "-attachments/shot.png";
   vscm::fuzzing::WriteFile(shot, "not really a picture");
   Step(s, true, "EditWorkspace",
        R"({"PrimaryFSName":"FS-DEFAULT","PrimaryFSEndpoint":")" + s.endpoint + "\"}");
@@ -316,6 +320,36 @@ bool StaysInside(const Session& s, std::string_view command, const std::string& 
   return true;
 }
 
+// A workspace name: "/" and segments, none of them empty, "." or "..".
+bool IsWorkspaceName(std::string_view name) {
+  if (!name.starts_with('/')) return false;
+  for (size_t at = 1; at <= name.size();) {
+    size_t end = name.find('/', at);
+    if (end == std::string_view::npos) end = name.size();
+    const std::string_view segment = name.substr(at, end - at);
+    if (segment.empty() || segment == "." || segment == "..") return false;
+    at = end + 1;
+  }
+  return true;
+}
+
+// A file of the workspace's model whose name is no workspace name, as files read from a folder
+// outside the root get; empty when there is none.
+std::string NameOutsideTheWorkspace(Session& s) {
+  std::string found;
+  (void)s.helper->RunOnWorker([&](vscm::Workspace& ws) -> ResultPtr {
+    for (uint64_t wuid : ws.Index().GetListOfWorkspaceFileWUIDS()) {
+      const vscm::WorkspaceFile* file = ws.Index().GetWorkspaceFileByWUID(wuid);
+      if (file && !IsWorkspaceName(file->Name())) {
+        found = file->Name();
+        break;
+      }
+    }
+    return nullptr;
+  });
+  return found;
+}
+
 // The parameter text with its tokens replaced.
 std::string WithTokens(const Session& s, std::string json) {
   const auto stash = LocalStash(s);
@@ -353,6 +387,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!vscm::Utils::SerializeJson(*answer).ok()) {
     Fail(std::string(command) + " answered what does not serialize: " + answer->ToString());
+  }
+  if (const std::string name = NameOutsideTheWorkspace(s); !name.empty()) {
+    Fail(std::string(command) + " put \"" + name + "\" into the workspace's model");
   }
   if (!FuzzServer::Get().NothingWrittenOutsideTheStorage()) {
     Fail(std::string(command) + " wrote beside the server's storage and data directory");
