@@ -371,6 +371,13 @@ std::string WithTokens(const Session& s, std::string json) {
 
 }  // namespace
 
+// The seeding takes seconds (more on a busy machine): done here, outside the time limit of an
+// input.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  (void)GetSession();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Session& s = GetSession();
   if (size < 1) return 0;
