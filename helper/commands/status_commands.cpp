@@ -49,13 +49,13 @@ std::optional<uint64_t> ParseTimeStamp(const std::optional<std::string>& text) {
 // own letters; none when it is not the root or a folder below it. The reconciler maps a folder
 // to workspace names by cutting the root's length off, so a folder elsewhere (another tree, a
 // relative path read against the process's folder) would be read into the model.
-std::optional<std::string> FolderInsideRoot(const std::string& root, std::string path) {
-  for (char& c : path) {
-    if (c == '\\') c = '/';
-  }
+std::optional<std::string> FolderInsideRoot(const std::string& root, const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return std::nullopt;
   std::string directory = path.substr(0, slash);
+  for (char& c : directory) {
+    if (c == '\\') c = '/';
+  }
   while (!directory.empty() && directory.back() == '/') directory.pop_back();
   if (command_steps::Trimmed(directory).empty()) return std::nullopt;
   const std::string full = HelperPaths::NormalizeFullPath(root, directory);
