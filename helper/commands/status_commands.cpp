@@ -45,21 +45,36 @@ std::optional<uint64_t> ParseTimeStamp(const std::optional<std::string>& text) {
   return value;
 }
 
-// Reconciles, once each and not recursively, the folders that hold the files, and waits until
-// the last is done (the worker runs them in order).
+// The folder that holds the file, as the reconciler takes it: absolute, spelled with the root's
+// own letters; none when it is not the root or a folder below it. The reconciler maps a folder
+// to workspace names by cutting the root's length off, so a folder elsewhere (another tree, a
+// relative path read against the process's folder) would be read into the model.
+std::optional<std::string> FolderInsideRoot(const std::string& root, const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return std::nullopt;
+  std::string directory = path.substr(0, slash);
+  for (char& c : directory) {
+    if (c == '\\') c = '/';
+  }
+  while (!directory.empty() && directory.back() == '/') directory.pop_back();
+  if (command_steps::Trimmed(directory).empty()) return std::nullopt;
+  const std::string full = HelperPaths::NormalizeFullPath(root, directory);
+  if (!HelperPaths::IsUnderWorkspace(root, full)) return std::nullopt;
+  // IsUnderWorkspace ignores letter case; the disk does not.
+  const std::string base = HelperPaths::NormalizeFullPath("/", root);
+  if (base == "/") return full;
+  return root + full.substr(base.size());
+}
+
+// Reconciles, once each and not recursively, the folders inside the workspace that hold the
+// files, and waits until the last is done (the worker runs them in order).
 void ReconcileDirectoriesFromFiles(WorkspaceHelper& helper, const std::vector<std::string>& paths) {
+  const std::string root = helper.WorkspaceRoot();
   std::vector<std::string> directories;
   std::unordered_set<std::string> seen;
   for (const std::string& path : paths) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) continue;
-    std::string directory = path.substr(0, slash);
-    for (char& c : directory) {
-      if (c == '\\') c = '/';
-    }
-    while (!directory.empty() && directory.back() == '/') directory.pop_back();
-    if (command_steps::Trimmed(directory).empty()) continue;
-    if (seen.insert(directory).second) directories.push_back(std::move(directory));
+    std::optional<std::string> directory = FolderInsideRoot(root, path);
+    if (directory && seen.insert(*directory).second) directories.push_back(std::move(*directory));
   }
   std::vector<std::shared_ptr<RequestReconcileDirectory>> queued;
   queued.reserve(directories.size());

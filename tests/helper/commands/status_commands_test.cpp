@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 #include "foundation/crypto/uid.h"
 #include "helper/records/change_list_records.h"
 #include "helper/records/status_records.h"
 #include "tests/helper/commands/helper_commands_test_util.h"
+#include "workspace/index/workspace_file.h"
 
 namespace vscm {
 namespace {
@@ -104,6 +106,52 @@ TEST(UpdateStatusTest, StatesStampsAndTheRevertOfAVanishedAdd) {
   EXPECT_EQ(*current->FileStatesPerWUID->Find(kept_wuid), 16 + 32);
   // A file never submitted is known, with no revision yet.
   EXPECT_EQ(*current->AvailableRevisionsPerWUID->Find(kept_wuid), 0);
+}
+
+// The names of every file of the workspace's model, read on its worker.
+std::set<std::string> ModelNames(testing_util::LoadedHelper& ws) {
+  std::set<std::string> names;
+  (void)ws.Helper().RunOnWorker([&](Workspace& engine) -> WorkspaceHelper::ResultPtr {
+    for (uint64_t wuid : engine.Index().GetListOfWorkspaceFileWUIDS()) {
+      if (const WorkspaceFile* file = engine.Index().GetWorkspaceFileByWUID(wuid)) {
+        names.insert(file->Name());
+      }
+    }
+    return nullptr;
+  });
+  return names;
+}
+
+// The folders of the files polled are reconciled only inside the workspace: a folder elsewhere,
+// whose path is longer or shorter than the root's, must not be read into the model under names
+// made by cutting the root's length off its path.
+TEST(UpdateStatusTest, FoldersOutsideTheRootAreNotReadIntoTheModel) {
+  testing_util::LoadedHelper ws;
+  ASSERT_TRUE(ws.Load("status-outside"));
+  const std::string inside = ws.Write("docs/kept.txt", "kept");
+  const fs::path longer = ws.Root().string() + "-beside-the-root-with-a-longer-path";
+  const fs::path shorter = ws.Root().parent_path() / "o";
+  testing_util::WriteFile(longer / "a.txt", "a");
+  testing_util::WriteFile(longer / "deep/b.txt", "b");
+  testing_util::WriteFile(shorter / "c.txt", "c");
+  const std::string poll = R"({"FileOpTS":"0","CLID":"0","Files":)";
+  ASSERT_NE(
+      ws.RunAs<UpdateStatusResult>("UpdateStatus", poll + testing_util::JsonList({inside}) + "}"),
+      nullptr);
+  const std::set<std::string> before = ModelNames(ws);
+  ASSERT_TRUE(before.contains("/docs/kept.txt"));
+
+  const std::string dotted = ws.Path("docs") + "/../../o/c.txt";
+  // Spelled with "..", a folder of the root is still one of the workspace's.
+  const std::string back_in = ws.Path("docs") + "/../../status-outside/docs/kept.txt";
+  auto polled = ws.RunAs<UpdateStatusResult>(
+      "UpdateStatus", poll +
+                          testing_util::JsonList({(longer / "a.txt").string(),
+                                                  (shorter / "c.txt").string(), dotted, back_in}) +
+                          "}");
+  ASSERT_NE(polled, nullptr);
+  EXPECT_EQ(polled->FileStatesPerWUID->size(), 1u);  // the root's own file
+  EXPECT_EQ(ModelNames(ws), before);
 }
 
 }  // namespace
