@@ -24,7 +24,11 @@ std::shared_ptr<const VorlenResult> EngineRecoveryStashes::RetrieveStash(
     const StashChangeList& stash, const WorkspaceCL& target) {
   RequestRetrieveStash request;
   request.Stash = stash;
-  request.Revision = stash;
+  // The retrieval gives the bound changelist the revision's description, which here is the
+  // recovery's own: the changelist keeps the one it had.
+  StashChangeList revision = stash;
+  revision.Description = target.Description;
+  request.Revision = std::move(revision);
   request.BoundChangeList = target;
   return ws_.RetrieveStash(request);
 }

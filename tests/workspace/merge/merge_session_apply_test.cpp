@@ -401,6 +401,7 @@ TEST_F(MergeSessionApplyTest, AFailingActionPutsTheChangelistBackAndEndsTheSessi
   WriteLocal("/doc/b.txt", "mine");
   AddCollision(cl);
   Session s = Open(cl);
+  const std::optional<std::string> description = ws_->GetWorkspaceCL(cl)->Description;
   // The merged file first, so that the failing action comes after a change the stash undoes.
   EditSession(s.SessionId, [](Session& edited) {
     auto& items = *edited.Items;
@@ -423,6 +424,8 @@ TEST_F(MergeSessionApplyTest, AFailingActionPutsTheChangelistBackAndEndsTheSessi
   EXPECT_EQ(CurrentOf("/doc/b.txt"), 1u);
   EXPECT_TRUE(LocalOps().contains("edit /doc/b.txt"));
   EXPECT_EQ(ws_->GetWorkspaceCLContainingFile(Uid("/doc/b.txt"))->Id, cl);
+  // The changelist keeps its own description, not the recovery stash's.
+  EXPECT_EQ(ws_->GetWorkspaceCL(cl)->Description, description);
   EXPECT_EQ(RecoveryStashes(), 0u);
   // Ended: the copy handed back shows which item failed and why.
   EXPECT_FALSE(Stored(s.SessionId));
