@@ -509,14 +509,14 @@ TEST(ProtocolRecordsTest, ALoginRequestCertificateReadsWithoutData) {
   for (const Case& c : cases) {
     const std::string text =
         c.certificate == nullptr
-            ? std::string(R"({"Username":"ann","MachineName":"tmp"})")
-            : std::string(R"({"Username":"ann","MachineName":"tmp","Certificate":)") +
+            ? std::string(R"({"Username":"anne","MachineName":"tmp"})")
+            : std::string(R"({"Username":"anne","MachineName":"tmp","Certificate":)") +
                   c.certificate + "}";
     SCOPED_TRACE(text);
     auto read = Utils::DeserializeFromJsonString<LoginRequest>(text);
     ASSERT_EQ(read.has_value(), c.reads);
     if (!c.reads) continue;
-    EXPECT_EQ(read->Username, "ann");
+    EXPECT_EQ(read->Username, "anne");
     ASSERT_EQ(read->Certificate != nullptr, c.present);
     EXPECT_EQ(read->Validate(), c.present);
     if (!c.present) continue;
