@@ -17,31 +17,31 @@ void RegisterContractsContracts() {
   fs.Add<ServerStatus>();
   fs.Add<RepositoryStatus>();
   fs.Add<RepositoryStatus::BranchStatus>();
-  fs.Add<Dictionary<std::string, ServerStatus>>();
-  fs.Add<Dictionary<std::string, RepositoryStatus>>();
-  fs.Add<Dictionary<std::string, RepositoryStatus::BranchStatus>>();
-  fs.Add<Dictionary<std::string, std::string>>();
-  fs.Add<FileServerAccess>();
+  fs.Add<Dictionary<std::string, ServerStatus>>("DictionaryStringServerStatus");
+  fs.Add<Dictionary<std::string, RepositoryStatus>>("DictionaryStringRepositoryStatus");
+  fs.Add<Dictionary<std::string, RepositoryStatus::BranchStatus>>("DictionaryStringBranchStatus");
+  fs.Add<Dictionary<std::string, std::string>>("DictionaryStringString");
+  fs.Add<FileServerAccess>("FileServerAccess");
   fs.Add<ChangeListAttachment>();
-  fs.Add<ChangeListAttachmentList>();
-  fs.Add<ChangeListAttachmentMetadata>();
-  fs.Add<UInt128>();
-  fs.Add<int64_t>();
-  fs.Add<uint64_t>();
-  fs.Add<std::optional<std::string>>();
+  fs.Add<ChangeListAttachmentList>("ListChangeListAttachment");
+  fs.Add<ChangeListAttachmentMetadata>("FileServerStashAttachments");
+  fs.Add<UInt128>("UInt128");
+  fs.Add<int64_t>("Int64");
+  fs.Add<uint64_t>("UInt64");
+  fs.Add<std::optional<std::string>>("String");
 
   // The workspace engine's set, which matches member names exactly: the refresh cache and the
   // per-file sorted maps.
   ContractSet& ws = WorkspaceJsonContext::Default();
   ws.Add<RefreshCacheFileData>();
-  ws.Add<RefreshCache>();
-  ws.Add<std::map<uint64_t, int64_t>>();
-  ws.Add<std::map<uint64_t, uint32_t>>();
-  ws.Add<std::map<uint64_t, uint64_t>>();
-  ws.Add<UInt128>();
-  ws.Add<int64_t>();
-  ws.Add<uint32_t>();
-  ws.Add<uint64_t>();
+  ws.Add<RefreshCache>("DictionaryUInt64RefreshCacheFileData");
+  ws.Add<std::map<uint64_t, int64_t>>("SortedDictionaryUInt64Int64");
+  ws.Add<std::map<uint64_t, uint32_t>>("SortedDictionaryUInt64UInt32");
+  ws.Add<std::map<uint64_t, uint64_t>>("SortedDictionaryUInt64UInt64");
+  ws.Add<UInt128>("UInt128");
+  ws.Add<int64_t>("Int64");
+  ws.Add<uint32_t>("UInt32");
+  ws.Add<uint64_t>("UInt64");
 }
 
 }  // namespace vscm

@@ -20,6 +20,7 @@
 //   type_info.h                TypeInfo, ValueContract<V>, ContractOf<V>()
 //   record_contract.h          RecordContract<T>, VSCM_RECORD, VSCM_DEFINE_CONTRACT
 //   contract_set.h             ContractSet, the five sets, AotJsonMetadata
+//   nullable_list.h            NullableList<T>, a stored list that may be null
 //   aot_type_registry.h        AotTypeRegistry, envelope type names to record types
 //   json_text.h                Utils::SerializeJson and friends, IndentJson, AppendIndentedJson
 //

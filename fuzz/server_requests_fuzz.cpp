@@ -91,6 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!text.ok()) return 0;
   auto record = vscm::DecodeCommandPayload(*text);
   if (!record.ok() || dynamic_cast<vscm::VorlenRequest*>(record->get()) == nullptr) return 0;
+  // A record without a JSON form (a login request carrying a certificate) is never sent.
+  if (!vscm::Utils::SerializeObjectToJsonString(**record)) return 0;
 
   const FuzzServer::SeedUser& user = FuzzServer::kUsers[data[1] % 2];
   vscm::VorlenClient* client = ClientOf(server, user);

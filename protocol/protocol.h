@@ -36,6 +36,7 @@
 //   request_type.h         eRequestType and the one table of request codes, records and groups
 //   vorlen_request.h       VorlenRequest, the six group bases, VSCM_REQUEST
 //   session_records.h      LoginRequest, LoginResult, LogInChallengeResponse*, LogOutRequest
+//   certificate_records.h  the JSON shape of a login request's certificate and its parts
 //   server_info_records.h  GetServerInfo*, GetOpenIdConnectConfiguration*, AllocateServerId*,
 //                          GetLatestSoftwareVersionResult
 //   user_admin_records.h   user and group administration requests, GetUserDatabase*

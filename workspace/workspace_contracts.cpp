@@ -11,10 +11,14 @@
 namespace vscm {
 
 void RegisterWorkspaceContracts() {
-  auto& ws = WorkspaceJsonContext::Default();
-  ws.Add<std::set<uint64_t>>();
-  ws.Add<std::map<uint64_t, std::vector<uint64_t>>>();      // FolderHistory.json
-  ws.Add<std::map<std::string, std::vector<uint64_t>>>();   // ChangelistTags.json
+  // The engine's own set holds only the refresh cache and the per-file sorted maps (contracts
+  // library); these sets and maps are shared forms and live in the shared set.
+  auto& shared = AotJsonContext::Default();
+  shared.Add<std::set<uint64_t>>("HashSetUInt64");  // oodf.json
+  shared.Add<std::map<uint64_t, std::vector<uint64_t>>>(
+      "DictionaryUInt64ListUInt64");  // FolderHistory.json
+  shared.Add<std::map<std::string, std::vector<uint64_t>>>(
+      "DictionaryStringListUInt64");  // ChangelistTags.json
 }
 
 }  // namespace vscm

@@ -1,6 +1,7 @@
-// RegisterWorkspaceContracts: adds the forms that only the workspace engine stores to the
-// workspace's contract set (the files-not-at-latest set of "oodf.json"). Called once at
-// start-up, before the contract sets are registered.
+// RegisterWorkspaceContracts: adds the forms of the workspace engine's stored sets and maps
+// ("oodf.json", "FolderHistory.json", "ChangelistTags.json") to the shared contract set; the
+// engine's own set holds only the refresh cache. Called once at start-up, before the contract
+// sets are registered.
 #pragma once
 
 namespace vscm {

@@ -13,8 +13,8 @@ void RegisterFrontEndContracts() {
   ContractSet& set = VscmJsonContext::Default();
   set.Add<HostCommand>();
   set.Add<Version>();
-  set.Add<int32_t>();
-  set.Add<std::string>();
+  set.Add<int32_t>("Int32");
+  set.Add<std::string>("String");
 }
 
 }  // namespace vscm

@@ -193,29 +193,43 @@ Result<Certificate> Certificate::FromPemOrDer(std::span<const uint8_t> data) {
   return Certificate(std::move(cert), nullptr);
 }
 
+std::shared_ptr<const Certificate> Certificate::WithoutData() {
+  return std::shared_ptr<const Certificate>(new Certificate());
+}
+
 Certificate Certificate::Clone() const {
+  if (!cert_) return Certificate();
   X509_up_ref(cert_.get());
   if (key_) EVP_PKEY_up_ref(key_.get());
   return Certificate(X509Ptr(cert_.get()), EvpPkeyPtr(key_.get()));
 }
 
 std::string Certificate::Sha1Thumbprint() const {
-  return Thumbprint(cert_.get(), DigestAlgorithm::Sha1);
+  return cert_ ? Thumbprint(cert_.get(), DigestAlgorithm::Sha1) : std::string();
 }
 std::string Certificate::Sha256Thumbprint() const {
-  return Thumbprint(cert_.get(), DigestAlgorithm::Sha256);
+  return cert_ ? Thumbprint(cert_.get(), DigestAlgorithm::Sha256) : std::string();
 }
 
-std::string Certificate::Subject() const { return NameText(X509_get_subject_name(cert_.get())); }
-std::string Certificate::Issuer() const { return NameText(X509_get_issuer_name(cert_.get())); }
-std::time_t Certificate::NotBefore() const { return AsTimeT(X509_get0_notBefore(cert_.get())); }
-std::time_t Certificate::NotAfter() const { return AsTimeT(X509_get0_notAfter(cert_.get())); }
+std::string Certificate::Subject() const {
+  return cert_ ? NameText(X509_get_subject_name(cert_.get())) : std::string();
+}
+std::string Certificate::Issuer() const {
+  return cert_ ? NameText(X509_get_issuer_name(cert_.get())) : std::string();
+}
+std::time_t Certificate::NotBefore() const {
+  return cert_ ? AsTimeT(X509_get0_notBefore(cert_.get())) : 0;
+}
+std::time_t Certificate::NotAfter() const {
+  return cert_ ? AsTimeT(X509_get0_notAfter(cert_.get())) : 0;
+}
 
 bool Certificate::IsTimeValid(std::time_t now) const {
-  return NotBefore() <= now && now <= NotAfter();
+  return cert_ && NotBefore() <= now && now <= NotAfter();
 }
 
 bool Certificate::CanBeUsedForServerAuth() const {
+  if (!cert_) return false;
   auto* usages = static_cast<EXTENDED_KEY_USAGE*>(
       X509_get_ext_d2i(cert_.get(), NID_ext_key_usage, nullptr, nullptr));
   if (usages == nullptr) return false;
@@ -228,6 +242,7 @@ bool Certificate::CanBeUsedForServerAuth() const {
 }
 
 Result<std::vector<uint8_t>> Certificate::ExportPkcs12(std::string_view password) const {
+  if (!cert_) return Status(ResultCode::CryptoError, "The certificate holds no data");
   const std::string pass(password);
   internal::Pkcs12Ptr p12(
       PKCS12_create(pass.c_str(), nullptr, key_.get(), cert_.get(), nullptr, 0, 0, 0, 0, 0));
@@ -241,12 +256,14 @@ Result<std::vector<uint8_t>> Certificate::ExportPkcs12(std::string_view password
 }
 
 std::string Certificate::ExportPem() const {
+  if (!cert_) return {};
   BioPtr bio(BIO_new(BIO_s_mem()));
   VSCM_CHECK(bio && PEM_write_bio_X509(bio.get(), cert_.get()) == 1);
   return internal::BioContents(bio.get());
 }
 
 std::vector<uint8_t> Certificate::ExportDer() const {
+  if (!cert_) return {};
   unsigned char* der = nullptr;
   int n = i2d_X509(cert_.get(), &der);
   VSCM_CHECK(n > 0);
@@ -284,6 +301,7 @@ bool IsThumbprintText(std::string_view normalized, size_t digits) {
 Status VerifyCertificateChain(const Certificate& cert, std::span<const Certificate> intermediates,
                               std::optional<std::string_view> host,
                               std::span<const Certificate> extra_roots) {
+  if (!cert.has_data()) return Status(ResultCode::CryptoError, "The certificate holds no data");
   internal::X509StorePtr store(X509_STORE_new());
   internal::X509StoreCtxPtr ctx(X509_STORE_CTX_new());
   using StackPtr = std::unique_ptr<STACK_OF(X509), decltype([](STACK_OF(X509) * s) {
@@ -327,12 +345,12 @@ Result<Certificate> GenerateSelfSignedCertificate() {
 namespace Utils {
 
 std::optional<std::string> GetSha256ThumbprintFromCertificate(const Certificate* cert) {
-  if (cert == nullptr) return std::nullopt;
+  if (cert == nullptr || !cert->has_data()) return std::nullopt;
   return cert->Sha256Thumbprint();
 }
 
 std::optional<std::string> GetSha1ThumbprintFromCertificate(const Certificate* cert) {
-  if (cert == nullptr) return std::nullopt;
+  if (cert == nullptr || !cert->has_data()) return std::nullopt;
   return cert->Sha1Thumbprint();
 }
 

@@ -49,13 +49,19 @@ class Certificate {
   // A PEM certificate (the first in the text) or a DER one.
   static Result<Certificate> FromPemOrDer(std::span<const uint8_t> data);
 
+  // The certificate that a login request read from JSON carries: it holds no data, so its
+  // thumbprints and names are empty, it is never valid, and no chain can be built for it.
+  static std::shared_ptr<const Certificate> WithoutData();
+  bool has_data() const { return cert_ != nullptr; }
+
   // Another handle on the same certificate and key (OpenSSL reference counts).
   Certificate Clone() const;
 
-  // Upper-case hex of the hash of the DER encoding: 40 and 64 digits.
+  // Upper-case hex of the hash of the DER encoding: 40 and 64 digits (empty without data).
   std::string Sha1Thumbprint() const;
   std::string Sha256Thumbprint() const;
 
+  // Null for a certificate without data.
   X509* x509() const { return cert_.get(); }
   // Null when the certificate came without its key.
   EVP_PKEY* private_key() const { return key_.get(); }
@@ -79,7 +85,9 @@ class Certificate {
   Result<std::string> ExportPrivateKeyPem() const;
 
  private:
-  X509Ptr cert_;
+  Certificate() = default;
+
+  X509Ptr cert_;  // null only for the certificate without data
   EvpPkeyPtr key_;
 };
 
@@ -102,7 +110,7 @@ Result<Certificate> GenerateSelfSignedCertificate();
 }  // namespace Crypto
 
 namespace Utils {
-// None for no certificate.
+// None for no certificate, or one without data.
 std::optional<std::string> GetSha256ThumbprintFromCertificate(const Certificate* cert);
 std::optional<std::string> GetSha1ThumbprintFromCertificate(const Certificate* cert);
 // True when `expected`, normalised, is a whole thumbprint equal to the certificate's.

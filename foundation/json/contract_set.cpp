@@ -1,10 +1,15 @@
 #include "foundation/json/contract_set.h"
 
+#include "foundation/values/result.h"
+
 namespace vscm {
 
-void ContractSet::Add(const TypeInfo& info) {
+void ContractSet::Add(const TypeInfo& info, std::string name) {
   std::unique_lock lock(mu_);
   types_[info.type()] = &info;
+  const auto [it, added] = names_.emplace(std::move(name), info.type());
+  // A name stands for one type: a second type under it would be a registration slip.
+  VSCM_CHECK(added || it->second == info.type());
 }
 
 const TypeInfo* ContractSet::GetTypeInfo(std::type_index type) const {
@@ -15,7 +20,15 @@ const TypeInfo* ContractSet::GetTypeInfo(std::type_index type) const {
 
 size_t ContractSet::size() const {
   std::shared_lock lock(mu_);
-  return types_.size();
+  return names_.size();
+}
+
+std::vector<std::string> ContractSet::Names() const {
+  std::shared_lock lock(mu_);
+  std::vector<std::string> out;
+  out.reserve(names_.size());
+  for (const auto& [name, type] : names_) out.push_back(name);
+  return out;
 }
 
 ContractSet& AotJsonContext::Default() {

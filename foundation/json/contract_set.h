@@ -4,6 +4,7 @@
 // in their fixed order before any JSON is written or read.
 #pragma once
 
+#include <map>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -26,16 +27,26 @@ class ContractSet {
   // Only WorkspaceJsonContext matches member names exactly.
   bool case_sensitive_names() const { return case_sensitive_names_; }
 
-  // Adds a covered type; done at start-up only, before the first lookup.
+  // Adds a covered type under its contract name in this set; done at start-up only, before the
+  // first lookup. A record is named by its contract ("LoginResult") unless the set gives it a
+  // name of its own; every other type needs one ("ListString", "DictionaryUInt64UInt64").
+  // One C++ type may carry two names where two shapes share it ("StringArray", "ListString").
   template <class V>
-  void Add() {
-    Add(ContractOf<V>());
+  requires json_internal::HasContract<V>
+  void Add() { Add(ContractOf<V>()); }
+  template <class V>
+  void Add(std::string name) {
+    Add(ContractOf<V>(), std::move(name));
   }
-  void Add(const TypeInfo& info);
+  void Add(const TypeInfo& info) { Add(info, info.name()); }
+  void Add(const TypeInfo& info, std::string name);
 
   // The contract of exactly this type, or null when the set does not cover it.
   const TypeInfo* GetTypeInfo(std::type_index type) const;
+  // The number of contract names the set holds.
   size_t size() const;
+  // Every contract name, sorted.
+  std::vector<std::string> Names() const;
 
  private:
   std::string name_;
@@ -43,6 +54,7 @@ class ContractSet {
   // Read by every thread after start-up; shared locking keeps lookups from queueing.
   mutable std::shared_mutex mu_;
   std::unordered_map<std::type_index, const TypeInfo*> types_;
+  std::map<std::string, std::type_index> names_;
 };
 
 // The shared set: protocol records, stored records and the transport envelope.

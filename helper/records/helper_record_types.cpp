@@ -256,52 +256,53 @@ const Catalogue& TheCatalogue() {
 // The collections and plain values the records carry, so that each can be written and read on
 // its own through the set as well.
 void AddCarriedValues(ContractSet& set) {
-  set.Add<std::string>();
-  set.Add<bool>();
-  set.Add<int32_t>();
-  set.Add<int64_t>();
-  set.Add<uint32_t>();
-  set.Add<uint64_t>();
-  set.Add<UInt128>();
-  set.Add<Guid>();
-  set.Add<DateTime>();
-  set.Add<std::optional<DateTime>>();
-  set.Add<ResultCode>();
-  set.Add<CertificateReference::Source>();
-  set.Add<MergeResolutionSessionStatus>();
-  set.Add<MergeResolutionSessionSourceType>();
-  set.Add<MergeResolutionItemStatus>();
-  set.Add<MergeResolutionStrategy>();
-  set.Add<MergeResolutionContentSourceKind>();
-  set.Add<MergeResolutionContentExistence>();
-  set.Add<MergeResolutionOperationIntent>();
-  set.Add<MergeResolutionRequiredAction>();
-  set.Add<MergeResolutionStructuralResolution>();
-
-  set.Add<std::vector<std::string>>();
-  set.Add<std::vector<int32_t>>();
-  set.Add<std::vector<uint64_t>>();
-  set.Add<std::vector<ChangeList::Operation>>();
-  set.Add<std::vector<FileOperation>>();
-  set.Add<std::vector<RepositoryMap::Entry>>();
-  set.Add<std::vector<StashChangeList>>();
-  set.Add<std::vector<StashChangeList::Operation>>();
-  set.Add<std::vector<WorkspaceCL>>();
-  set.Add<std::vector<UndoRevisionEntry>>();
-  set.Add<std::vector<std::optional<MergeResolutionPlanItem>>>();
-  set.Add<std::vector<std::optional<MergeResolutionPlanSnapshot>>>();
-  set.Add<std::vector<std::optional<MergeResolutionSessionItem>>>();
-  set.Add<std::vector<GetAvailableWorkspacesResult::WorkspaceDesc>>();
-  set.Add<std::vector<GetHistoryResult::FileHistory>>();
-  set.Add<std::vector<GetHistoryResult::HistoryEntry>>();
-  set.Add<std::vector<LoadWorkspaceResult::RepositoryLinkDesc>>();
-  set.Add<std::vector<ReconcileStatusResult::FileStatus>>();
-  set.Add<std::vector<UEFileOperation>>();
-  set.Add<std::vector<UERepositoryFileOperations>>();
-  set.Add<std::vector<UEWorkspaceCL>>();
-  set.Add<FileStatesByWUID>();
-  set.Add<RevisionsByWUIDText>();
-  set.Add<StatesByWUIDText>();
+  set.Add<std::string>("String");
+  set.Add<bool>("Boolean");
+  set.Add<int32_t>("Int32");
+  set.Add<int64_t>("Int64");
+  set.Add<uint32_t>("UInt32");
+  set.Add<uint64_t>("UInt64");
+  set.Add<UInt128>("UInt128");
+  set.Add<Guid>("Guid");
+  set.Add<DateTime>("DateTime");
+  set.Add<std::optional<DateTime>>("NullableDateTime");
+  set.Add<ResultCode>("ResultCode");
+  set.Add<CertificateReference::Source>("Source");
+  set.Add<MergeResolutionSessionStatus>("MergeResolutionSessionStatus");
+  set.Add<MergeResolutionSessionSourceType>("MergeResolutionSessionSourceType");
+  set.Add<MergeResolutionItemStatus>("MergeResolutionItemStatus");
+  set.Add<MergeResolutionStrategy>("MergeResolutionStrategy");
+  set.Add<MergeResolutionContentSourceKind>("MergeResolutionContentSourceKind");
+  set.Add<MergeResolutionContentExistence>("MergeResolutionContentExistence");
+  set.Add<MergeResolutionOperationIntent>("MergeResolutionOperationIntent");
+  set.Add<MergeResolutionRequiredAction>("MergeResolutionRequiredAction");
+  set.Add<MergeResolutionStructuralResolution>("MergeResolutionStructuralResolution");
+  set.Add<std::vector<std::optional<std::string>>>("StringArray");  // a result's MsgArgs
+  set.Add<std::vector<std::string>>("ListString");
+  set.Add<std::vector<int32_t>>("ListInt32");
+  set.Add<std::vector<uint64_t>>("ListUInt64");
+  set.Add<std::vector<ChangeList::Operation>>("ListWorkspaceHelperChangeListOperation");
+  set.Add<std::vector<FileOperation>>("ListFileOperation");
+  set.Add<std::vector<RepositoryMap::Entry>>("ListWorkspaceHelperRepositoryMapEntry");
+  set.Add<std::vector<StashChangeList>>("ListStashChangeList");
+  set.Add<std::vector<StashChangeList::Operation>>("ListWorkspaceHelperStashOperation");
+  set.Add<std::vector<WorkspaceCL>>("ListWorkspaceCL");
+  set.Add<std::vector<UndoRevisionEntry>>("ListWorkspaceHelperUndoRevisionEntry");
+  set.Add<std::vector<std::optional<MergeResolutionPlanItem>>>("ListMergeResolutionPlanItem");
+  set.Add<std::vector<std::optional<MergeResolutionPlanSnapshot>>>(
+      "ListMergeResolutionPlanSnapshot");
+  set.Add<std::vector<std::optional<MergeResolutionSessionItem>>>("ListMergeResolutionSessionItem");
+  set.Add<std::vector<GetAvailableWorkspacesResult::WorkspaceDesc>>("ListAvailableWorkspaceDesc");
+  set.Add<std::vector<GetHistoryResult::FileHistory>>("ListFileHistory");
+  set.Add<std::vector<GetHistoryResult::HistoryEntry>>("ListHistoryEntry");
+  set.Add<std::vector<LoadWorkspaceResult::RepositoryLinkDesc>>("ListRepositoryLinkDesc");
+  set.Add<std::vector<ReconcileStatusResult::FileStatus>>("ListFileStatus");
+  set.Add<std::vector<UEFileOperation>>("ListUEFileOperation");
+  set.Add<std::vector<UERepositoryFileOperations>>("ListUERepositoryFileOperations");
+  set.Add<std::vector<UEWorkspaceCL>>("ListUEWorkspaceCL");
+  set.Add<FileStatesByWUID>("DictionaryUInt64Int32");
+  set.Add<RevisionsByWUIDText>("DictionaryStringInt64");
+  set.Add<StatesByWUIDText>("DictionaryStringInt32");
 }
 
 }  // namespace
@@ -319,7 +320,7 @@ void RegisterWorkspaceHelperRecordContracts() {
   static std::once_flag once;
   std::call_once(once, [] {
     ContractSet& set = WorkspaceHelperJsonContext::Default();
-    for (const HelperRecordType* t : AllHelperRecordTypes()) set.Add(t->contract());
+    for (const HelperRecordType* t : AllHelperRecordTypes()) set.Add(t->contract(), t->name());
     AddCarriedValues(set);
   });
 }

@@ -367,7 +367,7 @@ std::shared_ptr<VorlenResult> KeyedResult(ResultCode code, std::string key,
                                           std::vector<std::string> args = {}) {
   auto r = std::make_shared<VorlenResult>(code);
   r->MsgKey = std::move(key);
-  r->MsgArgs = std::move(args);
+  r->MsgArgs = VorlenResult::ToMsgArgs(std::move(args));
   return r;
 }
 

@@ -31,19 +31,28 @@ void RegisterDataModelContracts() {
   AddTravelling<UserDatabase, User, UserGroup, ServerRules, RepositoryRules, BranchRules,
                 DirectoryRules, FileRules, FileServerDatabase, FileServerInfo,
                 FileServerRepositoryBindings, RepositoryMap, OIDCConfiguration, ProgressionTracker,
-                RepositoryLinkDesc>(
-      aot);
+                RepositoryLinkDesc>(aot);
   // Stored records that never travel on their own.
   AddAll<ServerConfiguration, ServerIdContainer, RepositoryDesc, BranchDesc, RepositoryMap::Entry>(
       aot);
+  aot.Add<AccessLevel>("AccessLevel");
+  aot.Add<FileServerAccess>("FileServerAccess");
   // Collections of these records, as members and as whole files ("RepositoryMaps.json").
-  AddAll<AccessPerGroupMap, Dictionary<int32_t, RepositoryRules>, Dictionary<int32_t, BranchRules>,
-         Dictionary<uint64_t, DirectoryRules>, Dictionary<uint64_t, FileRules>,
-         Dictionary<std::string, FileServerAccess>, RepositoryMaps,
-         std::vector<std::unique_ptr<UserGroup>>, std::vector<std::unique_ptr<User>>,
-         std::vector<FileServerInfo>, std::vector<FileServerRepositoryBindings>,
-         std::vector<RepositoryDesc>, std::vector<BranchDesc>, std::vector<RepositoryMap::Entry>,
-         UserKeys>(aot);
+  aot.Add<AccessPerGroupMap>("DictionaryInt32AccessLevel");
+  aot.Add<Dictionary<int32_t, RepositoryRules>>("DictionaryInt32RepositoryRules");
+  aot.Add<Dictionary<int32_t, BranchRules>>("DictionaryInt32BranchRules");
+  aot.Add<Dictionary<uint64_t, DirectoryRules>>("DictionaryUInt64DirectoryRules");
+  aot.Add<Dictionary<uint64_t, FileRules>>("DictionaryUInt64FileRules");
+  aot.Add<Dictionary<std::string, FileServerAccess>>("DictionaryStringFileServerAccess");
+  aot.Add<RepositoryMaps>("DictionaryStringRepositoryMap");
+  aot.Add<decltype(UserDatabase::UserGroups)>("ListUserGroup");
+  aot.Add<decltype(UserDatabase::Users)>("ListUser");
+  aot.Add<std::vector<FileServerInfo>>("ListFileServerInfo");
+  aot.Add<std::vector<FileServerRepositoryBindings>>("ListFileServerRepositoryBindings");
+  aot.Add<std::vector<RepositoryDesc>>("ListRepositoryDesc");
+  aot.Add<std::vector<BranchDesc>>("ListBranchDesc");
+  aot.Add<std::vector<RepositoryMap::Entry>>("ListEntry");
+  aot.Add<UserKeys>("SortedDictionaryInt32VorlenKey");
 }
 
 }  // namespace vscm

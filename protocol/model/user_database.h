@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "foundation/crypto/crypto.h"
+#include "foundation/json/nullable_list.h"
 #include "foundation/json/record_contract.h"
 #include "protocol/results/vorlen_result.h"
 
@@ -41,7 +42,8 @@ class User : public Record {
   bool MustProvideValidCertificate = false;
   std::optional<std::string> CertificateThumbprint;
   // Ids of the user's groups in the order they were added; written first (it is a property).
-  std::vector<int32_t> GroupIds;
+  // Null when a file gave null.
+  NullableList<int32_t> GroupIds;
 
   static constexpr std::string_view kPasswordAuthMethod = "Password";
 
@@ -137,9 +139,9 @@ class UserDatabase : public Record {
   // server after loading, before Initialize. *changed reports whether a login name was filled.
   VorlenResult MigrateAndValidateLoginNames(bool* changed);
 
-  // Stored lists, in creation order; an entry may be null in a file.
-  std::vector<std::unique_ptr<UserGroup>> UserGroups;
-  std::vector<std::unique_ptr<User>> Users;
+  // Stored lists, in creation order; an entry may be null in a file, and so may a list.
+  NullableList<std::unique_ptr<UserGroup>> UserGroups;
+  NullableList<std::unique_ptr<User>> Users;
 
   VSCM_RECORD(UserDatabase);
 

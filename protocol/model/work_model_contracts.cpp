@@ -19,38 +19,40 @@ namespace vscm {
 void RegisterWorkModelContracts() {
   ContractSet& aot = AotJsonContext::Default();
   aot.Add<ChangeList>();
-  aot.Add<ChangeList::Operation>();
-  aot.Add<ChangeList::MoveInformation>();
-  aot.Add<std::vector<ChangeList>>();
-  aot.Add<std::vector<ChangeList::Operation>>();
+  aot.Add<ChangeList::Operation>("ChangeListOperation");
+  aot.Add<ChangeList::MoveInformation>("ChangeListMoveInformation");
+  // A changelist array and a changelist list share one form and one type.
+  aot.Add<std::vector<ChangeList>>("ChangeListArray");
+  aot.Add<std::vector<ChangeList>>("ListChangeList");
+  aot.Add<std::vector<ChangeList::Operation>>("ChangeListOperationList");
   aot.Add<ChangeListAttachment>();
-  aot.Add<ChangeListAttachmentList>();
-  aot.Add<ChangeListAttachmentMetadata>();
-  aot.Add<ChangeListAttachmentsById>();
+  aot.Add<ChangeListAttachmentList>("ListChangeListAttachment");
+  aot.Add<ChangeListAttachmentMetadata>("ChangeListAttachmentMetadata");
+  aot.Add<ChangeListAttachmentsById>("DictionaryUInt64ListChangeListAttachment");
 
   aot.Add<FileOperation>();
-  aot.Add<FileOperationArray>();
-  aot.Add<std::vector<FileOperation>>();
+  aot.Add<FileOperationArray>("FileOperationArray");
+  aot.Add<std::vector<FileOperation>>("ListFileOperation");
   aot.Add<FileOperationList>();
   aot.Add<FileOperationSubmitInfo>();
-  aot.Add<std::vector<FileOperationSubmitInfo>>();
+  aot.Add<std::vector<FileOperationSubmitInfo>>("ListFileOperationSubmitInfo");
 
   aot.Add<StashChangeList>();
-  aot.Add<StashChangeList::Operation>();
-  aot.Add<std::vector<StashChangeList>>();
-  aot.Add<std::vector<StashChangeList::Operation>>();
-  aot.Add<Dictionary<std::string, StashChangeList>>();
+  aot.Add<StashChangeList::Operation>("StashOperation");
+  aot.Add<std::vector<StashChangeList>>("ListStashChangeList");
+  aot.Add<std::vector<StashChangeList::Operation>>("StashOperationList");
+  aot.Add<Dictionary<std::string, StashChangeList>>("DictionaryStringStashChangeList");
 
   aot.Add<WorkspaceCL>();
-  aot.Add<WorkspaceCLList>();
+  aot.Add<WorkspaceCLList>("ListWorkspaceCL");
   aot.Add<WorkspaceDesc>();
   aot.Add<WorkspaceDesc::PreferredEndpoint>();
 
   aot.Add<IgnoreRules>();
   aot.Add<IgnoreRules::IgnoreRuleSet>();
-  aot.Add<Dictionary<std::string, IgnoreRules::IgnoreRuleSet>>();
+  aot.Add<Dictionary<std::string, IgnoreRules::IgnoreRuleSet>>("DictionaryStringIgnoreRuleSet");
   aot.Add<Tool>();
-  aot.Add<std::vector<Tool>>();
+  aot.Add<std::vector<Tool>>("ListTool");
   aot.Add<DiffMergeTools>();
 
   aot.Add<MergeResolutionSessionData>();
@@ -61,19 +63,20 @@ void RegisterWorkModelContracts() {
   aot.Add<MergeResolutionPlanItem>();
   aot.Add<MergeResolutionContentReference>();
   aot.Add<MergeResolutionReverseCherryPickContext>();
-  aot.Add<std::vector<std::optional<MergeResolutionSession>>>();
-  aot.Add<std::vector<std::optional<MergeResolutionSessionItem>>>();
-  aot.Add<std::vector<std::optional<MergeResolutionPlanSnapshot>>>();
-  aot.Add<std::vector<std::optional<MergeResolutionPlanItem>>>();
-  aot.Add<MergeResolutionSessionStatus>();
-  aot.Add<MergeResolutionSessionSourceType>();
-  aot.Add<MergeResolutionItemStatus>();
-  aot.Add<MergeResolutionStrategy>();
-  aot.Add<MergeResolutionContentSourceKind>();
-  aot.Add<MergeResolutionContentExistence>();
-  aot.Add<MergeResolutionOperationIntent>();
-  aot.Add<MergeResolutionRequiredAction>();
-  aot.Add<MergeResolutionStructuralResolution>();
+  aot.Add<std::vector<std::optional<MergeResolutionSession>>>("ListMergeResolutionSession");
+  aot.Add<std::vector<std::optional<MergeResolutionSessionItem>>>("ListMergeResolutionSessionItem");
+  aot.Add<std::vector<std::optional<MergeResolutionPlanSnapshot>>>(
+      "ListMergeResolutionPlanSnapshot");
+  aot.Add<std::vector<std::optional<MergeResolutionPlanItem>>>("ListMergeResolutionPlanItem");
+  aot.Add<MergeResolutionSessionStatus>("MergeResolutionSessionStatus");
+  aot.Add<MergeResolutionSessionSourceType>("MergeResolutionSessionSourceType");
+  aot.Add<MergeResolutionItemStatus>("MergeResolutionItemStatus");
+  aot.Add<MergeResolutionStrategy>("MergeResolutionStrategy");
+  aot.Add<MergeResolutionContentSourceKind>("MergeResolutionContentSourceKind");
+  aot.Add<MergeResolutionContentExistence>("MergeResolutionContentExistence");
+  aot.Add<MergeResolutionOperationIntent>("MergeResolutionOperationIntent");
+  aot.Add<MergeResolutionRequiredAction>("MergeResolutionRequiredAction");
+  aot.Add<MergeResolutionStructuralResolution>("MergeResolutionStructuralResolution");
 
   AotTypeRegistry::Add<ChangeListAttachment>();
   AotTypeRegistry::Add<WorkspaceCL>();

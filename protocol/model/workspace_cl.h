@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/json/nullable_list.h"
 #include "foundation/json/record.h"
 #include "foundation/json/record_contract.h"
 
@@ -50,9 +51,9 @@ class WorkspaceCL : public Record {
   // Revision bookkeeping of the workspace engine.
   int32_t RevisionCount = 0;
   std::optional<std::string> RevisionStashGUID;
-  // Workspace file UIDs of the changelist's files, each once, in the order added. Guarded by
-  // the changelist's lock while other threads can see the changelist.
-  std::vector<uint64_t> FilesByWUID;
+  // Workspace file UIDs of the changelist's files, each once, in the order added; null when a
+  // file gave null. Guarded by the changelist's lock while other threads can see the changelist.
+  NullableList<uint64_t> FilesByWUID;
   // Description; may be null.
   std::optional<std::string> Description;
   // Creation time, UTC ticks since 0001-01-01.

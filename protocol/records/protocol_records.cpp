@@ -5,6 +5,7 @@
 #include "protocol/records/access_admin_records.h"
 #include "protocol/records/attachment_records.h"
 #include "protocol/records/block_transfer_records.h"
+#include "protocol/records/certificate_records.h"
 #include "protocol/records/change_list_history_records.h"
 #include "protocol/records/file_op_records.h"
 #include "protocol/records/file_ops_query_records.h"
@@ -76,17 +77,21 @@ namespace {
   X(RequestStashAttachmentsResult)                \
   X(SubmitStashAttachmentResult)
 
-// Nested records and lists that travel only inside the records above.
-#define VSCM_PROTOCOL_NESTED_RECORDS(X)           \
-  X(LoginResult::PasswordChallenge)               \
-  X(GetRepositoryInfoResult::FSLink)              \
-  X(std::vector<GetRepositoryInfoResult::FSLink>) \
-  X(std::vector<FileOperationError>)              \
-  X(FileTransferContractPurpose)                  \
-  X(std::vector<std::optional<FTFile>>)           \
-  X(FileStreamSegments)                           \
-  X(WorkspaceRefreshEntries)                      \
-  X(std::vector<std::optional<RefreshWorkspaceRepositoryBranchResult>>)
+// Nested records that travel only inside the records above.
+#define VSCM_PROTOCOL_NESTED_RECORDS(X) \
+  X(LoginResult::PasswordChallenge)     \
+  X(GetRepositoryInfoResult::FSLink)
+
+// The lists and the enumeration those records carry, by the set's names for them.
+#define VSCM_PROTOCOL_NESTED_VALUES(X)                                           \
+  X(std::vector<GetRepositoryInfoResult::FSLink>, "ListFSLink")                  \
+  X(std::vector<FileOperationError>, "ListFileOperationError")                   \
+  X(FileTransferContractPurpose, "FileTransferContractPurpose")                  \
+  X(std::vector<std::optional<FTFile>>, "ListFTFile")                            \
+  X(FileStreamSegments, "ListSegment")                                           \
+  X(WorkspaceRefreshEntries, "ListWorkspaceRefreshRepositoryBranchRequestEntry") \
+  X(std::vector<std::optional<RefreshWorkspaceRepositoryBranchResult>>,          \
+    "ListRefreshWorkspaceRepositoryBranchResult")
 
 }  // namespace
 
@@ -109,6 +114,11 @@ void RegisterProtocolRecordContracts() {
 #define VSCM_ADD_NESTED_RECORD_(Record) aot.Add<Record>();
   VSCM_PROTOCOL_NESTED_RECORDS(VSCM_ADD_NESTED_RECORD_)
 #undef VSCM_ADD_NESTED_RECORD_
+#define VSCM_ADD_NESTED_VALUE_(Type, Name) aot.Add<Type>(Name);
+  VSCM_PROTOCOL_NESTED_VALUES(VSCM_ADD_NESTED_VALUE_)
+#undef VSCM_ADD_NESTED_VALUE_
+
+  RegisterCertificateRecordContracts(aot);
 }
 
 }  // namespace vscm

@@ -1,5 +1,6 @@
 #include "protocol/records/session_records.h"
 
+#include "protocol/records/certificate_records.h"
 #include "protocol/records/internal/request_checks.h"
 
 namespace vscm {
@@ -19,8 +20,9 @@ void JsonTraits<std::shared_ptr<const Certificate>>::Read(JsonReader& r,
     v.reset();
     return;
   }
-  JsonHandle refused;
-  JsonTraits<JsonHandle>::Read(r, refused);
+  CertificateRecord read;
+  JsonTraits<CertificateRecord>::Read(r, read);
+  v = Certificate::WithoutData();
 }
 
 bool LoginRequest::Validate() {

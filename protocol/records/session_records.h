@@ -19,7 +19,9 @@
 namespace vscm {
 
 // The certificate a login request carries has no JSON form: an absent one is written as null
-// (and left out as a member); writing a present one fails, and only null can be read.
+// (and left out as a member) and writing a present one fails. JSON null reads as no
+// certificate; an object reads as a certificate that holds no data (CertificateRecord), so a
+// peer can never hand the server a certificate of its own making.
 template <>
 struct JsonTraits<std::shared_ptr<const Certificate>> {
   static void Write(JsonWriter& w, const std::shared_ptr<const Certificate>& v);

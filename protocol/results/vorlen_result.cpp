@@ -1,6 +1,7 @@
 #include "protocol/results/vorlen_result.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace vscm {
 namespace {
@@ -27,8 +28,16 @@ VorlenResult& VorlenResult::SetMessage(UserTextId msg_key,
   } else {
     MsgKey = vscm::ToString(msg_key);
   }
-  MsgArgs = std::move(msg_args);
+  if (msg_args) {
+    MsgArgs = ToMsgArgs(std::move(*msg_args));
+  } else {
+    MsgArgs.reset();
+  }
   return *this;
+}
+
+MsgArgList VorlenResult::ToMsgArgs(std::vector<std::string> args) {
+  return MsgArgList(std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
 }
 
 std::string VorlenResult::ToString() const {

@@ -14,6 +14,10 @@
 
 namespace vscm {
 
+// The arguments of a result message. An argument may be null, as another peer may send it; it
+// is kept null, so that the result travels on as it came.
+using MsgArgList = std::vector<std::optional<std::string>>;
+
 class VorlenResult : public Record {
  public:
   VorlenResult() = default;
@@ -26,6 +30,8 @@ class VorlenResult : public Record {
 
   // MsgKey = the member name of msg_key (absent for None); MsgArgs = msg_args.
   VorlenResult& SetMessage(UserTextId msg_key, std::optional<std::vector<std::string>> msg_args);
+  // The arguments as MsgArgs holds them.
+  static MsgArgList ToMsgArgs(std::vector<std::string> args);
 
   bool IsOk() const { return Code == ResultCode::Ok; }
 
@@ -40,7 +46,7 @@ class VorlenResult : public Record {
   // The name of a UserTextId member, for a message shown in the reader's language; may be absent.
   std::optional<std::string> MsgKey;
   // The arguments that fill the placeholders of the message at MsgKey; may be absent.
-  std::optional<std::vector<std::string>> MsgArgs;
+  std::optional<MsgArgList> MsgArgs;
 
   VSCM_RECORD(VorlenResult);
 };

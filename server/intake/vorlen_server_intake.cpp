@@ -28,6 +28,10 @@ std::string RequestName(eRequestType type) {
 // events for file servers): a connection never gets them through.
 bool IsServerOnlyRequest(eRequestType type) {
   switch (type) {
+    // The server builds a connection's login request itself, with the TLS client certificate;
+    // one sent on a connection would name any user and carry a certificate of the peer's own
+    // making.
+    case eRequestType::Login:
     case eRequestType::UpdateUserDatabase:
     case eRequestType::UpdateFileServerDatabase:
     case eRequestType::UpdateServerRules:

@@ -90,8 +90,8 @@ void RegisterJsonTestRecords() {
     test_set.Add<TestAllKinds>();
     test_set.Add<TestCtorRecord>();
     test_set.Add<TestNode>();
-    test_set.Add<std::vector<std::string>>();
-    test_set.Add<uint64_t>();
+    test_set.Add<std::vector<std::string>>("ListString");
+    test_set.Add<uint64_t>("UInt64");
     static ContractSet exact_set("TestExactContext", true);
     exact_set.Add<TestExactNames>();
     AotJsonMetadata::RegisterContext(&exact_set);

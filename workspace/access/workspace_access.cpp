@@ -110,7 +110,7 @@ std::optional<User> WorkspaceAccess::SignedInUser() const {
 
 std::optional<std::vector<int32_t>> WorkspaceAccess::SignedInUserGroups() const {
   std::lock_guard lock(mu_);
-  if (!signed_in_user_) return std::nullopt;
+  if (!signed_in_user_ || signed_in_user_->GroupIds.is_null()) return std::nullopt;
   return signed_in_user_->GroupIds;
 }
 

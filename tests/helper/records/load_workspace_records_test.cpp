@@ -102,7 +102,7 @@ TEST(LoadWorkspaceRecordsTest, GoldenTable) {
             LoadWorkspaceResult r(ResultCode::Ok, std::nullopt);
             r.Description->Name = "ws1";
             r.Description->RepositoryLinks->push_back(Link());
-            r.MsgArgs = std::vector<std::string>{"a", ""};
+            r.MsgArgs = MsgArgList{"a", ""};
             return r;
           },
           R"({"Description":{"Name":"ws1","RepositoryLinks":[{"UID":"18446744073709551615",)"

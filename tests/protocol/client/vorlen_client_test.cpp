@@ -433,7 +433,7 @@ TEST_F(VorlenClientSsoTest, HandlerFailuresBecomeKeyedResults) {
   });
   EXPECT_EQ(thrown->Code, ResultCode::Failed);
   EXPECT_EQ(thrown->MsgKey, "OIDC_LoginFailedWithReason");
-  EXPECT_EQ(thrown->MsgArgs, std::vector<std::string>{"browser did not start"});
+  EXPECT_EQ(thrown->MsgArgs, MsgArgList{"browser did not start"});
 
   auto unreachable = Sso([](const OIDCChallenge&, const OIDCTokenAcquireContext&,
                             const CancellationToken&) -> Result<OIDCTokenResult> {
@@ -441,7 +441,7 @@ TEST_F(VorlenClientSsoTest, HandlerFailuresBecomeKeyedResults) {
   });
   EXPECT_EQ(unreachable->Code, ResultCode::Failed);
   EXPECT_EQ(unreachable->MsgKey, "OIDC_LoginFailedWithReason");
-  EXPECT_EQ(unreachable->MsgArgs, std::vector<std::string>{"no route to the identity provider"});
+  EXPECT_EQ(unreachable->MsgArgs, MsgArgList{"no route to the identity provider"});
 
   auto nothing =
       Sso([](const OIDCChallenge&, const OIDCTokenAcquireContext&, const CancellationToken&) {

@@ -54,6 +54,42 @@ TEST(UserDatabaseStoredTest, MemberRules) {
   EXPECT_EQ(group.Name, "G");
 }
 
+// A list given as null stays null: it is written back as it was read (null members are left
+// out), while every walk over it sees an empty list.
+TEST(UserDatabaseStoredTest, NullListsStayNull) {
+  struct Case {
+    const char* json;
+    const char* written;
+  };
+  const Case cases[] = {
+      {R"({"UserGroups":null,"Users":null})", "{}"},
+      {R"({"UserGroups":[],"Users":null})", R"({"UserGroups":[]})"},
+      {R"({"Users":[{"GroupIds":null,"Name":"ann","Id":5}]})",
+       R"({"UserGroups":[],"Users":[{"Name":"ann","Id":5,"AuthMethod":"Password"}]})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    UserDatabase db = ReadJson<UserDatabase>(c.json);
+    EXPECT_EQ(WriteJson(db), c.written);
+    db.Initialize();
+    EXPECT_EQ(db.FindUserGroupByName("Admin"), nullptr);
+    EXPECT_TRUE(db.GetUsersFromGroup("Admin").empty());
+  }
+
+  UserDatabase db = ReadJson<UserDatabase>(R"({"UserGroups":null,"Users":null})");
+  db.Initialize();
+  EXPECT_TRUE(db.UserGroups.is_null());
+  ASSERT_TRUE(db.CreateUserGroup("Admin").IsOk());
+  EXPECT_FALSE(db.UserGroups.is_null());
+  EXPECT_EQ(db.UserGroups.size(), 1u);
+  EXPECT_TRUE(db.Users.is_null());
+  EXPECT_EQ(db.FindUserByName("ann"), nullptr);
+
+  User user = ReadJson<User>(R"({"GroupIds":null,"Name":"ann"})");
+  EXPECT_TRUE(user.GroupIds.empty());
+  EXPECT_EQ(WriteJson(user), R"({"Name":"ann","AuthMethod":"Password"})");
+}
+
 TEST(UserDatabaseStoredTest, BadValuesFailTheWholeRead) {
   for (std::string_view text : {
            R"({"Users":[{"Id":"5"}]})",

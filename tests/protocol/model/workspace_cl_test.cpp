@@ -34,6 +34,32 @@ TEST(WorkspaceCLTest, GoldenChangeListsFile) {
   }
 }
 
+// A file list given as null is written back as null (left out), and walks as empty.
+TEST(WorkspaceCLTest, NullFileListStaysNull) {
+  const struct {
+    const char* json;
+    const char* written;
+  } cases[] = {
+      {R"([{"Id":5,"FilesByWUID":null,"GUID":"g","StashBinding":"s"}])",
+       R"([{"Id":5,"Name":"CL-5","GUID":"g","StashBinding":"s"}])"},
+      {R"([{"Id":5,"FilesByWUID":[],"GUID":"g","StashBinding":"s"}])",
+       R"([{"Id":5,"Name":"CL-5","FilesByWUID":[],"GUID":"g","StashBinding":"s"}])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    const auto cls = ReadJson<WorkspaceCLList>(c.json);
+    EXPECT_EQ(WriteJson(cls), c.written);
+    EXPECT_TRUE(cls[0].GetCopyOfAllFileWUIDs().empty());
+    EXPECT_FALSE(cls[0].Contains(1));
+    EXPECT_EQ(WriteJson(cls[0].CloneMe()), WriteJson(cls[0]));
+  }
+  auto cl = ReadJson<WorkspaceCL>(R"({"FilesByWUID":null})");
+  cl.RemoveFile(1);
+  cl.AddFile(7);
+  EXPECT_EQ(cl.GetCopyOfAllFileWUIDs(), std::vector<uint64_t>{7});
+  EXPECT_NE(WriteJson(cl).find(R"("FilesByWUID":[7])"), std::string::npos);
+}
+
 TEST(WorkspaceCLTest, FreshGuidsForMissingMembers) {
   const auto a = ReadJson<WorkspaceCL>("{}");
   const auto b = ReadJson<WorkspaceCL>("{}");

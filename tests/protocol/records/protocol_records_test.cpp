@@ -88,7 +88,7 @@ std::vector<GoldenCase> GoldenCases() {
       {"LogInChallengeResponseResult", Make<LogInChallengeResponseResult>([](auto& r) {
          r.SessionId = kGuid;
          r.SessionKey = Key({1, 2, 3});
-         r.MsgArgs = std::vector<std::string>{"a"};
+         r.MsgArgs = MsgArgList{"a"};
        }),
        std::string(R"({"SessionId":")") + kGuid +
            R"(","SessionKey":{"DerivedBytes":"AQID"},"MsgArgs":["a"]})"},
@@ -474,8 +474,61 @@ TEST(ProtocolRecordsTest, ALoginRequestCertificateHasNoJsonForm) {
   ASSERT_TRUE(cert.ok());
   LoginRequest request("ann", "tmp", std::make_shared<const Certificate>(std::move(*cert)));
   EXPECT_FALSE(Utils::SerializeObjectToJsonString(request).has_value());
-  EXPECT_TRUE(Reads<LoginRequest>(R"({"Username":"ann","Certificate":null})"));
-  EXPECT_FALSE(Reads<LoginRequest>(R"({"Username":"ann","Certificate":{}})"));
+  request.Certificate = Certificate::WithoutData();
+  EXPECT_FALSE(Utils::SerializeObjectToJsonString(request).has_value());
+  request.Certificate = nullptr;
+  EXPECT_EQ(Utils::SerializeObjectToJsonString(request),
+            R"({"Username":"ann","MachineName":"tmp"})");
+}
+
+// A certificate object from a peer reads as a certificate without data, whatever it claims;
+// only the members that would give it a value fail the read.
+TEST(ProtocolRecordsTest, ALoginRequestCertificateReadsWithoutData) {
+  struct Case {
+    const char* certificate;  // the member's JSON value; null for no member
+    bool reads;
+    bool present;
+  };
+  const Case cases[] = {
+      {nullptr, true, false},
+      {"null", true, false},
+      {"{}", true, true},
+      {R"({"RawData":"MIIB","Thumbprint":"AB12","Subject":"CN=x","Issuer":"CN=y","Version":3,)"
+       R"("Handle":7,"NotAfter":"x","HasPrivateKey":true,"PublicKey":{"Key":{"KeySize":1}},)"
+       R"("Extensions":[{"Critical":true}],"SubjectName":{"Name":"CN=x"},"Other":[1]})",
+       true, true},
+      {R"({"Archived":false})", false, false},
+      {R"({"archived":true})", false, false},
+      {R"({"FRIENDLYNAME":"x"})", false, false},
+      {R"({"Thumbprint":"AB","FriendlyName":null})", false, false},
+      {R"({"PrivateKey":null})", false, false},
+      {R"({"privateKey":{}})", false, false},
+      {"[]", false, false},
+      {"\"cert\"", false, false},
+  };
+  for (const Case& c : cases) {
+    const std::string text =
+        c.certificate == nullptr
+            ? std::string(R"({"Username":"anne","MachineName":"tmp"})")
+            : std::string(R"({"Username":"anne","MachineName":"tmp","Certificate":)") +
+                  c.certificate + "}";
+    SCOPED_TRACE(text);
+    auto read = Utils::DeserializeFromJsonString<LoginRequest>(text);
+    ASSERT_EQ(read.has_value(), c.reads);
+    if (!c.reads) continue;
+    EXPECT_EQ(read->Username, "anne");
+    ASSERT_EQ(read->Certificate != nullptr, c.present);
+    EXPECT_EQ(read->Validate(), c.present);
+    if (!c.present) continue;
+    const Certificate& got = *read->Certificate;
+    EXPECT_FALSE(got.has_data());
+    EXPECT_EQ(got.x509(), nullptr);
+    EXPECT_EQ(got.Sha256Thumbprint(), "");
+    EXPECT_EQ(Utils::GetSha256ThumbprintFromCertificate(&got), std::nullopt);
+    EXPECT_FALSE(Utils::DoesCertificateSha256ThumbprintMatch(&got, std::string(64, 'A')));
+    EXPECT_FALSE(VerifyCertificateChain(got, {}).ok());
+    EXPECT_FALSE(got.IsTimeValid(0));
+  }
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ TEST(ErrorCodeTranslatorTest, LocalizedMessages) {
 TEST(ErrorCodeTranslatorTest, ResultMessageKeys) {
   VorlenResult r(ResultCode::Timeout, UserTextId::OIDC_LoginCancelledOrTimedOut, {});
   EXPECT_EQ(r.MsgKey, "OIDC_LoginCancelledOrTimedOut");
-  EXPECT_EQ(r.MsgArgs, std::vector<std::string>{});
+  EXPECT_EQ(r.MsgArgs, MsgArgList{});
   EXPECT_EQ(r.ToString(), "Timeout: OIDC_LoginCancelledOrTimedOut");
   r.SetMessage(UserTextId::None, std::nullopt);
   EXPECT_FALSE(r.MsgKey.has_value());

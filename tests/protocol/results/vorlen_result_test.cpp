@@ -32,7 +32,7 @@ TEST(VorlenResultTest, ToString) {
 
 TEST(VorlenResultTest, JsonWritesCodeUnsigned) {
   VorlenResult r(ResultCode::Failed);
-  r.MsgArgs = std::vector<std::string>{"a"};
+  r.MsgArgs = MsgArgList{"a"};
   EXPECT_EQ(*Utils::SerializeObjectToJsonString(r), R"({"Code":4294967295,"MsgArgs":["a"]})");
   EXPECT_EQ(*Utils::SerializeObjectToJsonString(VorlenResult()), "{}");
 
@@ -42,8 +42,30 @@ TEST(VorlenResultTest, JsonWritesCodeUnsigned) {
   EXPECT_EQ(back->Code, ResultCode::InvalidCredentials);
   EXPECT_EQ(back->Msg, "m");
   EXPECT_EQ(back->MsgKey, "K");
-  EXPECT_EQ(back->MsgArgs, std::vector<std::string>{});
+  EXPECT_EQ(back->MsgArgs, MsgArgList{});
   EXPECT_NE(AotTypeRegistry::Resolve("VorlenSCM.VorlenResult, VorlenSCM"), nullptr);
+}
+
+// A null argument is kept null, read and written: a result passed on stays as it came.
+TEST(VorlenResultTest, MsgArgsKeepNullArguments) {
+  struct Case {
+    const char* json;
+    std::optional<MsgArgList> args;
+  };
+  const Case cases[] = {
+      {R"({"MsgArgs":[null]})", MsgArgList{std::nullopt}},
+      {R"({"MsgArgs":["a",null,""]})", MsgArgList{"a", std::nullopt, ""}},
+      {R"({"MsgArgs":[]})", MsgArgList{}},
+      {R"({})", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto back = Utils::DeserializeFromJsonString<VorlenResult>(c.json);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->MsgArgs, c.args);
+    EXPECT_EQ(Utils::SerializeObjectToJsonString(*back), c.json);
+  }
+  EXPECT_FALSE(Utils::DeserializeFromJsonString<VorlenResult>(R"({"MsgArgs":[1]})").has_value());
 }
 
 }  // namespace

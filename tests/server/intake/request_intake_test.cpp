@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/json/contract_set.h"
+#include "foundation/json/record_contract.h"
 #include "foundation/net/ping.h"
 #include "protocol/client/vorlen_client.h"
 #include "protocol/records/change_list_history_records.h"
@@ -18,6 +20,40 @@
 
 namespace vscm {
 namespace {
+
+// What a peer may send in the place of a login request: a certificate object, which reads as a
+// certificate without data (our own writer never writes a login request with a certificate).
+struct PeerLoginRequest : Record {
+  struct Nothing {
+    VSCM_NESTED_RECORD(Nothing);
+  };
+  std::optional<std::string> Username;
+  std::optional<std::string> MachineName;
+  Nothing Certificate;
+  VSCM_RECORD(PeerLoginRequest);
+};
+
+VSCM_DEFINE_CONTRACT(PeerLoginRequest::Nothing, "VorlenSCM.PeerLoginRequest+Nothing", "VorlenSCM") {
+}
+VSCM_DEFINE_CONTRACT(PeerLoginRequest, "VorlenSCM.LoginRequest", "VorlenSCM") {
+  c.Member("Username", &PeerLoginRequest::Username);
+  c.Member("MachineName", &PeerLoginRequest::MachineName);
+  c.Member("Certificate", &PeerLoginRequest::Certificate);
+}
+
+const PeerLoginRequest& RegisteredPeerLoginRequest() {
+  static const PeerLoginRequest request = [] {
+    static ContractSet set("PeerLoginRequestContext", false);
+    set.Add<PeerLoginRequest>();
+    AotJsonMetadata::RegisterContext(&set);
+    PeerLoginRequest r;
+    r.Username = "bob.b";
+    r.MachineName = "elsewhere";
+    return r;
+  }();
+  return request;
+}
+
 using testing_util::Ask;
 using testing_util::ConnectRaw;
 using testing_util::Gate;
@@ -187,6 +223,10 @@ TEST_F(RequestIntakeTest, IntakeRefusalsKeepTheConnection) {
       {"server-only event",
        std::make_unique<RaiseEventOnFileServersRequest>("NewRevisionsAvailable", std::nullopt),
        ResultCode::Failed});
+  // Built by the server alone: one from a connection would log another user in.
+  cases.push_back({"login request from a connection",
+                   std::make_unique<PeerLoginRequest>(RegisteredPeerLoginRequest()),
+                   ResultCode::Failed});
   cases.push_back({"code without a case",
                    std::make_unique<GetUserInfoRequest>(std::string("alice")), ResultCode::Failed});
   auto branch = std::make_unique<RequestChangeListsRequest>();
@@ -202,6 +242,11 @@ TEST_F(RequestIntakeTest, IntakeRefusalsKeepTheConnection) {
   auto info = Ask<GetServerInfoResult>(*c, GetServerInfoRequest());
   ASSERT_TRUE(info);
   EXPECT_EQ(info->Code, ResultCode::Ok);
+  // The refused login counted nothing for bob.b, who still signs in from his own machine.
+  VorlenClient::AnyResult bob;
+  auto bob_client = Client("bob.b", "bob-secret", &bob);
+  ASSERT_TRUE(bob);
+  EXPECT_EQ(bob->Code, ResultCode::Ok);
   const std::string log = testing_util::ReadFile(testing_util::QuietServerLog());
   EXPECT_NE(log.find("ProcessAdminRequest FAILED: user='alice', request='GetUserInfo'. "
                      "result='Failed'"),

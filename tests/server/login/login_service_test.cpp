@@ -34,9 +34,11 @@ class LoginServiceTest : public ::testing::Test {
     std::shared_ptr<ConnectionSession> Session;
     std::shared_ptr<LoginResult> Result;
   };
-  Attempt Login(const std::string& user, const std::string& machine = "tmp") {
+  Attempt Login(const std::string& user, const std::string& machine = "tmp",
+                std::shared_ptr<const Certificate> certificate = nullptr) {
     Attempt a{std::make_shared<ConnectionSession>(std::weak_ptr<TcpConnection>(), user), nullptr};
-    RequestContext c(user, std::make_unique<LoginRequest>(user, machine, nullptr), a.Session);
+    RequestContext c(user, std::make_unique<LoginRequest>(user, machine, std::move(certificate)),
+                     a.Session);
     a.Result = service_.OnUserLoginRequest(c);
     return a;
   }
@@ -88,11 +90,38 @@ TEST_F(LoginServiceTest, TheAuthenticationMethodChoosesTheChallenge) {
   }
 }
 
+// The certificate of a login request read from JSON holds no data: it passes no certificate
+// rule, where the certificate of the TLS session does.
+TEST_F(LoginServiceTest, ACertificateWithoutDataPassesNoCertificateRule) {
+  auto made = Certificate::CreateSelfSigned();
+  ASSERT_TRUE(made.ok());
+  auto real = std::make_shared<const Certificate>(std::move(*made));
+  const std::string thumbprint = real->Sha256Thumbprint();
+  struct Case {
+    const char* user;
+    bool must_provide;
+    std::optional<std::string> thumbprint;
+  } cases[] = {
+      {"dave", false, thumbprint}, {"erin", true, std::nullopt}, {"fred", true, thumbprint}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user);
+    ASSERT_TRUE(store_.user_database()
+                    .CreateUser(c.user, c.user, "Password", "Admin", {"Admin"}, c.must_provide,
+                                c.thumbprint, false)
+                    .IsOk());
+    store_.SetUserKey(VorlenStringExtension::VorlenHashCode(c.user),
+                      *Crypto::GenerateVorlenKey(std::string(c.user) + "-pw"));
+    EXPECT_EQ(Login(c.user, "tmp", Certificate::WithoutData()).Result->Code,
+              ResultCode::InvalidCertificate);
+  }
+  EXPECT_EQ(Login("dave", "tmp", real).Result->Code, ResultCode::Ok);
+}
+
 TEST_F(LoginServiceTest, IdentityProviderLoginNeedsSettingsAndCountsBack) {
   Attempt a = Login("carol");
   EXPECT_EQ(a.Result->Code, ResultCode::NotImplemented);
   EXPECT_EQ(a.Result->MsgKey, "OIDC_NotConfiguredOnServer");
-  EXPECT_EQ(a.Result->MsgArgs, std::vector<std::string>());
+  EXPECT_EQ(a.Result->MsgArgs, MsgArgList());
   EXPECT_FALSE(service_.FindLoggedInUser(VorlenStringExtension::VorlenHashCode("carol")));
   EXPECT_FALSE(a.Session->LoginChallenge());
 }

@@ -89,7 +89,7 @@ TEST(FileServerPreferencesTest, EditRules) {
     if (c.want.key) {
       EXPECT_EQ(result.Code, ResultCode::InvalidParameters);
       EXPECT_EQ(result.MsgKey, c.want.key);
-      EXPECT_EQ(result.MsgArgs, c.want.args);
+      EXPECT_EQ(result.MsgArgs, VorlenResult::ToMsgArgs(c.want.args));
       EXPECT_EQ(desc.PrimaryFS, Start().PrimaryFS);  // nothing changed on a refusal
       EXPECT_EQ(desc.SecondaryFS, Start().SecondaryFS);
     } else {
