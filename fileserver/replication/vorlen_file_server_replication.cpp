@@ -15,6 +15,7 @@
 #include "foundation/net/endpoint.h"
 #include "foundation/net/tcp_connection_frame_limits.h"
 #include "foundation/text/unicode_text.h"
+#include "foundation/threading/mutex.h"
 #include "protocol/records/block_transfer_records.h"
 
 namespace vscm {
@@ -30,7 +31,7 @@ constexpr std::chrono::milliseconds kWaitForSourcePause{500};
 class PullMailbox {
  public:
   void PutReply(std::unique_ptr<Record> record) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     auto* reply = dynamic_cast<PullFileTransferBlockResult*>(record.get());
     reply_.reset(reply != nullptr ? static_cast<PullFileTransferBlockResult*>(record.release())
                                   : nullptr);
@@ -38,28 +39,28 @@ class PullMailbox {
     cv_.notify_all();
   }
   void PutData(std::span<const uint8_t> bytes) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     data_.emplace(bytes.begin(), bytes.end());
     data_signalled_ = true;
     cv_.notify_all();
   }
   void Reset() {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     reply_.reset();
     data_.reset();
     reply_signalled_ = data_signalled_ = false;
   }
   // The reply, or null when none (or another record) came within `timeout`.
   std::unique_ptr<PullFileTransferBlockResult> TakeReply(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, timeout, [this] { return reply_signalled_; });
+    MutexLock lock(mu_);
+    cv_.wait_for(lock.native(), timeout, [this]() VSCM_REQUIRES(mu_) { return reply_signalled_; });
     reply_signalled_ = false;
     return std::move(reply_);
   }
   // The bytes, or none when nothing came within `timeout`.
   std::optional<Bytes> TakeData(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, timeout, [this] { return data_signalled_; });
+    MutexLock lock(mu_);
+    cv_.wait_for(lock.native(), timeout, [this]() VSCM_REQUIRES(mu_) { return data_signalled_; });
     data_signalled_ = false;
     std::optional<Bytes> data = std::move(data_);
     data_.reset();
@@ -67,12 +68,12 @@ class PullMailbox {
   }
 
  private:
-  std::mutex mu_;
+  Mutex mu_;
   std::condition_variable cv_;
-  std::unique_ptr<PullFileTransferBlockResult> reply_;  // guarded by mu_
-  std::optional<Bytes> data_;                           // guarded by mu_
-  bool reply_signalled_ = false;                        // guarded by mu_
-  bool data_signalled_ = false;                         // guarded by mu_
+  std::unique_ptr<PullFileTransferBlockResult> reply_ VSCM_GUARDED_BY(mu_);
+  std::optional<Bytes> data_ VSCM_GUARDED_BY(mu_);
+  bool reply_signalled_ VSCM_GUARDED_BY(mu_) = false;
+  bool data_signalled_ VSCM_GUARDED_BY(mu_) = false;
 };
 
 std::string Lower(std::string_view text) { return Utils::ToLowerInvariant(text); }
@@ -105,7 +106,7 @@ std::string VorlenFileServer::ServerName() const { return current_server_; }
 void VorlenFileServer::RaiseSyncStatus(const std::string& text) {
   HandlerList<SyncStatusChangedHandler> handlers;
   {
-    std::lock_guard lock(handlers_mu_);
+    MutexLock lock(handlers_mu_);
     handlers = sync_handlers_;
   }
   for (const auto& [id, h] : *handlers) h(text);
@@ -144,7 +145,7 @@ uint64_t VorlenFileServer::BranchCLID(const SyncRequest& request) {
 }
 
 void VorlenFileServer::AdvanceBranchCLID(const SyncRequest& request) {
-  auto lock = storage_->LockStatus();
+  MutexLock lock(storage_->status_mutex());
   auto* server = storage_->status().Servers.Find(ServerName());
   if (server == nullptr) return;
   auto* repository = server->Repositories.Find(request.Repository);
@@ -204,7 +205,7 @@ void VorlenFileServer::RunReplicationPass() {
   };
   std::vector<std::vector<BranchToCheck>> repositories;
   {
-    auto lock = storage_->LockStatus();
+    MutexLock lock(storage_->status_mutex());
     if (const auto* server = storage_->status().Servers.Find(ServerName())) {
       for (const auto& [name, repository] : server->Repositories) {
         if (repository.Access == FileServerAccess::Primary ||
@@ -238,7 +239,7 @@ void VorlenFileServer::RunReplicationPass() {
     KeepReplicatedChangeList(*request);
   }
   if (!requests.empty()) {
-    auto lock = storage_->LockStatus();
+    MutexLock lock(storage_->status_mutex());
     storage_->SaveFileServerStatus();
   }
   replication_list_.Clear();
