@@ -54,9 +54,11 @@
 //   file_stream_splitter.h     FileStreamSplitter: files into blocks, on its own thread
 //   file_stream_combiner.h     FileStreamCombiner: blocks back into files, on writer threads
 //
-// threading/  worker-thread queues and cancellation
+// threading/  worker-thread queues, cancellation, and mutexes the clang build checks
 //   cancellation_token.h       CancellationSource, CancellationToken
 //   thread_worker.h            ThreadWorker, the named worker-thread queue
+//   mutex.h                    Mutex, RecursiveMutex, SharedMutex and their scoped locks
+//   thread_annotations.h       VSCM_GUARDED_BY, VSCM_REQUIRES and the other thread-safety marks
 //
 // net/  the framed TLS transport: connection, listener, frames, endpoints, auth and ping
 //   ping.h, auth.h             Ping, Auth and the file-server variants: the connection records

@@ -16,20 +16,20 @@ using ArgText::EqualsIgnoreCase;
 
 void ManualResetEvent::Set() {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     set_ = true;
   }
   cv_.notify_all();
 }
 
 void ManualResetEvent::Reset() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   set_ = false;
 }
 
 void ManualResetEvent::Wait() {
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, [this] { return set_; });
+  MutexLock lock(mu_);
+  cv_.wait(lock.native(), [this]() VSCM_REQUIRES(mu_) { return set_; });
 }
 
 VSCM::VSCM() : hosts_(std::make_unique<ServerHosts>(*this)) {}
@@ -112,17 +112,17 @@ int VSCM::Execute(const std::vector<std::string>& arguments) {
 }
 
 void VSCM::RegisterCancelHandler() {
-  std::lock_guard lock(cancel_mu_);
+  MutexLock lock(cancel_mu_);
   cancel_handler_registered_ = true;
 }
 
 void VSCM::SetCancelCurrentRequest(std::function<bool()> cancel) {
-  std::lock_guard lock(cancel_mu_);
+  MutexLock lock(cancel_mu_);
   cancel_current_request_ = std::move(cancel);
 }
 
 bool VSCM::CancelCurrentWorkspaceRequest() {
-  std::lock_guard lock(cancel_mu_);
+  MutexLock lock(cancel_mu_);
   return cancel_current_request_ && cancel_current_request_();
 }
 
@@ -141,19 +141,19 @@ int VSCM::RunCommand(const Command& command, const ParsedArgs& parsed) {
 }
 
 void VSCM::SetHostSignalHandler(InterruptWatcher::Handler handler) {
-  std::lock_guard lock(hooks_mu_);
+  MutexLock lock(hooks_mu_);
   host_signal_handler_ = std::move(handler);
 }
 
 void VSCM::SetProcessExitHook(std::function<void()> hook) {
-  std::lock_guard lock(hooks_mu_);
+  MutexLock lock(hooks_mu_);
   process_exit_hook_ = std::move(hook);
 }
 
 InterruptWatcher::Action VSCM::OnInterrupt(int signal) {
   InterruptWatcher::Handler host_handler;
   {
-    std::lock_guard lock(hooks_mu_);
+    MutexLock lock(hooks_mu_);
     if (process_exit_hook_) {
       // A host that returned with redirected input: stop in order, then end.
       terminated_.Set();
@@ -163,7 +163,7 @@ InterruptWatcher::Action VSCM::OnInterrupt(int signal) {
   }
   if (host_handler) return host_handler(signal);
   if (signal != SIGINT) return InterruptWatcher::Action::kDefault;
-  std::lock_guard lock(cancel_mu_);
+  MutexLock lock(cancel_mu_);
   if (!cancel_handler_registered_ || cancel_requested_) return InterruptWatcher::Action::kDefault;
   // The first Ctrl-C cancels the running workspace request; the next one ends the process.
   try {
@@ -180,7 +180,7 @@ InterruptWatcher::Action VSCM::OnInterrupt(int signal) {
 
 void VSCM::EndHostedProcess(int exit_code) {
   {
-    std::lock_guard lock(hooks_mu_);
+    MutexLock lock(hooks_mu_);
     host_exit_code_ = exit_code;
   }
   terminated_.Set();
@@ -189,14 +189,14 @@ void VSCM::EndHostedProcess(int exit_code) {
 std::optional<int> VSCM::RunProcessExitHook() {
   std::function<void()> hook;
   {
-    std::lock_guard lock(hooks_mu_);
+    MutexLock lock(hooks_mu_);
     hook = process_exit_hook_;
   }
   if (!hook) return std::nullopt;
   terminated_.Wait();
   hook();
   SetProcessExitHook(nullptr);
-  std::lock_guard lock(hooks_mu_);
+  MutexLock lock(hooks_mu_);
   return host_exit_code_;
 }
 

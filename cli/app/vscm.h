@@ -9,7 +9,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +19,7 @@
 #include "cli/console/interrupt_watcher.h"
 #include "cli/hosts/hosted_servers.h"
 #include "foundation/text/log_manager.h"
+#include "foundation/threading/mutex.h"
 #include "protocol/model/repository_map.h"
 
 namespace vscm {
@@ -44,9 +44,9 @@ class ManualResetEvent {
   void Wait();
 
  private:
-  std::mutex mu_;
+  Mutex mu_;
   std::condition_variable cv_;
-  bool set_ = false;  // guarded by mu_
+  bool set_ VSCM_GUARDED_BY(mu_) = false;
 };
 
 class VSCM {
@@ -258,8 +258,8 @@ class VSCM {
   std::string data_path_;
   const LogManager::AotLog* logger_ = nullptr;
 
-  std::mutex cancel_mu_;                          // the cancel lock
-  std::function<bool()> cancel_current_request_;  // guarded by cancel_mu_
+  Mutex cancel_mu_;  // the cancel lock
+  std::function<bool()> cancel_current_request_ VSCM_GUARDED_BY(cancel_mu_);
   std::atomic<bool> cancel_requested_{false};
   bool cancel_handler_registered_ = false;
   std::string command_;  // the command word being run
@@ -269,10 +269,10 @@ class VSCM {
   bool keep_workspace_loaded_ = false;
 
   InterruptWatcher watcher_;
-  std::mutex hooks_mu_;
-  InterruptWatcher::Handler host_signal_handler_;  // guarded by hooks_mu_
-  std::function<void()> process_exit_hook_;        // guarded by hooks_mu_
-  std::optional<int> host_exit_code_;              // guarded by hooks_mu_
+  Mutex hooks_mu_;
+  InterruptWatcher::Handler host_signal_handler_ VSCM_GUARDED_BY(hooks_mu_);
+  std::function<void()> process_exit_hook_ VSCM_GUARDED_BY(hooks_mu_);
+  std::optional<int> host_exit_code_ VSCM_GUARDED_BY(hooks_mu_);
   ManualResetEvent terminated_;
 
   std::unique_ptr<ServerHosts> hosts_;

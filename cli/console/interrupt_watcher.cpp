@@ -44,7 +44,7 @@ InterruptWatcher::~InterruptWatcher() {
 }
 
 void InterruptWatcher::SetHandler(Handler handler) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   handler_ = std::move(handler);
 }
 
@@ -61,7 +61,7 @@ void InterruptWatcher::Run() {
     if (signal < 0) continue;  // timeout or EINTR
     Handler handler;
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       handler = handler_;
     }
     if (!handler || handler(signal) == Action::kDefault) TakeDefaultCourse(signal);

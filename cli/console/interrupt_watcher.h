@@ -5,8 +5,9 @@
 
 #include <atomic>
 #include <functional>
-#include <mutex>
 #include <thread>
+
+#include "foundation/threading/mutex.h"
 
 namespace vscm {
 
@@ -33,8 +34,8 @@ class InterruptWatcher {
  private:
   void Run();
 
-  std::mutex mu_;
-  Handler handler_;  // guarded by mu_
+  Mutex mu_;
+  Handler handler_ VSCM_GUARDED_BY(mu_);
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

@@ -42,7 +42,7 @@ std::string_view BlankAsEmpty(const std::optional<std::string>& text) {
 
 void McpLineQueue::Push(std::string line) {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     lines_.push_back(std::move(line));
   }
   cv_.notify_one();
@@ -50,15 +50,16 @@ void McpLineQueue::Push(std::string line) {
 
 void McpLineQueue::Complete() {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     complete_ = true;
   }
   cv_.notify_all();
 }
 
 std::optional<std::string> McpLineQueue::Take(std::chrono::milliseconds wait, bool* complete) {
-  std::unique_lock lock(mu_);
-  cv_.wait_for(lock, wait, [this] { return !lines_.empty() || complete_; });
+  MutexLock lock(mu_);
+  cv_.wait_for(lock.native(), wait,
+               [this]() VSCM_REQUIRES(mu_) { return !lines_.empty() || complete_; });
   *complete = complete_ && lines_.empty();
   if (lines_.empty()) return std::nullopt;
   std::string line = std::move(lines_.front());

@@ -11,13 +11,13 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
 
 #include "cli/mcp/mcp_messages.h"
+#include "foundation/threading/mutex.h"
 
 namespace vscm {
 
@@ -102,10 +102,10 @@ class McpLineQueue {
   std::optional<std::string> Take(std::chrono::milliseconds wait, bool* complete);
 
  private:
-  std::mutex mu_;
+  Mutex mu_;
   std::condition_variable cv_;
-  std::deque<std::string> lines_;  // guarded by mu_
-  bool complete_ = false;          // guarded by mu_
+  std::deque<std::string> lines_ VSCM_GUARDED_BY(mu_);
+  bool complete_ VSCM_GUARDED_BY(mu_) = false;
 };
 
 }  // namespace vscm

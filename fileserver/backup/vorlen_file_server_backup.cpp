@@ -11,7 +11,7 @@
 namespace vscm {
 
 std::string VorlenFileServer::GetServerBackupRootPath() const {
-  std::lock_guard lock(server_name_mu_);
+  MutexLock lock(server_name_mu_);
   if (server_name_.empty()) return "";
   return ServerBackupWriter::RootFor(base_path_, server_name_).value_or("");
 }
@@ -37,7 +37,7 @@ void VorlenFileServer::UpdateServerBackupData() {
   }
   std::set<std::string> served;
   {
-    auto lock = storage_->LockStatus();
+    MutexLock lock(storage_->status_mutex());
     if (const auto* entry = storage_->status().Servers.Find(current_server_)) {
       for (const auto& [name, repository] : entry->Repositories) served.insert(name);
     }

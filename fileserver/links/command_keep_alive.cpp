@@ -11,8 +11,8 @@ CommandKeepAlive::CommandKeepAlive(const std::shared_ptr<TcpConnection>& connect
   std::weak_ptr<TcpConnection> weak = connection;
   thread_ = std::thread([this, weak, period] {
     SetCurrentThreadName("FS KeepAlive");
-    std::unique_lock lock(mu_);
-    while (!cv_.wait_for(lock, period, [this] { return done_; })) {
+    MutexLock lock(mu_);
+    while (!cv_.wait_for(lock.native(), period, [this]() VSCM_REQUIRES(mu_) { return done_; })) {
       auto c = weak.lock();
       if (!c || c->Terminated() || !c->Connected()) return;
       if (!c->SendCommand(Ping())) return;
@@ -22,7 +22,7 @@ CommandKeepAlive::CommandKeepAlive(const std::shared_ptr<TcpConnection>& connect
 
 CommandKeepAlive::~CommandKeepAlive() {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     done_ = true;
   }
   cv_.notify_all();

@@ -7,10 +7,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "foundation/net/tcp_connection.h"
+#include "foundation/threading/mutex.h"
 
 namespace vscm {
 
@@ -28,9 +28,9 @@ class CommandKeepAlive {
   bool Running() const { return thread_.joinable(); }
 
  private:
-  std::mutex mu_;
+  Mutex mu_;
   std::condition_variable cv_;
-  bool done_ = false;  // guarded by mu_
+  bool done_ VSCM_GUARDED_BY(mu_) = false;
   std::thread thread_;
 };
 

@@ -124,11 +124,11 @@ bool VorlenFileServer::ConnectAndRegister() {
   server_info_ = info;
   current_server_ = info->Name.value_or("");
   {
-    std::lock_guard lock(server_name_mu_);
+    MutexLock lock(server_name_mu_);
     server_name_ = current_server_;
   }
   {
-    auto lock = storage_->LockStatus();
+    MutexLock lock(storage_->status_mutex());
     auto& servers = storage_->status().Servers;
     if (servers.Find(current_server_) == nullptr) {
       FileServerStatus::ServerStatus entry;
@@ -212,7 +212,7 @@ void VorlenFileServer::RefreshFromFileServerDatabase() {
   {
     // The status lock is held across the calls below, so the data plane's look-ups see either
     // the old or the new state of a repository.
-    auto lock = storage_->LockStatus();
+    MutexLock lock(storage_->status_mutex());
     auto* entry = storage_->status().Servers.Find(current_server_);
     if (entry == nullptr) return;
     std::set<std::string> names;

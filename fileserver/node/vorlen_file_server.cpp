@@ -61,26 +61,26 @@ std::shared_ptr<const Handlers<H>> Without(const std::shared_ptr<const Handlers<
 }  // namespace
 
 int64_t VorlenFileServer::add_OnStatusChanged(StatusChangedHandler handler) {
-  std::lock_guard lock(handlers_mu_);
+  MutexLock lock(handlers_mu_);
   const int64_t id = next_handler_id_++;
   status_handlers_ = With(status_handlers_, id, std::move(handler));
   return id;
 }
 
 void VorlenFileServer::remove_OnStatusChanged(int64_t id) {
-  std::lock_guard lock(handlers_mu_);
+  MutexLock lock(handlers_mu_);
   status_handlers_ = Without(status_handlers_, id);
 }
 
 int64_t VorlenFileServer::add_OnSyncStatusChanged(SyncStatusChangedHandler handler) {
-  std::lock_guard lock(handlers_mu_);
+  MutexLock lock(handlers_mu_);
   const int64_t id = next_handler_id_++;
   sync_handlers_ = With(sync_handlers_, id, std::move(handler));
   return id;
 }
 
 void VorlenFileServer::remove_OnSyncStatusChanged(int64_t id) {
-  std::lock_guard lock(handlers_mu_);
+  MutexLock lock(handlers_mu_);
   sync_handlers_ = Without(sync_handlers_, id);
 }
 
@@ -88,7 +88,7 @@ void VorlenFileServer::SetConnectionStatus(FSConnectionStatus status) {
   if (connection_status_.exchange(status) == status) return;
   HandlerList<StatusChangedHandler> handlers;
   {
-    std::lock_guard lock(handlers_mu_);
+    MutexLock lock(handlers_mu_);
     handlers = status_handlers_;
   }
   for (const auto& [id, h] : *handlers) h(status);
@@ -224,7 +224,7 @@ void VorlenFileServer::Cycle() {
   }
   bool refresh;
   {
-    std::lock_guard lock(refresh_mu_);
+    MutexLock lock(refresh_mu_);
     refresh = refresh_requested_;
     refresh_requested_ = false;
   }
@@ -247,7 +247,7 @@ void VorlenFileServer::OnServerRaiseEvent(const FileServerEvent& event) {
     replication_needed_.store(true);
   } else if (name == ev::kRepositoryCreated || name == ev::kUserDatabaseChanged ||
              name == ev::kFileServerDatabaseChanged || name == ev::kRulesChanged) {
-    std::lock_guard lock(refresh_mu_);
+    MutexLock lock(refresh_mu_);
     refresh_requested_ = true;
   }
 }

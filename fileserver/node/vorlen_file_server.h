@@ -29,6 +29,7 @@
 #include "foundation/crypto/crypto.h"
 #include "foundation/net/tcp_connection_listener.h"
 #include "foundation/text/log_manager.h"
+#include "foundation/threading/mutex.h"
 #include "foundation/values/version.h"
 #include "protocol/client/vorlen_client.h"
 #include "protocol/model/change_list.h"
@@ -227,18 +228,18 @@ class VorlenFileServer {
   // Handler lists are replaced as a whole, so raising one never holds the lock.
   template <class H>
   using HandlerList = std::shared_ptr<const std::vector<std::pair<int64_t, H>>>;
-  std::mutex handlers_mu_;
-  int64_t next_handler_id_ = 1;                          // guarded by handlers_mu_
-  HandlerList<StatusChangedHandler> status_handlers_;    // guarded by handlers_mu_
-  HandlerList<SyncStatusChangedHandler> sync_handlers_;  // guarded by handlers_mu_
+  Mutex handlers_mu_;
+  int64_t next_handler_id_ VSCM_GUARDED_BY(handlers_mu_) = 1;
+  HandlerList<StatusChangedHandler> status_handlers_ VSCM_GUARDED_BY(handlers_mu_);
+  HandlerList<SyncStatusChangedHandler> sync_handlers_ VSCM_GUARDED_BY(handlers_mu_);
   std::string last_progress_;
 
   std::atomic<bool> stop_{false};
   std::mutex stop_mu_;  // wakes the worker's sleep at a stop
   std::condition_variable stop_cv_;
   std::atomic<bool> replication_needed_{true};
-  std::mutex refresh_mu_;
-  bool refresh_requested_ = false;  // guarded by refresh_mu_
+  Mutex refresh_mu_;
+  bool refresh_requested_ VSCM_GUARDED_BY(refresh_mu_) = false;
   std::atomic<bool> backup_role_{false};
   std::chrono::steady_clock::time_point next_reconnection_;
   std::atomic<int64_t> database_updates_{0};
@@ -250,8 +251,8 @@ class VorlenFileServer {
   std::shared_ptr<GetServerInfoResult> server_info_;
   std::string current_server_;  // the current entry of fs.json's Servers
   // The same name for readers on other threads (the backup root).
-  mutable std::mutex server_name_mu_;
-  std::string server_name_;  // guarded by server_name_mu_
+  mutable Mutex server_name_mu_;
+  std::string server_name_ VSCM_GUARDED_BY(server_name_mu_);
 
   // The links; the worker makes and releases them, the links lock guards the "(FSUser)" link's
   // use by other threads (completion reports of the data plane).

@@ -3,22 +3,22 @@
 namespace vscm {
 
 void ReplicationList::Append(std::shared_ptr<SyncRequest> request) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   requests_.push_back(std::move(request));
 }
 
 std::vector<std::shared_ptr<SyncRequest>> ReplicationList::Snapshot() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return requests_;
 }
 
 void ReplicationList::Clear() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   requests_.clear();
 }
 
 bool ReplicationList::empty() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return requests_.empty();
 }
 

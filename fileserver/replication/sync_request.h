@@ -7,11 +7,11 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "foundation/json/dictionary.h"
+#include "foundation/threading/mutex.h"
 #include "protocol/model/change_list.h"
 
 namespace vscm {
@@ -42,8 +42,8 @@ class ReplicationList {
   float WaitForFSProgress(const std::string& repository, const std::string& branch) const;
 
  private:
-  mutable std::mutex mu_;
-  std::vector<std::shared_ptr<SyncRequest>> requests_;  // guarded by mu_
+  mutable Mutex mu_;
+  std::vector<std::shared_ptr<SyncRequest>> requests_ VSCM_GUARDED_BY(mu_);
 };
 
 }  // namespace vscm

@@ -12,6 +12,7 @@
 #include "foundation/files/file_utils.h"
 #include "foundation/net/endpoint.h"
 #include "foundation/text/unicode_text.h"
+#include "foundation/threading/mutex.h"
 #include "protocol/client/data_transfer_client.h"
 
 namespace vscm {
@@ -81,7 +82,7 @@ std::string VorlenFileServer::ServerName() const { return current_server_; }
 void VorlenFileServer::RaiseSyncStatus(const std::string& text) {
   HandlerList<SyncStatusChangedHandler> handlers;
   {
-    std::lock_guard lock(handlers_mu_);
+    MutexLock lock(handlers_mu_);
     handlers = sync_handlers_;
   }
   for (const auto& [id, h] : *handlers) h(text);
@@ -120,7 +121,7 @@ uint64_t VorlenFileServer::BranchCLID(const SyncRequest& request) {
 }
 
 void VorlenFileServer::AdvanceBranchCLID(const SyncRequest& request) {
-  auto lock = storage_->LockStatus();
+  MutexLock lock(storage_->status_mutex());
   auto* server = storage_->status().Servers.Find(ServerName());
   if (server == nullptr) return;
   auto* repository = server->Repositories.Find(request.Repository);
@@ -180,7 +181,7 @@ void VorlenFileServer::RunReplicationPass() {
   };
   std::vector<std::vector<BranchToCheck>> repositories;
   {
-    auto lock = storage_->LockStatus();
+    MutexLock lock(storage_->status_mutex());
     if (const auto* server = storage_->status().Servers.Find(ServerName())) {
       for (const auto& [name, repository] : server->Repositories) {
         if (repository.Access == FileServerAccess::Primary ||
@@ -214,7 +215,7 @@ void VorlenFileServer::RunReplicationPass() {
     KeepReplicatedChangeList(*request);
   }
   if (!requests.empty()) {
-    auto lock = storage_->LockStatus();
+    MutexLock lock(storage_->status_mutex());
     storage_->SaveFileServerStatus();
   }
   replication_list_.Clear();

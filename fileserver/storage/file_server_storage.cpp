@@ -37,7 +37,7 @@ FileServerStorage::FileServerStorage(std::string base_path, std::string name)
 
 void FileServerStorage::Open(const std::function<void(const std::string&)>& progress) {
   {
-    auto lock = LockStatus();
+    MutexLock lock(status_mu_);
     status_ = FileServerStatus();
     status_.Name = name_;
   }
@@ -59,7 +59,7 @@ void FileServerStorage::Open(const std::function<void(const std::string&)>& prog
 void FileServerStorage::LoadFileServerStatus() {
   auto loaded =
       Utils::LoadAndDeserializeFromFile<FileServerStatus>(StatusFilePath(), nullptr, true);
-  auto lock = LockStatus();
+  MutexLock lock(status_mu_);
   if (loaded) {
     status_ = std::move(*loaded);
   } else {
@@ -69,7 +69,7 @@ void FileServerStorage::LoadFileServerStatus() {
 }
 
 bool FileServerStorage::SaveFileServerStatus() {
-  auto lock = LockStatus();
+  MutexLock lock(status_mu_);
   return Utils::SerializeAndSaveToFile(status_, StatusFilePath(), nullptr, /*safe=*/true).ok();
 }
 
@@ -110,7 +110,7 @@ bool FileServerStorage::RegisterFileRevision(const std::string& relative_path) {
   const uint64_t uid = Utils::GenerateUID(relative_path);
   bool added;
   {
-    std::lock_guard lock(index_mu_);
+    MutexLock lock(index_mu_);
     added = index_.emplace(uid, relative_path).second;
   }
   if (scanning_) {
@@ -121,20 +121,20 @@ bool FileServerStorage::RegisterFileRevision(const std::string& relative_path) {
 }
 
 std::optional<std::string> FileServerStorage::FindStoredFile(uint64_t uid) const {
-  std::lock_guard lock(index_mu_);
+  MutexLock lock(index_mu_);
   auto it = index_.find(uid);
   if (it == index_.end()) return std::nullopt;
   return it->second;
 }
 
 size_t FileServerStorage::StoredFileCount() const {
-  std::lock_guard lock(index_mu_);
+  MutexLock lock(index_mu_);
   return index_.size();
 }
 
 FileServerAccess FileServerStorage::GetRepositoryAccess(const std::string& server,
                                                         const std::string& repository) {
-  auto lock = LockStatus();
+  MutexLock lock(status_mu_);
   const auto* s = status_.Servers.Find(server);
   if (s == nullptr) return FileServerAccess::NoAccess;
   const auto* r = s->Repositories.Find(repository);
@@ -144,7 +144,7 @@ FileServerAccess FileServerStorage::GetRepositoryAccess(const std::string& serve
 uint64_t FileServerStorage::GetLatestAvailableCLIDFromBranch(const std::string& server,
                                                              const std::string& repository,
                                                              const std::string& branch) {
-  auto lock = LockStatus();
+  MutexLock lock(status_mu_);
   const auto* s = status_.Servers.Find(server);
   if (s == nullptr) return 0;
   const auto* r = s->Repositories.Find(repository);
@@ -154,12 +154,12 @@ uint64_t FileServerStorage::GetLatestAvailableCLIDFromBranch(const std::string& 
 }
 
 Dictionary<std::string, std::string> FileServerStorage::GetCurrentFSBindings() {
-  auto lock = LockStatus();
+  MutexLock lock(status_mu_);
   return status_.FSEndpointBindings;
 }
 
 void FileServerStorage::UpdateFSBindings(Dictionary<std::string, std::string> bindings) {
-  auto lock = LockStatus();
+  MutexLock lock(status_mu_);
   status_.FSEndpointBindings = std::move(bindings);
   SaveFileServerStatus();
 }

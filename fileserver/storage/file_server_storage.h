@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "contracts/file_server_status.h"
+#include "foundation/threading/mutex.h"
 #include "protocol/model/file_server_access.h"
 
 namespace vscm {
@@ -64,11 +64,9 @@ class FileServerStorage {
   Dictionary<std::string, std::string> GetCurrentFSBindings();
   void UpdateFSBindings(Dictionary<std::string, std::string> bindings);
 
-  // The status record, for callers that hold LockStatus().
-  FileServerStatus& status() { return status_; }
-  std::unique_lock<std::recursive_mutex> LockStatus() {
-    return std::unique_lock<std::recursive_mutex>(status_mu_);
-  }
+  // The status record, for callers that hold status_mutex().
+  FileServerStatus& status() VSCM_REQUIRES(status_mu_) { return status_; }
+  RecursiveMutex& status_mutex() VSCM_RETURN_CAPABILITY(status_mu_) { return status_mu_; }
 
  private:
   // A file of the base folder that belongs to the node itself, not to what it stores.
@@ -76,11 +74,11 @@ class FileServerStorage {
   const std::string base_path_;
   const std::string name_;
 
-  std::recursive_mutex status_mu_;
-  FileServerStatus status_;  // guarded by status_mu_
+  RecursiveMutex status_mu_;
+  FileServerStatus status_ VSCM_GUARDED_BY(status_mu_);
 
-  mutable std::mutex index_mu_;
-  std::map<uint64_t, std::string> index_;  // guarded by index_mu_
+  mutable Mutex index_mu_;
+  std::map<uint64_t, std::string> index_ VSCM_GUARDED_BY(index_mu_);
 
   // The scan's count and progress; only during Open.
   bool scanning_ = false;

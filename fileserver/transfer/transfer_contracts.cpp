@@ -2,13 +2,13 @@
 
 #include <filesystem>
 #include <limits>
-#include <shared_mutex>
 
 #include "foundation/crypto/certificate.h"
 #include "foundation/crypto/uid.h"
 #include "foundation/files/file_utils.h"
 #include "foundation/net/auth.h"
 #include "foundation/text/unicode_text.h"
+#include "foundation/threading/mutex.h"
 
 namespace vscm {
 
@@ -79,14 +79,14 @@ size_t FileCount(const FileServerPushContractRequest& c) {
 class RawBufferPool {
  public:
   Bytes Take() {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (spare_.empty()) return Bytes();
     Bytes b = std::move(spare_.back());
     spare_.pop_back();
     return b;
   }
   void Give(Bytes b) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     // A window's worth and one more; beyond that the buffer is freed.
     if (spare_.size() <= static_cast<size_t>(FileStreamCombiner::MaxBlocksAhead)) {
       spare_.push_back(std::move(b));
@@ -94,8 +94,8 @@ class RawBufferPool {
   }
 
  private:
-  std::mutex mu_;
-  std::vector<Bytes> spare_;  // guarded by mu_
+  Mutex mu_;
+  std::vector<Bytes> spare_ VSCM_GUARDED_BY(mu_);
 };
 
 }  // namespace
@@ -107,8 +107,8 @@ struct TransferContracts::DataConnection {
   uint64_t contract_id = 0;
   std::string user;
   std::shared_ptr<RawBufferPool> buffers = std::make_shared<RawBufferPool>();
-  std::mutex mu;
-  std::optional<Bytes> pending_raw;  // guarded by mu
+  Mutex mu;
+  std::optional<Bytes> pending_raw VSCM_GUARDED_BY(mu);
 };
 
 struct TransferContracts::PushContract {
@@ -126,9 +126,10 @@ struct TransferContracts::PullContract {
   std::string user;
   std::vector<std::string> paths;
   FileStreamSplitter splitter;
-  std::mutex fetch_mu;              // one block request of the contract at a time
-  bool started = false;             // guarded by fetch_mu
-  Clock::time_point last_activity;  // guarded by the pull-contract lock
+  Mutex fetch_mu;  // one block request of the contract at a time
+  bool started VSCM_GUARDED_BY(fetch_mu) = false;
+  // Guarded by TransferContracts::pull_mu_, which the analysis cannot name from here.
+  Clock::time_point last_activity;
 };
 
 TransferContracts::TransferContracts(std::string base_path, FileServerStorage* storage,
@@ -142,19 +143,19 @@ TransferContracts::TransferContracts(std::string base_path, FileServerStorage* s
 
 TransferContracts::~TransferContracts() {
   {
-    std::unique_lock lock(lifetime_->mu);
+    WriterMutexLock lock(lifetime_->mu);
     lifetime_->alive = false;
   }
   std::vector<uint64_t> ids;
   {
-    std::lock_guard lock(push_mu_);
+    MutexLock lock(push_mu_);
     for (const auto& [id, _] : push_) ids.push_back(id);
   }
   for (uint64_t id : ids) RemovePushContractById(id, false);
   StopRetiredWorkers();
   std::map<uint64_t, std::shared_ptr<PullContract>> pulls;
   {
-    std::lock_guard lock(pull_mu_);
+    MutexLock lock(pull_mu_);
     pulls.swap(pull_);
   }
   for (auto& [_, pull] : pulls) pull->splitter.CancelAndWaitForCompletion();
@@ -183,7 +184,7 @@ VorlenResult TransferContracts::OnServerRegisterPushContract(
   }
   const std::string root = base_path_ + *folder;
   {
-    std::lock_guard lock(push_mu_);
+    MutexLock lock(push_mu_);
     if (push_.count(contract.Id) != 0) {
       log_->Error("Push contract '" + std::to_string(contract.Id) + "' is already registered");
       return VorlenResult(ResultCode::Failed);
@@ -199,7 +200,7 @@ VorlenResult TransferContracts::OnServerRegisterPushContract(
   std::filesystem::create_directories(root, ec);
   auto combiner = std::make_shared<FileStreamCombiner>();
   combiner->Initialize(root, true, log_);
-  std::lock_guard lock(combiner_mu_);
+  MutexLock lock(combiner_mu_);
   combiners_[contract.Id] = std::move(combiner);
   return VorlenResult(ResultCode::Ok);
 }
@@ -238,7 +239,7 @@ VorlenResult TransferContracts::OnServerRegisterPullContract(
   pull->contract = contract;
   pull->user = user;
   pull->last_activity = Clock::now();
-  std::lock_guard lock(pull_mu_);
+  MutexLock lock(pull_mu_);
   if (pull_.count(contract.Id) != 0) return VorlenResult(ResultCode::Failed);
   pull_[contract.Id] = std::move(pull);
   return VorlenResult(ResultCode::Ok);
@@ -253,7 +254,7 @@ bool TransferContracts::AuthenticateConnection(TcpConnection& connection) {
   auto data = std::make_shared<DataConnection>();
   data->user = auth->User.value_or("");
   if (const auto* push = dynamic_cast<const FileServerAuthPush*>(auth)) {
-    std::lock_guard lock(push_mu_);
+    MutexLock lock(push_mu_);
     auto it = push_.find(push->ContractId);
     if (it == push_.end()) {
       log_->Error("User '" + data->user + "' trying to execute an invalid push contract '" +
@@ -270,7 +271,7 @@ bool TransferContracts::AuthenticateConnection(TcpConnection& connection) {
     data->push = true;
     data->contract_id = push->ContractId;
   } else if (const auto* pull = dynamic_cast<const FileServerAuthPull*>(auth)) {
-    std::lock_guard lock(pull_mu_);
+    MutexLock lock(pull_mu_);
     auto it = pull_.find(pull->ContractId);
     if (it == pull_.end()) return false;
     const auto& c = it->second->contract;
@@ -290,12 +291,12 @@ bool TransferContracts::AuthenticateConnection(TcpConnection& connection) {
   // only while this object lives, and its destructor waits for those under way.
   connection.set_OnReceiveRawData(
       [this, data, life = lifetime_](TcpConnection& c, std::span<const uint8_t> bytes) {
-        std::shared_lock lock(life->mu);
+        ReaderMutexLock lock(life->mu);
         if (life->alive) OnReceiveRawData(data, c, bytes);
       });
   connection.set_OnReceiveCommand(
       [this, data, life = lifetime_](TcpConnection& c, std::unique_ptr<Record> command) {
-        std::shared_lock lock(life->mu);
+        ReaderMutexLock lock(life->mu);
         if (life->alive) OnReceiveCommand(data, c, std::move(command));
       });
   return true;
@@ -304,7 +305,7 @@ bool TransferContracts::AuthenticateConnection(TcpConnection& connection) {
 void TransferContracts::OnReceiveRawData(const std::shared_ptr<DataConnection>& data,
                                          TcpConnection& connection,
                                          std::span<const uint8_t> bytes) {
-  std::lock_guard lock(data->mu);
+  MutexLock lock(data->mu);
   if (data->pending_raw) {
     log_->Error("Received an invalid raw data command from user '" + data->user +
                 "' from connection '" + connection.EndPoint() + "'");
@@ -334,7 +335,7 @@ void TransferContracts::OnReceiveCommand(const std::shared_ptr<DataConnection>& 
   } else if (auto* block = dynamic_cast<PushFileTransferBlockRequest*>(command.get())) {
     std::optional<Bytes> raw;
     {
-      std::lock_guard lock(data->mu);
+      MutexLock lock(data->mu);
       raw.swap(data->pending_raw);
     }
     // A cancel comes without a raw frame; its job answers it as a cancel.
@@ -347,7 +348,7 @@ void TransferContracts::OnReceiveCommand(const std::shared_ptr<DataConnection>& 
     }
     std::shared_ptr<ThreadWorker> worker;
     {
-      std::lock_guard lock(push_mu_);
+      MutexLock lock(push_mu_);
       auto it = push_.find(block->ContractId);
       if (it != push_.end()) worker = it->second.worker;
     }
@@ -370,7 +371,7 @@ InitiatePushResult TransferContracts::OnInitiatePush(const DataConnection& data,
                       : nullptr;
   if (!combiner) return InitiatePushResult(ResultCode::InvalidFTContractId, kBlockSize, 0);
   {
-    std::lock_guard lock(push_mu_);
+    MutexLock lock(push_mu_);
     auto it = push_.find(contract_id);
     if (it == push_.end()) {
       return InitiatePushResult(ResultCode::InvalidFTContractId, kBlockSize, 0);
@@ -382,14 +383,14 @@ InitiatePushResult TransferContracts::OnInitiatePush(const DataConnection& data,
   combiner->SetOnBufferReleased([buffers = data.buffers](Bytes b) { buffers->Give(std::move(b)); });
   std::weak_ptr<FileStreamCombiner> weak_combiner = combiner;
   combiner->SetOnBlockProcessed([this, contract_id, weak_combiner] {
-    std::lock_guard lock(push_mu_);
+    MutexLock lock(push_mu_);
     auto it = push_.find(contract_id);
     if (it == push_.end()) return;
     it->second.worker->AddTask([this, contract_id, weak_combiner] {
       auto c = weak_combiner.lock();
       std::shared_ptr<TcpConnection> conn;
       {
-        std::lock_guard lock(push_mu_);
+        MutexLock lock(push_mu_);
         auto it = push_.find(contract_id);
         if (it != push_.end()) conn = it->second.connection.lock();
       }
@@ -442,7 +443,7 @@ PushFileTransferBlockResponse TransferContracts::OnPushFileTransferBlock(
   FileServerPushContractRequest contract;
   int64_t next_file = 0;
   {
-    std::lock_guard lock(push_mu_);
+    MutexLock lock(push_mu_);
     auto it = push_.find(id);
     if (it == push_.end()) return PushFileTransferBlockResponse(ResultCode::InvalidFTContractId);
     it->second.last_activity = Clock::now();
@@ -460,7 +461,7 @@ PushFileTransferBlockResponse TransferContracts::OnPushFileTransferBlock(
     return PushFileTransferBlockResponse(ResultCode::FileTransferCanceled);
   }
   {
-    std::lock_guard lock(push_mu_);
+    MutexLock lock(push_mu_);
     auto it = push_.find(id);
     if (it == push_.end()) return PushFileTransferBlockResponse(ResultCode::InvalidFTContractId);
     if (!ValidateAndAdvancePushContractBlock(contract, it->second.state, request, raw->size(),
@@ -490,7 +491,7 @@ PushFileTransferBlockResponse TransferContracts::OnPushFileTransferBlock(
     if (file) storage_->RegisterFileRevision(RegisteredPath(contract, *file));
   }
   {
-    std::lock_guard lock(push_mu_);
+    MutexLock lock(push_mu_);
     auto it = push_.find(id);
     if (it != push_.end()) it->second.next_file_to_register = std::max(next_file, finished);
   }
@@ -630,20 +631,20 @@ bool TransferContracts::ValidateAndAdvancePushContractBlock(
 // --- Ending push contracts ---------------------------------------------------------------------
 
 std::shared_ptr<FileStreamCombiner> TransferContracts::GetFSCombinerByContractId(uint64_t id) {
-  std::lock_guard lock(combiner_mu_);
+  MutexLock lock(combiner_mu_);
   auto it = combiners_.find(id);
   return it == combiners_.end() ? nullptr : it->second;
 }
 
 void TransferContracts::RemoveFSCombinerByContractId(uint64_t id) {
-  std::lock_guard lock(combiner_mu_);
+  MutexLock lock(combiner_mu_);
   combiners_.erase(id);
 }
 
 void TransferContracts::RemovePushContractById(uint64_t id, bool notify) {
   std::optional<PushContract> removed;
   {
-    std::lock_guard lock(push_mu_);
+    MutexLock lock(push_mu_);
     auto it = push_.find(id);
     if (it != push_.end()) {
       removed = std::move(it->second);
@@ -653,7 +654,7 @@ void TransferContracts::RemovePushContractById(uint64_t id, bool notify) {
   if (removed && removed->worker) {
     // This may run on the contract's own worker, which cannot wait for itself: the file
     // server's cycle stops it.
-    std::lock_guard lock(retired_mu_);
+    MutexLock lock(retired_mu_);
     retired_.push_back(std::move(removed->worker));
   }
   if (auto combiner = GetFSCombinerByContractId(id)) {
@@ -672,7 +673,7 @@ void TransferContracts::RemovePushContractById(uint64_t id, bool notify) {
 void TransferContracts::StopRetiredWorkers() {
   std::vector<std::shared_ptr<ThreadWorker>> workers;
   {
-    std::lock_guard lock(retired_mu_);
+    MutexLock lock(retired_mu_);
     workers.swap(retired_);
   }
   for (auto& w : workers) w->Stop();
@@ -682,7 +683,7 @@ void TransferContracts::ExpireIdleContracts() {
   const auto now = Clock::now();
   std::vector<uint64_t> idle;
   {
-    std::lock_guard lock(push_mu_);
+    MutexLock lock(push_mu_);
     for (const auto& [id, c] : push_) {
       if (now - c.last_activity > options_.IdleTimeout) idle.push_back(id);
     }
@@ -693,7 +694,7 @@ void TransferContracts::ExpireIdleContracts() {
   }
   std::vector<std::shared_ptr<PullContract>> expired;
   {
-    std::lock_guard lock(pull_mu_);
+    MutexLock lock(pull_mu_);
     for (auto it = pull_.begin(); it != pull_.end();) {
       if (now - it->second->last_activity > options_.IdleTimeout) {
         expired.push_back(std::move(it->second));
@@ -711,12 +712,12 @@ void TransferContracts::ExpireIdleContracts() {
 }
 
 size_t TransferContracts::PushContractCount() const {
-  std::lock_guard lock(push_mu_);
+  MutexLock lock(push_mu_);
   return push_.size();
 }
 
 size_t TransferContracts::PullContractCount() const {
-  std::lock_guard lock(pull_mu_);
+  MutexLock lock(pull_mu_);
   return pull_.size();
 }
 
@@ -726,7 +727,7 @@ void TransferContracts::OnPullFileBlock(TcpConnection& connection,
                                         const PullFileTransferBlockRequest& request) {
   std::shared_ptr<PullContract> pull;
   {
-    std::lock_guard lock(pull_mu_);
+    MutexLock lock(pull_mu_);
     auto it = pull_.find(request.SessionId);
     if (it != pull_.end()) {
       pull = it->second;
@@ -739,11 +740,11 @@ void TransferContracts::OnPullFileBlock(TcpConnection& connection,
     connection.SendCommand(PullFileTransferBlockResult(ResultCode::InvalidPullSessionId));
     return;
   }
-  std::lock_guard fetch(pull->fetch_mu);
+  MutexLock fetch(pull->fetch_mu);
   if (request.Terminate) {
     if (pull->started) {
       // The next expiry check removes it.
-      std::lock_guard lock(pull_mu_);
+      MutexLock lock(pull_mu_);
       pull->last_activity = Clock::now() - options_.IdleTimeout;
     }
     connection.SendCommand(PullFileTransferBlockResult(ResultCode::Failed));
@@ -786,7 +787,7 @@ void TransferContracts::OnPullFileBlock(TcpConnection& connection,
     pull->splitter.ReturnBuffer(std::move(*block.Data));
   }
   if (block.LastBlock) {
-    std::lock_guard lock(pull_mu_);
+    MutexLock lock(pull_mu_);
     pull_.erase(request.SessionId);
   }
 }

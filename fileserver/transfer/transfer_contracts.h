@@ -18,7 +18,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -27,6 +26,7 @@
 #include "foundation/files/file_stream_splitter.h"
 #include "foundation/net/tcp_connection.h"
 #include "foundation/text/log_manager.h"
+#include "foundation/threading/mutex.h"
 #include "foundation/threading/thread_worker.h"
 #include "protocol/records/block_transfer_records.h"
 #include "protocol/records/transfer_contract_records.h"
@@ -135,8 +135,8 @@ class TransferContracts {
   // Shared with the data connections' handlers, which a connection may still call after this
   // object is gone: they hold the lock while they run and do nothing once `alive` is false.
   struct Lifetime {
-    std::shared_mutex mu;
-    bool alive = true;  // guarded by mu
+    SharedMutex mu;
+    bool alive VSCM_GUARDED_BY(mu) = true;
   };
   const std::shared_ptr<Lifetime> lifetime_ = std::make_shared<Lifetime>();
 
@@ -146,15 +146,15 @@ class TransferContracts {
   const CompletionReporter reporter_;
   const TransferContractsOptions options_;
 
-  mutable std::mutex push_mu_;
-  std::map<uint64_t, PushContract> push_;  // guarded by push_mu_
-  std::mutex combiner_mu_;
-  std::map<uint64_t, std::shared_ptr<FileStreamCombiner>> combiners_;  // guarded by combiner_mu_
-  mutable std::mutex pull_mu_;
-  std::map<uint64_t, std::shared_ptr<PullContract>> pull_;  // guarded by pull_mu_
-  std::mutex retired_mu_;
-  std::vector<std::shared_ptr<ThreadWorker>> retired_;  // guarded by retired_mu_
-  std::mutex report_mu_;                                // one report at a time
+  mutable Mutex push_mu_;
+  std::map<uint64_t, PushContract> push_ VSCM_GUARDED_BY(push_mu_);
+  Mutex combiner_mu_;
+  std::map<uint64_t, std::shared_ptr<FileStreamCombiner>> combiners_ VSCM_GUARDED_BY(combiner_mu_);
+  mutable Mutex pull_mu_;
+  std::map<uint64_t, std::shared_ptr<PullContract>> pull_ VSCM_GUARDED_BY(pull_mu_);
+  Mutex retired_mu_;
+  std::vector<std::shared_ptr<ThreadWorker>> retired_ VSCM_GUARDED_BY(retired_mu_);
+  std::mutex report_mu_;  // one report at a time
 };
 
 }  // namespace vscm

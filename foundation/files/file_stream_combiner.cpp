@@ -79,7 +79,7 @@ class FileStreamCombiner::WriterPool {
   // Writes what is queued (a stopping combiner skips the bytes) and joins the threads.
   ~WriterPool() {
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       closing_ = true;
     }
     for (Lane& lane : lanes_) lane.cv.notify_all();
@@ -88,7 +88,7 @@ class FileStreamCombiner::WriterPool {
 
   // The lane for a new file.
   int PickLane() {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     int best = next_;
     for (int k = 0; k < kWriterThreads; ++k) {
       const int i = (next_ + k) % kWriterThreads;
@@ -101,7 +101,7 @@ class FileStreamCombiner::WriterPool {
   void Submit(int lane, Write write) {
     Lane& l = lanes_[lane];
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       l.bytes += write.size;
       ++pending_;
       l.writes.push_back(std::move(write));
@@ -111,15 +111,16 @@ class FileStreamCombiner::WriterPool {
 
   // Waits until every handed-out write is done.
   void WaitIdle() {
-    std::unique_lock lock(mu_);
-    idle_cv_.wait(lock, [&] { return pending_ == 0; });
+    MutexLock lock(mu_);
+    idle_cv_.wait(lock.native(), [&]() VSCM_REQUIRES(mu_) { return pending_ == 0; });
   }
 
  private:
   struct Lane {
     std::condition_variable cv;  // a write came, or closing
-    std::deque<Write> writes;    // guarded by mu_
-    int64_t bytes = 0;           // guarded by mu_: queued or being written
+    // The pool's mu_ guards these; the analysis cannot name another object's mutex.
+    std::deque<Write> writes;
+    int64_t bytes = 0;  // queued or being written
     // Opening and renaming cost about as much as writing this many bytes.
     int64_t Load() const { return bytes + static_cast<int64_t>(writes.size()) * 65536; }
   };
@@ -127,17 +128,18 @@ class FileStreamCombiner::WriterPool {
   void Run(int index) {
     internal::SetCurrentThreadName(name_);
     Lane& lane = lanes_[index];
-    std::unique_lock lock(mu_);
+    MutexLock lock(mu_);
     for (;;) {
-      lane.cv.wait(lock, [&] { return !lane.writes.empty() || closing_; });
+      lane.cv.wait(lock.native(),
+                   [&]() VSCM_REQUIRES(mu_) { return !lane.writes.empty() || closing_; });
       if (lane.writes.empty()) return;
       Write write = std::move(lane.writes.front());
       lane.writes.pop_front();
-      lock.unlock();
+      lock.Unlock();
       const int64_t size = write.size;
       owner_->WritePiece(write);
       write = Write();  // drops the holds before the pool may look idle
-      lock.lock();
+      lock.Lock();
       lane.bytes -= size;
       if (--pending_ == 0) idle_cv_.notify_all();
     }
@@ -145,12 +147,12 @@ class FileStreamCombiner::WriterPool {
 
   FileStreamCombiner* owner_;
   const char* name_;
-  std::mutex mu_;
+  Mutex mu_;
   std::condition_variable idle_cv_;  // the last handed-out write ended
   std::vector<Lane> lanes_;
-  int64_t pending_ = 0;   // guarded by mu_: handed out and not yet done
-  int next_ = 0;          // guarded by mu_: where the search for a lane starts
-  bool closing_ = false;  // guarded by mu_
+  int64_t pending_ VSCM_GUARDED_BY(mu_) = 0;  // handed out and not yet done
+  int next_ VSCM_GUARDED_BY(mu_) = 0;         // where the search for a lane starts
+  bool closing_ VSCM_GUARDED_BY(mu_) = false;
   std::vector<std::thread> threads_;
 };
 
@@ -173,17 +175,17 @@ void FileStreamCombiner::Initialize(fs::path root, bool compute_md5,
 }
 
 void FileStreamCombiner::SetOnBlockProcessed(std::function<void()> handler) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   on_block_processed_ = std::move(handler);
 }
 
 void FileStreamCombiner::SetOnFileCompleted(std::function<void(const std::string&)> handler) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   on_file_completed_ = std::move(handler);
 }
 
 void FileStreamCombiner::SetOnBufferReleased(std::function<void(Bytes)> handler) {
-  std::lock_guard lock(release_mu_);
+  MutexLock lock(release_mu_);
   on_buffer_released_ = std::move(handler);
 }
 
@@ -191,25 +193,25 @@ void FileStreamCombiner::AddBlock(FileStreamBlock block) {
   last_received_block_id_.store(block.BlockId, std::memory_order_seq_cst);
   if (state_ == FileTransferState::Failed || cancelled_) return;
   const int64_t size = block.Data ? static_cast<int64_t>(block.Data->size()) : 0;
-  std::unique_lock lock(mu_);
-  const bool room = space_cv_.wait_for(lock, kSpaceTimeout, [&] {
+  MutexLock lock(mu_);
+  const bool room = space_cv_.wait_for(lock.native(), kSpaceTimeout, [&]() VSCM_REQUIRES(mu_) {
     return queued_bytes_ <= MaxQueuedBytes || state_ != FileTransferState::Running || cancelled_;
   });
   if (!room) {
-    lock.unlock();
+    lock.Unlock();
     Fail(ResultCode::FileTransferError, "The file writer took no block for 60 seconds.");
     return;
   }
   if (state_ == FileTransferState::Failed || cancelled_) return;
   queue_.push_back(std::move(block));
   queued_bytes_ += size;
-  lock.unlock();
+  lock.Unlock();
   work_cv_.notify_all();
 }
 
 void FileStreamCombiner::Finish(bool cancel) {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     no_more_blocks_ = true;
     if (cancel) cancelled_ = true;
   }
@@ -219,17 +221,17 @@ void FileStreamCombiner::Finish(bool cancel) {
 }
 
 std::string FileStreamCombiner::ErrorText() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return error_text_;
 }
 
 int64_t FileStreamCombiner::QueuedBytes() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return queued_bytes_;
 }
 
 std::map<uint64_t, UInt128> FileStreamCombiner::MD5Results() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return md5_results_;
 }
 
@@ -239,7 +241,7 @@ bool FileStreamCombiner::Stopping() const {
 
 void FileStreamCombiner::Fail(ResultCode code, std::string text) {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (state_ != FileTransferState::Running) return;
     result_ = code;
     error_text_ = std::move(text);
@@ -250,8 +252,8 @@ void FileStreamCombiner::Fail(ResultCode code, std::string text) {
 }
 
 std::optional<FileStreamBlock> FileStreamCombiner::FetchNextAvailableWork() {
-  std::unique_lock lock(mu_);
-  work_cv_.wait(lock, [&] {
+  MutexLock lock(mu_);
+  work_cv_.wait(lock.native(), [&]() VSCM_REQUIRES(mu_) {
     return !queue_.empty() || no_more_blocks_ || cancelled_ || state_ != FileTransferState::Running;
   });
   if (queue_.empty() || cancelled_ || state_ != FileTransferState::Running) return std::nullopt;
@@ -266,9 +268,9 @@ void FileStreamCombiner::ThreadUpdate() {
   while (state_ == FileTransferState::Running && !cancelled_) {
     std::optional<FileStreamBlock> block = FetchNextAvailableWork();
     if (!block) {
-      std::unique_lock lock(mu_);
+      MutexLock lock(mu_);
       if (queue_.empty() && no_more_blocks_ && !cancelled_) {
-        lock.unlock();
+        lock.Unlock();
         if (current_) {
           Fail(ResultCode::FileTransferError,
                "The transfer ended before '" + current_->name + "' was complete.");
@@ -277,7 +279,7 @@ void FileStreamCombiner::ThreadUpdate() {
         // Every file is in place and every digest in MD5Results before the combiner reports
         // that it finished.
         WaitForWriters();
-        lock.lock();
+        lock.Lock();
         if (state_ == FileTransferState::Running) state_ = FileTransferState::Finished;
       }
       continue;
@@ -295,7 +297,7 @@ void FileStreamCombiner::ThreadUpdate() {
     if (cancelled_) Fail(ResultCode::FileTransferCanceled, "The file transfer was cancelled.");
     RestoreBackupFileIfPossible();
     WaitForWriters();
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     queue_.clear();
     queued_bytes_ = 0;
   }
@@ -432,9 +434,9 @@ vscm::Result<std::shared_ptr<FileStreamCombiner::OutputFile>> FileStreamCombiner
   VSCM_ASSIGN_OR_RETURN(fs::path path, Utils::JoinPathUnderRoot(root_, name));
   {
     // A second copy of a file still being written waits for the first, so the later one wins.
-    std::unique_lock lock(mu_);
+    MutexLock lock(mu_);
     if (writing_.count(name) != 0) {
-      lock.unlock();
+      lock.Unlock();
       WaitForWriters();
     }
   }
@@ -451,7 +453,7 @@ vscm::Result<std::shared_ptr<FileStreamCombiner::OutputFile>> FileStreamCombiner
   file->temp = file->leaf + std::to_string(Utils::GenerateUID(file->path.native())) + ".tmp";
   file->lane = writers_->PickLane();
   if (compute_md5_) file->md5.emplace();
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   writing_.insert(name);
   return file;
 }
@@ -556,7 +558,7 @@ void FileStreamCombiner::CompleteFile(OutputFile& file) {
       // 0 when a step of the digest failed, as for a file that cannot be read.
       const UInt128 digest = file.md5 ? file.md5->Finish() : 0;
       const uint64_t uid = Utils::GenerateUID(file.fwr.value_or(""));
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       // The later copy of a file sent twice wins.
       auto [it, fresh] = md5_order_.try_emplace(uid, order);
       if (fresh || it->second <= order) {
@@ -567,7 +569,7 @@ void FileStreamCombiner::CompleteFile(OutputFile& file) {
   }
   std::function<void(const std::string&)> completed;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     writing_.erase(file.name);
     if (ok) completed = on_file_completed_;
   }
@@ -578,17 +580,17 @@ void FileStreamCombiner::ReleaseBlock(BlockWork& work) {
   if (work.holds.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   const int64_t size = work.block.Data ? static_cast<int64_t>(work.block.Data->size()) : 0;
   if (work.block.Data) {
-    std::lock_guard lock(release_mu_);
+    MutexLock lock(release_mu_);
     if (on_buffer_released_) on_buffer_released_(std::move(*work.block.Data));
     work.block.Data.reset();
   }
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     queued_bytes_ -= size;
   }
   space_cv_.notify_all();
   // Blocks are reported in the order they came, whichever writer finished first.
-  std::lock_guard progress(progress_mu_);
+  MutexLock progress(progress_mu_);
   done_blocks_.emplace(work.sequence, work.block.BlockId);
   while (!done_blocks_.empty() && done_blocks_.begin()->first == next_reported_sequence_) {
     last_processed_block_id_ = done_blocks_.begin()->second;
@@ -596,7 +598,7 @@ void FileStreamCombiner::ReleaseBlock(BlockWork& work) {
     ++next_reported_sequence_;
     std::function<void()> handler;
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       handler = on_block_processed_;
     }
     if (handler) handler();

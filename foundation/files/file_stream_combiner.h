@@ -14,7 +14,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -25,6 +24,7 @@
 #include "foundation/json/json_traits.h"  // Bytes
 #include "foundation/json/json_writer.h"  // UInt128
 #include "foundation/text/log_manager.h"
+#include "foundation/threading/mutex.h"
 #include "foundation/values/result.h"
 
 namespace vscm {
@@ -127,24 +127,24 @@ class FileStreamCombiner {
   std::unique_ptr<WriterPool> writers_;    // made on the first block
   std::unique_ptr<WriterPool> digesters_;  // with writers_, when digests are asked for
 
-  std::mutex progress_mu_;                         // reports progress in order, one at a time
-  int64_t next_reported_sequence_ = 0;             // guarded by progress_mu_
-  std::map<int64_t, int64_t> done_blocks_;         // guarded by progress_mu_: sequence to BlockId
-  std::mutex release_mu_;                          // held while the buffer handler runs
-  std::function<void(Bytes)> on_buffer_released_;  // guarded by release_mu_
+  Mutex progress_mu_;  // reports progress in order, one at a time
+  int64_t next_reported_sequence_ VSCM_GUARDED_BY(progress_mu_) = 0;
+  std::map<int64_t, int64_t> done_blocks_ VSCM_GUARDED_BY(progress_mu_);  // sequence to BlockId
+  Mutex release_mu_;  // held while the buffer handler runs
+  std::function<void(Bytes)> on_buffer_released_ VSCM_GUARDED_BY(release_mu_);
 
-  mutable std::mutex mu_;
-  std::condition_variable work_cv_;           // a block came, or no more blocks, or cancel
-  std::condition_variable space_cv_;          // the writer took a block, or the combiner stopped
-  std::deque<FileStreamBlock> queue_;         // guarded by mu_
-  int64_t queued_bytes_ = 0;                  // guarded by mu_
-  bool no_more_blocks_ = false;               // guarded by mu_
-  std::string error_text_;                    // guarded by mu_
-  std::map<uint64_t, UInt128> md5_results_;   // guarded by mu_
-  std::map<uint64_t, int64_t> md5_order_;     // guarded by mu_: which completion each came from
-  std::function<void()> on_block_processed_;  // guarded by mu_
-  std::function<void(const std::string&)> on_file_completed_;  // guarded by mu_
-  std::set<std::string> writing_;  // guarded by mu_: names of files being written
+  mutable Mutex mu_;
+  std::condition_variable work_cv_;   // a block came, or no more blocks, or cancel
+  std::condition_variable space_cv_;  // the writer took a block, or the combiner stopped
+  std::deque<FileStreamBlock> queue_ VSCM_GUARDED_BY(mu_);
+  int64_t queued_bytes_ VSCM_GUARDED_BY(mu_) = 0;
+  bool no_more_blocks_ VSCM_GUARDED_BY(mu_) = false;
+  std::string error_text_ VSCM_GUARDED_BY(mu_);
+  std::map<uint64_t, UInt128> md5_results_ VSCM_GUARDED_BY(mu_);
+  std::map<uint64_t, int64_t> md5_order_ VSCM_GUARDED_BY(mu_);  // which completion each came from
+  std::function<void()> on_block_processed_ VSCM_GUARDED_BY(mu_);
+  std::function<void(const std::string&)> on_file_completed_ VSCM_GUARDED_BY(mu_);
+  std::set<std::string> writing_ VSCM_GUARDED_BY(mu_);  // names of files being written
 
   std::atomic<FileTransferState> state_{FileTransferState::Running};
   std::atomic<ResultCode> result_{ResultCode::Ok};

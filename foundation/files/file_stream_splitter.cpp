@@ -34,7 +34,7 @@ void FileStreamSplitter::InitializeAndGo(std::filesystem::path root, std::vector
   result_ = ResultCode::Ok;
   cancel_ = false;
   {
-    std::lock_guard lock(mu_);  // ReturnBuffer reads the sizes
+    MutexLock lock(mu_);  // ReturnBuffer reads the sizes
     block_size_ = block_size;
     max_queued_blocks_ =
         static_cast<size_t>(std::clamp(max_queued_blocks, 1, kMaxQueuedBlocksLimit));
@@ -58,7 +58,7 @@ void FileStreamSplitter::ThreadUpdate() {
 
 void FileStreamSplitter::End(FileTransferState state, ResultCode result) {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     result_ = result;
     state_ = state;
     spare_buffers_.clear();  // nothing more is packed
@@ -156,7 +156,7 @@ ResultCode FileStreamSplitter::PackFile(size_t index, std::optional<FileStreamBl
 
 void FileStreamSplitter::Enqueue(FileStreamBlock block) {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     block.BlockId = next_block_id_++;
     queued_bytes_ += block.DataUsed;
     queue_.push_back(std::move(block));
@@ -166,7 +166,7 @@ void FileStreamSplitter::Enqueue(FileStreamBlock block) {
 
 Bytes FileStreamSplitter::TakeBuffer() {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (!spare_buffers_.empty()) {
       Bytes buffer = std::move(spare_buffers_.back());
       spare_buffers_.pop_back();
@@ -177,7 +177,7 @@ Bytes FileStreamSplitter::TakeBuffer() {
 }
 
 void FileStreamSplitter::ReturnBuffer(Bytes buffer) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   // More spares than the queue can hold would only sit in memory.
   if (buffer.size() != static_cast<size_t>(block_size_) || cancel_ ||
       state_ != FileTransferState::Running || spare_buffers_.size() >= max_queued_blocks_ + 2) {
@@ -187,9 +187,10 @@ void FileStreamSplitter::ReturnBuffer(Bytes buffer) {
 }
 
 ResultCode FileStreamSplitter::WaitForRoom() {
-  std::unique_lock lock(mu_);
-  const bool woke = room_cv_.wait_for(
-      lock, kRoomTimeout, [&] { return cancel_.load() || queue_.size() < max_queued_blocks_; });
+  MutexLock lock(mu_);
+  const bool woke = room_cv_.wait_for(lock.native(), kRoomTimeout, [&]() VSCM_REQUIRES(mu_) {
+    return cancel_.load() || queue_.size() < max_queued_blocks_;
+  });
   if (cancel_) return ResultCode::FileTransferCanceled;
   if (!woke) {
     logger_->Error("FileStreamSplitter: no block was taken for 60 seconds; packing stops.");
@@ -201,7 +202,7 @@ ResultCode FileStreamSplitter::WaitForRoom() {
 bool FileStreamSplitter::FetchNextAvailableBlock(FileStreamBlock& block, int& queued_blocks,
                                                  int64_t& queued_bytes, int64_t& waited_ms) {
   const auto start = std::chrono::steady_clock::now();
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   if (!started_) return false;
   for (;;) {
     if (state_ == FileTransferState::Failed) return false;
@@ -214,24 +215,24 @@ bool FileStreamSplitter::FetchNextAvailableBlock(FileStreamBlock& block, int& qu
       waited_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::steady_clock::now() - start)
                       .count();
-      lock.unlock();
+      lock.Unlock();
       room_cv_.notify_all();
       return true;
     }
     if (state_ != FileTransferState::Running) return false;
-    ready_cv_.wait(lock);
+    ready_cv_.wait(lock.native());
   }
 }
 
 void FileStreamSplitter::CancelAndWaitForCompletion() {
   if (cancel_called_.exchange(true)) return;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     cancel_ = true;
   }
   room_cv_.notify_all();
   if (thread_.joinable()) thread_.join();
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   queue_.clear();
   queued_bytes_ = 0;
   spare_buffers_.clear();

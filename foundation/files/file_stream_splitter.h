@@ -8,13 +8,13 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "foundation/files/file_stream_block.h"
 #include "foundation/text/log_manager.h"
+#include "foundation/threading/mutex.h"
 #include "foundation/values/result_code.h"
 
 namespace vscm {
@@ -78,13 +78,13 @@ class FileStreamSplitter {
   size_t max_queued_blocks_ = kDefaultMaxQueuedBlocks;
   const LogManager::AotLog* logger_ = nullptr;  // not owned; lives as long as the process
 
-  std::mutex mu_;
-  std::condition_variable room_cv_;    // a block was taken, or cancel
-  std::condition_variable ready_cv_;   // a block was queued, or the state changed
-  std::deque<FileStreamBlock> queue_;  // guarded by mu_
-  std::vector<Bytes> spare_buffers_;   // guarded by mu_: returned, of the block size
-  int64_t queued_bytes_ = 0;           // guarded by mu_
-  int64_t next_block_id_ = 0;          // producer only
+  Mutex mu_;
+  std::condition_variable room_cv_;   // a block was taken, or cancel
+  std::condition_variable ready_cv_;  // a block was queued, or the state changed
+  std::deque<FileStreamBlock> queue_ VSCM_GUARDED_BY(mu_);
+  std::vector<Bytes> spare_buffers_ VSCM_GUARDED_BY(mu_);  // returned, of the block size
+  int64_t queued_bytes_ VSCM_GUARDED_BY(mu_) = 0;
+  int64_t next_block_id_ = 0;  // producer only
   bool started_ = false;
 
   std::atomic<FileTransferState> state_{FileTransferState::Running};

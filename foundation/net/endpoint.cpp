@@ -6,7 +6,8 @@
 
 #include <charconv>
 #include <map>
-#include <mutex>
+
+#include "foundation/threading/mutex.h"
 
 namespace vscm::Utils {
 
@@ -90,9 +91,9 @@ Result<std::vector<internal::ResolvedAddress>> PlatformResolve(const std::string
 }
 
 struct HostCache {
-  std::mutex mu;
-  std::map<std::string, std::string, std::less<>> entries;  // guarded by mu
-  internal::HostResolver resolver;                          // guarded by mu
+  Mutex mu;
+  std::map<std::string, std::string, std::less<>> entries VSCM_GUARDED_BY(mu);
+  internal::HostResolver resolver VSCM_GUARDED_BY(mu);
 };
 
 HostCache& Cache() {
@@ -128,7 +129,7 @@ Status ResolveEndpointToIPAddress(std::string_view endpoint, std::string* addres
   internal::HostResolver resolver;
   {
     HostCache& cache = Cache();
-    std::lock_guard lock(cache.mu);
+    MutexLock lock(cache.mu);
     resolver = cache.resolver;
   }
   // The resolver runs outside the lock: two threads may resolve one host, the later store wins.
@@ -145,7 +146,7 @@ Status ResolveEndpointToIPAddress(std::string_view endpoint, std::string* addres
 
 bool FetchHostnameIPFromCache(std::string_view host, std::string* address) {
   HostCache& cache = Cache();
-  std::lock_guard lock(cache.mu);
+  MutexLock lock(cache.mu);
   auto it = cache.entries.find(host);
   if (it == cache.entries.end()) return false;
   *address = it->second;
@@ -154,13 +155,13 @@ bool FetchHostnameIPFromCache(std::string_view host, std::string* address) {
 
 void StoreHostnameIPToCache(std::string_view host, std::string_view address) {
   HostCache& cache = Cache();
-  std::lock_guard lock(cache.mu);
+  MutexLock lock(cache.mu);
   cache.entries.insert_or_assign(std::string(host), std::string(address));
 }
 
 void InvalidateHostnameIPCache() {
   HostCache& cache = Cache();
-  std::lock_guard lock(cache.mu);
+  MutexLock lock(cache.mu);
   cache.entries.clear();
 }
 
@@ -200,7 +201,7 @@ bool IsEndpointUsingServerHostAndKnownFsPort(std::string_view server_endpoint,
 namespace internal {
 void SetHostResolver(HostResolver resolver) {
   HostCache& cache = Cache();
-  std::lock_guard lock(cache.mu);
+  MutexLock lock(cache.mu);
   cache.resolver = std::move(resolver);
 }
 }  // namespace internal

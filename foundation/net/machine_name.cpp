@@ -3,25 +3,27 @@
 #include <limits.h>
 #include <unistd.h>
 
-#include <mutex>
+#include "foundation/threading/mutex.h"
 
 namespace vscm::Utils {
 
 namespace {
-std::mutex& OverrideMutex() {
-  static std::mutex mu;
-  return mu;
-}
-std::optional<std::string>& Override() {
-  static std::optional<std::string> name;  // guarded by OverrideMutex()
-  return name;
+// The name set by tests in place of the host's.
+struct MachineNameOverride {
+  Mutex mu;
+  std::optional<std::string> name VSCM_GUARDED_BY(mu);
+};
+MachineNameOverride& Override() {
+  static MachineNameOverride override;
+  return override;
 }
 }  // namespace
 
 std::string GetMachineName() {
   {
-    std::lock_guard lock(OverrideMutex());
-    if (Override()) return *Override();
+    MachineNameOverride& o = Override();
+    MutexLock lock(o.mu);
+    if (o.name) return *o.name;
   }
   char name[HOST_NAME_MAX + 1] = {};
   if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
@@ -30,8 +32,9 @@ std::string GetMachineName() {
 
 namespace internal {
 void SetMachineNameOverride(std::optional<std::string> name) {
-  std::lock_guard lock(OverrideMutex());
-  Override() = std::move(name);
+  MachineNameOverride& o = Override();
+  MutexLock lock(o.mu);
+  o.name = std::move(name);
 }
 }  // namespace internal
 

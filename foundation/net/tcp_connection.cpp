@@ -195,8 +195,9 @@ struct OutFrame {
   std::unique_ptr<uint8_t[]> owned;
   size_t owned_size = 0;
   bool waited = false;  // a sender thread waits for `done`
-  bool done = false;    // guarded by Io::send_mu
-  bool ok = false;      // guarded by Io::send_mu
+  // Guarded by the connection's Io::send_mu, which the analysis cannot name from here.
+  bool done = false;
+  bool ok = false;
 
   bool Written() const { return parts[0].empty() && parts[1].empty(); }
   // An owned copy of what is left to write.
@@ -218,26 +219,26 @@ struct Io {
   explicit Io(const TcpConnectionFrameLimits& limits)
       : socket(TransportIoContext()), timer(socket.get_executor()), reader(limits) {}
 
-  std::mutex mu;
-  tcp::socket socket;        // closed by the destructor; Close() only shuts it down
-  asio::steady_timer timer;  // guarded by mu
-  int64_t timer_due = 0;     // guarded by mu; monotonic ns, 0 = not armed
+  Mutex mu;
+  tcp::socket socket;  // closed by the destructor; Close() only shuts it down
+  asio::steady_timer timer VSCM_GUARDED_BY(mu);
+  int64_t timer_due VSCM_GUARDED_BY(mu) = 0;  // monotonic ns, 0 = not armed
   int fd = -1;
   std::shared_ptr<const TlsContext> shared_context;             // server side, from the listener
   SslCtxPtr ctx;                                                // client side, its own
   std::unique_ptr<transport_internal::RecordWriteBuffer> wbuf;  // outlives ssl
   SslPtr ssl;
-  bool closed = false;               // guarded by mu
-  bool async_write_waiting = false;  // guarded by mu
-  int64_t write_wait_since = 0;      // guarded by mu
-  FrameReader reader;                // the connection's I/O thread only
+  bool closed VSCM_GUARDED_BY(mu) = false;
+  bool async_write_waiting VSCM_GUARDED_BY(mu) = false;
+  int64_t write_wait_since VSCM_GUARDED_BY(mu) = 0;
+  FrameReader reader;          // the connection's I/O thread only
   int64_t last_read = 0;       // the connection's I/O thread only: the last read that gave bytes
   ResolvedTypeName last_type;  // the connection's I/O thread only
   // Reading belongs to the I/O thread, or to a SendRequest caller while it waits for its reply
   // (it then reads and handles the frames itself: no hand-over between threads per reply).
-  bool caller_reading = false;     // guarded by mu
-  bool reader_running = false;     // guarded by mu: the I/O thread is in its read loop
-  bool read_wait_pending = false;  // guarded by mu: the I/O thread waits on the socket
+  bool caller_reading VSCM_GUARDED_BY(mu) = false;
+  bool reader_running VSCM_GUARDED_BY(mu) = false;     // the I/O thread is in its read loop
+  bool read_wait_pending VSCM_GUARDED_BY(mu) = false;  // the I/O thread waits on the socket
   std::condition_variable reader_cv;
 
   // The send queue, in order. The writer role belongs to one thread, or to the I/O thread's
@@ -246,15 +247,15 @@ struct Io {
     OutFrame* frame;
     std::unique_ptr<OutFrame> owned;  // null for a waited frame
   };
-  std::mutex send_mu;
+  Mutex send_mu;
   std::condition_variable send_cv;
-  std::deque<Queued> queue;    // guarded by send_mu
-  bool writer_active = false;  // guarded by send_mu
-  bool failed = false;         // guarded by send_mu: the connection faulted, nothing more is sent
-  size_t queued_bytes = 0;     // guarded by send_mu: owned bytes waiting
+  std::deque<Queued> queue VSCM_GUARDED_BY(send_mu);
+  bool writer_active VSCM_GUARDED_BY(send_mu) = false;
+  bool failed VSCM_GUARDED_BY(send_mu) = false;      // the connection faulted, nothing more is sent
+  size_t queued_bytes VSCM_GUARDED_BY(send_mu) = 0;  // owned bytes waiting
 
   // Under send_mu, with no writer: every waiting frame fails.
-  void FailQueueLocked() {
+  void FailQueueLocked() VSCM_REQUIRES(send_mu) {
     for (Queued& q : queue) {
       q.frame->done = true;
       q.frame->ok = false;
@@ -316,7 +317,7 @@ struct Io {
   // Under mu: ends the TCP session (the peer sees the end, blocked waits wake up) and stops a
   // pending readiness wait. The descriptor itself lives until the connection is destroyed, so
   // no thread can ever wait on a reused descriptor number.
-  void ShutdownLocked() {
+  void ShutdownLocked() VSCM_REQUIRES(mu) {
     closed = true;
     error_code ignored;
     timer.cancel();
@@ -332,6 +333,33 @@ struct Io {
 
 using transport_internal::Io;
 using transport_internal::TransportIoContext;
+
+// Defined ahead of their callers, so the analysis knows the lock they need at every call.
+void TcpConnection::ArmReadWaitLocked(Io& io, int wait_type) VSCM_REQUIRES(io.mu) {
+  const auto type = static_cast<asio::socket_base::wait_type>(wait_type);
+  if (io.read_wait_pending || io.closed) return;
+  io.read_wait_pending = true;
+  io.socket.async_wait(type, [self = shared_from_this()](const error_code& ec) {
+    {
+      MutexLock lock(self->io_->mu);
+      self->io_->read_wait_pending = false;
+    }
+    if (!ec) {
+      self->ReadAvailable();
+    } else if (ec != asio::error::operation_aborted && self->Connected()) {
+      self->SetFaulted(ec.message());
+    }
+  });
+}
+
+void TcpConnection::ArmTimerLocked(Io& io, int64_t due) VSCM_REQUIRES(io.mu) {
+  if (io.closed || (io.timer_due != 0 && io.timer_due <= due)) return;  // an earlier check looks
+  io.timer_due = due;
+  io.timer.expires_at(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(due)));
+  io.timer.async_wait([self = shared_from_this()](const error_code& ec) {
+    if (!ec) self->OnTimer();
+  });
+}
 
 // --- Construction and properties ---------------------------------------------------------------
 
@@ -364,32 +392,32 @@ int64_t TcpConnection::GetTimeoutDeadlineTimestamp(std::chrono::nanoseconds dura
 }
 
 std::optional<std::string> TcpConnection::FaultReason() const {
-  std::lock_guard lock(state_mu_);
+  MutexLock lock(state_mu_);
   return fault_reason_;
 }
 
 std::string TcpConnection::EndPoint() const {
-  std::lock_guard lock(state_mu_);
+  MutexLock lock(state_mu_);
   return end_point_;
 }
 
 void TcpConnection::set_EndPoint(std::string end_point) {
-  std::lock_guard lock(state_mu_);
+  MutexLock lock(state_mu_);
   end_point_ = std::move(end_point);
 }
 
 int TcpConnection::State() const {
-  std::lock_guard lock(state_mu_);
+  MutexLock lock(state_mu_);
   return state_;
 }
 
 std::optional<std::string> TcpConnection::ServerCertificateValidationMessage() const {
-  std::lock_guard lock(state_mu_);
+  MutexLock lock(state_mu_);
   return cert_validation_message_;
 }
 
 std::shared_ptr<const Certificate> TcpConnection::PeerCertificate() const {
-  std::lock_guard lock(state_mu_);
+  MutexLock lock(state_mu_);
   return peer_certificate_;
 }
 
@@ -430,7 +458,7 @@ void TcpConnection::LogError(std::string_view m) const {
 
 void TcpConnection::SetFaulted(std::string reason) {
   {
-    std::lock_guard lock(state_mu_);
+    MutexLock lock(state_mu_);
     connected_.store(false, std::memory_order_release);
     terminated_.store(true, std::memory_order_release);
     faulted_.store(true, std::memory_order_release);
@@ -449,13 +477,13 @@ void TcpConnection::SetFaulted(std::string reason) {
   Io& io = *io_;
   bool writer_waits = false;
   {
-    std::lock_guard lock(io.send_mu);
+    MutexLock lock(io.send_mu);
     io.failed = true;
     if (!io.writer_active) io.FailQueueLocked();
     writer_waits = io.writer_active;
   }
   if (writer_waits) {
-    std::lock_guard lock(io.mu);
+    MutexLock lock(io.mu);
     error_code ignored;
     if (io.async_write_waiting && io.socket.is_open()) io.socket.cancel(ignored);
   }
@@ -470,12 +498,12 @@ void TcpConnection::SetFaultedAfterCallbackException(std::string_view handler,
 
 void TcpConnection::Close() {
   {
-    std::lock_guard lock(state_mu_);
+    MutexLock lock(state_mu_);
     terminated_.store(true, std::memory_order_release);
     state_ = 4;
     setup_deadline_ = 0;
   }
-  std::lock_guard lock(io_->mu);
+  MutexLock lock(io_->mu);
   io_->ShutdownLocked();
 }
 
@@ -491,7 +519,7 @@ bool TcpConnection::SetUpAsServerSide(int accepted_socket,
 bool TcpConnection::SetUpAsServerSide(int accepted_socket,
                                       std::shared_ptr<const TlsContext> context) {
   {
-    std::lock_guard lock(state_mu_);
+    MutexLock lock(state_mu_);
     state_ = 1;
     setup_deadline_ = GetTimeoutDeadlineTimestamp(timeouts_.TlsHandshake, creation_time_);
   }
@@ -499,7 +527,7 @@ bool TcpConnection::SetUpAsServerSide(int accepted_socket,
   io.reader.set_awaiting_auth(requires_app_auth_);
   std::string error;
   {
-    std::lock_guard lock(io.mu);
+    MutexLock lock(io.mu);
     io.shared_context = std::move(context);
     if (io.shared_context != nullptr) local_certificate_ = io.shared_context->certificate;
     sockaddr_storage local{};
@@ -539,7 +567,7 @@ void TcpConnection::ContinueServerHandshake() {
   SslOutcome outcome = SslOutcome::kDone;
   std::string error;
   {
-    std::lock_guard lock(io.mu);
+    MutexLock lock(io.mu);
     if (io.closed) return;
     ERR_clear_error();
     const int r = SSL_do_handshake(io.ssl.get());
@@ -564,7 +592,7 @@ void TcpConnection::ContinueServerHandshake() {
 void TcpConnection::OnServerTlsHandshakeCompleted(bool ok, const std::string& error) {
   Io& io = *io_;
   auto dispose = [&] {
-    std::lock_guard lock(io.mu);
+    MutexLock lock(io.mu);
     io.ShutdownLocked();
   };
   if (!ok) {
@@ -577,7 +605,7 @@ void TcpConnection::OnServerTlsHandshakeCompleted(bool ok, const std::string& er
   }
   enum { kUp, kLate, kGone } outcome = kGone;
   {
-    std::lock_guard lock(state_mu_);
+    MutexLock lock(state_mu_);
     if (terminated_.load() || state_ != 1) {
       outcome = kGone;  // the housekeeping or a close got there first
     } else if (MonotonicNow() < setup_deadline_) {
@@ -612,18 +640,18 @@ std::string TcpConnection::RecordSessionPeer() {
   error_code ec;
   tcp::endpoint peer;
   {
-    std::lock_guard lock(io.mu);
+    MutexLock lock(io.mu);
     cert = PeerCertificateOf(io.ssl.get());
     peer = io.socket.remote_endpoint(ec);
   }
-  std::lock_guard lock(state_mu_);
+  MutexLock lock(state_mu_);
   if (!ec) end_point_ = EndPointText(peer);
   peer_certificate_ = cert;
   return cert ? cert->Sha256Thumbprint() : std::string("null");
 }
 
 bool TcpConnection::TryMarkServerSetupFailure() {
-  std::lock_guard lock(state_mu_);
+  MutexLock lock(state_mu_);
   if (terminated_.load() || state_ == 4) return false;
   state_ = 4;
   setup_deadline_ = 0;
@@ -631,7 +659,7 @@ bool TcpConnection::TryMarkServerSetupFailure() {
 }
 
 bool TcpConnection::CompleteApplicationAuthentication() {
-  std::lock_guard lock(state_mu_);
+  MutexLock lock(state_mu_);
   if (terminated_.load() || state_ != 2) return false;
   if (MonotonicNow() < setup_deadline_) {
     requires_app_auth_ = false;
@@ -646,7 +674,7 @@ bool TcpConnection::CompleteApplicationAuthentication() {
 bool TcpConnection::ExpireServerSetupIfTimedOut() {
   const char* reason = nullptr;
   {
-    std::lock_guard lock(state_mu_);
+    MutexLock lock(state_mu_);
     if ((state_ == 1 || state_ == 2) && setup_deadline_ != 0 && MonotonicNow() >= setup_deadline_) {
       reason = state_ == 1 ? "TLS handshake timed out" : "Application authentication timed out";
       state_ = 4;
@@ -684,7 +712,7 @@ bool TcpConnection::SetUpAsClientSide(std::string_view address, int port,
   target_host_ = std::string(address);
   cert_validation_failed_ = false;
   {
-    std::lock_guard lock(state_mu_);
+    MutexLock lock(state_mu_);
     cert_validation_message_.reset();
   }
 
@@ -701,7 +729,7 @@ bool TcpConnection::SetUpAsClientSide(std::string_view address, int port,
       target_host_, std::to_string(port),
       [self, resolver, connected](const error_code& ec, tcp::resolver::results_type results) {
         Io& io = *self->io_;
-        std::lock_guard lock(io.mu);
+        MutexLock lock(io.mu);
         if (ec || io.closed) {
           connected->set_value(ec ? ec : asio::error::operation_aborted);
           return;
@@ -714,7 +742,7 @@ bool TcpConnection::SetUpAsClientSide(std::string_view address, int port,
   if (!WaitFor(connect_done, cancel, deadline)) {
     resolver->cancel();
     {
-      std::lock_guard lock(io.mu);
+      MutexLock lock(io.mu);
       io.ShutdownLocked();
     }
     connect_done.wait();
@@ -730,7 +758,7 @@ bool TcpConnection::SetUpAsClientSide(std::string_view address, int port,
   // TLS handshake, on this thread: it blocks its caller anyway.
   std::string error;
   {
-    std::lock_guard lock(io.mu);
+    MutexLock lock(io.mu);
     SetSocketOptions(io.socket);
     if ((io.ctx = TlsContext::MakeBase(*local_certificate_, &error)) == nullptr) {
       return fail(error);
@@ -747,7 +775,7 @@ bool TcpConnection::SetUpAsClientSide(std::string_view address, int port,
   for (;;) {
     SslOutcome outcome = SslOutcome::kDone;
     {
-      std::lock_guard lock(io.mu);
+      MutexLock lock(io.mu);
       if (io.closed) {
         error = "The connection was closed";
         break;
@@ -777,7 +805,7 @@ bool TcpConnection::SetUpAsClientSide(std::string_view address, int port,
   Diag(Level::kInfo, DiagTextId::Common_Log_ClientSideSSLAuthenticationSuccessfulOnServerCert,
        {EndPoint(), thumbprint});
   {
-    std::lock_guard lock(state_mu_);
+    MutexLock lock(state_mu_);
     if (terminated_.load()) return false;
     connected_.store(true, std::memory_order_release);
   }
@@ -806,7 +834,7 @@ bool TcpConnection::ValidateServerCertificate(const Certificate* cert,
                               : Utils::DoesCertificateSha1ThumbprintMatch(cert, expected_sha1_);
     if (!match) {
       {
-        std::lock_guard lock(state_mu_);
+        MutexLock lock(state_mu_);
         cert_validation_message_ =
             std::string("Server certificate ") + (sha256 ? "SHA-256" : "SHA-1") +
             " thumbprint mismatch. Expected '" + (sha256 ? *expected_sha256_ : *expected_sha1_) +
@@ -855,11 +883,11 @@ void TcpConnection::StartReading() {
 void TcpConnection::ReadAvailable() {
   Io& io = *io_;
   {
-    std::lock_guard lock(io.mu);
+    MutexLock lock(io.mu);
     if (io.caller_reading) {
       // A waiting request reads. The wait goes out again at once, so that bytes arriving after
       // the request ends wake this thread; the request hands back whatever it left unread.
-      ArmReadWaitLocked(tcp::socket::wait_read);
+      ArmReadWaitLocked(io, tcp::socket::wait_read);
       return;
     }
     io.reader_running = true;
@@ -873,7 +901,7 @@ void TcpConnection::ReadAvailable() {
     step = ReadOnce(false);
   }
   {
-    std::lock_guard lock(io.mu);
+    MutexLock lock(io.mu);
     io.reader_running = false;
     if (io.caller_reading) io.reader_cv.notify_all();
   }
@@ -890,7 +918,7 @@ TcpConnection::ReadStep TcpConnection::ReadOnce(bool caller) {
   SslOutcome outcome = SslOutcome::kDone;
   std::string error;
   {
-    std::lock_guard lock(io.mu);
+    MutexLock lock(io.mu);
     if (io.closed || (!caller && io.caller_reading)) return ReadStep::kStop;
     ERR_clear_error();
     const int r = SSL_read_ex(io.ssl.get(), buf.data(), buf.size(), &n);
@@ -901,10 +929,10 @@ TcpConnection::ReadStep TcpConnection::ReadOnce(bool caller) {
       if (caller) return want;  // the caller waits on the socket itself
       // A frame in progress must keep moving; storage kept from a big frame goes back when the
       // connection stays idle.
-      ArmTimerLocked(io.last_read +
-                     (io.reader.InFrame() ? timeouts_.Stall.count() : kIdleBufferReleaseNs));
-      ArmReadWaitLocked(want == ReadStep::kWantRead ? tcp::socket::wait_read
-                                                    : tcp::socket::wait_write);
+      ArmTimerLocked(io, io.last_read + (io.reader.InFrame() ? timeouts_.Stall.count()
+                                                             : kIdleBufferReleaseNs));
+      ArmReadWaitLocked(
+          io, want == ReadStep::kWantRead ? tcp::socket::wait_read : tcp::socket::wait_write);
       return want;
     }
   }
@@ -922,37 +950,19 @@ TcpConnection::ReadStep TcpConnection::ReadOnce(bool caller) {
   return OnRead(n) ? ReadStep::kMore : ReadStep::kStop;
 }
 
-void TcpConnection::ArmReadWaitLocked(int wait_type) {
-  const auto type = static_cast<asio::socket_base::wait_type>(wait_type);
-  Io& io = *io_;
-  if (io.read_wait_pending || io.closed) return;
-  io.read_wait_pending = true;
-  io.socket.async_wait(type, [self = shared_from_this()](const error_code& ec) {
-    {
-      std::lock_guard lock(self->io_->mu);
-      self->io_->read_wait_pending = false;
-    }
-    if (!ec) {
-      self->ReadAvailable();
-    } else if (ec != asio::error::operation_aborted && self->Connected()) {
-      self->SetFaulted(ec.message());
-    }
-  });
-}
-
 void TcpConnection::BeginCallerReading() {
   Io& io = *io_;
-  std::unique_lock lock(io.mu);
+  MutexLock lock(io.mu);
   io.caller_reading = true;
   // The I/O thread leaves its loop at the next read; a handler it is running finishes first.
-  while (io.reader_running && !io.closed) io.reader_cv.wait_for(lock, kPollInterval);
+  while (io.reader_running && !io.closed) io.reader_cv.wait_for(lock.native(), kPollInterval);
 }
 
 void TcpConnection::EndCallerReading() {
   Io& io = *io_;
   bool resume = false;
   {
-    std::lock_guard lock(io.mu);
+    MutexLock lock(io.mu);
     io.caller_reading = false;
     // The I/O thread's wait only wakes for bytes that arrive from now on: what is already
     // there is handed to it directly.
@@ -965,21 +975,11 @@ void TcpConnection::EndCallerReading() {
   }
 }
 
-void TcpConnection::ArmTimerLocked(int64_t due) {
-  Io& io = *io_;
-  if (io.closed || (io.timer_due != 0 && io.timer_due <= due)) return;  // an earlier check looks
-  io.timer_due = due;
-  io.timer.expires_at(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(due)));
-  io.timer.async_wait([self = shared_from_this()](const error_code& ec) {
-    if (!ec) self->OnTimer();
-  });
-}
-
 void TcpConnection::OnTimer() {
   Io& io = *io_;
   std::string fault;
   {
-    std::lock_guard lock(io.mu);
+    MutexLock lock(io.mu);
     io.timer_due = 0;
     if (io.closed) return;
     const int64_t now = MonotonicNow();
@@ -1013,7 +1013,7 @@ void TcpConnection::OnTimer() {
         check_at(since + stall);
       }
     }
-    if (fault.empty() && due != 0) ArmTimerLocked(due);
+    if (fault.empty() && due != 0) ArmTimerLocked(io, due);
   }
   if (!fault.empty() && !Faulted()) SetFaulted(std::move(fault));
 }
@@ -1080,7 +1080,7 @@ bool TcpConnection::HandleCommandFrame() {
     }
     io.reader.set_awaiting_auth(false);
     {
-      std::lock_guard lock(io.mu);
+      MutexLock lock(io.mu);
       if (!io.closed) TlsContext::UseBulkReads(io.ssl.get());
     }
     return true;
@@ -1124,7 +1124,7 @@ TcpConnection::Drive TcpConnection::WriteQueued(const OutFrame* until, int* want
   for (;;) {
     OutFrame* frame = nullptr;
     {
-      std::lock_guard lock(io.send_mu);
+      MutexLock lock(io.send_mu);
       if (io.failed) {
         io.writer_active = false;
         io.FailQueueLocked();
@@ -1154,7 +1154,7 @@ TcpConnection::Drive TcpConnection::WriteQueued(const OutFrame* until, int* want
       RecordWriteBuffer::Flush flushed = RecordWriteBuffer::Flush::kError;
       int err = 0;
       {
-        std::lock_guard lock(io.mu);
+        MutexLock lock(io.mu);
         if (io.closed || io.wbuf == nullptr) {
           error = "The connection is closed";
         } else {
@@ -1163,7 +1163,7 @@ TcpConnection::Drive TcpConnection::WriteQueued(const OutFrame* until, int* want
         }
       }
       if (flushed == RecordWriteBuffer::Flush::kDone) {
-        std::lock_guard lock(io.send_mu);
+        MutexLock lock(io.send_mu);
         if (io.queue.empty() && !io.failed) {
           io.writer_active = false;
           return Drive::kIdle;
@@ -1184,7 +1184,7 @@ TcpConnection::Drive TcpConnection::WriteQueued(const OutFrame* until, int* want
     std::span<const uint8_t>& part = frame->parts[frame->parts[0].empty() ? 1 : 0];
     size_t written = 0;
     {
-      std::lock_guard lock(io.mu);
+      MutexLock lock(io.mu);
       ERR_clear_error();
       if (io.closed || io.ssl == nullptr) {
         error = "The connection is closed";
@@ -1199,7 +1199,7 @@ TcpConnection::Drive TcpConnection::WriteQueued(const OutFrame* until, int* want
         part = part.subspan(written);
         if (!frame->Written()) break;
         std::unique_ptr<OutFrame> finished;
-        std::lock_guard lock(io.send_mu);
+        MutexLock lock(io.send_mu);
         finished = std::move(io.queue.front().owned);
         io.queue.pop_front();
         io.queued_bytes -= finished != nullptr ? finished->owned_size : 0;
@@ -1229,11 +1229,12 @@ bool TcpConnection::SendAndWait(std::span<const uint8_t> first, std::span<const 
   mine.parts[1] = second;
   mine.waited = true;
   {
-    std::unique_lock lock(io.send_mu);
+    MutexLock lock(io.send_mu);
     if (io.failed) return false;
     io.queue.push_back({&mine, nullptr});
-    io.send_cv.wait(
-        lock, [&] { return mine.done || (!io.writer_active && io.queue.front().frame == &mine); });
+    io.send_cv.wait(lock.native(), [&]() VSCM_REQUIRES(io.send_mu) {
+      return mine.done || (!io.writer_active && io.queue.front().frame == &mine);
+    });
     if (mine.done) return mine.ok;
     io.writer_active = true;
   }
@@ -1258,7 +1259,7 @@ bool TcpConnection::SendAndWait(std::span<const uint8_t> first, std::span<const 
     if (stalled)
       SetFaulted("Stream exception: the peer took no data for " + Seconds(timeouts_.Stall));
   }
-  std::lock_guard lock(io.send_mu);
+  MutexLock lock(io.send_mu);
   return mine.done && mine.ok;
 }
 
@@ -1270,7 +1271,7 @@ bool TcpConnection::SendWithoutWaiting(std::span<const uint8_t> first,
   direct.parts[1] = second;
   bool over_limit = false;
   {
-    std::lock_guard lock(io.send_mu);
+    MutexLock lock(io.send_mu);
     if (io.failed) return false;
     if (!io.writer_active && io.queue.empty()) {
       // Nothing ahead: written at once, as far as the socket takes it.
@@ -1295,12 +1296,12 @@ bool TcpConnection::SendWithoutWaiting(std::span<const uint8_t> first,
   int want = 0;
   const Drive d = WriteQueued(&direct, &want);
   if (d != Drive::kWait) {
-    std::lock_guard lock(io.send_mu);
+    MutexLock lock(io.send_mu);
     return direct.ok;
   }
   {
     // The socket is full: the rest of the frame waits, copied, at the head of the queue.
-    std::lock_guard lock(io.send_mu);
+    MutexLock lock(io.send_mu);
     if (!direct.done && !io.queue.empty() && io.queue.front().frame == &direct) {
       std::unique_ptr<OutFrame> rest = OutFrame::CopyOf(direct.parts[0], direct.parts[1]);
       io.queued_bytes += rest->owned_size;
@@ -1324,7 +1325,7 @@ void TcpConnection::DriveAsync() {
 
 void TcpConnection::AwaitSocketForWriter(int want) {
   Io& io = *io_;
-  std::lock_guard lock(io.mu);
+  MutexLock lock(io.mu);
   if (io.closed) {
     // The writer sees the closed session on its next step and fails what is queued.
     asio::post(io.socket.get_executor(), [self = shared_from_this()] { self->DriveAsync(); });
@@ -1332,12 +1333,12 @@ void TcpConnection::AwaitSocketForWriter(int want) {
   }
   io.async_write_waiting = true;
   io.write_wait_since = MonotonicNow();
-  ArmTimerLocked(io.write_wait_since + timeouts_.Stall.count());
+  ArmTimerLocked(io, io.write_wait_since + timeouts_.Stall.count());
   io.socket.async_wait(want == static_cast<int>(SslOutcome::kWantRead) ? tcp::socket::wait_read
                                                                        : tcp::socket::wait_write,
                        [self = shared_from_this()](const error_code&) {
                          {
-                           std::lock_guard lock(self->io_->mu);
+                           MutexLock lock(self->io_->mu);
                            self->io_->async_write_waiting = false;
                          }
                          self->DriveAsync();

@@ -30,6 +30,7 @@
 #include "foundation/text/composite_format.h"
 #include "foundation/text/log_manager.h"
 #include "foundation/text/text_id.h"
+#include "foundation/threading/mutex.h"
 #include "foundation/values/result.h"
 
 namespace vscm {
@@ -183,7 +184,7 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   void BeginCallerReading();
   void EndCallerReading();
   // Under the session lock: one wait on the socket for the I/O thread's reader, if none is out.
-  void ArmReadWaitLocked(int wait_type);
+  void ArmReadWaitLocked(transport_internal::Io& io, int wait_type);
   bool OnRead(size_t n);
   bool HandleCommandFrame();
   void ContinueServerHandshake();
@@ -200,7 +201,7 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   void DriveAsync();
   void AwaitSocketForWriter(int want);
   // The stall and idle checks, on the connection's I/O thread.
-  void ArmTimerLocked(int64_t due);
+  void ArmTimerLocked(transport_internal::Io& io, int64_t due);
   void OnTimer();
 
   // Client-side certificate decision (called from the TLS handshake).
@@ -218,7 +219,7 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   std::unique_ptr<transport_internal::Io> io_;
 
   std::shared_ptr<const Certificate> local_certificate_;
-  std::shared_ptr<const Certificate> peer_certificate_;  // guarded by state_mu_
+  std::shared_ptr<const Certificate> peer_certificate_ VSCM_GUARDED_BY(state_mu_);
 
   // Client-side pins.
   std::optional<std::string> expected_sha256_;
@@ -226,7 +227,7 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   bool must_provide_trusted_ = false;
   std::string target_host_;
   std::atomic<bool> cert_validation_failed_{false};
-  std::optional<std::string> cert_validation_message_;  // guarded by state_mu_
+  std::optional<std::string> cert_validation_message_ VSCM_GUARDED_BY(state_mu_);
 
   std::atomic<bool> requires_app_auth_{false};
   std::unique_ptr<Auth> received_auth_;  // written once by the reader before authentication
@@ -241,7 +242,7 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   std::atomic<int64_t> bytes_received_{0};
   std::atomic<int64_t> bytes_sent_{0};
 
-  mutable std::mutex state_mu_;
+  mutable Mutex state_mu_;
   int state_ = 0;
   int64_t setup_deadline_ = 0;  // monotonic ns, 0 = none
   std::optional<std::string> fault_reason_;

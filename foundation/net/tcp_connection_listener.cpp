@@ -46,7 +46,7 @@ struct Acceptor {
 
   void AcceptNext() {
     {
-      std::lock_guard lock(mu);
+      MutexLock lock(mu);
       in_flight = true;
     }
     acceptor.async_accept(
@@ -107,7 +107,7 @@ struct Acceptor {
 
   void Finish() {
     // Notified under the lock: Shutdown may destroy this object as soon as it sees the flag.
-    std::lock_guard lock(mu);
+    MutexLock lock(mu);
     in_flight = false;
     cv.notify_all();
   }
@@ -123,8 +123,8 @@ struct Acceptor {
       closed.set_value();
     });
     closed.get_future().wait();
-    std::unique_lock lock(mu);
-    cv.wait(lock, [this] { return !in_flight; });
+    MutexLock lock(mu);
+    cv.wait(lock.native(), [this]() VSCM_REQUIRES(mu) { return !in_flight; });
   }
 
   TcpConnectionListener& owner;
@@ -132,9 +132,9 @@ struct Acceptor {
   tcp::acceptor acceptor;
   asio::steady_timer pause;  // strand only: the wait after running out of descriptors
   bool stopping = false;     // strand only
-  std::mutex mu;
+  Mutex mu;
   std::condition_variable cv;
-  bool in_flight = false;  // guarded by mu
+  bool in_flight VSCM_GUARDED_BY(mu) = false;
 };
 
 }  // namespace transport_internal
@@ -174,7 +174,7 @@ TcpConnectionListener::~TcpConnectionListener() {
 bool TcpConnectionListener::Start() {
   if (housekeeping_.joinable() || acceptor_ != nullptr) Stop();
   {
-    std::lock_guard lock(stop_mu_);
+    MutexLock lock(stop_mu_);
     stopping_ = false;
   }
   auto acceptor = std::make_unique<transport_internal::Acceptor>(*this);
@@ -201,7 +201,7 @@ bool TcpConnectionListener::Start() {
 void TcpConnectionListener::Stop() {
   if (acceptor_ != nullptr) acceptor_->Shutdown();
   {
-    std::lock_guard lock(stop_mu_);
+    MutexLock lock(stop_mu_);
     stopping_ = true;
   }
   stop_cv_.notify_all();
@@ -217,14 +217,14 @@ void TcpConnectionListener::OnAccepted(int socket, const std::string& end_point)
   connection->set_AuthenticateConnection(AuthenticateConnection);
   connection->set_RequiresApplicationAuthentication(true);
   {
-    std::lock_guard lock(list_mu_);
+    MutexLock lock(list_mu_);
     connections_.push_back(connection);
   }
   connection->SetUpAsServerSide(socket, tls_context_);
 }
 
 std::list<std::shared_ptr<TcpConnection>> TcpConnectionListener::Connections() const {
-  std::lock_guard lock(list_mu_);
+  MutexLock lock(list_mu_);
   return connections_;
 }
 
@@ -232,7 +232,7 @@ void TcpConnectionListener::ThreadUpdate() {
   SetCurrentThreadName(name_);
   for (;;) {
     try {
-      std::lock_guard lock(list_mu_);
+      MutexLock lock(list_mu_);
       for (auto it = connections_.begin(); it != connections_.end();) {
         auto next = std::next(it);
         (*it)->ExpireServerSetupIfTimedOut();
@@ -242,8 +242,10 @@ void TcpConnectionListener::ThreadUpdate() {
     } catch (const std::exception& e) {
       log_.Error(std::string("Listener housekeeping failed: ") + e.what());
     }
-    std::unique_lock lock(stop_mu_);
-    if (stop_cv_.wait_for(lock, kHousekeepingInterval, [this] { return stopping_; })) break;
+    MutexLock lock(stop_mu_);
+    if (stop_cv_.wait_for(lock.native(), kHousekeepingInterval,
+                          [this]() VSCM_REQUIRES(stop_mu_) { return stopping_; }))
+      break;
   }
   CleanUp();
 }
@@ -270,7 +272,7 @@ void TcpConnectionListener::RemoveConnection(
 }
 
 void TcpConnectionListener::CleanUp() {
-  std::lock_guard lock(list_mu_);
+  MutexLock lock(list_mu_);
   for (auto& connection : connections_) connection->Close();
   connections_.clear();
 }

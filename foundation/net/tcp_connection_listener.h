@@ -8,7 +8,6 @@
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -17,6 +16,7 @@
 #include "foundation/net/tcp_connection.h"
 #include "foundation/net/tcp_connection_frame_limits.h"
 #include "foundation/text/log_manager.h"
+#include "foundation/threading/mutex.h"
 
 namespace vscm {
 
@@ -65,7 +65,8 @@ class TcpConnectionListener {
 
   void OnAccepted(int socket, const std::string& end_point);
   void ThreadUpdate();
-  void RemoveConnection(std::list<std::shared_ptr<TcpConnection>>::iterator it);
+  void RemoveConnection(std::list<std::shared_ptr<TcpConnection>>::iterator it)
+      VSCM_REQUIRES(list_mu_);
   void CleanUp();
 
   const std::string name_;
@@ -80,12 +81,12 @@ class TcpConnectionListener {
 
   std::unique_ptr<transport_internal::Acceptor> acceptor_;
 
-  mutable std::mutex list_mu_;
-  std::list<std::shared_ptr<TcpConnection>> connections_;  // guarded by list_mu_
+  mutable Mutex list_mu_;
+  std::list<std::shared_ptr<TcpConnection>> connections_ VSCM_GUARDED_BY(list_mu_);
 
-  std::mutex stop_mu_;
+  Mutex stop_mu_;
   std::condition_variable stop_cv_;
-  bool stopping_ = false;  // guarded by stop_mu_
+  bool stopping_ VSCM_GUARDED_BY(stop_mu_) = false;
   std::thread housekeeping_;
 };
 

@@ -60,7 +60,7 @@ bool OIDCSessionStore::TryGetToken(std::string_view user, const OIDCChallenge* c
   *result = OIDCTokenResult();
   const auto key = KeyFor(user, challenge);
   if (!key) return false;
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto it = cache_.find(*key);
   if (it == cache_.end()) return false;
   *result = it->second;
@@ -76,14 +76,14 @@ void OIDCSessionStore::StoreToken(std::string_view user, const OIDCChallenge* ch
   if (result->ExpiresAt.IsZero() || cap.UtcTicks() < result->ExpiresAt.UtcTicks()) {
     result->ExpiresAt = cap;
   }
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   cache_.insert_or_assign(*key, *result);
 }
 
 bool OIDCSessionStore::RemoveToken(std::string_view user, const OIDCChallenge* challenge) {
   const auto key = KeyFor(user, challenge);
   if (!key) return false;
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return cache_.erase(*key) > 0;
 }
 
@@ -106,7 +106,7 @@ bool OIDCSessionStore::SaveToFile(std::string_view path) const {
   if (TrimBlanks(path).empty()) return false;
   OIDCSessionStoreState state;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     for (const auto& [key, result] : cache_) {
       if (IsTokenValid(&result)) state.TokensByKey->emplace(key, SanitizeTokenForStorage(result));
     }
@@ -120,7 +120,7 @@ bool OIDCSessionStore::LoadFromFile(std::string_view path) {
       Utils::LoadAndDeserializeFromProtectedFile<OIDCSessionStoreState>(
           std::filesystem::path(path));
   if (!state || !state->TokensByKey) return false;
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   cache_.clear();
   for (auto& [key, result] : *state->TokensByKey) {
     if (result) cache_.insert_or_assign(key, std::move(*result));

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +14,7 @@
 #include "foundation/json/record_contract.h"
 #include "foundation/oidc/oidc_challenge.h"
 #include "foundation/oidc/oidc_token_result.h"
+#include "foundation/threading/mutex.h"
 
 namespace vscm {
 
@@ -74,8 +74,8 @@ class OIDCSessionStore {
  private:
   std::optional<std::string> KeyFor(std::string_view user, const OIDCChallenge* challenge) const;
 
-  mutable std::mutex mu_;
-  std::map<std::string, OIDCTokenResult, IgnoreCaseLess> cache_;  // guarded by mu_
+  mutable Mutex mu_;
+  std::map<std::string, OIDCTokenResult, IgnoreCaseLess> cache_ VSCM_GUARDED_BY(mu_);
   OIDCSessionStoreOptions options_;
 };
 

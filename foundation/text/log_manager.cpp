@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <system_error>
 
@@ -42,7 +43,7 @@ std::string LogSink::FormatLine(std::string_view level, const DateTimeOffset& ti
 }
 
 Status LogSink::Configure(std::string_view path, bool console_echo) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (configured_) return Status::Ok();
   path_.reset();
   if (!IsBlank(path)) {
@@ -74,7 +75,7 @@ void LogSink::OpenLocked() {
 }
 
 std::optional<std::filesystem::path> LogSink::path() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return path_;
 }
 
@@ -82,7 +83,7 @@ void LogSink::Write(std::string_view logger, std::string_view level, std::string
   // Formatted before the lock: under contention lines may stand slightly out of time order.
   std::string line = FormatLine(level, DateTimeOffset::Now(), logger, message);
   line.push_back('\n');
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (echo_) {
     std::FILE* stream = GoesToStandardError(level) ? err_ : out_;
     std::fwrite(line.data(), 1, line.size(), stream);

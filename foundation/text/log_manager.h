@@ -9,13 +9,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <initializer_list>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "foundation/text/composite_format.h"
+#include "foundation/threading/mutex.h"
 #include "foundation/values/result.h"
 
 namespace vscm {
@@ -50,20 +50,20 @@ class LogSink {
                                 std::string_view logger, std::string_view message);
 
  private:
-  // Under mu_. The file stays open between entries (a process at its descriptor limit still
-  // logs); rotation closes it, and the next entry opens the new file.
-  void OpenLocked();
-  void RotateIfNeeded(const std::filesystem::path& path);
-  void Append(const std::string& line);
+  // The file stays open between entries (a process at its descriptor limit still logs);
+  // rotation closes it, and the next entry opens the new file.
+  void OpenLocked() VSCM_REQUIRES(mu_);
+  void RotateIfNeeded(const std::filesystem::path& path) VSCM_REQUIRES(mu_);
+  void Append(const std::string& line) VSCM_REQUIRES(mu_);
 
   std::FILE* const out_;
   std::FILE* const err_;
   const uint64_t rotate_bytes_;
-  mutable std::mutex mu_;  // guards the configuration and the whole output of each entry
-  bool configured_ = false;
-  bool echo_ = false;
-  std::optional<std::filesystem::path> path_;
-  int fd_ = -1;  // the open log file, or -1
+  mutable Mutex mu_;  // also held for the whole output of each entry
+  bool configured_ VSCM_GUARDED_BY(mu_) = false;
+  bool echo_ VSCM_GUARDED_BY(mu_) = false;
+  std::optional<std::filesystem::path> path_ VSCM_GUARDED_BY(mu_);
+  int fd_ VSCM_GUARDED_BY(mu_) = -1;  // the open log file, or -1
 };
 
 class LogManager {

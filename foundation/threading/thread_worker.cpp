@@ -20,7 +20,7 @@ ThreadWorker::~ThreadWorker() { Stop(); }
 
 bool ThreadWorker::AddTask(Task task) {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (stopping_) return false;
     tasks_.push_back(std::move(task));
   }
@@ -31,7 +31,7 @@ bool ThreadWorker::AddTask(Task task) {
 void ThreadWorker::Stop() {
   VSCM_CHECK(std::this_thread::get_id() != thread_.get_id());  // an item cannot wait for itself
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     stopping_ = true;
   }
   wake_.notify_one();
@@ -43,8 +43,9 @@ void ThreadWorker::ThreadUpdate() {
   for (;;) {
     Task task;
     {
-      std::unique_lock lock(mu_);
-      wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+      MutexLock lock(mu_);
+      wake_.wait(lock.native(),
+                 [this]() VSCM_REQUIRES(mu_) { return stopping_ || !tasks_.empty(); });
       if (tasks_.empty()) return;  // stopping, and the queue is drained
       task = std::move(tasks_.front());
       tasks_.pop_front();

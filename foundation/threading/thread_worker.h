@@ -6,9 +6,10 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
+
+#include "foundation/threading/mutex.h"
 
 namespace vscm {
 
@@ -35,11 +36,11 @@ class ThreadWorker {
   void ThreadUpdate();
 
   std::string name_;
-  std::mutex mu_;
+  Mutex mu_;
   std::condition_variable wake_;
-  std::deque<Task> tasks_;  // guarded by mu_
-  bool stopping_ = false;   // guarded by mu_; set once, never cleared
-  std::thread thread_;      // last: starts after the members above exist
+  std::deque<Task> tasks_ VSCM_GUARDED_BY(mu_);
+  bool stopping_ VSCM_GUARDED_BY(mu_) = false;  // set once, never cleared
+  std::thread thread_;                          // last: starts after the members above exist
 };
 
 // Names the calling thread for debuggers and `top -H`; the platform keeps the first 15 bytes.

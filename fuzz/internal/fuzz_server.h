@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -24,6 +23,7 @@
 #include "foundation/files/application_data_path.h"
 #include "foundation/files/file_persistence.h"
 #include "foundation/text/log_manager.h"
+#include "foundation/threading/mutex.h"
 #include "fuzz/internal/fuzz_input.h"
 #include "protocol/client/vorlen_client.h"
 #include "protocol/model/change_list.h"
@@ -68,7 +68,7 @@ class FuzzServer {
     Seed();
     server_ = std::make_unique<VorlenServer>();
     server_->add_OnStatusChanged([this](VorlenServerStatus s, const std::optional<std::string>&) {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       status_ = s;
       cv_.notify_all();
     });
@@ -78,12 +78,12 @@ class FuzzServer {
     params.ServerPort = 0;
     params.DefaultFileServerPort = 0;
     server_->Initialize(std::move(params));
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, std::chrono::seconds(60), [&] {
+    MutexLock lock(mu_);
+    cv_.wait_for(lock.native(), std::chrono::seconds(60), [&]() VSCM_REQUIRES(mu_) {
       return status_ == VorlenServerStatus::Running || status_ == VorlenServerStatus::Offline;
     });
     if (status_ != VorlenServerStatus::Running) std::abort();
-    lock.unlock();
+    lock.Unlock();
     WarmUp();
   }
 
@@ -118,7 +118,7 @@ class FuzzServer {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
       {
-        auto lock = server_->file_servers().Lock();
+        MutexLock lock(server_->file_servers().mutex());
         auto link = server_->file_servers().GetFSConnectionByName("FS-DEFAULT");
         if (link && link->Connection && !link->Connection->Terminated()) return;
       }
@@ -148,7 +148,10 @@ class FuzzServer {
     OIDCConfiguration oidc;
     oidc.Authority = issuer_.issuer();
     oidc.ClientId = testing::JwtTestIssuer::kClientId;
-    state.store().configuration().OIDC = oidc;
+    {
+      MutexLock lock(state.store().configuration_mutex());
+      state.store().configuration().OIDC = oidc;
+    }
     RepositoryRules repo;
     repo.Name = "Proj";
     repo.AccessPerGroup.insert_or_assign(IdOf("Staff"), AccessLevel::Write);
@@ -210,9 +213,9 @@ class FuzzServer {
   const std::filesystem::path top_;
   testing::JwtTestIssuer issuer_;
   std::unique_ptr<VorlenServer> server_;
-  std::mutex mu_;
+  Mutex mu_;
   std::condition_variable cv_;
-  std::optional<VorlenServerStatus> status_;  // the last reported; guarded by mu_
+  std::optional<VorlenServerStatus> status_ VSCM_GUARDED_BY(mu_);  // the last reported
 };
 
 }  // namespace vscm::fuzzing

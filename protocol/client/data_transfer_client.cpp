@@ -83,12 +83,12 @@ DataTransferClient::DataTransferClient(const std::string& host, int port,
     : connection_(TcpConnection::Create(options.logger, TcpConnectionFrameLimits::FileServerClient,
                                         DataConnectionTimeouts())) {
   connection_->set_OnReceiveCommand([this](TcpConnection&, std::unique_ptr<Record> r) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     commands_.push_back(std::move(r));
     cv_.notify_all();
   });
   connection_->set_OnReceiveRawData([this](TcpConnection&, std::span<const uint8_t> b) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     // Into a buffer a written block gave back, so a long pull reuses memory already mapped.
     Bytes buffer;
     if (!spare_.empty()) {
@@ -117,8 +117,7 @@ std::unique_ptr<Record> DataTransferClient::NextRecord() {
 
 std::optional<Bytes> DataTransferClient::NextRaw() { return NextRawWithin(kAnswerTimeout); }
 
-bool DataTransferClient::WaitQueued(std::unique_lock<std::mutex>& lock,
-                                    std::chrono::milliseconds timeout,
+bool DataTransferClient::WaitQueued(MutexLock<Mutex>& lock, std::chrono::milliseconds timeout,
                                     const std::function<bool()>& ready,
                                     const std::function<bool()>& stop) {
   // In short slices, so that a connection that went away ends the wait at once.
@@ -129,15 +128,16 @@ bool DataTransferClient::WaitQueued(std::unique_lock<std::mutex>& lock,
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline || connection_->Terminated()) return false;
     if (stop && stop()) return false;
-    cv_.wait_for(lock, std::min<std::chrono::steady_clock::duration>(kSlice, deadline - now));
+    cv_.wait_for(lock.native(),
+                 std::min<std::chrono::steady_clock::duration>(kSlice, deadline - now));
   }
 }
 
 std::unique_ptr<Record> DataTransferClient::NextRecordWithin(std::chrono::milliseconds timeout,
                                                              const std::function<bool()>& stop) {
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   if (!WaitQueued(
-          lock, timeout, [&] { return !commands_.empty(); }, stop))
+          lock, timeout, [&]() VSCM_REQUIRES(mu_) { return !commands_.empty(); }, stop))
     return nullptr;
   auto r = std::move(commands_.front());
   commands_.pop_front();
@@ -146,9 +146,9 @@ std::unique_ptr<Record> DataTransferClient::NextRecordWithin(std::chrono::millis
 
 std::optional<Bytes> DataTransferClient::NextRawWithin(std::chrono::milliseconds timeout,
                                                        const std::function<bool()>& stop) {
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   if (!WaitQueued(
-          lock, timeout, [&] { return !raws_.empty(); }, stop))
+          lock, timeout, [&]() VSCM_REQUIRES(mu_) { return !raws_.empty(); }, stop))
     return std::nullopt;
   Bytes b = std::move(raws_.front());
   raws_.pop_front();
@@ -156,7 +156,7 @@ std::optional<Bytes> DataTransferClient::NextRawWithin(std::chrono::milliseconds
 }
 
 void DataTransferClient::DropQueued() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   commands_.clear();
   for (Bytes& b : raws_) spare_.push_back(std::move(b));
   raws_.clear();
@@ -197,8 +197,9 @@ void DataTransferClient::SendCancelBlock(uint64_t id) {
 void DataTransferClient::AbsorbPushAnswers(PushWindow& window, std::chrono::milliseconds slice) {
   std::deque<std::unique_ptr<Record>> answers;
   {
-    std::unique_lock lock(mu_);
-    if (slice.count() > 0) cv_.wait_for(lock, slice, [&] { return !commands_.empty(); });
+    MutexLock lock(mu_);
+    if (slice.count() > 0)
+      cv_.wait_for(lock.native(), slice, [&]() VSCM_REQUIRES(mu_) { return !commands_.empty(); });
     answers.swap(commands_);
   }
   for (const auto& r : answers) {
@@ -337,7 +338,7 @@ ResultCode DataTransferClient::Pull(uint64_t id,
   FileStreamCombiner combiner;
   combiner.Initialize(root, false, nullptr);
   combiner.SetOnBufferReleased([this](Bytes b) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     spare_.push_back(std::move(b));
   });
   size_t index = 0;
@@ -393,7 +394,7 @@ ResultCode DataTransferClient::PullSession(uint64_t id, const PullOptions& optio
     if (auto it = index_of.find(name); it != index_of.end()) finished.push_back(it->second);
   });
   combiner.SetOnBufferReleased([this](Bytes b) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     spare_.push_back(std::move(b));
   });
   combiner.Initialize(options.root, false, options.logger);

@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "foundation/net/auth.h"
 #include "foundation/net/tcp_connection.h"
 #include "foundation/text/log_manager.h"
+#include "foundation/threading/mutex.h"
 #include "protocol/records/block_transfer_records.h"
 #include "protocol/records/transfer_contract_records.h"
 
@@ -209,18 +209,19 @@ class DataTransferClient {
   ResultCode SendPushBlock(uint64_t id, const FileStreamBlock& block, FileStreamSegments segments);
   // Waits on cv_ (holding `lock` on mu_) until `ready`, the timeout, the connection's end, or
   // `stop` (may be empty) answering true.
-  bool WaitQueued(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds timeout,
-                  const std::function<bool()>& ready, const std::function<bool()>& stop = {});
+  bool WaitQueued(MutexLock<Mutex>& lock, std::chrono::milliseconds timeout,
+                  const std::function<bool()>& ready, const std::function<bool()>& stop = {})
+      VSCM_REQUIRES(mu_);
   // Forgets received commands and raw blocks nobody took.
   void DropQueued();
 
   std::shared_ptr<TcpConnection> connection_;
   bool connected_ = false;
-  std::mutex mu_;
+  Mutex mu_;
   std::condition_variable cv_;
-  std::deque<std::unique_ptr<Record>> commands_;  // guarded by mu_
-  std::deque<Bytes> raws_;                        // guarded by mu_
-  std::vector<Bytes> spare_;                      // guarded by mu_: buffers to reuse
+  std::deque<std::unique_ptr<Record>> commands_ VSCM_GUARDED_BY(mu_);
+  std::deque<Bytes> raws_ VSCM_GUARDED_BY(mu_);
+  std::vector<Bytes> spare_ VSCM_GUARDED_BY(mu_);  // buffers to reuse
 };
 
 }  // namespace vscm

@@ -12,7 +12,7 @@ admin::Answer VorlenServer::OnGetOpenIdConnectConfigurationRequest(RequestContex
     return admin::Code(ResultCode::AdminError);
   }
   ServerStore& store = state_.store();
-  auto lock = store.LockConfiguration();
+  MutexLock lock(store.configuration_mutex());
   return std::make_shared<GetOpenIdConnectConfigurationResult>(ResultCode::Ok,
                                                                store.configuration().OIDC);
 }
@@ -25,7 +25,7 @@ admin::Answer VorlenServer::OnUpdateOpenIdConnectConfigurationRequest(RequestCon
   ServerStore& store = state_.store();
   {
     // Id allocations save the configuration from repository threads.
-    auto lock = store.LockConfiguration();
+    MutexLock lock(store.configuration_mutex());
     std::optional<OIDCConfiguration> previous = store.configuration().OIDC;
     store.configuration().OIDC = request.Configuration.value_or(OIDCConfiguration());
     if (!store.SaveConfiguration()) {

@@ -228,7 +228,7 @@ Answer VorlenServer::OnCreateRepositoryRequest(RequestContext& context) {
   Repository* repo = AddRepository(desc);
   if (repo == nullptr) return Code(ResultCode::RepositoryAlreadyExists);
   {
-    auto lock = state_.store().LockConfiguration();
+    MutexLock lock(state_.store().configuration_mutex());
     state_.repositories().push_back(desc);
     state_.store().SaveConfiguration();
   }
@@ -280,7 +280,7 @@ Answer VorlenServer::OnDeleteRepositoryRequest(RequestContext& context) {
   }
   // 5.
   {
-    auto lock = store.LockConfiguration();
+    MutexLock lock(store.configuration_mutex());
     auto& descriptions = state_.repositories();
     auto it = std::find_if(descriptions.begin(), descriptions.end(),
                            [&](const RepositoryDesc& d) { return d.Name == name; });
@@ -290,7 +290,7 @@ Answer VorlenServer::OnDeleteRepositoryRequest(RequestContext& context) {
   Utils::RemoveFileIfPresent(paths().RepositoryDescription(name));
   // 6.
   {
-    auto lock = file_servers_.Lock();
+    MutexLock lock(file_servers_.mutex());
     store.file_server_database().RemoveRepositoryBindings(name);
     file_servers_.RebuildFSConnectionsPerRepository_NoLock(store.file_server_database(),
                                                            RepositoryNames());

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "foundation/text/log_manager.h"
+#include "foundation/threading/mutex.h"
 #include "protocol/model/change_list.h"
 #include "protocol/model/file_operation.h"
 #include "protocol/model/file_server_database.h"
@@ -271,20 +272,23 @@ class Branch {
     std::string UploadName;
     std::string FileServer;  // who alone may report it
   };
-  mutable std::mutex uploads_mu_;
-  std::set<std::string> uploads_in_flight_;                    // guarded by uploads_mu_
-  std::map<uint64_t, AttachmentContract> attachment_uploads_;  // guarded by uploads_mu_
+  mutable Mutex uploads_mu_;
+  std::set<std::string> uploads_in_flight_ VSCM_GUARDED_BY(uploads_mu_);
+  std::map<uint64_t, AttachmentContract> attachment_uploads_ VSCM_GUARDED_BY(uploads_mu_);
   // Contract id -> 0 under way, 1 recorded (or, for an attachment, completed), 2 recording
   // failed; read by the progress query.
-  mutable std::mutex progress_mu_;
-  std::map<uint64_t, int> progress_;  // guarded by progress_mu_
+  mutable Mutex progress_mu_;
+  std::map<uint64_t, int> progress_ VSCM_GUARDED_BY(progress_mu_);
 
   UserDatabase users_;
   FileServerDatabase file_servers_;
-  mutable std::mutex rules_mu_;
-  std::optional<ServerRules> rules_;                   // guarded by rules_mu_
-  const RepositoryRules* repository_rules_ = nullptr;  // into rules_; guarded by rules_mu_
-  const BranchRules* branch_rules_ = nullptr;          // into rules_; guarded by rules_mu_
+  mutable Mutex rules_mu_;
+  std::optional<ServerRules> rules_ VSCM_GUARDED_BY(rules_mu_);
+  // Into rules_.
+  const RepositoryRules* repository_rules_ VSCM_GUARDED_BY(rules_mu_)
+      VSCM_PT_GUARDED_BY(rules_mu_) = nullptr;
+  const BranchRules* branch_rules_ VSCM_GUARDED_BY(rules_mu_)
+      VSCM_PT_GUARDED_BY(rules_mu_) = nullptr;
 };
 
 }  // namespace vscm

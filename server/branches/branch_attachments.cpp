@@ -82,7 +82,7 @@ std::shared_ptr<VorlenResult> Branch::OnSubmitChangeListAttachmentRequest(Reques
   }
   const std::string upload_name = std::to_string(request.CLID) + ":" + key;
   {
-    std::lock_guard lock(uploads_mu_);
+    MutexLock lock(uploads_mu_);
     if (!uploads_in_flight_.insert(upload_name).second) {
       return Answer<R>(ResultCode::FileLockedOutForSubmit);
     }
@@ -113,17 +113,17 @@ std::shared_ptr<VorlenResult> Branch::OnSubmitChangeListAttachmentRequest(Reques
                              /*push=*/true, ftc::kPushAnswerTimeout, *log_);
   }
   if (sent != ResultCode::Ok) {
-    std::lock_guard lock(uploads_mu_);
+    MutexLock lock(uploads_mu_);
     uploads_in_flight_.erase(upload_name);
     return Answer<R>(ResultCode::FileServerNotAvailable);
   }
   {
-    std::lock_guard lock(uploads_mu_);
+    MutexLock lock(uploads_mu_);
     attachment_uploads_[contract->Id] =
         AttachmentContract{std::move(attachment), upload_name, primary->Name};
   }
   {
-    std::lock_guard lock(progress_mu_);
+    MutexLock lock(progress_mu_);
     progress_[contract->Id] = 0;
   }
   return std::make_shared<R>(ResultCode::Ok, ftc::ForClient(std::move(*contract)));
@@ -133,7 +133,7 @@ std::shared_ptr<VorlenResult> Branch::CompleteChangeListAttachmentContract(
     const RequestContext& context, const FileTransferContractCompletionRequest& report) {
   AttachmentContract upload;
   {
-    std::lock_guard lock(uploads_mu_);
+    MutexLock lock(uploads_mu_);
     auto it = attachment_uploads_.find(report.ContractId);
     if (it == attachment_uploads_.end()) return nullptr;
     // Only the file server the contract went to reports its end.
@@ -148,7 +148,7 @@ std::shared_ptr<VorlenResult> Branch::CompleteChangeListAttachmentContract(
     uploads_in_flight_.erase(upload.UploadName);
   }
   {
-    std::lock_guard lock(progress_mu_);
+    MutexLock lock(progress_mu_);
     if (auto it = progress_.find(report.ContractId); it != progress_.end()) {
       if (report.ResultCode == ResultCode::Ok) {
         it->second = 1;

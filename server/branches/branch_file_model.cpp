@@ -171,7 +171,7 @@ bool Branch::ValidateGroupAccessToThisBranch(const std::vector<int32_t>& group_i
     const UserGroup* group = users_.FindUserGroupById(id);
     if (group == nullptr) continue;
     if (IsPrivilegedGroup(*group)) return true;
-    std::lock_guard lock(rules_mu_);
+    MutexLock lock(rules_mu_);
     AccessLevel have = AccessLevel::NoAccess;
     if (repository_rules_) {
       if (const AccessLevel* l = repository_rules_->AccessPerGroup.Find(id)) have = *l;
@@ -194,7 +194,7 @@ const std::vector<uint64_t>& Branch::FolderChain::Uids() const {
 bool Branch::ValidateGroupAccess(const UserGroup& group, uint64_t file_uid,
                                  const FolderChain& folders, AccessLevel level) const {
   if (IsPrivilegedGroup(group)) return true;
-  std::lock_guard lock(rules_mu_);
+  MutexLock lock(rules_mu_);
   // The most specific rule that names the group decides.
   const auto named = [&](const AccessPerGroupMap& rules) -> const AccessLevel* {
     return rules.Find(group.Id);

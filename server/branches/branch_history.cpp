@@ -113,7 +113,7 @@ std::shared_ptr<RequestPullFilesResult> Branch::OnRequestPullFilesRequest(
     // b. Only the newest MaxRevisions revisions of such a file are kept.
     int32_t max_revisions = -1;
     {
-      std::lock_guard lock(rules_mu_);
+      MutexLock lock(rules_mu_);
       if (branch_rules_ != nullptr) {
         max_revisions = branch_rules_->GetMaximumNumberOfRevisionsAvailableForFile(uid);
       }

@@ -16,11 +16,11 @@ BranchServices BranchServices::ForServer(VorlenServer& server) {
   s.MaxOperationsPerChangeList = server.MaxOperationsPerChangeList();
   s.NextServerId = [&server] { return server.ObtainNextAvailableServerId(); };
   s.PrimaryFileServer = [&server](const std::string& repository) {
-    auto lock = server.file_servers().Lock();
+    MutexLock lock(server.file_servers().mutex());
     return server.file_servers().GetPrimaryFSForRepository(repository);
   };
   s.FileServerByName = [&server](const std::string& name) {
-    auto lock = server.file_servers().Lock();
+    MutexLock lock(server.file_servers().mutex());
     return server.file_servers().GetFSConnectionByName(name);
   };
   s.RaiseEventOnFileServers = [&server](const std::string& event) {

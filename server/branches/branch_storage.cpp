@@ -360,7 +360,7 @@ void Branch::LoadServerCopies() {
 }
 
 void Branch::ReplaceRules(std::optional<ServerRules> rules) {
-  std::lock_guard lock(rules_mu_);
+  MutexLock lock(rules_mu_);
   rules_ = std::move(rules);
   repository_rules_ = rules_ ? rules_->FindRepositoryRules(repository_name_) : nullptr;
   branch_rules_ = rules_ ? rules_->FindBranchRules(repository_name_, name_) : nullptr;

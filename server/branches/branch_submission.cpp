@@ -233,7 +233,7 @@ void Branch::RemoveAllFTContractsFromUser(const std::string& user_name) {
 }
 
 void Branch::SetProgress(uint64_t contract_id, std::optional<int> state) {
-  std::lock_guard lock(progress_mu_);
+  MutexLock lock(progress_mu_);
   if (!state) {
     progress_.erase(contract_id);
   } else if (*state == 0) {
@@ -293,7 +293,7 @@ std::shared_ptr<VorlenResult> Branch::OnFileTransferContractCompletionRequest(
 
 std::shared_ptr<QuerySubmitProgressResult> Branch::OnQuerySubmitProgressRequest(
     const QuerySubmitProgressRequest& request) {
-  std::lock_guard lock(progress_mu_);
+  MutexLock lock(progress_mu_);
   auto it = progress_.find(request.ContractId);
   if (it == progress_.end()) {
     return std::make_shared<QuerySubmitProgressResult>(ResultCode::InvalidFTContractId,

@@ -33,7 +33,7 @@ void Repository::Initialize(BranchServices services, RepositoryDesc desc) {
   log_ = &LogManager::GetLogger("[server][" + name_ + "]");
   const std::vector<BranchDesc> branches = desc.Branches;
   {
-    std::lock_guard lock(branches_mu_);
+    MutexLock lock(branches_mu_);
     desc_ = std::move(desc);
   }
   for (const BranchDesc& b : branches) LoadBranch(b);
@@ -56,7 +56,7 @@ void Repository::LoadBranch(const BranchDesc& desc) {
   auto branch = std::make_shared<Branch>();
   branch->Initialize(services_, desc, GetBranchByName(desc.ParentBranchName.value_or("")).get());
   {
-    std::lock_guard lock(branches_mu_);
+    MutexLock lock(branches_mu_);
     branches_.push_back(std::move(branch));
   }
   log_->Info("Successfully loaded branch " + name);
@@ -64,7 +64,7 @@ void Repository::LoadBranch(const BranchDesc& desc) {
 
 std::shared_ptr<Branch> Repository::GetBranchByName(std::string_view name) const {
   if (name.empty()) return nullptr;
-  std::lock_guard lock(branches_mu_);
+  MutexLock lock(branches_mu_);
   for (const auto& b : branches_) {
     if (b->Name() == name) return b;
   }
@@ -74,14 +74,14 @@ std::shared_ptr<Branch> Repository::GetBranchByName(std::string_view name) const
 bool Repository::HasBranch(std::string_view name) const { return GetBranchByName(name) != nullptr; }
 
 std::vector<std::string> Repository::BranchNames() const {
-  std::lock_guard lock(branches_mu_);
+  MutexLock lock(branches_mu_);
   std::vector<std::string> names;
   for (const auto& b : branches_) names.push_back(b->Name());
   return names;
 }
 
 RepositoryDesc Repository::Description() const {
-  std::lock_guard lock(branches_mu_);
+  MutexLock lock(branches_mu_);
   return desc_;
 }
 
@@ -97,7 +97,7 @@ void Repository::AddRequest(std::shared_ptr<RequestContext> context) {
   }
   // 2.
   {
-    std::lock_guard lock(queue_mu_);
+    MutexLock lock(queue_mu_);
     if (!stop_) {
       queue_.push_back(std::move(context));
       wake_.notify_one();
@@ -108,7 +108,7 @@ void Repository::AddRequest(std::shared_ptr<RequestContext> context) {
 }
 
 std::shared_ptr<RequestContext> Repository::FetchNextAvailableRequest() {
-  std::lock_guard lock(queue_mu_);
+  MutexLock lock(queue_mu_);
   if (queue_.empty()) return nullptr;
   auto next = std::move(queue_.front());
   queue_.pop_front();
@@ -119,8 +119,9 @@ void Repository::ThreadUpdate() {
   for (;;) {
     std::shared_ptr<RequestContext> context;
     {
-      std::unique_lock lock(queue_mu_);
-      wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+      MutexLock lock(queue_mu_);
+      wake_.wait(lock.native(),
+                 [this]() VSCM_REQUIRES(queue_mu_) { return stop_ || !queue_.empty(); });
       if (stop_) return;
     }
     context = FetchNextAvailableRequest();
@@ -209,7 +210,7 @@ std::shared_ptr<VorlenResult> Repository::OnCreateBranchRequest(RequestContext& 
   auto branch = std::make_shared<Branch>();
   branch->Initialize(services_, desc, source.get());
   {
-    std::lock_guard lock(branches_mu_);
+    MutexLock lock(branches_mu_);
     branches_.push_back(std::move(branch));
     desc_.Branches.push_back(desc);
   }
@@ -224,7 +225,7 @@ std::shared_ptr<VorlenResult> Repository::OnDeleteBranchRequest(RequestContext& 
   if (!HasBranch(name)) return std::make_shared<VorlenResult>(ResultCode::InvalidBranch);
   if (name == "main") return std::make_shared<VorlenResult>(ResultCode::BranchCannotBeDeleted);
   {
-    std::lock_guard lock(branches_mu_);
+    MutexLock lock(branches_mu_);
     for (const auto& b : branches_) {
       if (b->ParentBranchName() == name) {
         return std::make_shared<VorlenResult>(ResultCode::BranchHasChildBranches);
@@ -250,7 +251,7 @@ void Repository::SaveDescription() {
 
 void Repository::Shutdown() {
   {
-    std::lock_guard lock(queue_mu_);
+    MutexLock lock(queue_mu_);
     if (stop_) return;
     stop_ = true;
     wake_.notify_all();
@@ -259,7 +260,7 @@ void Repository::Shutdown() {
   // Every request is answered, also those still queued.
   std::deque<std::shared_ptr<RequestContext>> left;
   {
-    std::lock_guard lock(queue_mu_);
+    MutexLock lock(queue_mu_);
     left.swap(queue_);
   }
   for (const auto& context : left) {

@@ -8,13 +8,13 @@
 #include <condition_variable>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "foundation/text/log_manager.h"
+#include "foundation/threading/mutex.h"
 #include "protocol/model/server_configuration.h"
 #include "server/branches/branch.h"
 #include "server/branches/branch_services.h"
@@ -66,14 +66,15 @@ class Repository {
   std::string folder_;  // "<Repos/><name>/"
   LogManager::AotLog* log_ = nullptr;
 
-  mutable std::mutex branches_mu_;
-  RepositoryDesc desc_;                            // guarded by branches_mu_
-  std::vector<std::shared_ptr<Branch>> branches_;  // guarded by branches_mu_; changed on the thread
+  mutable Mutex branches_mu_;
+  RepositoryDesc desc_ VSCM_GUARDED_BY(branches_mu_);
+  // Changed on the repository's thread only.
+  std::vector<std::shared_ptr<Branch>> branches_ VSCM_GUARDED_BY(branches_mu_);
 
-  std::mutex queue_mu_;
+  Mutex queue_mu_;
   std::condition_variable wake_;
-  std::deque<std::shared_ptr<RequestContext>> queue_;  // guarded by queue_mu_
-  bool stop_ = false;                                  // guarded by queue_mu_
+  std::deque<std::shared_ptr<RequestContext>> queue_ VSCM_GUARDED_BY(queue_mu_);
+  bool stop_ VSCM_GUARDED_BY(queue_mu_) = false;
   std::thread thread_;
 };
 

@@ -24,21 +24,21 @@ void VorlenServer::LoadRepositories() {
   }
   // Pending operations stored in any branch keep their ids: new ones start above them all.
   state_.ids().RaiseAbove(0, highest_op);
-  std::lock_guard lock(repositories_mu_);
+  MutexLock lock(repositories_mu_);
   repositories_ = std::move(loaded);
 }
 
 void VorlenServer::ShutdownRepositories() {
   std::vector<std::unique_ptr<Repository>> stopping;
   {
-    std::lock_guard lock(repositories_mu_);
+    MutexLock lock(repositories_mu_);
     stopping.swap(repositories_);
   }
   for (auto& repo : stopping) repo->Shutdown();
 }
 
 Repository* VorlenServer::FindRepository(std::string_view name) const {
-  std::lock_guard lock(repositories_mu_);
+  MutexLock lock(repositories_mu_);
   for (const auto& repo : repositories_) {
     if (repo->Name() == name) return repo.get();
   }
@@ -46,7 +46,7 @@ Repository* VorlenServer::FindRepository(std::string_view name) const {
 }
 
 void VorlenServer::ForEachRepository(const std::function<void(Repository&)>& f) const {
-  std::lock_guard lock(repositories_mu_);
+  MutexLock lock(repositories_mu_);
   for (const auto& repo : repositories_) f(*repo);
 }
 
@@ -55,7 +55,7 @@ Repository* VorlenServer::AddRepository(const RepositoryDesc& desc) {
   if (FindRepository(name) != nullptr) return nullptr;
   auto repo = std::make_unique<Repository>();
   repo->Initialize(BranchServices::ForServer(*this), desc);
-  std::lock_guard lock(repositories_mu_);
+  MutexLock lock(repositories_mu_);
   // Two creations of one name on different threads: the first one loaded stays.
   for (const auto& loaded : repositories_) {
     if (loaded->Name() == name) return nullptr;
@@ -65,7 +65,7 @@ Repository* VorlenServer::AddRepository(const RepositoryDesc& desc) {
 }
 
 std::unique_ptr<Repository> VorlenServer::RemoveRepository(const Repository* repository) {
-  std::lock_guard lock(repositories_mu_);
+  MutexLock lock(repositories_mu_);
   auto it = std::find_if(repositories_.begin(), repositories_.end(),
                          [&](const auto& r) { return r.get() == repository; });
   if (it == repositories_.end()) return nullptr;

@@ -7,6 +7,7 @@
 #include "foundation/crypto/uid.h"
 #include "foundation/crypto/vorlen_string_extension.h"
 #include "foundation/text/unicode_text.h"
+#include "foundation/threading/mutex.h"
 #include "protocol/results/vorlen_result.h"
 
 namespace vscm {
@@ -144,7 +145,7 @@ ResultCode SendContract(FileServerConnection& file_server, std::shared_ptr<const
     return ResultCode::FileServerNotAvailable;
   }
   struct Outcome {
-    std::mutex mu;
+    Mutex mu;
     std::condition_variable cv;
     bool done = false;
     ResultCode code = ResultCode::FileServerNotAvailable;
@@ -157,19 +158,20 @@ ResultCode SendContract(FileServerConnection& file_server, std::shared_ptr<const
     ResultCode code = ResultCode::FileServerNotAvailable;
     try {
       {
-        std::lock_guard lock(slot->mu);
+        MutexLock lock(slot->mu);
         slot->reply.reset();
         slot->awaiting = true;
       }
       if (connection->SendCommand(*contract)) {
-        std::unique_lock lock(slot->mu);
-        slot->cv.wait_for(lock, timeout,
-                          [&] { return !slot->awaiting || connection->Terminated(); });
+        MutexLock lock(slot->mu);
+        slot->cv.wait_for(lock.native(), timeout, [&]() VSCM_REQUIRES(slot->mu) {
+          return !slot->awaiting || connection->Terminated();
+        });
         if (auto* result = dynamic_cast<VorlenResult*>(slot->reply.get())) code = result->Code;
         slot->awaiting = false;
         slot->reply.reset();
       } else {
-        std::lock_guard lock(slot->mu);
+        MutexLock lock(slot->mu);
         slot->awaiting = false;
       }
     } catch (const std::exception& e) {
@@ -179,16 +181,16 @@ ResultCode SendContract(FileServerConnection& file_server, std::shared_ptr<const
                 name + "'. Exception:" + e.what());
       code = ResultCode::FileServerNotAvailable;
     }
-    std::lock_guard lock(outcome->mu);
+    MutexLock lock(outcome->mu);
     outcome->code = code;
     outcome->done = true;
     outcome->cv.notify_all();
   };
   if (!file_server.Worker->AddTask(work)) return ResultCode::FileServerNotAvailable;
   // The worker may be held up by earlier items; the caller's wait stays bounded all the same.
-  std::unique_lock lock(outcome->mu);
-  if (!outcome->cv.wait_for(lock, timeout + FileServerConnections::kDeliveryTimeout,
-                            [&] { return outcome->done; })) {
+  MutexLock lock(outcome->mu);
+  if (!outcome->cv.wait_for(lock.native(), timeout + FileServerConnections::kDeliveryTimeout,
+                            [&]() VSCM_REQUIRES(outcome->mu) { return outcome->done; })) {
     return ResultCode::FileServerNotAvailable;
   }
   return outcome->code;
@@ -198,14 +200,14 @@ ResultCode SendContract(FileServerConnection& file_server, std::shared_ptr<const
 
 void SubmissionContracts::Register(const FileServerPushContractRequest& contract,
                                    std::set<uint64_t> locking) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   for (uint64_t uid : locking) locked_out_.insert(uid);
   locked_by_contract_[contract.Id] = std::move(locking);
   contracts_[contract.Id] = contract;
 }
 
 bool SubmissionContracts::RemoveFTContractById(uint64_t id) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (auto it = locked_by_contract_.find(id); it != locked_by_contract_.end()) {
     for (uint64_t uid : it->second) {
       if (auto l = locked_out_.find(uid); l != locked_out_.end()) locked_out_.erase(l);
@@ -218,7 +220,7 @@ bool SubmissionContracts::RemoveFTContractById(uint64_t id) {
 int SubmissionContracts::RemoveAllFTContractsFromUser(std::string_view user) {
   std::vector<uint64_t> ids;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     for (const auto& [id, c] : contracts_) {
       if (c.Username.value_or("") == user) ids.push_back(id);
     }
@@ -229,19 +231,19 @@ int SubmissionContracts::RemoveAllFTContractsFromUser(std::string_view user) {
 }
 
 bool SubmissionContracts::IsLockedOut(uint64_t uid) const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return locked_out_.count(uid) != 0;
 }
 
 std::optional<FileServerPushContractRequest> SubmissionContracts::Find(uint64_t id) const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto it = contracts_.find(id);
   if (it == contracts_.end()) return std::nullopt;
   return it->second;
 }
 
 size_t SubmissionContracts::size() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return contracts_.size();
 }
 

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,6 +18,7 @@
 #include "foundation/crypto/certificate.h"
 #include "foundation/crypto/crypto.h"
 #include "foundation/text/log_manager.h"
+#include "foundation/threading/mutex.h"
 #include "protocol/model/user_database.h"
 #include "protocol/records/pull_records.h"
 #include "protocol/records/transfer_contract_records.h"
@@ -112,10 +112,10 @@ class SubmissionContracts {
   size_t size() const;
 
  private:
-  mutable std::mutex mu_;
-  std::map<uint64_t, FileServerPushContractRequest> contracts_;  // guarded by mu_
-  std::map<uint64_t, std::set<uint64_t>> locked_by_contract_;    // guarded by mu_
-  std::multiset<uint64_t> locked_out_;                           // guarded by mu_
+  mutable Mutex mu_;
+  std::map<uint64_t, FileServerPushContractRequest> contracts_ VSCM_GUARDED_BY(mu_);
+  std::map<uint64_t, std::set<uint64_t>> locked_by_contract_ VSCM_GUARDED_BY(mu_);
+  std::multiset<uint64_t> locked_out_ VSCM_GUARDED_BY(mu_);
 };
 
 }  // namespace vscm

@@ -5,6 +5,8 @@
 #include <exception>
 #include <utility>
 
+#include "foundation/threading/mutex.h"
+
 namespace vscm {
 namespace {
 
@@ -25,7 +27,7 @@ FileServerConnections::~FileServerConnections() { RemoveAll(); }
 void FileServerConnections::RemoveAll() {
   std::vector<std::shared_ptr<FileServerConnection>> links;
   {
-    auto lock = Lock();
+    MutexLock lock(mu_);
     links.swap(links_);
     for (auto& entry : per_repository_) {
       entry.PrimaryFSName.clear();
@@ -46,7 +48,7 @@ void FileServerConnections::Register(std::string name, std::optional<VorlenKey> 
   link->Key = std::move(key);
   link->Connection = std::move(connection);
   link->Worker = std::make_unique<ThreadWorker>("FileServerConnection - " + name);
-  auto lock = Lock();
+  MutexLock lock(mu_);
   links_.push_back(std::move(link));
   RebuildFSConnectionsPerRepository_NoLock(database, repositories);
 }
@@ -56,7 +58,7 @@ bool FileServerConnections::RemoveFileServerConnection(
     const std::vector<std::string>& repositories) {
   std::shared_ptr<FileServerConnection> found;
   {
-    auto lock = Lock();
+    MutexLock lock(mu_);
     auto it = std::find_if(links_.begin(), links_.end(),
                            [&](const auto& link) { return link->Name == name; });
     if (it != links_.end()) {
@@ -72,7 +74,7 @@ bool FileServerConnections::RemoveFileServerConnection(
 
 std::shared_ptr<FileServerConnection> FileServerConnections::GetFSConnectionByName(
     const std::string& name) const {
-  auto lock = Lock();
+  MutexLock lock(mu_);
   for (const auto& link : links_) {
     if (link->Name == name) return link;
   }
@@ -81,7 +83,7 @@ std::shared_ptr<FileServerConnection> FileServerConnections::GetFSConnectionByNa
 
 std::optional<FileServerConnectionsPerRepository>
 FileServerConnections::GetFSConnectionsForRepository(const std::string& repository) const {
-  auto lock = Lock();
+  MutexLock lock(mu_);
   for (const auto& entry : per_repository_) {
     if (entry.RepositoryName == repository) return entry;
   }
@@ -90,14 +92,14 @@ FileServerConnections::GetFSConnectionsForRepository(const std::string& reposito
 
 std::shared_ptr<FileServerConnection> FileServerConnections::GetPrimaryFSForRepository(
     const std::string& repository) const {
-  auto lock = Lock();
+  MutexLock lock(mu_);
   auto entry = GetFSConnectionsForRepository(repository);
   if (!entry || entry->PrimaryFSName.empty()) return nullptr;
   return GetFSConnectionByName(entry->PrimaryFSName);
 }
 
 std::vector<std::string> FileServerConnections::Names() const {
-  auto lock = Lock();
+  MutexLock lock(mu_);
   std::vector<std::string> names;
   for (const auto& link : links_) names.push_back(link->Name);
   return names;
@@ -105,7 +107,7 @@ std::vector<std::string> FileServerConnections::Names() const {
 
 void FileServerConnections::RebuildFSConnectionsPerRepository(
     const FileServerDatabase& database, const std::vector<std::string>& repositories) {
-  auto lock = Lock();
+  MutexLock lock(mu_);
   RebuildFSConnectionsPerRepository_NoLock(database, repositories);
 }
 
@@ -144,13 +146,13 @@ bool FileServerConnections::DeliverReply(const TcpConnection* connection,
                                          std::unique_ptr<Record>& record) {
   std::shared_ptr<FileServerConnection::ReplySlot> slot;
   {
-    auto lock = Lock();
+    MutexLock lock(mu_);
     for (const auto& link : links_) {
       if (link->Connection.get() == connection) slot = link->Reply;
     }
   }
   if (!slot) return false;
-  std::lock_guard lock(slot->mu);
+  MutexLock lock(slot->mu);
   if (slot->awaiting) {
     slot->reply = std::move(record);
     slot->awaiting = false;
@@ -161,16 +163,16 @@ bool FileServerConnections::DeliverReply(const TcpConnection* connection,
 
 void FileServerConnections::SendToAll(std::shared_ptr<const Record> record,
                                       const std::string& event_name) {
-  auto lock = Lock();
+  MutexLock lock(mu_);
   for (const auto& link : links_) {
     struct Done {
-      std::mutex mu;
+      Mutex mu;
       std::condition_variable cv;
       bool done = false;
     };
     auto done = std::make_shared<Done>();
     auto finish = [done] {
-      std::lock_guard l(done->mu);
+      MutexLock l(done->mu);
       done->done = true;
       done->cv.notify_all();
     };
@@ -194,8 +196,9 @@ void FileServerConnections::SendToAll(std::shared_ptr<const Record> record,
       report("worker stopped");
       continue;
     }
-    std::unique_lock l(done->mu);
-    if (!done->cv.wait_for(l, kDeliveryTimeout, [&] { return done->done; })) {
+    MutexLock l(done->mu);
+    if (!done->cv.wait_for(l.native(), kDeliveryTimeout,
+                           [&]() VSCM_REQUIRES(done->mu) { return done->done; })) {
       // A stuck file server does not hold the server's worker beyond the bound; the item
       // keeps its own copy of the record.
       report("delivery timed out");

@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "foundation/crypto/crypto.h"
 #include "foundation/net/tcp_connection.h"
 #include "foundation/text/log_manager.h"
+#include "foundation/threading/mutex.h"
 #include "foundation/threading/thread_worker.h"
 #include "protocol/model/file_server_database.h"
 
@@ -34,10 +34,10 @@ struct FileServerConnection {
   // The answer to the contract the worker sent last: results arriving on the connection come
   // here, not to the request intake.
   struct ReplySlot {
-    std::mutex mu;
+    Mutex mu;
     std::condition_variable cv;
-    bool awaiting = false;          // guarded by mu
-    std::unique_ptr<Record> reply;  // guarded by mu
+    bool awaiting VSCM_GUARDED_BY(mu) = false;
+    std::unique_ptr<Record> reply VSCM_GUARDED_BY(mu);
   };
   std::shared_ptr<ReplySlot> Reply = std::make_shared<ReplySlot>();
 };
@@ -62,9 +62,7 @@ class FileServerConnections {
   FileServerConnections& operator=(const FileServerConnections&) = delete;
 
   // The lock of the list and the table; re-entrant.
-  std::unique_lock<std::recursive_mutex> Lock() const {
-    return std::unique_lock<std::recursive_mutex>(mu_);
-  }
+  RecursiveMutex& mutex() const VSCM_RETURN_CAPABILITY(mu_) { return mu_; }
 
   // Appends a link (after removing any of the same name) and rebuilds the table.
   void Register(std::string name, std::optional<VorlenKey> key,
@@ -79,7 +77,7 @@ class FileServerConnections {
   // their connections outside the lock. Needs no database, so any thread may call it.
   void RemoveAll();
 
-  // The caller holds Lock() (or is the server's worker, which alone changes the list).
+  // Each takes the lock itself.
   std::shared_ptr<FileServerConnection> GetFSConnectionByName(const std::string& name) const;
   std::optional<FileServerConnectionsPerRepository> GetFSConnectionsForRepository(
       const std::string& repository) const;
@@ -91,7 +89,8 @@ class FileServerConnections {
   void RebuildFSConnectionsPerRepository(const FileServerDatabase& database,
                                          const std::vector<std::string>& repositories);
   void RebuildFSConnectionsPerRepository_NoLock(const FileServerDatabase& database,
-                                                const std::vector<std::string>& repositories);
+                                                const std::vector<std::string>& repositories)
+      VSCM_REQUIRES(mu_);
 
   // Sends `record` to every link in registration order through its worker, waiting for each
   // delivery (at most kDeliveryTimeout) before the next. A failed send is logged and skipped.
@@ -104,9 +103,9 @@ class FileServerConnections {
 
  private:
   const LogManager::AotLog& log_;
-  mutable std::recursive_mutex mu_;
-  std::vector<std::shared_ptr<FileServerConnection>> links_;        // guarded by mu_
-  std::vector<FileServerConnectionsPerRepository> per_repository_;  // guarded by mu_
+  mutable RecursiveMutex mu_;
+  std::vector<std::shared_ptr<FileServerConnection>> links_ VSCM_GUARDED_BY(mu_);
+  std::vector<FileServerConnectionsPerRepository> per_repository_ VSCM_GUARDED_BY(mu_);
 };
 
 }  // namespace vscm

@@ -101,7 +101,7 @@ std::shared_ptr<VorlenResult> VorlenServer::OnGetServerBackupDataRequest(Request
   r->FSDatabase = *store.FileServerDatabaseText();
   r->Rules = *store.RulesText();
   {
-    auto lock = store.LockConfiguration();
+    MutexLock lock(store.configuration_mutex());
     r->ServerConfiguration = Indented(store.configuration());
   }
   r->Keys = store.EncryptedUserKeysText();

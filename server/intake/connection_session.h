@@ -11,6 +11,7 @@
 #include <string>
 
 #include "foundation/net/tcp_connection.h"
+#include "foundation/threading/mutex.h"
 #include "protocol/records/session_records.h"
 
 namespace vscm {
@@ -39,41 +40,41 @@ class ConnectionSession {
 
   // The acting user: the name given at connection, then the user's own name after login.
   std::string User() const {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return user_;
   }
   void SetUser(std::string user) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     user_ = std::move(user);
   }
 
   std::optional<PendingLoginChallenge> LoginChallenge() const {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return challenge_;
   }
   bool HasLoginChallenge() const {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return challenge_.has_value();
   }
   // A new challenge also starts a new count of wrong answers.
   void SetLoginChallenge(std::optional<PendingLoginChallenge> challenge) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     challenge_ = std::move(challenge);
     wrong_answers_ = 0;
   }
   // Counts a wrong answer to the pending challenge; the count so far.
   int RecordWrongAnswer() {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return ++wrong_answers_;
   }
 
  private:
   std::weak_ptr<TcpConnection> connection_;
   std::mutex result_mu_;
-  mutable std::mutex mu_;
-  std::string user_;                                // guarded by mu_
-  std::optional<PendingLoginChallenge> challenge_;  // guarded by mu_
-  int wrong_answers_ = 0;                           // guarded by mu_
+  mutable Mutex mu_;
+  std::string user_ VSCM_GUARDED_BY(mu_);
+  std::optional<PendingLoginChallenge> challenge_ VSCM_GUARDED_BY(mu_);
+  int wrong_answers_ VSCM_GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace vscm

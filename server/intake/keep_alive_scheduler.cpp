@@ -15,7 +15,7 @@ KeepAliveScheduler::~KeepAliveScheduler() { Stop(); }
 
 void KeepAliveScheduler::Stop() {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     stop_ = true;
     entries_.clear();
   }
@@ -27,7 +27,7 @@ void KeepAliveScheduler::Start(const std::shared_ptr<RequestContext>& context) {
   if (!context || context->IsInternal || !context->Session()) return;
   bool was_empty;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (stop_) return;
     was_empty = entries_.empty();
     entries_.push_back({context, std::chrono::steady_clock::now() + period_});
@@ -38,16 +38,16 @@ void KeepAliveScheduler::Start(const std::shared_ptr<RequestContext>& context) {
 
 void KeepAliveScheduler::Run() {
   pthread_setname_np(pthread_self(), "Server KeepAlive");
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   while (!stop_) {
     if (entries_.empty()) {
-      cv_.wait(lock, [&] { return stop_ || !entries_.empty(); });
+      cv_.wait(lock.native(), [&]() VSCM_REQUIRES(mu_) { return stop_ || !entries_.empty(); });
       continue;
     }
     const auto now = std::chrono::steady_clock::now();
     if (entries_.front().Due > now) {
       const auto due = entries_.front().Due;
-      cv_.wait_until(lock, due, [&] { return stop_; });
+      cv_.wait_until(lock.native(), due, [&]() VSCM_REQUIRES(mu_) { return stop_; });
       continue;
     }
     std::vector<std::shared_ptr<RequestContext>> due;
@@ -56,7 +56,7 @@ void KeepAliveScheduler::Run() {
       entries_.pop_front();
       if (context && !context->HasResult()) due.push_back(std::move(context));
     }
-    lock.unlock();
+    lock.Unlock();
     std::vector<Entry> again;
     for (const auto& context : due) {
       auto connection = context->Connection();
@@ -67,7 +67,7 @@ void KeepAliveScheduler::Run() {
       if (connection->SendCommand(Ping())) again.push_back({context, now + period_});
     }
     due.clear();
-    lock.lock();
+    lock.Lock();
     for (Entry& e : again) entries_.push_back(std::move(e));
   }
 }

@@ -8,9 +8,9 @@
 #include <condition_variable>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <thread>
 
+#include "foundation/threading/mutex.h"
 #include "server/intake/request_context.h"
 
 namespace vscm {
@@ -37,11 +37,11 @@ class KeepAliveScheduler {
   void Run();
 
   const std::chrono::milliseconds period_;
-  std::mutex mu_;
+  Mutex mu_;
   std::condition_variable cv_;
   // In the order they fall due (the period is fixed, so appending keeps the order).
-  std::deque<Entry> entries_;  // guarded by mu_
-  bool stop_ = false;          // guarded by mu_
+  std::deque<Entry> entries_ VSCM_GUARDED_BY(mu_);
+  bool stop_ VSCM_GUARDED_BY(mu_) = false;
   std::thread thread_;
 };
 

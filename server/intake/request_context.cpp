@@ -5,7 +5,7 @@ namespace vscm {
 bool RequestContext::set_Result(std::shared_ptr<const VorlenResult> result) {
   if (!result) result = std::make_shared<VorlenResult>(ResultCode::Failed);
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (result_) return false;
     result_ = result;
   }
@@ -40,7 +40,7 @@ void RequestContext::Deliver(const std::shared_ptr<const VorlenResult>& result, 
   }
   {
     // Waiters see the result once it went out.
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     delivered_ = true;
   }
   completed_.notify_all();
@@ -48,18 +48,19 @@ void RequestContext::Deliver(const std::shared_ptr<const VorlenResult>& result, 
 }
 
 std::shared_ptr<const VorlenResult> RequestContext::Result() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return result_;
 }
 
 bool RequestContext::HasResult() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return result_ != nullptr;
 }
 
 bool RequestContext::WaitCompleted(std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(mu_);
-  return completed_.wait_for(lock, timeout, [this] { return delivered_; });
+  MutexLock lock(mu_);
+  return completed_.wait_for(lock.native(), timeout,
+                             [this]() VSCM_REQUIRES(mu_) { return delivered_; });
 }
 
 }  // namespace vscm

@@ -8,9 +8,9 @@
 #include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "foundation/threading/mutex.h"
 #include "protocol/records/vorlen_request.h"
 #include "protocol/results/vorlen_result.h"
 #include "server/intake/connection_session.h"
@@ -66,10 +66,10 @@ class RequestContext : public std::enable_shared_from_this<RequestContext> {
   // `wait`: the send waits until the peer took the frame (never on an I/O thread).
   void Deliver(const std::shared_ptr<const VorlenResult>& result, bool wait);
 
-  mutable std::mutex mu_;
+  mutable Mutex mu_;
   mutable std::condition_variable completed_;
-  std::shared_ptr<const VorlenResult> result_;  // guarded by mu_
-  bool delivered_ = false;                      // guarded by mu_
+  std::shared_ptr<const VorlenResult> result_ VSCM_GUARDED_BY(mu_);
+  bool delivered_ VSCM_GUARDED_BY(mu_) = false;
 };
 
 // The request of `context` as its own type: the dispatcher picked the handler by the request's

@@ -12,7 +12,7 @@ ResultSender::~ResultSender() { Stop(); }
 
 void ResultSender::Post(std::function<void()> task) {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (!stopping_) {
       tasks_.push_back(std::move(task));
       cv_.notify_one();
@@ -24,7 +24,7 @@ void ResultSender::Post(std::function<void()> task) {
 
 void ResultSender::Stop() {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     stopping_ = true;
   }
   cv_.notify_all();
@@ -35,19 +35,19 @@ void ResultSender::Stop() {
 
 void ResultSender::Run() {
   pthread_setname_np(pthread_self(), "Server Results");
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   for (;;) {
-    cv_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+    cv_.wait(lock.native(), [this]() VSCM_REQUIRES(mu_) { return stopping_ || !tasks_.empty(); });
     if (tasks_.empty()) return;  // stopping with nothing left
     std::function<void()> task = std::move(tasks_.front());
     tasks_.pop_front();
-    lock.unlock();
+    lock.Unlock();
     try {
       task();
     } catch (...) {
       // A send that fails leaves its connection to its reader; the sender goes on.
     }
-    lock.lock();
+    lock.Lock();
   }
 }
 

@@ -8,9 +8,10 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "foundation/threading/mutex.h"
 
 namespace vscm {
 
@@ -32,10 +33,10 @@ class ResultSender {
  private:
   void Run();
 
-  std::mutex mu_;
+  Mutex mu_;
   std::condition_variable cv_;
-  std::deque<std::function<void()>> tasks_;  // guarded by mu_
-  bool stopping_ = false;                    // guarded by mu_
+  std::deque<std::function<void()>> tasks_ VSCM_GUARDED_BY(mu_);
+  bool stopping_ VSCM_GUARDED_BY(mu_) = false;
   std::vector<std::thread> threads_;
 };
 

@@ -73,7 +73,7 @@ bool VorlenServer::AuthenticateTcpConnection(TcpConnection& connection) {
                                 {c.User(), conn->EndPoint()});
   };
   {
-    std::lock_guard lock(sessions_mu_);
+    MutexLock lock(sessions_mu_);
     std::erase_if(sessions_, [](const auto& w) { return w.expired(); });
     sessions_.push_back(session);
   }
@@ -87,7 +87,7 @@ bool VorlenServer::AuthenticateTcpConnection(TcpConnection& connection) {
 int VorlenServer::DisconnectUser(const User& user, const ConnectionSession* spare) {
   std::vector<std::shared_ptr<ConnectionSession>> theirs;
   {
-    std::lock_guard lock(sessions_mu_);
+    MutexLock lock(sessions_mu_);
     for (const auto& w : sessions_) {
       auto session = w.lock();
       if (!session || session.get() == spare) continue;
@@ -201,7 +201,7 @@ void VorlenServer::AddRequest(std::shared_ptr<RequestContext> context) {
   if (!context) return;
   context->set_Sender(&sender_);
   {
-    std::lock_guard lock(stop_mu_);
+    MutexLock lock(stop_mu_);
     if (!stop_) {
       keep_alive_.Start(context);
       queue_.push_back(context);
@@ -449,7 +449,7 @@ std::shared_ptr<VorlenResult> VorlenServer::OnUserGetServerInfoRequest(RequestCo
     }
   }
   {
-    auto lock = state_.store().LockConfiguration();
+    MutexLock lock(state_.store().configuration_mutex());
     r->Name = state_.store().configuration().Name;
     r->GUID = state_.store().configuration().GUID;
   }

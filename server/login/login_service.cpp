@@ -37,10 +37,11 @@ LoginService::LoginService(ServerStore& store, IdTokenValidator validator)
       log_(LogManager::GetLogger("[Server]")),
       now_([] { return DateTime::UtcNow(); }) {}
 
-const OIDCConfiguration* LoginService::UsableOidcSettings() {
+std::optional<OIDCConfiguration> LoginService::UsableOidcSettings() {
+  MutexLock lock(store_.configuration_mutex());
   const auto& oidc = store_.configuration().OIDC;
-  if (!oidc || IsBlank(oidc->Authority) || IsBlank(oidc->ClientId)) return nullptr;
-  return &*oidc;
+  if (!oidc || IsBlank(oidc->Authority) || IsBlank(oidc->ClientId)) return std::nullopt;
+  return oidc;
 }
 
 std::shared_ptr<LoginResult> LoginService::OnUserLoginRequest(RequestContext& context) {
@@ -101,7 +102,7 @@ std::shared_ptr<LoginResult> LoginService::OnUserLoginRequest(RequestContext& co
   // 5. The per-user count of logins, bound to one machine name.
   const std::string machine = request.MachineName.value_or("");
   {
-    std::lock_guard lock(logged_in_mu_);
+    MutexLock lock(logged_in_mu_);
     auto it = logged_in_.find(user->Id);
     if (it == logged_in_.end()) {
       logged_in_[user->Id] = LoggedInUser{user->Name.value_or(""), machine, user->Id, 1};
@@ -130,8 +131,8 @@ std::shared_ptr<LoginResult> LoginService::OnUserLoginRequest(RequestContext& co
     return r;
   }
   // 8. Identity-provider challenge.
-  const OIDCConfiguration* settings = UsableOidcSettings();
-  if (settings == nullptr) {
+  const std::optional<OIDCConfiguration> settings = UsableOidcSettings();
+  if (!settings) {
     RollbackLoggedInUserRefCount(user->Id);
     auto r = std::make_shared<LoginResult>(ResultCode::NotImplemented);
     r->SetMessage(UserTextId::OIDC_NotConfiguredOnServer, std::vector<std::string>());
@@ -197,8 +198,8 @@ std::shared_ptr<LogInChallengeResponseResult> LoginService::OnUserLoginChallenge
     valid = ValidateChallenge(*user, pending->Password->Challenge.value_or(""),
                               request.Response.value_or(""), key ? &*key : nullptr);
   } else if (pending && pending->Oidc) {
-    const OIDCConfiguration* settings = UsableOidcSettings();
-    if (settings != nullptr && validator_) {
+    const std::optional<OIDCConfiguration> settings = UsableOidcSettings();
+    if (settings && validator_) {
       std::string token = Trim(request.Response.value_or(""));
       if (token.size() >= 7) {
         std::string head = token.substr(0, 7);
@@ -216,7 +217,7 @@ std::shared_ptr<LogInChallengeResponseResult> LoginService::OnUserLoginChallenge
         }
       }
       std::optional<std::string> reason;
-      valid = validator_(token, settings, context.User(), nonce, &reason);
+      valid = validator_(token, &*settings, context.User(), nonce, &reason);
     }
   }
   if (!valid) {
@@ -232,7 +233,7 @@ std::shared_ptr<LogInChallengeResponseResult> LoginService::OnUserLoginChallenge
   }
   UserSession current;
   {
-    std::lock_guard lock(session_mu_);
+    MutexLock lock(session_mu_);
     const std::string end_point = context.Connection() ? context.Connection()->EndPoint() : "";
     auto it = sessions_.find(user->Id);
     if (it != sessions_.end() &&
@@ -264,7 +265,7 @@ std::shared_ptr<LogInChallengeResponseResult> LoginService::OnUserLoginChallenge
 std::shared_ptr<VorlenResult> LoginService::OnUserLogOutRequest(RequestContext& context) {
   log_.Info("User '" + context.User() + "' logged out.");
   {
-    std::lock_guard lock(logged_in_mu_);
+    MutexLock lock(logged_in_mu_);
     auto it = logged_in_.find(VorlenStringExtension::VorlenHashCode(context.User()));
     if (it != logged_in_.end() && --it->second.RefCount <= 0) logged_in_.erase(it);
   }
@@ -276,7 +277,7 @@ std::shared_ptr<VorlenResult> LoginService::OnUserLogOutRequest(RequestContext& 
 }
 
 void LoginService::RollbackLoggedInUserRefCount(int32_t user_id) {
-  std::lock_guard lock(logged_in_mu_);
+  MutexLock lock(logged_in_mu_);
   auto it = logged_in_.find(user_id);
   if (it == logged_in_.end()) return;
   if (it->second.RefCount <= 1) {
@@ -287,21 +288,21 @@ void LoginService::RollbackLoggedInUserRefCount(int32_t user_id) {
 }
 
 std::optional<LoginService::LoggedInUser> LoginService::FindLoggedInUser(int32_t user_id) const {
-  std::lock_guard lock(logged_in_mu_);
+  MutexLock lock(logged_in_mu_);
   auto it = logged_in_.find(user_id);
   if (it == logged_in_.end()) return std::nullopt;
   return it->second;
 }
 
 std::optional<LoginService::UserSession> LoginService::FindSession(int32_t user_id) const {
-  std::lock_guard lock(session_mu_);
+  MutexLock lock(session_mu_);
   auto it = sessions_.find(user_id);
   if (it == sessions_.end()) return std::nullopt;
   return it->second;
 }
 
 std::optional<LoginService::UserSession> LoginService::LiveSession(int32_t user_id) {
-  std::lock_guard lock(session_mu_);
+  MutexLock lock(session_mu_);
   auto it = sessions_.find(user_id);
   if (it == sessions_.end()) return std::nullopt;
   if (now_().ticks - it->second.LastLogin.ticks > kSessionLifetimeTicks) {
@@ -313,10 +314,10 @@ std::optional<LoginService::UserSession> LoginService::LiveSession(int32_t user_
 
 void LoginService::ForgetUser(int32_t user_id) {
   {
-    std::lock_guard lock(logged_in_mu_);
+    MutexLock lock(logged_in_mu_);
     logged_in_.erase(user_id);
   }
-  std::lock_guard lock(session_mu_);
+  MutexLock lock(session_mu_);
   sessions_.erase(user_id);
 }
 

@@ -15,13 +15,13 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "foundation/crypto/crypto.h"
 #include "foundation/text/log_manager.h"
+#include "foundation/threading/mutex.h"
 #include "foundation/values/date_time.h"
 #include "protocol/model/oidc_configuration.h"
 #include "protocol/records/session_records.h"
@@ -87,17 +87,19 @@ class LoginService {
 
  private:
   std::optional<UserSession> LiveSession(int32_t user_id);
-  const OIDCConfiguration* UsableOidcSettings();
+  // A copy of the identity-provider settings, taken under the configuration lock; none when they
+  // lack an authority or a client id.
+  std::optional<OIDCConfiguration> UsableOidcSettings();
 
   ServerStore& store_;
   IdTokenValidator validator_;
   LogManager::AotLog& log_;
   std::function<DateTime()> now_;
 
-  mutable std::mutex logged_in_mu_;
-  std::map<int32_t, LoggedInUser> logged_in_;  // guarded by logged_in_mu_
-  mutable std::mutex session_mu_;
-  std::map<int32_t, UserSession> sessions_;  // guarded by session_mu_
+  mutable Mutex logged_in_mu_;
+  std::map<int32_t, LoggedInUser> logged_in_ VSCM_GUARDED_BY(logged_in_mu_);
+  mutable Mutex session_mu_;
+  std::map<int32_t, UserSession> sessions_ VSCM_GUARDED_BY(session_mu_);
 };
 
 }  // namespace vscm

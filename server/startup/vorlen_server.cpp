@@ -52,7 +52,7 @@ void VorlenServer::Shutdown(bool wait) {
   // The file servers' links go first: their workers stop and their callback connections close.
   file_servers_.RemoveAll();
   {
-    std::lock_guard lock(stop_mu_);
+    MutexLock lock(stop_mu_);
     stop_ = true;
   }
   stop_cv_.notify_all();
@@ -91,8 +91,9 @@ void VorlenServer::WorkerMain() {
       // Between two requests the intake may read the state.
       worker_state_.ReleaseForReaders();
       {
-        std::unique_lock lock(stop_mu_);
-        stop_cv_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+        MutexLock lock(stop_mu_);
+        stop_cv_.wait(lock.native(),
+                      [this]() VSCM_REQUIRES(stop_mu_) { return stop_ || !queue_.empty(); });
         if (!stop_) {
           next = std::move(queue_.front());
           queue_.pop_front();
@@ -103,7 +104,7 @@ void VorlenServer::WorkerMain() {
       ProcessQueued(next);
     }
   } else {
-    std::lock_guard lock(stop_mu_);
+    MutexLock lock(stop_mu_);
     stop_ = true;
   }
   EndSequence();
@@ -114,7 +115,7 @@ void VorlenServer::EndSequence() {
   // Every request still queued is answered once, before the status changes.
   std::deque<std::shared_ptr<RequestContext>> left;
   {
-    std::lock_guard lock(stop_mu_);
+    MutexLock lock(stop_mu_);
     left.swap(queue_);
   }
   for (const auto& context : left) {

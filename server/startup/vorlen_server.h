@@ -17,7 +17,6 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -27,6 +26,7 @@
 #include "foundation/json/dictionary.h"
 #include "foundation/net/tcp_connection_listener.h"
 #include "foundation/text/log_manager.h"
+#include "foundation/threading/mutex.h"
 #include "protocol/model/server_configuration.h"
 #include "protocol/records/refresh_records.h"
 #include "server/branches/repository.h"
@@ -99,7 +99,7 @@ class VorlenServer {
   int DisconnectUser(const User& user, const ConnectionSession* spare = nullptr);
   // Requests waiting in the queue.
   size_t QueueLength() {
-    std::lock_guard lock(stop_mu_);
+    MutexLock lock(stop_mu_);
     return queue_.size();
   }
 
@@ -265,8 +265,8 @@ class VorlenServer {
   std::atomic<int32_t> default_file_server_starting_{0};
 
   // Every authenticated connection, for DisconnectUser.
-  std::mutex sessions_mu_;
-  std::vector<std::weak_ptr<ConnectionSession>> sessions_;  // guarded by sessions_mu_
+  Mutex sessions_mu_;
+  std::vector<std::weak_ptr<ConnectionSession>> sessions_ VSCM_GUARDED_BY(sessions_mu_);
 
   LoginService login_;
   FileServerConnections file_servers_;
@@ -277,16 +277,16 @@ class VorlenServer {
   // worker's state only inside it.
   WorkerStateGate worker_state_;
   // The queue and the stop flag.
-  std::mutex stop_mu_;
+  Mutex stop_mu_;
   std::condition_variable stop_cv_;
-  bool stop_ = false;                                  // guarded by stop_mu_
-  std::deque<std::shared_ptr<RequestContext>> queue_;  // guarded by stop_mu_
+  bool stop_ VSCM_GUARDED_BY(stop_mu_) = false;
+  std::deque<std::shared_ptr<RequestContext>> queue_ VSCM_GUARDED_BY(stop_mu_);
   std::atomic<bool> started_{false};
   std::thread worker_;
 
   // Made at start-up on the worker; shut down by its end sequence.
-  mutable std::mutex repositories_mu_;
-  std::vector<std::unique_ptr<Repository>> repositories_;  // guarded by repositories_mu_
+  mutable Mutex repositories_mu_;
+  std::vector<std::unique_ptr<Repository>> repositories_ VSCM_GUARDED_BY(repositories_mu_);
 
   StashRequests stash_requests_{*this, log_};
 };

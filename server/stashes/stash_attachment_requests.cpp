@@ -61,7 +61,7 @@ std::shared_ptr<VorlenResult> StashRequests::OnSubmitStashAttachmentRequest(
   const std::string guid = *request.StashGUID;
   const std::string pending = guid + ":" + key;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (!pending_keys_.insert(pending).second) {
       return std::make_shared<R>(ResultCode::FileLockedOutForSubmit);
     }
@@ -79,12 +79,12 @@ std::shared_ptr<VorlenResult> StashRequests::OnSubmitStashAttachmentRequest(
   contract.StashGUID = guid;
   contract.FilesToTransfer->push_back(file_transfer_contracts::AttachmentFile(key, request.Size));
   if (PushToDefaultFileServer(context, contract) != ResultCode::Ok) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     pending_keys_.erase(pending);
     return std::make_shared<R>(ResultCode::FileServerNotAvailable);
   }
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     uploads_[contract.Id] =
         AttachmentUpload{guid, pending, contract.FSName.value_or(""), std::move(attachment)};
     progress_[contract.Id] = kTransferring;
@@ -97,7 +97,7 @@ std::shared_ptr<VorlenResult> StashRequests::CompleteAttachmentUpload(
     const RequestContext& context, const StashFileTransferContractCompletionRequest& report) {
   AttachmentUpload upload;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     auto it = uploads_.find(report.ContractId);
     if (it == uploads_.end()) return nullptr;
     if (it->second.FileServer != context.User()) {

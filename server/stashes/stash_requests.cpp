@@ -90,14 +90,14 @@ const User* StashRequests::FindUser(const std::string& name) const {
 }
 
 std::string StashRequests::ServerName() const {
-  auto lock = server_.store().LockConfiguration();
+  MutexLock lock(server_.store().configuration_mutex());
   return server_.store().configuration().Name.value_or("");
 }
 
 std::shared_ptr<FileServerConnection> StashRequests::DefaultFileServer() const {
   std::shared_ptr<FileServerConnection> link;
   {
-    auto lock = server_.file_servers().Lock();
+    MutexLock lock(server_.file_servers().mutex());
     link = server_.file_servers().GetFSConnectionByName(
         std::string(VorlenServer::kDefaultFileServerName));
   }
@@ -106,18 +106,18 @@ std::shared_ptr<FileServerConnection> StashRequests::DefaultFileServer() const {
 }
 
 size_t StashRequests::PendingContractCount() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return contracts_.size() + uploads_.size();
 }
 
 void StashRequests::RemoveAllStashFTContractsFromUser(const std::string& user) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   std::erase_if(contracts_,
                 [&](const auto& entry) { return entry.second.Contract.Username == user; });
 }
 
 void StashRequests::SetProgress(uint64_t id, int state) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   progress_[id] = state;
 }
 
@@ -245,7 +245,7 @@ std::shared_ptr<VorlenResult> StashRequests::OnSubmitStashRequest(RequestContext
     contract.Id = ftc::NewContractId();
     contract.Username = context.User();
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       contracts_[contract.Id] = StashContract{contract, std::move(kept)};
     }
     StashFileTransferContractCompletionRequest report(contract.Id, contract.StashGUID,
@@ -259,7 +259,7 @@ std::shared_ptr<VorlenResult> StashRequests::OnSubmitStashRequest(RequestContext
   if (sent != ResultCode::Ok)
     return Answer<SubmitFileOpsResult>(ResultCode::FileServerNotAvailable);
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     contracts_[contract.Id] = StashContract{contract, std::move(kept)};
     progress_[contract.Id] = kTransferring;
   }
@@ -272,7 +272,7 @@ std::shared_ptr<VorlenResult> StashRequests::OnSubmitStashRequest(RequestContext
 std::shared_ptr<VorlenResult> StashRequests::OnQuerySubmitStashProgressRequest(
     RequestContext& context) {
   const uint64_t id = RequestAs<QuerySubmitStashProgressRequest>(context).ContractId;
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto it = progress_.find(id);
   if (it == progress_.end()) {
     return std::make_shared<QuerySubmitProgressResult>(ResultCode::InvalidFTContractId,
@@ -302,7 +302,7 @@ std::shared_ptr<VorlenResult> StashRequests::OnStashFileTransferContractComplete
   }
   if (auto done = CompleteAttachmentUpload(context, report)) return done;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     auto it = contracts_.find(report.ContractId);
     if (it != contracts_.end() && it->second.Contract.FSName.value_or("") != context.User()) {
       log_.Warn("Stash transfer completion from '" + context.User() + "' for contract " +
@@ -317,7 +317,7 @@ std::shared_ptr<VorlenResult> StashRequests::CompleteStashContract(
     const std::string& reporter, const StashFileTransferContractCompletionRequest& report) {
   std::optional<StashContract> entry;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     // A contract ends with its first report; a repeated one finds nothing.
     if (auto it = contracts_.find(report.ContractId); it != contracts_.end()) {
       entry = std::move(it->second);

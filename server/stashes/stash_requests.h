@@ -9,13 +9,13 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "foundation/text/log_manager.h"
+#include "foundation/threading/mutex.h"
 #include "protocol/model/stash_change_list.h"
 #include "protocol/model/user_database.h"
 #include "protocol/records/attachment_records.h"
@@ -116,12 +116,12 @@ class StashRequests {
   VorlenServer& server_;
   const LogManager::AotLog& log_;
 
-  mutable std::mutex mu_;
-  std::map<uint64_t, StashContract> contracts_;   // guarded by mu_
-  std::map<uint64_t, AttachmentUpload> uploads_;  // guarded by mu_
-  std::set<std::string> pending_keys_;            // guarded by mu_
+  mutable Mutex mu_;
+  std::map<uint64_t, StashContract> contracts_ VSCM_GUARDED_BY(mu_);
+  std::map<uint64_t, AttachmentUpload> uploads_ VSCM_GUARDED_BY(mu_);
+  std::set<std::string> pending_keys_ VSCM_GUARDED_BY(mu_);
   // Contract id -> progress state; shared by stashes and attachments.
-  std::map<uint64_t, int> progress_;  // guarded by mu_
+  std::map<uint64_t, int> progress_ VSCM_GUARDED_BY(mu_);
 };
 
 }  // namespace vscm

@@ -16,7 +16,7 @@ ServerStore::ServerStore()
 void ServerStore::SetPaths(ServerPaths paths) { paths_ = std::move(paths); }
 
 void ServerStore::SetKeysKey(std::optional<VorlenKey> key) {
-  std::lock_guard lock(keys_mu_);
+  MutexLock lock(keys_mu_);
   keys_key_ = std::move(key);
 }
 
@@ -38,7 +38,7 @@ bool ServerStore::Load(const std::string& path, T* store, const VorlenKey* key, 
 }
 
 bool ServerStore::LoadConfiguration() {
-  auto lock = LockConfiguration();
+  MutexLock lock(configuration_mu_);
   return Load(paths_.Configuration, &configuration_, nullptr, false);
 }
 bool ServerStore::LoadUserDatabase() {
@@ -52,7 +52,7 @@ bool ServerStore::LoadRepositoryMaps() {
   return Load(paths_.RepositoryMaps, &repository_maps_, nullptr, false);
 }
 bool ServerStore::LoadUserKeys() {
-  std::lock_guard lock(keys_mu_);
+  MutexLock lock(keys_mu_);
   if (!keys_key_) {
     keys_.clear();
     log_.Error("The stored file '" + paths_.Keys + "' cannot be read without its pass phrase");
@@ -63,7 +63,7 @@ bool ServerStore::LoadUserKeys() {
 
 void ServerStore::CreateNew(std::string_view server_name) {
   {
-    auto lock = LockConfiguration();
+    MutexLock lock(configuration_mu_);
     configuration_ = ServerConfiguration();
     configuration_.Name = std::string(server_name);
   }
@@ -71,7 +71,7 @@ void ServerStore::CreateNew(std::string_view server_name) {
   file_server_database_ = FileServerDatabase();
   rules_ = ServerRules::CreateNew();
   repository_maps_ = RepositoryMaps();
-  std::lock_guard lock(keys_mu_);
+  MutexLock lock(keys_mu_);
   keys_.clear();
 }
 
@@ -84,7 +84,7 @@ bool ServerStore::Save(const T& record, const std::string& path, const VorlenKey
 }
 
 bool ServerStore::SaveConfiguration() {
-  auto lock = LockConfiguration();
+  MutexLock lock(configuration_mu_);
   return Save(configuration_, paths_.Configuration, nullptr);
 }
 bool ServerStore::SaveUserDatabase() { return Save(user_database_, paths_.UserDatabase, nullptr); }
@@ -97,13 +97,13 @@ bool ServerStore::SaveRepositoryMaps() {
   return Save(repository_maps_, paths_.RepositoryMaps, nullptr);
 }
 bool ServerStore::SaveUserKeys() {
-  std::lock_guard lock(keys_mu_);
+  MutexLock lock(keys_mu_);
   if (!keys_key_) return false;
   return Save(keys_, paths_.Keys, &*keys_key_);
 }
 
 std::optional<std::string> ServerStore::EncryptedUserKeysText() const {
-  std::lock_guard lock(keys_mu_);
+  MutexLock lock(keys_mu_);
   if (!keys_key_) return std::nullopt;
   auto json = Utils::SerializeJson(keys_, /*indented=*/true);
   if (!json.ok()) return std::nullopt;
@@ -113,21 +113,21 @@ std::optional<std::string> ServerStore::EncryptedUserKeysText() const {
 }
 
 std::optional<VorlenKey> ServerStore::GetUserKey(int32_t user_id) const {
-  std::lock_guard lock(keys_mu_);
+  MutexLock lock(keys_mu_);
   auto it = keys_.find(user_id);
   if (it == keys_.end()) return std::nullopt;
   return it->second;
 }
 void ServerStore::SetUserKey(int32_t user_id, VorlenKey key) {
-  std::lock_guard lock(keys_mu_);
+  MutexLock lock(keys_mu_);
   keys_[user_id] = std::move(key);
 }
 bool ServerStore::AddUserKeyIfMissing(int32_t user_id, VorlenKey key) {
-  std::lock_guard lock(keys_mu_);
+  MutexLock lock(keys_mu_);
   return keys_.emplace(user_id, std::move(key)).second;
 }
 bool ServerStore::RemoveUserKey(int32_t user_id) {
-  std::lock_guard lock(keys_mu_);
+  MutexLock lock(keys_mu_);
   return keys_.erase(user_id) > 0;
 }
 
@@ -139,7 +139,7 @@ void ServerStore::Refresh(const T& record, std::shared_ptr<const std::string>* t
     return;
   }
   auto fresh = std::make_shared<const std::string>(std::move(*json));
-  std::lock_guard lock(texts_mu_);
+  MutexLock lock(texts_mu_);
   *text = std::move(fresh);
 }
 
@@ -150,15 +150,15 @@ void ServerStore::RefreshFileServerDatabaseText() {
 void ServerStore::RefreshRulesText() { Refresh(rules_, &rules_text_); }
 
 std::shared_ptr<const std::string> ServerStore::UserDatabaseText() const {
-  std::lock_guard lock(texts_mu_);
+  MutexLock lock(texts_mu_);
   return user_database_text_;
 }
 std::shared_ptr<const std::string> ServerStore::FileServerDatabaseText() const {
-  std::lock_guard lock(texts_mu_);
+  MutexLock lock(texts_mu_);
   return file_server_database_text_;
 }
 std::shared_ptr<const std::string> ServerStore::RulesText() const {
-  std::lock_guard lock(texts_mu_);
+  MutexLock lock(texts_mu_);
   return rules_text_;
 }
 

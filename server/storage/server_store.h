@@ -12,13 +12,13 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "foundation/crypto/crypto.h"
 #include "foundation/text/log_manager.h"
+#include "foundation/threading/mutex.h"
 #include "protocol/model/file_server_database.h"
 #include "protocol/model/repository_map.h"
 #include "protocol/model/server_configuration.h"
@@ -70,15 +70,16 @@ class ServerStore {
   // The key map's indented JSON encrypted as "keys" holds it; none without the keys key.
   std::optional<std::string> EncryptedUserKeysText() const;
 
-  // The live stores; worker thread only (the configuration under LockConfiguration()).
-  ServerConfiguration& configuration() { return configuration_; }
+  // The live stores; worker thread only, but the configuration, which repository threads save,
+  // is read and changed under configuration_mutex().
+  ServerConfiguration& configuration() VSCM_REQUIRES(configuration_mu_) { return configuration_; }
   UserDatabase& user_database() { return user_database_; }
   FileServerDatabase& file_server_database() { return file_server_database_; }
   ServerRules& rules() { return rules_; }
   RepositoryMaps& repository_maps() { return repository_maps_; }
-  // Held while the configuration is changed and saved.
-  std::unique_lock<std::recursive_mutex> LockConfiguration() {
-    return std::unique_lock<std::recursive_mutex>(configuration_mu_);
+  // Held while the configuration is read, changed and saved.
+  RecursiveMutex& configuration_mutex() VSCM_RETURN_CAPABILITY(configuration_mu_) {
+    return configuration_mu_;
   }
 
   // The key map, under the keys lock. Ids are VorlenHashCode of user names.
@@ -108,21 +109,21 @@ class ServerStore {
   LogManager::AotLog& log_;
   ServerPaths paths_;
 
-  std::recursive_mutex configuration_mu_;
-  ServerConfiguration configuration_;  // guarded by configuration_mu_
+  RecursiveMutex configuration_mu_;
+  ServerConfiguration configuration_ VSCM_GUARDED_BY(configuration_mu_);
   UserDatabase user_database_;
   FileServerDatabase file_server_database_;
   ServerRules rules_;
   RepositoryMaps repository_maps_;
 
-  mutable std::recursive_mutex keys_mu_;
-  UserKeys keys_;                      // guarded by keys_mu_
-  std::optional<VorlenKey> keys_key_;  // guarded by keys_mu_
+  mutable RecursiveMutex keys_mu_;
+  UserKeys keys_ VSCM_GUARDED_BY(keys_mu_);
+  std::optional<VorlenKey> keys_key_ VSCM_GUARDED_BY(keys_mu_);
 
-  mutable std::mutex texts_mu_;
-  std::shared_ptr<const std::string> user_database_text_;  // guarded by texts_mu_
-  std::shared_ptr<const std::string> file_server_database_text_;
-  std::shared_ptr<const std::string> rules_text_;
+  mutable Mutex texts_mu_;
+  std::shared_ptr<const std::string> user_database_text_ VSCM_GUARDED_BY(texts_mu_);
+  std::shared_ptr<const std::string> file_server_database_text_ VSCM_GUARDED_BY(texts_mu_);
+  std::shared_ptr<const std::string> rules_text_ VSCM_GUARDED_BY(texts_mu_);
 };
 
 }  // namespace vscm

@@ -70,7 +70,7 @@ void StashStore::LoadStash() {
 }
 
 void StashStore::LoadStashAttachments() {
-  std::lock_guard lock(attachment_mu_);
+  MutexLock lock(attachment_mu_);
   attachments_.clear();
   if (attachments_path_.empty()) return;
   for (const std::string& listed : ListFiles(attachments_path_)) {
@@ -107,7 +107,7 @@ bool StashStore::SaveStashAttachmentsForStash(std::string_view stash_guid) {
   }
   ChangeListAttachmentList list;
   {
-    std::lock_guard lock(attachment_mu_);
+    MutexLock lock(attachment_mu_);
     if (auto it = attachments_.find(stash_guid); it != attachments_.end()) {
       for (const auto& [key, a] : it->second) list.push_back(a);
     }
@@ -132,7 +132,7 @@ std::string StashStore::StashFilePath(std::string_view guid) const {
 bool StashStore::AddStashItem(StashChangeList stash) {
   if (!stash.GUID) return false;
   {
-    std::lock_guard lock(stash_mu_);
+    MutexLock lock(stash_mu_);
     std::string guid = *stash.GUID;
     if (stashes_.count(guid) != 0) return false;
     stash_json_[guid] = Utils::SerializeObjectToJsonString(stash, true).value_or("");
@@ -157,7 +157,7 @@ Status StashStore::AddAndSaveStashItem(StashChangeList stash) {
 bool StashStore::UpdateStashItem(const StashChangeList& stash, Status* saved) {
   const std::string guid = stash.GUID.value_or("");
   {
-    std::lock_guard lock(stash_mu_);
+    MutexLock lock(stash_mu_);
     auto it = stashes_.find(guid);
     if (it == stashes_.end()) return false;
     it->second = stash;
@@ -174,14 +174,14 @@ bool StashStore::UpdateStashItem(const StashChangeList& stash, Status* saved) {
 
 bool StashStore::DeleteStashItem(std::string_view guid, std::vector<std::string>* failures) {
   {
-    std::lock_guard lock(stash_mu_);
+    MutexLock lock(stash_mu_);
     auto it = stashes_.find(guid);
     if (it == stashes_.end()) return false;
     stashes_.erase(it);
     if (auto text = stash_json_.find(guid); text != stash_json_.end()) stash_json_.erase(text);
   }
   {
-    std::lock_guard lock(attachment_mu_);
+    MutexLock lock(attachment_mu_);
     if (auto it = attachments_.find(guid); it != attachments_.end()) attachments_.erase(it);
   }
   std::vector<std::string> files;
@@ -202,14 +202,14 @@ bool StashStore::DeleteStashItem(std::string_view guid, std::vector<std::string>
 }
 
 std::optional<StashChangeList> StashStore::GetStashItemByGuid(std::string_view guid) const {
-  std::lock_guard lock(stash_mu_);
+  MutexLock lock(stash_mu_);
   auto it = stashes_.find(guid);
   if (it == stashes_.end()) return std::nullopt;
   return it->second;
 }
 
 std::optional<std::string> StashStore::StashJson(std::string_view guid) const {
-  std::lock_guard lock(stash_mu_);
+  MutexLock lock(stash_mu_);
   auto it = stash_json_.find(guid);
   if (it == stash_json_.end()) return std::nullopt;
   return it->second;
@@ -217,7 +217,7 @@ std::optional<std::string> StashStore::StashJson(std::string_view guid) const {
 
 std::vector<std::string> StashStore::StashGuids(
     const std::function<bool(const StashChangeList&)>& visible) const {
-  std::lock_guard lock(stash_mu_);
+  MutexLock lock(stash_mu_);
   std::vector<std::string> guids;
   for (const auto& [guid, stash] : stashes_) {
     if (visible(stash)) guids.push_back(guid);
@@ -226,12 +226,12 @@ std::vector<std::string> StashStore::StashGuids(
 }
 
 size_t StashStore::StashCount() const {
-  std::lock_guard lock(stash_mu_);
+  MutexLock lock(stash_mu_);
   return stashes_.size();
 }
 
 uint64_t StashStore::HighestStashId() const {
-  std::lock_guard lock(stash_mu_);
+  MutexLock lock(stash_mu_);
   uint64_t highest = 0;
   for (const auto& [guid, stash] : stashes_) {
     highest = std::max(highest, stash.Id);
@@ -246,20 +246,20 @@ uint64_t StashStore::HighestStashId() const {
 
 std::optional<StashStore::AttachmentsByKey> StashStore::GetStashAttachments(
     std::string_view guid) const {
-  std::lock_guard lock(attachment_mu_);
+  MutexLock lock(attachment_mu_);
   auto it = attachments_.find(guid);
   if (it == attachments_.end()) return std::nullopt;
   return it->second;
 }
 
 void StashStore::SetStashAttachment(std::string_view guid, ChangeListAttachment attachment) {
-  std::lock_guard lock(attachment_mu_);
+  MutexLock lock(attachment_mu_);
   std::string key = attachment.Key.value_or("");
   attachments_[std::string(guid)][key] = std::move(attachment);
 }
 
 bool StashStore::RemoveStashAttachment(std::string_view guid, std::string_view key) {
-  std::lock_guard lock(attachment_mu_);
+  MutexLock lock(attachment_mu_);
   auto it = attachments_.find(guid);
   if (it == attachments_.end()) return false;
   auto entry = it->second.find(std::string(key));
@@ -270,7 +270,7 @@ bool StashStore::RemoveStashAttachment(std::string_view guid, std::string_view k
 }
 
 std::vector<StashChangeList> StashStore::AllStashes() const {
-  std::lock_guard lock(stash_mu_);
+  MutexLock lock(stash_mu_);
   std::vector<StashChangeList> all;
   all.reserve(stashes_.size());
   for (const auto& [guid, stash] : stashes_) all.push_back(stash);
@@ -278,7 +278,7 @@ std::vector<StashChangeList> StashStore::AllStashes() const {
 }
 
 std::map<std::string, std::vector<ChangeListAttachment>> StashStore::AllStashAttachments() const {
-  std::lock_guard lock(attachment_mu_);
+  MutexLock lock(attachment_mu_);
   std::map<std::string, std::vector<ChangeListAttachment>> all;
   for (const auto& [guid, by_key] : attachments_) {
     auto& list = all[guid];

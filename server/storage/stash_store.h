@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "foundation/threading/mutex.h"
 #include "foundation/values/result.h"
 #include "protocol/model/change_list.h"
 #include "protocol/model/stash_change_list.h"
@@ -78,13 +78,13 @@ class StashStore {
   void TouchTimeStamp();
   std::string StashFilePath(std::string_view guid) const;
 
-  mutable std::recursive_mutex stash_mu_;
-  std::map<std::string, StashChangeList, std::less<>> stashes_;  // guarded by stash_mu_
-  std::map<std::string, std::string, std::less<>> stash_json_;   // guarded by stash_mu_
+  mutable RecursiveMutex stash_mu_;
+  std::map<std::string, StashChangeList, std::less<>> stashes_ VSCM_GUARDED_BY(stash_mu_);
+  std::map<std::string, std::string, std::less<>> stash_json_ VSCM_GUARDED_BY(stash_mu_);
   std::atomic<uint64_t> time_stamp_{0};
 
-  mutable std::recursive_mutex attachment_mu_;
-  std::map<std::string, AttachmentsByKey, std::less<>> attachments_;  // guarded by attachment_mu_
+  mutable RecursiveMutex attachment_mu_;
+  std::map<std::string, AttachmentsByKey, std::less<>> attachments_ VSCM_GUARDED_BY(attachment_mu_);
 };
 
 }  // namespace vscm

@@ -65,7 +65,7 @@ class ContentServerFixture : public ::testing::Test {
     ASSERT_NE(in_process, nullptr);
     node_ = &in_process->node();
     ASSERT_TRUE(Eventually([&] {
-      auto lock = server().file_servers().Lock();
+      MutexLock lock(server().file_servers().mutex());
       auto link = server().file_servers().GetFSConnectionByName("FS-DEFAULT");
       return link && link->Connection && !link->Connection->Terminated();
     }));

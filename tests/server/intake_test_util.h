@@ -7,7 +7,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "foundation/net/auth.h"
 #include "foundation/net/tcp_connection.h"
 #include "foundation/net/tcp_connection_frame_limits.h"
+#include "foundation/threading/mutex.h"
 #include "foundation/values/version.h"
 #include "protocol/records/session_records.h"
 #include "server/login/login_service.h"
@@ -53,6 +53,7 @@ inline void SeedServer(const std::filesystem::path& location, const std::vector<
                              *Crypto::GenerateVorlenKey(u.Password));
   }
   if (provider) {
+    MutexLock lock(state.store().configuration_mutex());
     state.store().configuration().OIDC = provider;
     ASSERT_TRUE(state.store().SaveConfiguration());
   }
@@ -116,36 +117,39 @@ class Gate {
   Gate(const Gate&) = delete;
   Gate& operator=(const Gate&) = delete;
   ~Gate() {
-    std::unique_lock lock(mu_);
+    MutexLock lock(mu_);
     open_ = true;
     cv_.notify_all();
-    cv_.wait_for(lock, std::chrono::seconds(30), [&] { return inside_ == 0; });
+    cv_.wait_for(lock.native(), std::chrono::seconds(30),
+                 [&]() VSCM_REQUIRES(mu_) { return inside_ == 0; });
   }
 
   void WaitHere() {
-    std::unique_lock lock(mu_);
+    MutexLock lock(mu_);
     ++waiting_;
     ++inside_;
     cv_.notify_all();
-    cv_.wait_for(lock, std::chrono::seconds(30), [&] { return open_; });
+    cv_.wait_for(lock.native(), std::chrono::seconds(30),
+                 [&]() VSCM_REQUIRES(mu_) { return open_; });
     --inside_;
     cv_.notify_all();
   }
   bool WaitUntilSomeoneWaits() {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return waiting_ > 0; });
+    MutexLock lock(mu_);
+    return cv_.wait_for(lock.native(), std::chrono::seconds(20),
+                        [&]() VSCM_REQUIRES(mu_) { return waiting_ > 0; });
   }
   void Open() {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     open_ = true;
     cv_.notify_all();
   }
 
  private:
-  std::mutex mu_;
+  Mutex mu_;
   std::condition_variable cv_;
-  int waiting_ = 0;  // guarded by mu_; ever entered
-  int inside_ = 0;   // guarded by mu_; inside now
+  int waiting_ VSCM_GUARDED_BY(mu_) = 0;  // ever entered
+  int inside_ VSCM_GUARDED_BY(mu_) = 0;   // inside now
   bool open_ = false;
 };
 

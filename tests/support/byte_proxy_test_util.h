@@ -11,9 +11,10 @@
 #include <atomic>
 #include <functional>
 #include <list>
-#include <mutex>
 #include <string>
 #include <thread>
+
+#include "foundation/threading/mutex.h"
 
 namespace vscm::testing {
 
@@ -41,7 +42,7 @@ class ByteProxy {
     ::shutdown(listen_fd_, SHUT_RDWR);
     ::close(listen_fd_);
     acceptor_.join();
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     for (std::thread& t : pumps_) t.join();
   }
   ByteProxy(const ByteProxy&) = delete;
@@ -76,7 +77,7 @@ class ByteProxy {
         ::close(client);
         continue;
       }
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       const int index = accepted_++;
       pumps_.emplace_back([this, client, server, index] { Pump(client, server, index); });
     }
@@ -142,9 +143,9 @@ class ByteProxy {
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::thread acceptor_;
-  std::mutex mu_;  // guards pumps_
-  std::list<std::thread> pumps_;
-  int accepted_ = 0;  // guarded by mu_
+  Mutex mu_;
+  std::list<std::thread> pumps_ VSCM_GUARDED_BY(mu_);
+  int accepted_ VSCM_GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace vscm::testing

@@ -104,7 +104,7 @@ int RunSaveLoop(const std::string& location) {
   storage.Open(nullptr);
   for (int n = 0;; ++n) {
     {
-      auto lock = storage.LockStatus();
+      MutexLock lock(storage.status_mutex());
       FileServerStatus::ServerStatus server;
       server.Name = "VORLEN-" + std::to_string(n);
       // Growing content makes every save rewrite more than the last.
@@ -156,7 +156,7 @@ int RunReplica(char** argv) {
   FileServerStorage source_storage(source_base, "FS-SRC");
   source_storage.Open(nullptr);
   {
-    auto lock = source_storage.LockStatus();
+    MutexLock lock(source_storage.status_mutex());
     auto& repo = source_storage.status().Servers["VORLEN"].Repositories["Repo1"];
     repo.Access = FileServerAccess::Secondary;
     repo.Branches["main"].CLID = std::stoull(argv[5]);

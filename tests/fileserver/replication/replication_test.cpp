@@ -77,7 +77,7 @@ class ReplicationTest : public ::testing::Test {
   }
   // The source holds `repository` as a secondary itself, replicated up to `clid`.
   void SetSourceHolds(const std::string& repository, uint64_t clid) {
-    auto lock = source_.storage().LockStatus();
+    MutexLock lock(source_.storage().status_mutex());
     auto& repo = source_.storage().status().Servers["VORLEN"].Repositories[repository];
     repo.Access = FileServerAccess::Secondary;
     repo.Branches["main"].CLID = clid;

@@ -9,7 +9,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "foundation/crypto/certificate.h"
 #include "foundation/crypto/uid.h"
 #include "foundation/text/unicode_text.h"
+#include "foundation/threading/mutex.h"
 
 namespace vscm::testing_util {
 
@@ -59,7 +59,7 @@ class ReplicationStandIn {
     ChangeList cl;
     cl.Id = id;
     cl.O = std::move(ops);
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     changelists_[repository].push_back(std::move(cl));
   }
 
@@ -76,12 +76,12 @@ class ReplicationStandIn {
   }
 
   void Record(const std::string& line) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     lines_.push_back(line);
     if (OnLine) OnLine(line);
   }
   std::vector<std::string> Lines() {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return lines_;
   }
   size_t CountLines(std::string_view prefix) {
@@ -91,7 +91,7 @@ class ReplicationStandIn {
   }
   // Files asked for in pull requests so far.
   int PulledFiles() {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return pulled_files_;
   }
 
@@ -99,7 +99,7 @@ class ReplicationStandIn {
   std::shared_ptr<RequestChangeListsResult> ChangeLists(const std::string& repository,
                                                         uint64_t start) {
     Record("changelists " + repository + " " + std::to_string(start));
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     std::vector<ChangeList> page;
     uint64_t highest = 0;
     for (const ChangeList& cl : changelists_[repository]) {
@@ -117,7 +117,7 @@ class ReplicationStandIn {
                                                     const std::optional<std::string>& source,
                                                     const RevisionsByUID& files) {
     Record("pull " + repository + " " + std::to_string(files.size()));
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     pulled_files_ += static_cast<int>(files.size());
     if (source != source_name_) {
       return std::make_shared<RequestPullFilesResult>(ResultCode::FileServerNotAvailable);
@@ -155,11 +155,11 @@ class ReplicationStandIn {
   const std::string source_thumbprint_;
   const std::shared_ptr<const Certificate> replica_certificate_;
 
-  std::mutex mu_;
-  std::map<std::string, std::vector<ChangeList>> changelists_;  // guarded by mu_
-  std::vector<std::string> lines_;                              // guarded by mu_
-  int pulled_files_ = 0;                                        // guarded by mu_
-  uint64_t next_contract_ = 500;                                // guarded by mu_
+  Mutex mu_;
+  std::map<std::string, std::vector<ChangeList>> changelists_ VSCM_GUARDED_BY(mu_);
+  std::vector<std::string> lines_ VSCM_GUARDED_BY(mu_);
+  int pulled_files_ VSCM_GUARDED_BY(mu_) = 0;
+  uint64_t next_contract_ VSCM_GUARDED_BY(mu_) = 500;
 };
 
 }  // namespace vscm::testing_util

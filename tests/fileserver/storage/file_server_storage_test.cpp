@@ -38,12 +38,15 @@ TEST(FileServerStorageTest, FirstStartWritesNothingUntilTheFirstSave) {
   storage.Open([&](const std::string& t) { progress.push_back(t); });
   EXPECT_TRUE(progress.empty());
   EXPECT_FALSE(fs::exists(base));
-  EXPECT_EQ(storage.status().Name, "FS-ONE");
+  {
+    MutexLock lock(storage.status_mutex());
+    EXPECT_EQ(storage.status().Name, "FS-ONE");
+  }
   EXPECT_EQ(storage.GetRepositoryAccess("VORLEN", "R"), FileServerAccess::NoAccess);
   EXPECT_EQ(storage.GetLatestAvailableCLIDFromBranch("VORLEN", "R", "main"), 0u);
 
   {
-    auto lock = storage.LockStatus();
+    MutexLock lock(storage.status_mutex());
     FileServerStatus::ServerStatus server;
     server.Name = "VORLEN";
     FileServerStatus::ServerStatus::RepositoryStatus repo;
@@ -114,8 +117,11 @@ TEST(FileServerStorageTest, DamagedStatusFileIsKeptAsideAndAFreshStatusStarts) {
   Touch(fs::path(base) / "fs.json", "{\"Servers\": [");
   FileServerStorage storage(base, "FS-ONE");
   storage.Open(nullptr);
-  EXPECT_EQ(storage.status().Name, "FS-ONE");
-  EXPECT_TRUE(storage.status().Servers.empty());
+  {
+    MutexLock lock(storage.status_mutex());
+    EXPECT_EQ(storage.status().Name, "FS-ONE");
+    EXPECT_TRUE(storage.status().Servers.empty());
+  }
   int aside = 0;
   for (const auto& e : fs::directory_iterator(base)) {
     if (e.path().filename().string().starts_with("fs.json.corrupt-")) ++aside;

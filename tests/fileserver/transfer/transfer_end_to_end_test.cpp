@@ -28,7 +28,7 @@ TEST(TransferEndToEndTest, ServerContractsArePushedAndPulledOnTheDefaultFileServ
       [&] { return node.ConnectionStatus() == VorlenFileServer::FSConnectionStatus::Connected; }));
   std::shared_ptr<FileServerConnection> link;
   ASSERT_TRUE(Eventually([&] {
-    auto lock = s.Server->file_servers().Lock();
+    MutexLock lock(s.Server->file_servers().mutex());
     link = s.Server->file_servers().GetFSConnectionByName("FS-DEFAULT");
     return link != nullptr;
   }));

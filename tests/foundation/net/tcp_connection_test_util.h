@@ -2,9 +2,8 @@
 // a TLS client that writes arbitrary bytes, frame builders and a polling wait.
 #pragma once
 
-#include <sys/socket.h>
-
 #include <openssl/ssl.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <boost/asio/connect.hpp>
@@ -17,7 +16,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +24,7 @@
 #include "foundation/net/internal/frame_reader.h"
 #include "foundation/net/tcp_connection.h"
 #include "foundation/net/tcp_connection_listener.h"
+#include "foundation/threading/mutex.h"
 
 namespace vscm::testing {
 
@@ -82,7 +81,7 @@ class TestListener {
       return accept_auth_;
     };
     listener_.OnConnectionLost = [this](TcpConnection& c) {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       lost_reason_ = c.FaultReason().value_or("");
       lost_faulted_ = c.Faulted();
       ++lost_count_;
@@ -100,11 +99,11 @@ class TestListener {
   // The connections the housekeeping dropped, and the last one's fault.
   int lost_count() const { return lost_count_; }
   std::string lost_reason() {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return lost_reason_;
   }
   bool lost_faulted() {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return lost_faulted_;
   }
 
@@ -123,10 +122,10 @@ class TestListener {
   TcpConnectionListener listener_;
   bool accept_auth_ = true;
   std::function<void(TcpConnection&)> on_auth_;
-  std::mutex mu_;
+  Mutex mu_;
   std::atomic<int> lost_count_{0};
-  std::string lost_reason_;    // guarded by mu_
-  bool lost_faulted_ = false;  // guarded by mu_
+  std::string lost_reason_ VSCM_GUARDED_BY(mu_);
+  bool lost_faulted_ VSCM_GUARDED_BY(mu_) = false;
 };
 
 // A TLS client that writes whatever bytes a test gives it.
@@ -173,13 +172,13 @@ class SilentTlsServer {
       boost::system::error_code ec;
       acceptor_.accept(stream_.lowest_layer(), ec);
       if (!ec) stream_.handshake(boost::asio::ssl::stream_base::server, ec);
-      std::unique_lock lock(mu_);
-      cv_.wait(lock, [this] { return done_; });
+      MutexLock lock(mu_);
+      cv_.wait(lock.native(), [this]() VSCM_REQUIRES(mu_) { return done_; });
     });
   }
   ~SilentTlsServer() {
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       done_ = true;
     }
     cv_.notify_all();
@@ -194,9 +193,9 @@ class SilentTlsServer {
   boost::asio::ssl::context ctx_;
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream_{io_, ctx_};
-  std::mutex mu_;
+  Mutex mu_;
   std::condition_variable cv_;
-  bool done_ = false;  // guarded by mu_
+  bool done_ VSCM_GUARDED_BY(mu_) = false;
   std::thread thread_;
 };
 

@@ -8,10 +8,10 @@
 
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "foundation/threading/mutex.h"
 #include "protocol/records/file_server_link_records.h"
 #include "tests/server/intake_test_util.h"
 
@@ -40,7 +40,7 @@ class SettingsAdminTest : public ::testing::Test {
     VorlenServerOptions options;
     options.BeforeDispatch = [this](RequestContext& context) {
       if (auto* e = dynamic_cast<RaiseEventOnFileServersRequest*>(&context.OriginalRequest())) {
-        std::lock_guard lock(events_mu_);
+        MutexLock lock(events_mu_);
         events_.push_back(e->EventName.value_or(""));
       }
     };
@@ -92,15 +92,15 @@ class SettingsAdminTest : public ::testing::Test {
     return std::move(*read);
   }
   std::vector<std::string> Events() {
-    std::lock_guard lock(events_mu_);
+    MutexLock lock(events_mu_);
     return events_;
   }
 
   TempDir dir_;
   ServerPaths paths_;
   // Declared before the server, so they outlive it: its worker records events until it stops.
-  std::mutex events_mu_;
-  std::vector<std::string> events_;  // guarded by events_mu_
+  Mutex events_mu_;
+  std::vector<std::string> events_ VSCM_GUARDED_BY(events_mu_);
   std::unique_ptr<StartedServer> server_;
   std::unique_ptr<VorlenClient> root_;
   std::unique_ptr<VorlenClient> alice_;

@@ -233,7 +233,7 @@ class SubmitDriver {
       auto* in_process = dynamic_cast<InProcessFileServer*>(server_->default_file_server());
       bool linked = false;
       {
-        auto lock = server_->file_servers().Lock();
+        MutexLock lock(server_->file_servers().mutex());
         linked = server_->file_servers().GetFSConnectionByName("FS-DEFAULT") != nullptr;
       }
       if (in_process != nullptr && linked) return port_ = in_process->node().ListenerPort();

@@ -114,7 +114,10 @@ TEST_F(RequestIntakeTest, PasswordLoginThenRequestsActAsTheUser) {
   ASSERT_TRUE(info);
   EXPECT_EQ(info->Code, ResultCode::Ok);
   EXPECT_EQ(info->Name, "VORLEN");
-  EXPECT_EQ(info->GUID, server().store().configuration().GUID);
+  {
+    MutexLock lock(server().store().configuration_mutex());
+    EXPECT_EQ(info->GUID, server().store().configuration().GUID);
+  }
   EXPECT_EQ(info->MachineName, server().MachineIdentity());
   auto first = client->AllocateServerId();
   auto second = client->AllocateServerId();

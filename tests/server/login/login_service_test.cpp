@@ -24,6 +24,7 @@ class LoginServiceTest : public ::testing::Test {
                       *Crypto::GenerateVorlenKey(name + "-pw"));
   }
   void ConfigureProvider() {
+    MutexLock lock(store_.configuration_mutex());
     OIDCConfiguration& oidc = *store_.configuration().OIDC;
     oidc.Authority = "https://id.example";
     oidc.ClientId = "vscm";

@@ -191,7 +191,10 @@ TEST(VorlenServerStartTest, RestartLoadsTheFilesAndReportsOkOnceAnAdministratorE
   {
     StartedServer first(TestServerParams(dir.path()));
     ASSERT_EQ(first.Outcome, S::Running);
-    guid = *first.Server->store().configuration().GUID;
+    {
+      MutexLock lock(first.Server->store().configuration_mutex());
+      guid = *first.Server->store().configuration().GUID;
+    }
     thumbprint = first.Server->certificate()->Sha256Thumbprint();
     first.Stop();
   }
@@ -211,7 +214,10 @@ TEST(VorlenServerStartTest, RestartLoadsTheFilesAndReportsOkOnceAnAdministratorE
   StartedServer second(TestServerParams(dir.path()));
   ASSERT_EQ(second.Outcome, S::Running);
   EXPECT_EQ(second.Recorder.MessageOf(S::Running), "Ok");
-  EXPECT_EQ(second.Server->store().configuration().GUID, guid);
+  {
+    MutexLock lock(second.Server->store().configuration_mutex());
+    EXPECT_EQ(second.Server->store().configuration().GUID, guid);
+  }
   // The file server's user exists already; its key is replaced by the fresh password's in memory
   // only. The self-signed certificate is the stored one, so pinned thumbprints still hold.
   EXPECT_EQ(second.Server->store().user_database().GetUsersFromGroup("FileServers").size(), 1u);

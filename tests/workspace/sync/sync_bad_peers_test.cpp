@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/net/tcp_connection_listener.h"
+#include "foundation/threading/mutex.h"
 #include "protocol/records/block_transfer_records.h"
 #include "tests/workspace/engine/workspace_test_util.h"
 #include "tests/workspace/sync/sync_test_util.h"
@@ -52,7 +53,7 @@ class MisbehavingFileServer {
         const auto* request = dynamic_cast<PullFileTransferBlockRequest*>(r.get());
         if (request == nullptr) return;
         const int n = ++requests_;
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         if (script_) script_(c, n, *request);
       });
       return true;
@@ -67,7 +68,7 @@ class MisbehavingFileServer {
 
   void Use(Script script) {
     JoinDropper();
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     script_ = std::move(script);
     requests_ = 0;
   }
@@ -97,8 +98,8 @@ class MisbehavingFileServer {
   std::shared_ptr<const Certificate> certificate_;
   TcpConnectionListener listener_;
   std::thread dropper_;  // joined by Use and the destructor
-  std::mutex mu_;
-  MisbehavingFileServer::Script script_;  // guarded by mu_
+  Mutex mu_;
+  MisbehavingFileServer::Script script_ VSCM_GUARDED_BY(mu_);
   std::atomic<int> requests_{0};
 };
 
