@@ -82,22 +82,22 @@ DataTransferClient::DataTransferClient(const std::string& host, int port,
                                        const ConnectOptions& options)
     : connection_(TcpConnection::Create(options.logger, TcpConnectionFrameLimits::FileServerClient,
                                         DataConnectionTimeouts())) {
-  connection_->set_OnReceiveCommand([this](TcpConnection&, std::unique_ptr<Record> r) {
-    MutexLock lock(mu_);
-    commands_.push_back(std::move(r));
-    cv_.notify_all();
+  connection_->set_OnReceiveCommand([inbox = inbox_](TcpConnection&, std::unique_ptr<Record> r) {
+    MutexLock lock(inbox->mu);
+    inbox->commands.push_back(std::move(r));
+    inbox->cv.notify_all();
   });
-  connection_->set_OnReceiveRawData([this](TcpConnection&, std::span<const uint8_t> b) {
-    MutexLock lock(mu_);
+  connection_->set_OnReceiveRawData([inbox = inbox_](TcpConnection&, std::span<const uint8_t> b) {
+    MutexLock lock(inbox->mu);
     // Into a buffer a written block gave back, so a long pull reuses memory already mapped.
     Bytes buffer;
-    if (!spare_.empty()) {
-      buffer = std::move(spare_.back());
-      spare_.pop_back();
+    if (!inbox->spare.empty()) {
+      buffer = std::move(inbox->spare.back());
+      inbox->spare.pop_back();
     }
     buffer.assign(b.begin(), b.end());
-    raws_.push_back(std::move(buffer));
-    cv_.notify_all();
+    inbox->raws.push_back(std::move(buffer));
+    inbox->cv.notify_all();
   });
   // The contract names the file server's certificate; without it the caller has already
   // decided whom it talks to.
@@ -117,7 +117,8 @@ std::unique_ptr<Record> DataTransferClient::NextRecord() {
 
 std::optional<Bytes> DataTransferClient::NextRaw() { return NextRawWithin(kAnswerTimeout); }
 
-bool DataTransferClient::WaitQueued(MutexLock<Mutex>& lock, std::chrono::milliseconds timeout,
+bool DataTransferClient::WaitQueued(Inbox& inbox, MutexLock<Mutex>& lock,
+                                    std::chrono::milliseconds timeout,
                                     const std::function<bool()>& ready,
                                     const std::function<bool()>& stop) {
   // In short slices, so that a connection that went away ends the wait at once.
@@ -128,38 +129,43 @@ bool DataTransferClient::WaitQueued(MutexLock<Mutex>& lock, std::chrono::millise
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline || connection_->Terminated()) return false;
     if (stop && stop()) return false;
-    cv_.wait_for(lock.native(),
-                 std::min<std::chrono::steady_clock::duration>(kSlice, deadline - now));
+    inbox.cv.wait_for(lock.native(),
+                      std::min<std::chrono::steady_clock::duration>(kSlice, deadline - now));
   }
 }
 
 std::unique_ptr<Record> DataTransferClient::NextRecordWithin(std::chrono::milliseconds timeout,
                                                              const std::function<bool()>& stop) {
-  MutexLock lock(mu_);
+  Inbox& inbox = *inbox_;
+  MutexLock lock(inbox.mu);
   if (!WaitQueued(
-          lock, timeout, [&]() VSCM_REQUIRES(mu_) { return !commands_.empty(); }, stop))
+          inbox, lock, timeout, [&]() VSCM_REQUIRES(inbox.mu) { return !inbox.commands.empty(); },
+          stop))
     return nullptr;
-  auto r = std::move(commands_.front());
-  commands_.pop_front();
+  auto r = std::move(inbox.commands.front());
+  inbox.commands.pop_front();
   return r;
 }
 
 std::optional<Bytes> DataTransferClient::NextRawWithin(std::chrono::milliseconds timeout,
                                                        const std::function<bool()>& stop) {
-  MutexLock lock(mu_);
+  Inbox& inbox = *inbox_;
+  MutexLock lock(inbox.mu);
   if (!WaitQueued(
-          lock, timeout, [&]() VSCM_REQUIRES(mu_) { return !raws_.empty(); }, stop))
+          inbox, lock, timeout, [&]() VSCM_REQUIRES(inbox.mu) { return !inbox.raws.empty(); },
+          stop))
     return std::nullopt;
-  Bytes b = std::move(raws_.front());
-  raws_.pop_front();
+  Bytes b = std::move(inbox.raws.front());
+  inbox.raws.pop_front();
   return b;
 }
 
 void DataTransferClient::DropQueued() {
-  MutexLock lock(mu_);
-  commands_.clear();
-  for (Bytes& b : raws_) spare_.push_back(std::move(b));
-  raws_.clear();
+  Inbox& inbox = *inbox_;
+  MutexLock lock(inbox.mu);
+  inbox.commands.clear();
+  for (Bytes& b : inbox.raws) inbox.spare.push_back(std::move(b));
+  inbox.raws.clear();
 }
 
 void DataTransferClient::SendBlock(uint64_t id, int64_t block_id, const Bytes& data,
@@ -197,10 +203,13 @@ void DataTransferClient::SendCancelBlock(uint64_t id) {
 void DataTransferClient::AbsorbPushAnswers(PushWindow& window, std::chrono::milliseconds slice) {
   std::deque<std::unique_ptr<Record>> answers;
   {
-    MutexLock lock(mu_);
-    if (slice.count() > 0)
-      cv_.wait_for(lock.native(), slice, [&]() VSCM_REQUIRES(mu_) { return !commands_.empty(); });
-    answers.swap(commands_);
+    Inbox& inbox = *inbox_;
+    MutexLock lock(inbox.mu);
+    if (slice.count() > 0) {
+      inbox.cv.wait_for(lock.native(), slice,
+                        [&]() VSCM_REQUIRES(inbox.mu) { return !inbox.commands.empty(); });
+    }
+    answers.swap(inbox.commands);
   }
   for (const auto& r : answers) {
     if (EndsPush(window.status)) break;
@@ -337,9 +346,9 @@ ResultCode DataTransferClient::Pull(uint64_t id,
   }
   FileStreamCombiner combiner;
   combiner.Initialize(root, false, nullptr);
-  combiner.SetOnBufferReleased([this](Bytes b) {
-    MutexLock lock(mu_);
-    spare_.push_back(std::move(b));
+  combiner.SetOnBufferReleased([inbox = inbox_](Bytes b) {
+    MutexLock lock(inbox->mu);
+    inbox->spare.push_back(std::move(b));
   });
   size_t index = 0;
   connection_->SendCommand(PullFileTransferBlockRequest(id, false));
@@ -393,9 +402,9 @@ ResultCode DataTransferClient::PullSession(uint64_t id, const PullOptions& optio
     std::lock_guard lock(finished_mu);
     if (auto it = index_of.find(name); it != index_of.end()) finished.push_back(it->second);
   });
-  combiner.SetOnBufferReleased([this](Bytes b) {
-    MutexLock lock(mu_);
-    spare_.push_back(std::move(b));
+  combiner.SetOnBufferReleased([inbox = inbox_](Bytes b) {
+    MutexLock lock(inbox->mu);
+    inbox->spare.push_back(std::move(b));
   });
   combiner.Initialize(options.root, false, options.logger);
   const auto deliver = [&] {

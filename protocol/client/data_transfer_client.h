@@ -207,21 +207,27 @@ class DataTransferClient {
   void AbsorbPushAnswers(PushWindow& window, std::chrono::milliseconds slice);
   // Sends one block of a push; the code that ends the push when the send failed, else Ok.
   ResultCode SendPushBlock(uint64_t id, const FileStreamBlock& block, FileStreamSegments segments);
-  // Waits on cv_ (holding `lock` on mu_) until `ready`, the timeout, the connection's end, or
-  // `stop` (may be empty) answering true.
-  bool WaitQueued(MutexLock<Mutex>& lock, std::chrono::milliseconds timeout,
+  // What the connection's handlers hand over. They hold it, not the client: the I/O thread may
+  // still run one that it had taken up when the client closed the connection and went away.
+  struct Inbox {
+    Mutex mu;
+    std::condition_variable cv;
+    std::deque<std::unique_ptr<Record>> commands VSCM_GUARDED_BY(mu);
+    std::deque<Bytes> raws VSCM_GUARDED_BY(mu);
+    std::vector<Bytes> spare VSCM_GUARDED_BY(mu);  // buffers to reuse
+  };
+
+  // Waits on `inbox` (holding `lock` on its mutex) until `ready`, the timeout, the connection's
+  // end, or `stop` (may be empty) answering true.
+  bool WaitQueued(Inbox& inbox, MutexLock<Mutex>& lock, std::chrono::milliseconds timeout,
                   const std::function<bool()>& ready, const std::function<bool()>& stop = {})
-      VSCM_REQUIRES(mu_);
+      VSCM_REQUIRES(inbox.mu);
   // Forgets received commands and raw blocks nobody took.
   void DropQueued();
 
+  const std::shared_ptr<Inbox> inbox_ = std::make_shared<Inbox>();
   std::shared_ptr<TcpConnection> connection_;
   bool connected_ = false;
-  Mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::unique_ptr<Record>> commands_ VSCM_GUARDED_BY(mu_);
-  std::deque<Bytes> raws_ VSCM_GUARDED_BY(mu_);
-  std::vector<Bytes> spare_ VSCM_GUARDED_BY(mu_);  // buffers to reuse
 };
 
 }  // namespace vscm

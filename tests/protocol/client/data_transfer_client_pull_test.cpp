@@ -7,7 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "foundation/net/tcp_connection_listener.h"
 #include "protocol/client/data_transfer_client.h"
@@ -131,6 +133,62 @@ TEST(DataTransferClientPullTest, AnOwnerThatRefusesTheCertificateSendsNothing) {
     while (fs.auths() == 0 && Clock::now() < deadline)
       std::this_thread::sleep_for(milliseconds(10));
     EXPECT_EQ(fs.auths(), admit ? 1 : 0);
+  }
+}
+
+// Sends large raw frames and answers back to back on every connection that authenticates,
+// until the client goes away.
+class FloodingFileServer {
+ public:
+  FloodingFileServer()
+      : listener_("FloodingFS", 0,
+                  std::make_shared<const Certificate>(
+                      Certificate::CreateSelfSigned("FloodingFS").value())) {
+    listener_.AuthenticateConnection = [this](TcpConnection& c) {
+      std::lock_guard lock(mu_);
+      senders_.emplace_back([connection = c.shared_from_this()] {
+        const Bytes block(4 << 20, 0x5a);
+        while (!connection->Terminated()) {
+          connection->SendRawData(block.data(), block.size());
+          connection->SendCommand(PullFileTransferBlockResult(ResultCode::Ok));
+        }
+      });
+      return true;
+    };
+    EXPECT_TRUE(listener_.Start());
+  }
+  ~FloodingFileServer() {
+    listener_.Stop();
+    std::lock_guard lock(mu_);
+    for (auto& t : senders_) t.join();
+  }
+
+  int port() const { return listener_.LocalPort(); }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::thread> senders_;
+  TcpConnectionListener listener_;
+};
+
+// A frame the I/O thread is handing over while the client is destroyed must not reach freed
+// queues (ASan sees it when it does).
+TEST(DataTransferClientPullTest, AClientDestroyedWhileFramesArriveLeavesNothingBehind) {
+  FloodingFileServer fs;
+  FileServerAuthPull auth;
+  auth.User = "alice";
+  auth.Token = "pull";
+  auth.ContractId = 9;
+  const auto certificate =
+      std::make_shared<const Certificate>(Certificate::CreateSelfSigned("client").value());
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    auto client = std::make_unique<DataTransferClient>("127.0.0.1", fs.port(), certificate, auth);
+    ASSERT_TRUE(client->connected());
+    ASSERT_TRUE(client->NextRawWithin(milliseconds(5000)).has_value());
+    // Destroyed at different points of the next frame.
+    std::this_thread::sleep_for(std::chrono::microseconds(300 * (round % 10)));
+    client.reset();
   }
 }
 
