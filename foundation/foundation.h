@@ -58,6 +58,7 @@
 //   cancellation_token.h       CancellationSource, CancellationToken
 //   thread_worker.h            ThreadWorker, the named worker-thread queue
 //   mutex.h                    Mutex, RecursiveMutex, SharedMutex and their scoped locks
+//   handler_lifetime.h         HandlerLifetime: handlers that may outlive their owner
 //   thread_annotations.h       VSCM_GUARDED_BY, VSCM_REQUIRES and the other thread-safety marks
 //
 // net/  the framed TLS transport: connection, listener, frames, endpoints, auth and ping

@@ -42,8 +42,8 @@ bool VorlenFileServer::RenewCallbackClient() {
   // The server may use the link as soon as it has registered it, before its answer arrives:
   // what it sends meanwhile is handled, not taken for the answer.
   client->Connection()->set_OnReceiveCommand(
-      [this](TcpConnection& connection, std::unique_ptr<Record> command) {
-        OnServerCommandReceived(connection, std::move(command));
+      [this, life = lifetime_](TcpConnection& connection, std::unique_ptr<Record> command) {
+        life->Run([&] { OnServerCommandReceived(connection, std::move(command)); });
       });
   auto registered = client->RegisterFS(params_.OwnEndPoint, session_key_);
   if (!registered || registered->Code != ResultCode::Ok) {

@@ -35,7 +35,12 @@ VorlenFileServer::VorlenFileServer(VorlenFileServerOptions options)
       sync_handlers_(std::make_shared<HandlerList<SyncStatusChangedHandler>::element_type>()),
       next_reconnection_(std::chrono::steady_clock::now()) {}
 
-VorlenFileServer::~VorlenFileServer() { Shutdown(); }
+VorlenFileServer::~VorlenFileServer() {
+  Shutdown();
+  lifetime_->End();
+  listener_.reset();
+  transfer_.reset();
+}
 
 namespace {
 
@@ -153,8 +158,10 @@ bool VorlenFileServer::StartHosting() {
                                  return WaitForFSProgress(repository, branch);
                                }});
   // Data connections authenticate with a contract.
-  listener_->AuthenticateConnection = [this](TcpConnection& c) {
-    return transfer_->AuthenticateConnection(c);
+  listener_->AuthenticateConnection = [this, life = lifetime_](TcpConnection& c) {
+    bool accepted = false;
+    life->Run([&] { accepted = transfer_->AuthenticateConnection(c); });
+    return accepted;
   };
   listener_->OnConnectionLost = [](TcpConnection&) {};
   if (!listener_->Start()) return false;

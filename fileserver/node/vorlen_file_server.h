@@ -29,6 +29,7 @@
 #include "foundation/crypto/crypto.h"
 #include "foundation/net/tcp_connection_listener.h"
 #include "foundation/text/log_manager.h"
+#include "foundation/threading/handler_lifetime.h"
 #include "foundation/threading/mutex.h"
 #include "foundation/values/version.h"
 #include "protocol/client/vorlen_client.h"
@@ -220,9 +221,13 @@ class VorlenFileServer {
   VorlenKey session_key_;
   const LogManager::AotLog* log_;
   std::unique_ptr<FileServerStorage> storage_;
-  // Declared before the listener, whose connections call into it, so it outlives them.
+  // Both go first at destruction, the listener before the contracts its connections call into,
+  // while the links and lists the contracts' workers reach still live.
   std::unique_ptr<TransferContracts> transfer_;
   std::unique_ptr<TcpConnectionListener> listener_;
+  // Shared with the handlers of the listener and the callback link, which a connection may
+  // still call after this object is gone.
+  const std::shared_ptr<HandlerLifetime> lifetime_ = std::make_shared<HandlerLifetime>();
 
   std::atomic<FSConnectionStatus> connection_status_{FSConnectionStatus::Disconnected};
   // Handler lists are replaced as a whole, so raising one never holds the lock.

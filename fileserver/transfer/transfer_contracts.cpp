@@ -142,10 +142,7 @@ TransferContracts::TransferContracts(std::string base_path, FileServerStorage* s
       options_(options) {}
 
 TransferContracts::~TransferContracts() {
-  {
-    WriterMutexLock lock(lifetime_->mu);
-    lifetime_->alive = false;
-  }
+  lifetime_->End();
   std::vector<uint64_t> ids;
   {
     MutexLock lock(push_mu_);
@@ -291,13 +288,11 @@ bool TransferContracts::AuthenticateConnection(TcpConnection& connection) {
   // only while this object lives, and its destructor waits for those under way.
   connection.set_OnReceiveRawData(
       [this, data, life = lifetime_](TcpConnection& c, std::span<const uint8_t> bytes) {
-        ReaderMutexLock lock(life->mu);
-        if (life->alive) OnReceiveRawData(data, c, bytes);
+        life->Run([&] { OnReceiveRawData(data, c, bytes); });
       });
   connection.set_OnReceiveCommand(
       [this, data, life = lifetime_](TcpConnection& c, std::unique_ptr<Record> command) {
-        ReaderMutexLock lock(life->mu);
-        if (life->alive) OnReceiveCommand(data, c, std::move(command));
+        life->Run([&] { OnReceiveCommand(data, c, std::move(command)); });
       });
   return true;
 }

@@ -26,6 +26,7 @@
 #include "foundation/files/file_stream_splitter.h"
 #include "foundation/net/tcp_connection.h"
 #include "foundation/text/log_manager.h"
+#include "foundation/threading/handler_lifetime.h"
 #include "foundation/threading/mutex.h"
 #include "foundation/threading/thread_worker.h"
 #include "protocol/records/block_transfer_records.h"
@@ -133,12 +134,8 @@ class TransferContracts {
   void StopRetiredWorkers();
 
   // Shared with the data connections' handlers, which a connection may still call after this
-  // object is gone: they hold the lock while they run and do nothing once `alive` is false.
-  struct Lifetime {
-    SharedMutex mu;
-    bool alive VSCM_GUARDED_BY(mu) = true;
-  };
-  const std::shared_ptr<Lifetime> lifetime_ = std::make_shared<Lifetime>();
+  // object is gone.
+  const std::shared_ptr<HandlerLifetime> lifetime_ = std::make_shared<HandlerLifetime>();
 
   const std::string base_path_;
   FileServerStorage* const storage_;
