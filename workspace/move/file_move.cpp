@@ -12,18 +12,12 @@
 #include "workspace/engine/workspace.h"
 #include "workspace/history/change_list_digest.h"
 #include "workspace/marking/file_marking.h"
+#include "workspace/move/internal/move_answer.h"
 
 namespace vscm {
 namespace {
 
-namespace fs = std::filesystem;
-using Flag = WorkspaceFileFlag;
-using ResultPtr = FileMove::ResultPtr;
-
-ResultPtr Answer(ResultCode code, std::string message = "") {
-  if (message.empty()) return std::make_shared<const VorlenResult>(code);
-  return std::make_shared<const VorlenResult>(code, std::move(message));
-}
+using namespace move_internal;  // NOLINT: the short names the move and the rename share
 
 void Advance(Request& request) { request.Progress.Current = request.Progress.Current + 1; }
 

@@ -15,18 +15,12 @@
 #include "workspace/history/change_list_digest.h"
 #include "workspace/marking/file_marking.h"
 #include "workspace/move/file_move.h"
+#include "workspace/move/internal/move_answer.h"
 
 namespace vscm {
 namespace {
 
-namespace fs = std::filesystem;
-using Flag = WorkspaceFileFlag;
-using ResultPtr = FileMove::ResultPtr;
-
-ResultPtr Answer(ResultCode code, std::string message = "") {
-  if (message.empty()) return std::make_shared<const VorlenResult>(code);
-  return std::make_shared<const VorlenResult>(code, std::move(message));
-}
+using namespace move_internal;  // NOLINT: the short names the move and the rename share
 
 // A name of one folder entry: no folder part, nothing that walks out of the folder.
 bool IsPlainFileName(std::string_view name) {
