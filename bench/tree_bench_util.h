@@ -33,6 +33,7 @@
 #include "foundation/files/application_data_path.h"
 #include "foundation/text/log_manager.h"
 #include "tests/fileserver/transfer/transfer_test_util.h"
+#include "tests/support/loopback_socket_test_util.h"
 
 extern char** environ;
 
@@ -169,18 +170,8 @@ inline double CopyAndSyncSeconds(const std::filesystem::path& from,
   return seconds;
 }
 
-// A free TCP port on 127.0.0.1.
-inline int FreeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof(a);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+// A loopback port for a server the benchmark starts, claimed as the tests claim theirs.
+using testing::FreeLoopbackPort;
 
 // Whether something accepts connections on that loopback port, waiting up to `limit`.
 inline bool WaitForLoopbackPort(int port, std::chrono::seconds limit = std::chrono::seconds(30)) {
