@@ -93,6 +93,10 @@ class Branch {
   static std::vector<uint64_t> DirectoryChainOfPath(std::string_view file_path);
   bool ValidateUserRightsToFileOperation(const User& user, const FileOperation& op,
                                          std::vector<FileOperationError>& errors) const;
+  // The same, for a caller that has the UID of op.F already.
+  bool ValidateUserRightsToFileOperation(const User& user, const FileOperation& op,
+                                         uint64_t file_uid,
+                                         std::vector<FileOperationError>& errors) const;
 
   // --- pending operations ---
   std::shared_ptr<FileOpResult> OnFileOpRequest(const std::string& user_name,
@@ -206,6 +210,9 @@ class Branch {
     mutable std::optional<std::vector<uint64_t>> uids_;
   };
 
+  // ValidateGroupAccessToFile by path, with the path's UID given.
+  bool ValidateGroupAccessToPath(const std::vector<int32_t>& group_ids, std::string_view file_path,
+                                 uint64_t uid, AccessLevel level) const;
   // Rule chain for one group; `file_uid` 0 when there is no file rule to look at.
   bool ValidateGroupAccess(const UserGroup& group, uint64_t file_uid, const FolderChain& folders,
                            AccessLevel level) const;

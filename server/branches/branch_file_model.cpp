@@ -249,9 +249,14 @@ bool Branch::ValidateGroupAccessToFile(const std::vector<int32_t>& group_ids, ui
 
 bool Branch::ValidateGroupAccessToFile(const std::vector<int32_t>& group_ids,
                                        std::string_view file_path, AccessLevel level) const {
+  return ValidateGroupAccessToPath(group_ids, file_path, Utils::GenerateUID(file_path), level);
+}
+
+bool Branch::ValidateGroupAccessToPath(const std::vector<int32_t>& group_ids,
+                                       std::string_view file_path, uint64_t uid,
+                                       AccessLevel level) const {
   // The rules of the path itself decide, also for a file the branch does not hold yet; the
   // folders are computed from the path, so a refused request leaves no folders behind.
-  const uint64_t uid = Utils::GenerateUID(file_path);
   const FileEntry* entry = FindFileEntry(uid);
   return ValidateGroupsOnChain(
       group_ids, uid, entry ? FolderChain::Of(entry->directory()) : FolderChain::OfPath(file_path),
@@ -260,11 +265,16 @@ bool Branch::ValidateGroupAccessToFile(const std::vector<int32_t>& group_ids,
 
 bool Branch::ValidateUserRightsToFileOperation(const User& user, const FileOperation& op,
                                                std::vector<FileOperationError>& errors) const {
+  return ValidateUserRightsToFileOperation(user, op, Utils::GenerateUID(op.F.value_or("")), errors);
+}
+
+bool Branch::ValidateUserRightsToFileOperation(const User& user, const FileOperation& op,
+                                               uint64_t file_uid,
+                                               std::vector<FileOperationError>& errors) const {
   const AccessLevel level =
       op.Op == "delete" && op.Obliterate ? AccessLevel::SuperUser : AccessLevel::Write;
-  if (ValidateGroupAccessToFile(user.GroupIds, std::string_view(op.F.value_or("")), level)) {
-    return true;
-  }
+  const std::string_view path = op.F ? std::string_view(*op.F) : std::string_view();
+  if (ValidateGroupAccessToPath(user.GroupIds, path, file_uid, level)) return true;
   errors.emplace_back(op.F, ResultCode::RequiresWriteAccess);
   return false;
 }

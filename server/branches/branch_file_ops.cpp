@@ -102,8 +102,8 @@ bool Branch::ValidateFileOperation(const User& user, const FileOperation& op,
   if (!IsRepositoryPath(path) || op.RUID != Utils::GenerateUID(path)) {
     return fail(ResultCode::InvalidFileOperation);
   }
-  // 1.
-  if (!ValidateUserRightsToFileOperation(user, op, errors)) return false;
+  // 1. The UID was just checked to be the path's.
+  if (!ValidateUserRightsToFileOperation(user, op, op.RUID, errors)) return false;
   const FileEntry* entry = FindFileEntry(op.RUID);
   std::vector<const FileOperation*> pending;
   for (uint64_t id : PendingIdsOfFile(op.RUID)) pending.push_back(&ops_by_id_.at(id));
@@ -249,7 +249,9 @@ std::shared_ptr<FileOpResult> Branch::OnFileOpRequest(const std::string& user_na
   std::vector<size_t> previous_kept_of_file;
   previous_kept_of_file.reserve(request.FileOperations->size());
   std::vector<const FileOperation*> earlier;
-  for (FileOperation op : *request.FileOperations) {
+  for (const FileOperation& asked : *request.FileOperations) {
+    // Made in its place in the list, and taken back out when it is not kept.
+    FileOperation& op = kept.emplace_back(asked);
     op.U = user->Name;
     op.Repo = repository_name_;
     op.B = name_;
@@ -261,10 +263,12 @@ std::shared_ptr<FileOpResult> Branch::OnFileOpRequest(const std::string& user_na
       earlier.push_back(&kept[i]);
     }
     std::reverse(earlier.begin(), earlier.end());
-    if (!ValidateFileOperation(*user, op, earlier, errors)) continue;
+    if (!ValidateFileOperation(*user, op, earlier, errors)) {
+      kept.pop_back();
+      continue;
+    }
     previous_kept_of_file.push_back(last == last_kept_of_file.end() ? kNone : last->second);
-    last_kept_of_file.insert_or_assign(op.RUID, kept.size());
-    kept.push_back(std::move(op));
+    last_kept_of_file.insert_or_assign(op.RUID, kept.size() - 1);
   }
   const auto refuse = [&] {
     auto failed = Answer<FileOpResult>(ResultCode::Failed);
