@@ -12,6 +12,8 @@
 #include <malloc.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -109,11 +111,15 @@ void BM_LoadBranch(benchmark::State& state) {
     bool complete = true;
     const auto parse = [&] {
       size_t loaded = 0;
+      // The parsed digests are held until the clock stops, as the loaded branch holds its
+      // changelists: both fill fresh memory, and both are freed outside the clock.
+      std::vector<std::vector<ChangeList>> held;
       const auto start = Clock::now();
       for (const auto& e : fs::directory_iterator(BranchFolder(location) / "ChangeLists")) {
         auto cls = Utils::LoadAndDeserializeFromFile<std::vector<ChangeList>>(
             e.path() / "digest.json", nullptr, true);
         loaded += cls ? cls->size() : 0;
+        if (cls) held.push_back(std::move(*cls));
       }
       const double s = Seconds(start);
       complete = complete && loaded == static_cast<size_t>(count);
@@ -126,7 +132,7 @@ void BM_LoadBranch(benchmark::State& state) {
       const double s = Seconds(start);
       mb = std::max(mb, HeapMB() - before);
       complete = complete && branch->ChangeLists().size() == static_cast<size_t>(count);
-      return s;  // the branch is freed outside the clock, as the parsed digests are inside it
+      return s;
     };
     const auto t = bench_util::TimePaired(bench_util::Rounds(kRounds), load, parse);
     if (!complete) state.SkipWithError("a branch or digest was incomplete");
@@ -150,11 +156,22 @@ void BM_FileOpAdds(benchmark::State& state) {
   const int64_t count = state.range(0);
   const fs::path location = Root() / ("fileop-" + std::to_string(count));
   const fs::path reference_file = Root() / ("reference-" + std::to_string(count)) / "ops.json";
+  // The reference writes what the request records: the same operations with their ids and the
+  // acting user, so both files come out byte for byte the same (checked below).
   std::vector<FileOperation> numbered = Adds(count);
-  for (size_t i = 0; i < numbered.size(); ++i) numbered[i].SID = i + 1;
+  for (size_t i = 0; i < numbered.size(); ++i) {
+    numbered[i].SID = i + 1;
+    numbered[i].U = "alice";
+  }
+  const auto file_text = [](const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
   for (auto _ : state) {
     bool ok = true;
     const auto save_once = [&] {
+      // Like the request's, the save writes a new file rather than replacing one.
+      fs::remove_all(reference_file.parent_path());
       const auto start = Clock::now();
       ok = Utils::SerializeAndSaveToFile(numbered, reference_file, nullptr, true).ok() && ok;
       return Seconds(start);
@@ -171,6 +188,9 @@ void BM_FileOpAdds(benchmark::State& state) {
     };
     const auto t = bench_util::TimePaired(bench_util::Rounds(kRounds), file_op, save_once);
     if (!ok) state.SkipWithError("the request was refused or a save failed");
+    if (file_text(BranchFolder(location) / "FileOps/ops.json") != file_text(reference_file)) {
+      state.SkipWithError("the request saved other operations than the reference");
+    }
     Report(state, "FileOp of " + std::to_string(count) + " adds", "serialise + save once", t);
   }
 }

@@ -1,8 +1,8 @@
 // Branch: one branch of a repository on the central server. It keeps its whole history in
-// memory (changelists by id and by bucket of 1,000 ids, the file and directory model built from
-// them), writes it through to JSON files under its own folder, holds the branch's pending file
-// operations and the attachments of its changelists, and checks access from the whole branch
-// down to single files.
+// memory (changelists by id, a bucket of them being a range of 1,000 ids, and the file and
+// directory model built from them), writes it through to JSON files under its own folder, holds the
+// branch's pending file operations and the attachments of its changelists, and checks access from
+// the whole branch down to single files.
 //
 // Threads: everything runs on the repository thread, except that the rules are replaced as a
 // whole under the rules lock, the attachment maps and the uploads in flight have locks of their
@@ -10,6 +10,8 @@
 // lock.
 #pragma once
 
+#include <boost/container/small_vector.hpp>
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -17,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -90,6 +93,10 @@ class Branch {
   static std::vector<uint64_t> DirectoryChainOfPath(std::string_view file_path);
   bool ValidateUserRightsToFileOperation(const User& user, const FileOperation& op,
                                          std::vector<FileOperationError>& errors) const;
+  // The same, for a caller that has the UID of op.F already.
+  bool ValidateUserRightsToFileOperation(const User& user, const FileOperation& op,
+                                         uint64_t file_uid,
+                                         std::vector<FileOperationError>& errors) const;
 
   // --- pending operations ---
   std::shared_ptr<FileOpResult> OnFileOpRequest(const std::string& user_name,
@@ -160,7 +167,7 @@ class Branch {
   size_t DirectoryEntryCount() const { return directories_.size(); }
   const std::map<uint64_t, FileOperation>& PendingOperations() const { return ops_by_id_; }
   // The pending ids of one file in recording order (empty when none).
-  const std::vector<uint64_t>& PendingIdsOfFile(uint64_t uid) const;
+  std::span<const uint64_t> PendingIdsOfFile(uint64_t uid) const;
   uint64_t NextOperationId() const { return next_operation_id_; }
   // Ticks of the last change of the pending operations.
   uint64_t FileOpsTimeStamp() const { return file_ops_time_stamp_; }
@@ -203,6 +210,9 @@ class Branch {
     mutable std::optional<std::vector<uint64_t>> uids_;
   };
 
+  // ValidateGroupAccessToFile by path, with the path's UID given.
+  bool ValidateGroupAccessToPath(const std::vector<int32_t>& group_ids, std::string_view file_path,
+                                 uint64_t uid, AccessLevel level) const;
   // Rule chain for one group; `file_uid` 0 when there is no file rule to look at.
   bool ValidateGroupAccess(const UserGroup& group, uint64_t file_uid, const FolderChain& folders,
                            AccessLevel level) const;
@@ -221,7 +231,7 @@ class Branch {
   // removes (an unlock or a revert): false then.
   bool PerformFileOperation(FileOperation& op, std::vector<uint64_t>& removed);
   void RemoveFileOperationById(uint64_t id);
-  void RecordFileOperation(FileOperation op, std::string json);
+  void RecordFileOperation(FileOperation op);
   void StampFileOps();
 
   // Recording of a submission: false when nothing could be kept or a save failed. Each part's
@@ -244,17 +254,29 @@ class Branch {
   LogManager::AotLog* log_ = nullptr;
 
   std::map<uint64_t, ChangeListPtr> changelists_;
-  std::map<uint64_t, std::map<uint64_t, ChangeListPtr>> buckets_;
   // Ids of changelists still shared with the parent branch.
   std::unordered_set<uint64_t> inherited_;
   uint64_t highest_clid_ = 0;
 
-  std::unordered_map<uint64_t, std::unique_ptr<FileEntry>> files_;
+  // Open addressing: taking in a long history looks up every file, and a chained table costs
+  // a cache miss per node on the way.
+  boost::unordered_flat_map<uint64_t, std::unique_ptr<FileEntry>> files_;
   std::unordered_map<uint64_t, std::unique_ptr<DirectoryEntry>> directories_;
+  // The folders of usual-form paths ("/a/b") by their spelling, so that filing a file needs no
+  // UID of its folder.
+  struct SpellingHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+  boost::unordered_flat_map<std::string, DirectoryEntry*, SpellingHash, std::equal_to<>>
+      folders_by_spelling_;
 
   std::map<uint64_t, FileOperation> ops_by_id_;
-  std::unordered_map<uint64_t, std::string> ops_json_;
-  std::unordered_map<uint64_t, std::vector<uint64_t>> ops_by_file_;
+  // Bytes per operation of the last ops.json written, to size the next one's text.
+  size_t file_ops_bytes_per_op_ = 256;
+  // Most files have one pending operation: its id stays inline, and the open-addressing table
+  // finds it without following a chain of nodes.
+  boost::unordered_flat_map<uint64_t, boost::container::small_vector<uint64_t, 1>> ops_by_file_;
   uint64_t file_ops_time_stamp_ = 0;
   uint64_t next_operation_id_ = 1;
 

@@ -49,13 +49,22 @@ DirectoryEntry* Branch::FindDirectoryEntry(uint64_t uid) const {
 DirectoryEntry* Branch::GenerateDirectoryEntriesUpToFile(std::string_view file_path) {
   DirectoryEntry* current = directories_.at(0).get();
   // Most files go into a folder the branch holds already: a path in the usual form ("/" and
-  // non-empty segments) finds it with one look-up of the whole folder.
+  // non-empty segments) finds it by its spelling, or else with one look-up of the whole folder's
+  // UID. Folders are never removed, so a spelling once found keeps its entry.
   const size_t slash = file_path.rfind('/');
+  std::string_view usual_folder;
   if (slash != std::string_view::npos && slash > 0 && file_path[0] == '/') {
     const std::string_view folder = file_path.substr(0, slash);
+    if (auto known = folders_by_spelling_.find(folder); known != folders_by_spelling_.end()) {
+      return known->second;
+    }
     if (folder.find('\\') == std::string_view::npos &&
         folder.find("//") == std::string_view::npos) {
-      if (DirectoryEntry* found = FindDirectoryEntry(Utils::GenerateUID(folder))) return found;
+      usual_folder = folder;
+      if (DirectoryEntry* found = FindDirectoryEntry(Utils::GenerateUID(folder))) {
+        folders_by_spelling_.emplace(folder, found);
+        return found;
+      }
     }
   }
   std::string path;
@@ -77,6 +86,7 @@ DirectoryEntry* Branch::GenerateDirectoryEntriesUpToFile(std::string_view file_p
     current->SubDirectories.push_back(made);
     current = made;
   });
+  if (!usual_folder.empty()) folders_by_spelling_.emplace(usual_folder, current);
   return current;
 }
 
@@ -142,7 +152,6 @@ ChangeList::Operation* Branch::OwnOperation(FileEntry& entry, size_t index) {
   const uint64_t id = owner->Id;
   inherited_.erase(id);
   changelists_[id] = copy;
-  buckets_[id / 1000][id] = copy;
   return entry.Operation(index + 1);
 }
 
@@ -240,9 +249,14 @@ bool Branch::ValidateGroupAccessToFile(const std::vector<int32_t>& group_ids, ui
 
 bool Branch::ValidateGroupAccessToFile(const std::vector<int32_t>& group_ids,
                                        std::string_view file_path, AccessLevel level) const {
+  return ValidateGroupAccessToPath(group_ids, file_path, Utils::GenerateUID(file_path), level);
+}
+
+bool Branch::ValidateGroupAccessToPath(const std::vector<int32_t>& group_ids,
+                                       std::string_view file_path, uint64_t uid,
+                                       AccessLevel level) const {
   // The rules of the path itself decide, also for a file the branch does not hold yet; the
   // folders are computed from the path, so a refused request leaves no folders behind.
-  const uint64_t uid = Utils::GenerateUID(file_path);
   const FileEntry* entry = FindFileEntry(uid);
   return ValidateGroupsOnChain(
       group_ids, uid, entry ? FolderChain::Of(entry->directory()) : FolderChain::OfPath(file_path),
@@ -251,11 +265,16 @@ bool Branch::ValidateGroupAccessToFile(const std::vector<int32_t>& group_ids,
 
 bool Branch::ValidateUserRightsToFileOperation(const User& user, const FileOperation& op,
                                                std::vector<FileOperationError>& errors) const {
+  return ValidateUserRightsToFileOperation(user, op, Utils::GenerateUID(op.F.value_or("")), errors);
+}
+
+bool Branch::ValidateUserRightsToFileOperation(const User& user, const FileOperation& op,
+                                               uint64_t file_uid,
+                                               std::vector<FileOperationError>& errors) const {
   const AccessLevel level =
       op.Op == "delete" && op.Obliterate ? AccessLevel::SuperUser : AccessLevel::Write;
-  if (ValidateGroupAccessToFile(user.GroupIds, std::string_view(op.F.value_or("")), level)) {
-    return true;
-  }
+  const std::string_view path = op.F ? std::string_view(*op.F) : std::string_view();
+  if (ValidateGroupAccessToPath(user.GroupIds, path, file_uid, level)) return true;
   errors.emplace_back(op.F, ResultCode::RequiresWriteAccess);
   return false;
 }

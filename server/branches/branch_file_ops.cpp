@@ -1,5 +1,6 @@
 // Pending file operations of a branch and the branch's request table.
 #include <algorithm>
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <unordered_set>
 
 #include "foundation/crypto/uid.h"
@@ -41,10 +42,10 @@ std::shared_ptr<R> Answer(ResultCode code) {
 
 }  // namespace
 
-const std::vector<uint64_t>& Branch::PendingIdsOfFile(uint64_t uid) const {
-  static const std::vector<uint64_t> kNone;
+std::span<const uint64_t> Branch::PendingIdsOfFile(uint64_t uid) const {
   auto it = ops_by_file_.find(uid);
-  return it == ops_by_file_.end() ? kNone : it->second;
+  if (it == ops_by_file_.end()) return {};
+  return {it->second.data(), it->second.size()};
 }
 
 const User* Branch::FindActingUser(const std::string& user_name) const {
@@ -55,10 +56,9 @@ void Branch::StampFileOps() {
   file_ops_time_stamp_ = static_cast<uint64_t>(DateTime::UtcNow().ticks);
 }
 
-void Branch::RecordFileOperation(FileOperation op, std::string json) {
+void Branch::RecordFileOperation(FileOperation op) {
   const uint64_t id = op.SID;
   ops_by_file_[op.RUID].push_back(id);
-  ops_json_[id] = std::move(json);
   // Ids rise, so a new operation goes at the end.
   if (ops_by_id_.empty() || ops_by_id_.rbegin()->first < id) {
     ops_by_id_.emplace_hint(ops_by_id_.end(), id, std::move(op));
@@ -71,10 +71,10 @@ void Branch::RemoveFileOperationById(uint64_t id) {
   auto it = ops_by_id_.find(id);
   if (it == ops_by_id_.end()) return;
   if (auto list = ops_by_file_.find(it->second.RUID); list != ops_by_file_.end()) {
-    std::erase(list->second, id);
-    if (list->second.empty()) ops_by_file_.erase(list);
+    auto& ids = list->second;
+    ids.erase(std::remove(ids.begin(), ids.end(), id), ids.end());
+    if (ids.empty()) ops_by_file_.erase(list);
   }
-  ops_json_.erase(id);
   ops_by_id_.erase(it);
 }
 
@@ -102,8 +102,8 @@ bool Branch::ValidateFileOperation(const User& user, const FileOperation& op,
   if (!IsRepositoryPath(path) || op.RUID != Utils::GenerateUID(path)) {
     return fail(ResultCode::InvalidFileOperation);
   }
-  // 1.
-  if (!ValidateUserRightsToFileOperation(user, op, errors)) return false;
+  // 1. The UID was just checked to be the path's.
+  if (!ValidateUserRightsToFileOperation(user, op, op.RUID, errors)) return false;
   const FileEntry* entry = FindFileEntry(op.RUID);
   std::vector<const FileOperation*> pending;
   for (uint64_t id : PendingIdsOfFile(op.RUID)) pending.push_back(&ops_by_id_.at(id));
@@ -224,8 +224,7 @@ bool Branch::PerformFileOperation(FileOperation& op, std::vector<uint64_t>& remo
   }
   // 4.
   if (kind == "unlock" || kind == "revert") return false;
-  auto json = Utils::SerializeJson(op);
-  RecordFileOperation(op, json.ok() ? std::move(json).value() : std::string("null"));
+  RecordFileOperation(op);
   return true;
 }
 
@@ -245,12 +244,14 @@ std::shared_ptr<FileOpResult> Branch::OnFileOpRequest(const std::string& user_na
   // The operations kept so far by file, so that each one meets only those of its own file: the
   // last one kept of each file, and before each kept one the previous one of the same file.
   constexpr size_t kNone = static_cast<size_t>(-1);
-  std::unordered_map<uint64_t, size_t> last_kept_of_file;
+  boost::unordered_flat_map<uint64_t, size_t> last_kept_of_file;
   last_kept_of_file.reserve(request.FileOperations->size());
   std::vector<size_t> previous_kept_of_file;
   previous_kept_of_file.reserve(request.FileOperations->size());
   std::vector<const FileOperation*> earlier;
-  for (FileOperation op : *request.FileOperations) {
+  for (const FileOperation& asked : *request.FileOperations) {
+    // Made in its place in the list, and taken back out when it is not kept.
+    FileOperation& op = kept.emplace_back(asked);
     op.U = user->Name;
     op.Repo = repository_name_;
     op.B = name_;
@@ -262,10 +263,12 @@ std::shared_ptr<FileOpResult> Branch::OnFileOpRequest(const std::string& user_na
       earlier.push_back(&kept[i]);
     }
     std::reverse(earlier.begin(), earlier.end());
-    if (!ValidateFileOperation(*user, op, earlier, errors)) continue;
+    if (!ValidateFileOperation(*user, op, earlier, errors)) {
+      kept.pop_back();
+      continue;
+    }
     previous_kept_of_file.push_back(last == last_kept_of_file.end() ? kNone : last->second);
-    last_kept_of_file.insert_or_assign(op.RUID, kept.size());
-    kept.push_back(std::move(op));
+    last_kept_of_file.insert_or_assign(op.RUID, kept.size() - 1);
   }
   const auto refuse = [&] {
     auto failed = Answer<FileOpResult>(ResultCode::Failed);
@@ -292,7 +295,6 @@ std::shared_ptr<FileOpResult> Branch::OnFileOpRequest(const std::string& user_na
   }
   // 5.
   const size_t performed = kept.size();
-  MakeRoomFor(ops_json_, performed);
   MakeRoomFor(ops_by_file_, performed);
   // The operations recorded go back as they are: `kept` becomes the answer's list.
   size_t recorded = 0;
@@ -324,9 +326,13 @@ std::shared_ptr<RequestFileOpsResult> Branch::OnRequestFileOpsRequest(
   if (request.KnownIds) known.insert(request.KnownIds->begin(), request.KnownIds->end());
   auto result = Answer<RequestFileOpsResult>(ResultCode::Ok);
   result->FileOpIDs->reserve(ops_by_id_.size());
+  // The texts are made as they are asked for: most queries name the operations they know, and
+  // a FileOp request then needs no text of its own beside the saved file.
   for (const auto& [id, op] : ops_by_id_) {
     result->FileOpIDs->push_back(id);
-    if (!known.contains(id)) result->JsonFileOps->push_back(ops_json_[id]);
+    if (!known.contains(id)) {
+      result->JsonFileOps->push_back(Utils::SerializeObjectToJsonString(op).value_or("null"));
+    }
   }
   return result;
 }

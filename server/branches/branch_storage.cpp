@@ -8,6 +8,7 @@
 
 #include "foundation/files/file_persistence.h"
 #include "foundation/json/json_text.h"
+#include "foundation/json/json_traits.h"
 #include "foundation/text/unicode_text.h"
 #include "foundation/values/date_time.h"
 #include "protocol/results/validation.h"
@@ -121,11 +122,14 @@ Branch::ReadBucket Branch::ReadChangeListBucket(const fs::path& bucket) const {
       bucket / "digest.json", nullptr, /*fallback=*/true, DamagedFilePolicy::kMoveAside);
   std::vector<uint64_t> in_digest;
   if (digest) {
-    read.ChangeLists.reserve(digest->size());
-    in_digest.reserve(digest->size());
-    for (ChangeList& cl : *digest) {
+    // The digest's changelists stay where they were parsed: each one shares the ownership of
+    // the whole list rather than being moved into an allocation of its own.
+    auto held = std::make_shared<std::vector<ChangeList>>(std::move(*digest));
+    read.ChangeLists.reserve(held->size());
+    in_digest.reserve(held->size());
+    for (ChangeList& cl : *held) {
       in_digest.push_back(cl.Id);
-      read.ChangeLists.push_back(std::make_shared<ChangeList>(std::move(cl)));
+      read.ChangeLists.emplace_back(held, &cl);
     }
     std::sort(in_digest.begin(), in_digest.end());
   }
@@ -177,21 +181,18 @@ void Branch::PopulateChangeListsAndFiles() {
   }
   std::stable_sort(buckets.begin(), buckets.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  // Every bucket is read before any is taken in, so that the file index is sized once for the
-  // whole history instead of growing through a rehash after rehash.
-  std::vector<ReadBucket> read;
-  read.reserve(buckets.size());
-  size_t adds = 0;
-  for (const auto& [number, bucket] : buckets) {
-    read.push_back(ReadChangeListBucket(bucket));
-    for (const ChangeListPtr& cl : read.back().ChangeLists) {
+  // Each bucket is taken in as soon as it is read, while its changelists are still in the cache
+  // (a long history read whole first is cold again by the time it is taken in); the file index
+  // makes room for a bucket's adds before they go in, growing at least twofold.
+  for (const auto& [number, folder] : buckets) {
+    ReadBucket bucket = ReadChangeListBucket(folder);
+    size_t adds = 0;
+    for (const ChangeListPtr& cl : bucket.ChangeLists) {
       if (!cl->O) continue;
+      // Only an add makes a file entry.
       for (const ChangeList::Operation& op : *cl->O) adds += op.Op == "add" ? 1 : 0;
     }
-  }
-  // Only an add makes a file entry.
-  MakeRoomFor(files_, adds);
-  for (ReadBucket& bucket : read) {
+    MakeRoomFor(files_, adds);
     for (ChangeListPtr& cl : bucket.ChangeLists) AddChangeList(std::move(cl));
     if (!bucket.FirstMissingFromDigest) continue;
     auto it = changelists_.find(*bucket.FirstMissingFromDigest);
@@ -210,12 +211,6 @@ void Branch::AddChangeList(ChangeListPtr changelist) {
     return;
   }
   highest_clid_ = std::max(highest_clid_, id);
-  auto& bucket = buckets_[id / 1000];
-  if (newest) {
-    bucket.emplace_hint(bucket.end(), id, changelist);
-  } else {
-    bucket.emplace(id, changelist);
-  }
   UpdateFileEntriesFromChangeList(*changelist);
 }
 
@@ -230,10 +225,12 @@ bool Branch::SaveChangeList(const ChangeList& changelist, bool rebuild_digest) {
 }
 
 bool Branch::SaveChangeListDigest(uint64_t clid) {
+  // A bucket is the ids from a multiple of 1,000 up to the next one.
   std::vector<ChangeList> bucket;
-  if (auto it = buckets_.find(clid / 1000); it != buckets_.end()) {
-    bucket.reserve(it->second.size());
-    for (const auto& [id, cl] : it->second) bucket.push_back(*cl);
+  const uint64_t first = clid / 1000 * 1000;
+  for (auto it = changelists_.lower_bound(first);
+       it != changelists_.end() && it->first / 1000 == clid / 1000; ++it) {
+    bucket.push_back(*it->second);
   }
   const std::string digest = folder_ + ChangeListDigestPath(clid);
   Status saved = Utils::SerializeAndSaveToFile(bucket, digest, nullptr, true);
@@ -318,29 +315,26 @@ void Branch::PopulateFileOperations() {
   if (!*ops) return;
   for (std::optional<FileOperation>& op : **ops) {
     if (!op) continue;
-    auto json = Utils::SerializeJson(*op);
-    if (!json.ok()) continue;
     next_operation_id_ = std::max(next_operation_id_, op->SID + 1);
-    RecordFileOperation(std::move(*op), std::move(json).value());
+    RecordFileOperation(std::move(*op));
   }
 }
 
 void Branch::SaveFileOps() {
-  // The file is laid out from the texts kept for the queries, so a save does not serialise
-  // every pending operation again, and is written indented in the same pass.
-  size_t size = 4;
-  for (const auto& [id, json] : ops_json_) size += json.size() + json.size() / 2 + 4;
+  // The pending operations are written indented straight from the records, in one pass into a
+  // text sized from the last save: the same text as the indented list of them.
   std::string text;
-  text.reserve(size);
-  text += '[';
-  bool first = true;
-  for (const auto& [id, op] : ops_by_id_) {
-    text += first ? "\n  " : ",\n  ";
-    first = false;
-    const auto json = ops_json_.find(id);
-    Utils::AppendIndentedJson(text, json != ops_json_.end() ? json->second : "null", 1);
+  text.reserve(ops_by_id_.size() * file_ops_bytes_per_op_ + 16);
+  try {
+    JsonWriter w(&text, /*indented=*/true);
+    w.BeginArray();
+    for (const auto& [id, op] : ops_by_id_) JsonTraits<FileOperation>::Write(w, op);
+    w.EndArray();
+  } catch (const JsonError& e) {
+    log_->Error(std::string("Pending file operations could not be serialised: ") + e.what());
+    return;
   }
-  text += first ? "]" : "\n]";
+  if (!ops_by_id_.empty()) file_ops_bytes_per_op_ = text.size() / ops_by_id_.size() + 1;
   Status saved = SaveTextAtomically(text, file_ops_folder_ + "/ops.json");
   if (!saved.ok()) log_->Error(saved.message());
 }

@@ -47,13 +47,17 @@ TEST(BranchFileModelTest, FilesAreFiledUnderTheirFolders) {
       {"/A/B/upper.txt", ab},  {"/a//b/doubled.txt", ab}, {"\\a\\b\\back.txt", ab},
       {"/a/b//twice.txt", ab}, {"/A/top-of-a.txt", a},
   };
+  // The second round files another file under each spelling, which is found as written then.
   uint64_t id = 1100;
-  for (const auto& spelling : spellings) {
-    SCOPED_TRACE(spelling.file);
-    branch->AddChangeList(MakeCL(id++, {CLOp("add", spelling.file)}));
-    const FileEntry* entry = branch->FindFileEntry(Utils::GenerateUID(spelling.file));
-    ASSERT_TRUE(entry);
-    EXPECT_EQ(entry->directory(), spelling.folder);
+  for (const char* suffix : {"", ".2"}) {
+    for (const auto& spelling : spellings) {
+      const std::string file = std::string(spelling.file) + suffix;
+      SCOPED_TRACE(file);
+      branch->AddChangeList(MakeCL(id++, {CLOp("add", file)}));
+      const FileEntry* entry = branch->FindFileEntry(Utils::GenerateUID(file));
+      ASSERT_TRUE(entry);
+      EXPECT_EQ(entry->directory(), spelling.folder);
+    }
   }
   EXPECT_EQ(branch->DirectoryEntryCount(), 3u);
 }

@@ -111,7 +111,8 @@ TEST_F(BranchFileOpsTest, EachKindPassesOrFailsWithItsCode) {
         const FileOperation& op = r->FileOpsToAdd->front();
         EXPECT_NE(op.SID, 0u);
         EXPECT_EQ(op.U, c.user);
-        EXPECT_EQ(branch_->PendingIdsOfFile(op.RUID), std::vector<uint64_t>{op.SID});
+        const auto ids = branch_->PendingIdsOfFile(op.RUID);
+        EXPECT_EQ(std::vector<uint64_t>(ids.begin(), ids.end()), std::vector<uint64_t>{op.SID});
       }
     } else {
       EXPECT_EQ(r->Code, ResultCode::Failed);
