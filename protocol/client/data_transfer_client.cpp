@@ -87,18 +87,21 @@ DataTransferClient::DataTransferClient(const std::string& host, int port,
     commands_.push_back(std::move(r));
     cv_.notify_all();
   });
-  connection_->set_OnReceiveRawData([this](TcpConnection&, std::span<const uint8_t> b) {
-    MutexLock lock(mu_);
-    // Into a buffer a written block gave back, so a long pull reuses memory already mapped.
-    Bytes buffer;
-    if (!spare_.empty()) {
-      buffer = std::move(spare_.back());
-      spare_.pop_back();
-    }
-    buffer.assign(b.begin(), b.end());
-    raws_.push_back(std::move(buffer));
-    cv_.notify_all();
-  });
+  connection_->set_OnReceiveRawBuffer(
+      [this](TcpConnection&, Bytes frame) {
+        MutexLock lock(mu_);
+        raws_.push_back(std::move(frame));
+        cv_.notify_all();
+      },
+      // Each frame is read straight into a buffer a written block gave back, so a long pull
+      // reuses memory already mapped and never copies a block.
+      [this] {
+        MutexLock lock(mu_);
+        if (spare_.empty()) return Bytes();
+        Bytes buffer = std::move(spare_.back());
+        spare_.pop_back();
+        return buffer;
+      });
   // The contract names the file server's certificate; without it the caller has already
   // decided whom it talks to.
   if (!file_server_sha256 && !file_server_sha1) {
