@@ -1,5 +1,6 @@
-// Push and pull of a tree through a file server's data plane on loopback, each measured in the
-// same run as two references: the same bytes sent as raw frames over one loopback TLS
+// Push and pull of a tree through a file server's data plane on loopback, and the pull again
+// split over four contracts and connections at once (as a workspace pulls a large tree), each
+// measured in the same run as two references: the same bytes sent as raw frames over one loopback TLS
 // connection, and `cp -r` of the tree. Each is printed beside each reference as "reference /
 // ours" (1.0 is as fast, above 1 faster), the median of $VSCM_BENCH_ROUNDS (default 5) rounds
 // whose order alternates. A failed push, pull or reference, or a pulled file that differs,
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/tree_bench_util.h"
@@ -69,8 +71,11 @@ constexpr int kRounds = 5;
 
 // The timings of one round, in seconds; 0 for a part that failed.
 struct Round {
-  double Push = 0, Pull = 0, Copy = 0, Pipe = 0;
+  double Push = 0, Pull = 0, PullSplit = 0, Copy = 0, Pipe = 0;
 };
+
+// The sessions of the split pull: as many as a workspace uses for a large pull.
+constexpr size_t kPullSessions = 4;
 
 // `cp -r` of the tree to `to` (removed after); 0 when the copy failed.
 double CopySeconds(const fs::path& tree, const fs::path& to) {
@@ -115,12 +120,63 @@ bool PushAndPull(const BenchTree& bench_tree, const std::vector<UInt128>& source
     if (pulled != ResultCode::Ok) return *error = "pull: " + ResultCodeToString(pulled), false;
   }
   // Outside the timed parts: what came back is what was sent.
-  for (size_t i = 0; i < files.size(); ++i) {
-    if (Utils::CalculateMD5(targets[i]) != source_md5[i]) {
-      return *error = "the pulled " + files[i].first + " differs from the sent one", false;
+  const auto same = [&](const char* what) {
+    for (size_t i = 0; i < files.size(); ++i) {
+      if (Utils::CalculateMD5(targets[i]) != source_md5[i]) {
+        *error = std::string("the ") + what + " " + files[i].first + " differs from the sent one";
+        return false;
+      }
+    }
+    return true;
+  };
+  if (!same("pulled")) return false;
+  fs::remove_all(dir / "pulled");
+
+  // The same files as a workspace pulls a large tree: runs of the list of about equal bytes,
+  // each a contract of its own on a connection of its own, all at once.
+  std::vector<size_t> begin = {0};
+  for (size_t i = 0, bytes = 0; i < files.size(); ++i) {
+    bytes += static_cast<size_t>(files[i].second);
+    if (begin.size() < kPullSessions &&
+        bytes * kPullSessions >= static_cast<size_t>(bench_tree.total) * begin.size()) {
+      begin.push_back(i + 1);
     }
   }
-  return true;
+  begin.push_back(files.size());
+  struct Session {
+    uint64_t id;
+    std::vector<fs::path> targets;
+    std::unique_ptr<DataClient> client;
+    ResultCode code = ResultCode::Failed;
+  };
+  std::vector<Session> sessions;
+  for (size_t k = 0; k + 1 < begin.size(); ++k) {
+    const auto from = static_cast<std::ptrdiff_t>(begin[k]);
+    const auto to = static_cast<std::ptrdiff_t>(begin[k + 1]);
+    if (from == to) continue;
+    const uint64_t id = 10 + k;
+    plane.contracts().OnServerRegisterPullContract(
+        PullContract(id, std::vector<uint64_t>(uids.begin() + from, uids.begin() + to)));
+    sessions.push_back({id, std::vector<fs::path>(targets.begin() + from, targets.begin() + to),
+                        std::make_unique<DataClient>(plane.port(), PullAuth(id))});
+  }
+  ::sync();
+  {
+    const auto start = Clock::now();
+    std::vector<std::thread> threads;
+    for (Session& session : sessions) {
+      threads.emplace_back(
+          [&session] { session.code = session.client->Pull(session.id, session.targets); });
+    }
+    for (std::thread& t : threads) t.join();
+    round->PullSplit = Seconds(start);
+  }
+  for (const Session& session : sessions) {
+    if (session.code != ResultCode::Ok) {
+      return *error = "split pull: " + ResultCodeToString(session.code), false;
+    }
+  }
+  return same("split-pulled");
 }
 
 void BM_DataPlanePushPull(benchmark::State& state) {
@@ -160,6 +216,11 @@ void BM_DataPlanePushPull(benchmark::State& state) {
     state.counters["pipe_over_push"] = bench_util::PrintRatio("", push, "TLS pipe", pipe);
     state.counters["cp_over_pull"] = bench_util::PrintRatio("pull", pull, "cp -r", cp);
     state.counters["pipe_over_pull"] = bench_util::PrintRatio("", pull, "TLS pipe", pipe);
+    const auto split = Column(rounds, &Round::PullSplit);
+    const std::string split_name = "pull, " + std::to_string(kPullSessions) + " connections";
+    state.counters["cp_over_split_pull"] =
+        bench_util::PrintRatio(split_name.c_str(), split, "cp -r", cp);
+    state.counters["pipe_over_split_pull"] = bench_util::PrintRatio("", split, "TLS pipe", pipe);
   }
 }
 
