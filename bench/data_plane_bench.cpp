@@ -1,10 +1,10 @@
 // Push and pull of a tree through a file server's data plane on loopback, and the pull again
 // split over four contracts and connections at once (as a workspace pulls a large tree), each
-// measured in the same run as two references: the same bytes sent as raw frames over one loopback TLS
-// connection, and `cp -r` of the tree. Each is printed beside each reference as "reference /
-// ours" (1.0 is as fast, above 1 faster), the median of $VSCM_BENCH_ROUNDS (default 5) rounds
-// whose order alternates. A failed push, pull or reference, or a pulled file that differs,
-// ends the run with status 1.
+// measured in the same run as two references: the same bytes sent as raw frames over one
+// loopback TLS connection, and `cp -r` of the tree. Each is printed beside each reference as
+// "reference / ours" (1.0 is as fast, above 1 faster), the median of $VSCM_BENCH_ROUNDS
+// (default 5) rounds whose order alternates. A failed push, pull or reference, or a pulled file
+// that differs, ends the run with status 1.
 //
 // The tree is $VSCM_BENCH_TREE when set (bench/run-all.sh sets it to the standard data set),
 // else a generated mixed tree of $VSCM_BENCH_MIB MiB (default 512).
