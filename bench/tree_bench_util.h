@@ -418,10 +418,10 @@ class TreeBenchProcess {
 
   // Empty when everything was set up; else what failed.
   const std::string& error() const { return error_; }
-  // True when everything was set up; else the benchmark is skipped with what failed.
+  // True when everything was set up; else the benchmark fails (Fail) with what failed.
   bool Ready(benchmark::State& state) const {
     if (error_.empty()) return true;
-    state.SkipWithError(error_.c_str());
+    Fail(state, error_);
     return false;
   }
   const std::filesystem::path& scratch() const { return scratch_.path(); }
