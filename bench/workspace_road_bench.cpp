@@ -15,8 +15,7 @@
 // "reference / ours" (1.0 is as fast as the reference, above 1 faster).
 //
 // The tree is $VSCM_BENCH_TREE when set (bench/run-all.sh sets it to the standard data set),
-// else a generated mixed tree of $VSCM_BENCH_MIB MiB (default 512). $VSCM_BENCH_PULL_SESSION_MIB
-// sets the bytes per pull session of the syncs (a large value: one session), to compare.
+// else a generated mixed tree of $VSCM_BENCH_MIB MiB (default 512).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -33,7 +32,6 @@
 #include "tests/fileserver/transfer/transfer_test_util.h"
 #include "tests/server/branches/submission_test_util.h"
 #include "tests/workspace/sync/sync_workspace_test_util.h"
-#include "workspace/sync/workspace_sync.h"
 
 namespace vscm {
 namespace {
@@ -237,10 +235,6 @@ void BM_WorkspaceRoad(benchmark::State& state) {
     const bench_util::TreeBenchProcess process;
     if (!process.Ready(state)) return;
     const BenchTree& bench_tree = process.tree();
-    if (const char* mib = std::getenv("VSCM_BENCH_PULL_SESSION_MIB"); mib && std::atoll(mib) > 0) {
-      WorkspaceSync::SetBytesPerPullSessionForTesting(std::atoll(mib) << 20);
-      std::printf("pull sessions of %lld MiB each\n", std::atoll(mib));
-    }
     std::string error;
     std::vector<Round> rounds;
     const int rounds_wanted = bench_util::Rounds(kRounds);

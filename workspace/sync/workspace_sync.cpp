@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <mutex>
 #include <set>
 #include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -61,18 +59,11 @@ bool IsGuidText(const std::string& text) {
   return true;
 }
 
-void AddProgress(Request& request, float step) { request.Progress.Current.fetch_add(step); }
-
-std::atomic<int64_t> g_bytes_per_pull_session{WorkspaceSync::kBytesPerPullSession};
-std::atomic<size_t> g_last_pull_sessions{0};
-
-}  // namespace
-
-void WorkspaceSync::SetBytesPerPullSessionForTesting(int64_t bytes) {
-  g_bytes_per_pull_session = bytes > 0 ? bytes : kBytesPerPullSession;
+void AddProgress(Request& request, float step) {
+  request.Progress.Current.store(request.Progress.Current.load() + step);
 }
 
-size_t WorkspaceSync::LastPullSessionCountForTesting() { return g_last_pull_sessions.load(); }
+}  // namespace
 
 // --- Refresh ----------------------------------------------------------------------------------
 
@@ -271,22 +262,14 @@ void WorkspaceSync::ClearRefreshCacheData() {
 // --- Pulls ------------------------------------------------------------------------------------
 
 ResultCode WorkspaceSync::RunBlockPull(const BlockPull& pull, Request& request) {
-  std::string endpoint;
-  std::unique_ptr<DataTransferClient> data;
-  const ResultCode opened = OpenBlockPull(pull, request, endpoint, data);
-  return opened != ResultCode::Ok ? opened : RunPullSession(pull, *data, endpoint, request);
-}
-
-ResultCode WorkspaceSync::OpenBlockPull(const BlockPull& pull, Request& request,
-                                        std::string& endpoint,
-                                        std::unique_ptr<DataTransferClient>& data) {
   const RequestPullFilesResult& grant = pull.grant;
   const std::string file_server = grant.FileServerName.value_or("");
-  endpoint = ws_.GetEndpointForFileServer(file_server);
+  const std::string endpoint = ws_.GetEndpointForFileServer(file_server);
   request.OverrideStatusMessage(
       true, Text::Get(UserTextId::Workspace_Status_ConnectingToEndpoint, {endpoint}), "");
   const std::optional<std::string>& sha256 = grant.FileServerCertificateSha256Thumbprint;
   const std::optional<std::string>& sha1 = grant.FileServerCertificateThumbprint;
+  std::unique_ptr<DataTransferClient> data;
   const ResultCode connected =
       ws_.ConnectToFSEndpoint(endpoint, grant.SessionId, /*push=*/false, sha256, sha1, data);
   if (connected != ResultCode::Ok) return connected;
@@ -297,14 +280,8 @@ ResultCode WorkspaceSync::OpenBlockPull(const BlockPull& pull, Request& request,
                            ? Utils::DoesCertificateSha256ThumbprintMatch(peer.get(), *sha256)
                            : Utils::DoesCertificateSha1ThumbprintMatch(peer.get(), sha1);
   if (!matches) return ResultCode::InvalidServerCertificate;
-  request.SetTitle(Text::Get(pull.texts.Title, {endpoint}));
-  return ResultCode::Ok;
-}
 
-ResultCode WorkspaceSync::RunPullSession(const BlockPull& pull, DataTransferClient& data,
-                                         const std::string& endpoint, Request& request) {
-  const RequestPullFilesResult& grant = pull.grant;
-  const std::string file_server = grant.FileServerName.value_or("");
+  request.SetTitle(Text::Get(pull.texts.Title, {endpoint}));
   const std::string receiving = Text::Get(pull.texts.Receiving, {endpoint, file_server});
   const auto total = static_cast<int64_t>(pull.names.size());
   int64_t done = 0;
@@ -314,9 +291,7 @@ ResultCode WorkspaceSync::RunPullSession(const BlockPull& pull, DataTransferClie
   DataTransferClient::PullOptions options;
   options.root = pull.root;
   options.names = pull.names;
-  options.cancelled = [&request, &pull] {
-    return request.Cancel() || (pull.abandoned != nullptr && pull.abandoned->load());
-  };
+  options.cancelled = [&request] { return request.Cancel(); };
   options.on_wait_for_fs = [&request](float progress) {
     request.OverrideStatusMessage(
         true,
@@ -336,7 +311,7 @@ ResultCode WorkspaceSync::RunPullSession(const BlockPull& pull, DataTransferClie
   options.answer_timeout = pull.answer_timeout;
   options.no_answer = pull.no_answer;
   DataTransferClient::PullFailure failure;
-  const ResultCode code = data.PullSession(grant.SessionId, options, &failure);
+  const ResultCode code = data->PullSession(grant.SessionId, options, &failure);
   if (code != ResultCode::Ok && !failure.text.empty()) ws_.logger_->Error(failure.text);
   return code;
 }
@@ -355,22 +330,13 @@ ResultPtr WorkspaceSync::PullFiles(RepositoryLink& link, std::vector<PullItem>& 
     log->Warn("Ignoring the pull of the unsafe file name '" + item.Name + "'");
     return true;
   });
-  // The files to ask for, each once, with the bytes of the revision wanted.
   RevisionsByUID wanted;
-  std::vector<std::pair<const PullItem*, int64_t>> sized;
-  int64_t total_bytes = 0;
   for (const PullItem& item : files) {
     const WorkspaceFile* file = link.GetWorkspaceFileByRUID(item.RUID);
     if (file == nullptr || file->AccessLevel() <= static_cast<int32_t>(AccessLevel::NoAccess)) {
       continue;
     }
-    if (wanted.Find(item.RUID) != nullptr) continue;
-    wanted.insert_or_assign(item.RUID, item.Revision);
-    const ChangeList::Operation* op =
-        item.Revision > 0 ? file->GetOperationAtRevision(item.Revision - 1) : nullptr;
-    const int64_t bytes = op != nullptr ? std::max<int64_t>(op->FS, 0) : 0;
-    sized.emplace_back(&item, bytes);
-    total_bytes += bytes;
+    if (wanted.Find(item.RUID) == nullptr) wanted.insert_or_assign(item.RUID, item.Revision);
   }
   if (wanted.empty()) {
     for (const PullItem& item : files) {
@@ -383,61 +349,33 @@ ResultPtr WorkspaceSync::PullFiles(RepositoryLink& link, std::vector<PullItem>& 
     files.clear();
     return MakeResult(ResultCode::Ok);
   }
-  // A large pull is asked for as several grants of about equal bytes, each a run of the list
-  // in its order, so that their sessions run side by side.
-  const auto sessions = static_cast<size_t>(
-      std::clamp<int64_t>(total_bytes / g_bytes_per_pull_session.load(), 1,
-                          std::min<int64_t>(kMaxPullSessions, static_cast<int64_t>(sized.size()))));
-  std::vector<RevisionsByUID> parts(sessions);
-  {
-    int64_t so_far = 0;
-    size_t part = 0;
-    for (const auto& [item, bytes] : sized) {
-      parts[part].insert_or_assign(item->RUID, item->Revision);
-      so_far += bytes;
-      // The next part starts once this one holds its share, and never stays empty.
-      if (part + 1 < sessions &&
-          so_far * static_cast<int64_t>(sessions) >= total_bytes * static_cast<int64_t>(part + 1))
-        ++part;
-    }
-    std::erase_if(parts, [](const RevisionsByUID& p) { return p.empty(); });
-  }
 
   const WorkspaceDesc description = ws_.Description();
   request.OverrideStatusMessage(
       true, Text::Get(UserTextId::Workspace_Status_RequestingDownloadFilesFromServer), "");
   VorlenClient* client = ws_.client_.get();
-  std::vector<std::shared_ptr<RequestPullFilesResult>> grants;
-  for (const RevisionsByUID& part : parts) {
-    std::shared_ptr<RequestPullFilesResult> grant =
-        client && client->IsConnectionOpened()
-            ? client->RequestPullFiles(link.Repository(), link.Branch(),
-                                       PullFileServerName(description), part)
-            : nullptr;
-    if (!grant || grant->Code != ResultCode::Ok) {
-      const ResultCode code = grant ? grant->Code : ResultCode::ConnectionLost;
-      DiagLogExtensions::DiagError(log, DiagTextId::Workspace_Log_FailedRequestToPullFilesResult,
-                                   {ResultCodeToString(code)});
-      if (!grant) return MakeResult(code);
-      return std::make_shared<const VorlenResult>(static_cast<const VorlenResult&>(*grant));
-    }
-    grants.push_back(std::move(grant));
+  std::shared_ptr<RequestPullFilesResult> grant =
+      client && client->IsConnectionOpened()
+          ? client->RequestPullFiles(link.Repository(), link.Branch(),
+                                     PullFileServerName(description), wanted)
+          : nullptr;
+  if (!grant || grant->Code != ResultCode::Ok) {
+    const ResultCode code = grant ? grant->Code : ResultCode::ConnectionLost;
+    DiagLogExtensions::DiagError(log, DiagTextId::Workspace_Log_FailedRequestToPullFilesResult,
+                                 {ResultCodeToString(code)});
+    if (!grant) return MakeResult(code);
+    return std::make_shared<const VorlenResult>(static_cast<const VorlenResult&>(*grant));
   }
-  // Each grant's order is the order its file server sends the files in; each file once.
+  // The grant's order is the order the file server sends the files in; each file once.
   std::unordered_map<uint64_t, PullItem> by_ruid;
   for (const PullItem& item : files) by_ruid.try_emplace(item.RUID, item);
   std::vector<PullItem> granted;
-  std::vector<size_t> part_begin;  // where each grant's files start in `granted`
-  for (const auto& grant : grants) {
-    part_begin.push_back(granted.size());
-    for (uint64_t ruid : grant->UIDsToRetrieve.value_or(std::vector<uint64_t>())) {
-      auto it = by_ruid.find(ruid);
-      if (it == by_ruid.end()) continue;
-      granted.push_back(std::move(it->second));
-      by_ruid.erase(it);
-    }
+  for (uint64_t ruid : grant->UIDsToRetrieve.value_or(std::vector<uint64_t>())) {
+    auto it = by_ruid.find(ruid);
+    if (it == by_ruid.end()) continue;
+    granted.push_back(std::move(it->second));
+    by_ruid.erase(it);
   }
-  part_begin.push_back(granted.size());
   for (const PullItem& item : files) {
     if (by_ruid.contains(item.RUID)) {
       DiagLogExtensions::DiagWarn(
@@ -478,62 +416,22 @@ ResultPtr WorkspaceSync::PullFiles(RepositoryLink& link, std::vector<PullItem>& 
   }
 
   bool ignore_rules_pulled = false;
-  // Sessions that run side by side record their files one at a time.
-  std::mutex record_mu;
-  const auto record = [&](size_t i) {
-    std::lock_guard lock(record_mu);
-    const PullItem& item = files[i];
-    if (item.Name == "/.vscmignore") ignore_rules_pulled = true;
-    RecordPulledFile(link, item, (root / names[i]).string());
-  };
-  std::vector<std::vector<std::string>> part_names;
-  for (size_t k = 0; k + 1 < part_begin.size(); ++k) {
-    part_names.emplace_back(names.begin() + static_cast<std::ptrdiff_t>(part_begin[k]),
-                            names.begin() + static_cast<std::ptrdiff_t>(part_begin[k + 1]));
+  BlockPull pull{*grant,
+                 names,
+                 root,
+                 {UserTextId::Workspace_Title_SyncToRevisionEndpoint,
+                  UserTextId::Workspace_Status_ReceivingFilesFromEndpoint},
+                 kPullAnswerTimeout,
+                 ResultCode::Timeout,
+                 {}};
+  if (into_workspace) {
+    pull.on_file = [&](size_t i) {
+      const PullItem& item = files[i];
+      if (item.Name == "/.vscmignore") ignore_rules_pulled = true;
+      RecordPulledFile(link, item, (root / names[i]).string());
+    };
   }
-  std::atomic<bool> abandoned{false};
-  std::vector<BlockPull> pulls;
-  for (size_t k = 0; k < grants.size(); ++k) {
-    if (part_names[k].empty()) continue;  // a grant that kept none of its files
-    pulls.push_back(BlockPull{*grants[k],
-                              part_names[k],
-                              root,
-                              {UserTextId::Workspace_Title_SyncToRevisionEndpoint,
-                               UserTextId::Workspace_Status_ReceivingFilesFromEndpoint},
-                              kPullAnswerTimeout,
-                              ResultCode::Timeout,
-                              {},
-                              &abandoned});
-    if (into_workspace) {
-      pulls.back().on_file = [&record, offset = part_begin[k]](size_t i) { record(offset + i); };
-    }
-  }
-  ResultCode code = ResultCode::Ok;
-  g_last_pull_sessions = pulls.size();
-  if (pulls.size() == 1) {
-    code = RunBlockPull(pulls.front(), request);
-  } else {
-    // Every connection is opened here, where the workspace's state is; then the sessions run
-    // at once. The first to fail ends the others as a cancel would, and gives the code.
-    std::vector<std::unique_ptr<DataTransferClient>> connections(pulls.size());
-    std::vector<std::string> endpoints(pulls.size());
-    for (size_t k = 0; k < pulls.size() && code == ResultCode::Ok; ++k) {
-      code = OpenBlockPull(pulls[k], request, endpoints[k], connections[k]);
-    }
-    if (code == ResultCode::Ok) {
-      std::mutex code_mu;
-      const auto run = [&](size_t k) {
-        const ResultCode ended = RunPullSession(pulls[k], *connections[k], endpoints[k], request);
-        if (ended == ResultCode::Ok) return;
-        std::lock_guard lock(code_mu);
-        if (!abandoned.exchange(true)) code = ended;
-      };
-      std::vector<std::thread> threads;
-      for (size_t k = 1; k < pulls.size(); ++k) threads.emplace_back(run, k);
-      run(0);
-      for (std::thread& t : threads) t.join();
-    }
-  }
+  const ResultCode code = RunBlockPull(pull, request);
   if (into_workspace && ws_.parameters_.SaveFileRevisions) {
     if (Status s = ws_.file_revisions_->Save(); !s.ok()) log->Error(s.message());
   }

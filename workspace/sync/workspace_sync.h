@@ -10,7 +10,6 @@
 // refresh; everything else it reads and writes is the workspace's.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -29,7 +28,6 @@
 
 namespace vscm {
 
-class DataTransferClient;
 class Request;
 class RepositoryLink;
 class RequestSyncToRevision;
@@ -51,16 +49,6 @@ class WorkspaceSync {
   static constexpr std::chrono::milliseconds kPullAnswerTimeout{60'000};
   // The block pull of granted files waits this long for each answer.
   static constexpr std::chrono::milliseconds kBlockPullAnswerTimeout{10'000};
-  // A pull of many bytes runs as up to this many grants at once, one data connection each, a
-  // grant for every kBytesPerPullSession: one TLS stream (its encryption and copies on either
-  // side) is slower than the disk.
-  static constexpr int kMaxPullSessions = 4;
-  static constexpr int64_t kBytesPerPullSession = 128ll << 20;
-  // The bytes per grant of the pulls from now on, and how many sessions the last pull of this
-  // process ran; tests shrink it to split small trees. Zero or less restores
-  // kBytesPerPullSession.
-  static void SetBytesPerPullSessionForTesting(int64_t bytes);
-  static size_t LastPullSessionCountForTesting();
 
   // `workspace` owns this object and outlives it.
   explicit WorkspaceSync(Workspace& workspace) : ws_(workspace) {}
@@ -114,17 +102,9 @@ class WorkspaceSync {
     ResultCode no_answer = ResultCode::Failed;
     // Each file (its index in `names`) once it is whole in place; may be empty.
     std::function<void(size_t)> on_file;
-    // Set by a sibling session that failed: this one ends as a cancel would. May be null.
-    const std::atomic<bool>* abandoned = nullptr;
   };
   // Connects to the grant's file server, checks its certificate and runs the session.
   ResultCode RunBlockPull(const BlockPull& pull, Request& request);
-  // The two halves of RunBlockPull: the connection to `endpoint` (on the calling thread, which
-  // owns the workspace's state), then the session (on any thread).
-  ResultCode OpenBlockPull(const BlockPull& pull, Request& request, std::string& endpoint,
-                           std::unique_ptr<DataTransferClient>& data);
-  ResultCode RunPullSession(const BlockPull& pull, DataTransferClient& data,
-                            const std::string& endpoint, Request& request);
   // The bookkeeping of a file pulled into the workspace; `path` is where it landed.
   void RecordPulledFile(RepositoryLink& link, const RequestPullFilesRequest::File& item,
                         const std::string& path);

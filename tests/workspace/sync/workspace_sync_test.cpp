@@ -1,9 +1,7 @@
 // End to end against a real `vscm host-server`: a tree submitted through the client library is
 // brought into fresh workspaces by the refresh and the sync, changelist by changelist and back,
-// exported without touching the workspace, pulled from the secondary file server when the
-// workspace prefers it, and pulled in several sessions at once when large.
-#include "workspace/sync/workspace_sync.h"
-
+// exported without touching the workspace, and pulled from the secondary file server when the
+// workspace prefers it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -177,69 +175,6 @@ TEST_F(WorkspaceSyncTest, FreshWorkspaceSyncsEachChangeAndBackAndExportsWithoutC
   EXPECT_TRUE(HoldsExactly(root, first));
   EXPECT_EQ(ReadAll(revisions_file), revisions_before);
   EXPECT_EQ(HaveRevision(ws, "/big/large.bin"), 1u);
-  ws.Shutdown();
-}
-
-// A large pull runs as several grants side by side: every file arrives whole and recorded. A
-// file that cannot be put in place fails the whole pull, its sibling sessions ending with it,
-// and the next sync brings what is missing.
-TEST_F(WorkspaceSyncTest, ALargePullRunsAsSeveralSessionsThatFailTogether) {
-  HostedSyncServer server(dir_.path());
-  ASSERT_TRUE(server.Start());
-  auto driver = server.Driver(dir_ / "src");
-  ASSERT_NE(driver, nullptr);
-  Tree tree;
-  for (int i = 0; i < 24; ++i) {
-    tree["/p/f" + std::to_string(i) + ".bin"] = Content((i % 5 + 1) * 300'000 + i, 7 + i);
-  }
-  tree["/p/small.txt"] = "s";
-  WriteTree(dir_ / "src", tree);
-  const uint64_t cl = SubmitAdds(*driver, tree);
-  ASSERT_NE(cl, 0u);
-  WorkspaceSync::SetBytesPerPullSessionForTesting(1 << 20);
-  struct Restore {
-    ~Restore() { WorkspaceSync::SetBytesPerPullSessionForTesting(0); }
-  } restore;
-
-  Workspace ws;
-  const fs::path root = dir_ / "ws";
-  // A folder with a file in it stands where one file of the pull goes.
-  WriteFile(root / "p/f13.bin/in-the-way.txt", "x");
-  ASSERT_TRUE(ws.Initialize(SyncWorkspaceDescription("sync-split", root, server.PrimaryPort()),
-                            SyncWorkspaceParams(server.Endpoint(), server.Thumbprint()))
-                  .ok());
-  ASSERT_TRUE(WaitUntilConnected(ws));
-  ASSERT_EQ(RunRequest(ws, std::make_shared<RequestRefreshWorkspace>())->Code, ResultCode::Ok);
-  auto synced = RunRequest(ws, SyncAll(cl));
-  ASSERT_NE(synced, nullptr);
-  EXPECT_NE(synced->Code, ResultCode::Ok);
-  EXPECT_EQ(WorkspaceSync::LastPullSessionCountForTesting(), 4u);
-  EXPECT_EQ(HaveRevision(ws, "/p/f13.bin"), 0u);
-
-  fs::remove_all(root / "p/f13.bin");
-  synced = RunRequest(ws, SyncAll(cl));
-  ASSERT_NE(synced, nullptr);
-  ASSERT_EQ(synced->Code, ResultCode::Ok) << synced->ToString();
-  EXPECT_TRUE(HoldsExactly(root, tree));
-  for (const auto& [path, content] : tree) EXPECT_EQ(HaveRevision(ws, path), 1u) << path;
-
-  // A fresh workspace takes the whole tree in one go, in four sessions.
-  Workspace fresh;
-  const fs::path fresh_root = dir_ / "fresh";
-  ASSERT_TRUE(
-      fresh
-          .Initialize(SyncWorkspaceDescription("sync-split2", fresh_root, server.PrimaryPort()),
-                      SyncWorkspaceParams(server.Endpoint(), server.Thumbprint()))
-          .ok());
-  ASSERT_TRUE(WaitUntilConnected(fresh));
-  ASSERT_EQ(RunRequest(fresh, std::make_shared<RequestRefreshWorkspace>())->Code, ResultCode::Ok);
-  synced = RunRequest(fresh, SyncAll(cl));
-  ASSERT_NE(synced, nullptr);
-  ASSERT_EQ(synced->Code, ResultCode::Ok) << synced->ToString();
-  EXPECT_EQ(WorkspaceSync::LastPullSessionCountForTesting(), 4u);
-  EXPECT_TRUE(HoldsExactly(fresh_root, tree));
-  for (const auto& [path, content] : tree) EXPECT_EQ(HaveRevision(fresh, path), 1u) << path;
-  fresh.Shutdown();
   ws.Shutdown();
 }
 
