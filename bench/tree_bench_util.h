@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -146,6 +147,21 @@ PairedSeconds TimePaired(int rounds, Ours&& ours, Reference&& reference) {
   return t;
 }
 
+// Set once a benchmark's own work or one of its references failed; the process's main then
+// exits 1, so that a run of failed work never passes for figures.
+inline std::atomic<bool>& BenchFailed() {
+  static std::atomic<bool> failed{false};
+  return failed;
+}
+
+// Says what failed, marks the process as failed and skips the benchmark with it.
+inline void Fail(benchmark::State& state, const std::string& what) {
+  std::fprintf(stderr, "FAILED: %s\n", what.c_str());
+  std::fflush(stderr);
+  BenchFailed() = true;
+  state.SkipWithError(what.c_str());
+}
+
 // One line: our median, the reference's, and "reference / ours" (above 1: we are faster).
 inline double PrintRatio(const char* what, const std::vector<double>& ours, const char* reference,
                          const std::vector<double>& theirs) {
@@ -158,16 +174,16 @@ inline double PrintRatio(const char* what, const std::vector<double>& ours, cons
 }
 
 // `cp -r` of `from` to `to`, then `sync`, the dirty pages of earlier work written first; the
-// copy is removed after. Seconds.
+// copy is removed after. Seconds, 0 when the copy failed.
 inline double CopyAndSyncSeconds(const std::filesystem::path& from,
                                  const std::filesystem::path& to) {
   Run({"sync"});
   const auto start = Clock::now();
-  Run({"cp", "-r", from.string(), to.string()});
+  const bool copied = Run({"cp", "-r", from.string(), to.string()});
   Run({"sync"});
   const double seconds = Seconds(start);
   std::filesystem::remove_all(to);
-  return seconds;
+  return copied ? std::max(1e-6, seconds) : 0;
 }
 
 // A loopback port for a server the benchmark starts, claimed as the tests claim theirs.
@@ -393,10 +409,10 @@ class TreeBenchProcess {
 
   // Empty when everything was set up; else what failed.
   const std::string& error() const { return error_; }
-  // True when everything was set up; else the benchmark is skipped with what failed.
+  // True when everything was set up; else the benchmark fails (Fail) with what failed.
   bool Ready(benchmark::State& state) const {
     if (error_.empty()) return true;
-    state.SkipWithError(error_.c_str());
+    Fail(state, error_);
     return false;
   }
   const std::filesystem::path& scratch() const { return scratch_.path(); }
@@ -419,3 +435,13 @@ class TreeBenchProcess {
 };
 
 }  // namespace vscm::bench_util
+
+// The main of a benchmark that uses Fail: the status is 1 when anything failed.
+#define VSCM_BENCH_MAIN_WITH_STATUS()                                 \
+  int main(int argc, char** argv) {                                   \
+    benchmark::Initialize(&argc, argv);                               \
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1; \
+    benchmark::RunSpecifiedBenchmarks();                              \
+    benchmark::Shutdown();                                            \
+    return vscm::bench_util::BenchFailed() ? 1 : 0;                   \
+  }

@@ -286,10 +286,12 @@ bool TransferContracts::AuthenticateConnection(TcpConnection& connection) {
   }
   // A connection can still deliver a frame while the file server shuts down: the handlers run
   // only while this object lives, and its destructor waits for those under way.
-  connection.set_OnReceiveRawData(
-      [this, data, life = lifetime_](TcpConnection& c, std::span<const uint8_t> bytes) {
-        life->Run([&] { OnReceiveRawData(data, c, bytes); });
-      });
+  // Each raw frame is read straight into a block buffer the combiner gave back.
+  connection.set_OnReceiveRawBuffer(
+      [this, data, life = lifetime_](TcpConnection& c, Bytes frame) {
+        life->Run([&] { OnReceiveRawData(data, c, std::move(frame)); });
+      },
+      [buffers = data->buffers] { return buffers->Take(); });
   connection.set_OnReceiveCommand(
       [this, data, life = lifetime_](TcpConnection& c, std::unique_ptr<Record> command) {
         life->Run([&] { OnReceiveCommand(data, c, std::move(command)); });
@@ -298,8 +300,7 @@ bool TransferContracts::AuthenticateConnection(TcpConnection& connection) {
 }
 
 void TransferContracts::OnReceiveRawData(const std::shared_ptr<DataConnection>& data,
-                                         TcpConnection& connection,
-                                         std::span<const uint8_t> bytes) {
+                                         TcpConnection& connection, Bytes frame) {
   MutexLock lock(data->mu);
   if (data->pending_raw) {
     log_->Error("Received an invalid raw data command from user '" + data->user +
@@ -307,9 +308,7 @@ void TransferContracts::OnReceiveRawData(const std::shared_ptr<DataConnection>& 
     data->pending_raw.reset();
     return;
   }
-  Bytes buffer = data->buffers->Take();
-  buffer.assign(bytes.begin(), bytes.end());
-  data->pending_raw.emplace(std::move(buffer));
+  data->pending_raw.emplace(std::move(frame));
 }
 
 void TransferContracts::OnReceiveCommand(const std::shared_ptr<DataConnection>& data,

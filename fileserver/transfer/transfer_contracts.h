@@ -115,7 +115,7 @@ class TransferContracts {
   struct PullContract;
 
   void OnReceiveRawData(const std::shared_ptr<DataConnection>& data, TcpConnection& connection,
-                        std::span<const uint8_t> bytes);
+                        Bytes frame);
   void OnReceiveCommand(const std::shared_ptr<DataConnection>& data, TcpConnection& connection,
                         std::unique_ptr<Record> command);
   InitiatePushResult OnInitiatePush(const DataConnection& data, TcpConnection& connection,

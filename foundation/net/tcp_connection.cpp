@@ -433,6 +433,11 @@ void TcpConnection::set_OnPingReceived(PingHandler h) {
 void TcpConnection::set_OnReceiveRawData(RawDataHandler h) {
   StoreSlot(handlers_mu_, on_raw_, std::move(h));
 }
+void TcpConnection::set_OnReceiveRawBuffer(RawBufferHandler h, RawBufferSource source) {
+  std::lock_guard lock(handlers_mu_);
+  on_raw_buffer_ = std::move(h);
+  raw_source_ = std::move(source);
+}
 void TcpConnection::set_ServerCertificateAcceptor(ServerCertificateAcceptor h) {
   StoreSlot(handlers_mu_, acceptor_, std::move(h));
 }
@@ -913,6 +918,15 @@ void TcpConnection::ReadAvailable() {
 TcpConnection::ReadStep TcpConnection::ReadOnce(bool caller) {
   Io& io = *io_;
   if (!Connected() || Terminated()) return ReadStep::kStop;
+  if (io.reader.AwaitsRawPayload()) {
+    // An owner that takes raw frames whole has the frame read into a buffer of its own.
+    RawBufferSource source;
+    {
+      std::lock_guard lock(handlers_mu_);
+      if (on_raw_buffer_) source = raw_source_ ? raw_source_ : [] { return Bytes(); };
+    }
+    if (source) io.reader.GiveRawBuffer(source());
+  }
   const std::span<uint8_t> buf = io.reader.Unfilled();
   size_t n = 0;
   SslOutcome outcome = SslOutcome::kDone;
@@ -1028,6 +1042,19 @@ bool TcpConnection::OnRead(size_t n) {
       SetFaulted(io.reader.fault());
       return false;
     case FrameReader::Event::kRawData: {
+      if (io.reader.HoldsGivenRawBuffer()) {
+        const RawBufferHandler handler = LoadSlot(handlers_mu_, on_raw_buffer_);
+        Bytes frame = io.reader.TakeRawBuffer();
+        if (handler) {
+          try {
+            handler(*this, std::move(frame));
+          } catch (...) {
+            SetFaultedAfterCallbackException("Raw data", ExceptionText(std::current_exception()));
+            return false;
+          }
+        }
+        break;
+      }
       const RawDataHandler handler = LoadSlot(handlers_mu_, on_raw_);
       if (handler) {
         try {

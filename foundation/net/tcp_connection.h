@@ -59,6 +59,11 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   using PingHandler = std::function<void(TcpConnection&)>;
   // The payload of a raw frame; valid during the call only.
   using RawDataHandler = std::function<void(TcpConnection&, std::span<const uint8_t>)>;
+  // A raw frame read straight into a buffer of the owner's: the buffer, holding exactly the
+  // frame, passes to the handler.
+  using RawBufferHandler = std::function<void(TcpConnection&, Bytes)>;
+  // The buffer the next raw frame is read into (resized to the frame; empty is fine).
+  using RawBufferSource = std::function<Bytes()>;
   // Client side, neither pinned nor required to be trusted: may the server's certificate be
   // used? Without one such a connection fails closed.
   using ServerCertificateAcceptor = std::function<bool(const Certificate&)>;
@@ -151,6 +156,9 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   void set_OnReceiveCommand(CommandHandler h);
   void set_OnPingReceived(PingHandler h);
   void set_OnReceiveRawData(RawDataHandler h);
+  // Instead of OnReceiveRawData: each raw frame is read into a buffer from `source` and handed
+  // over whole, so the bytes are never copied out of the reader's storage.
+  void set_OnReceiveRawBuffer(RawBufferHandler h, RawBufferSource source);
   void set_ServerCertificateAcceptor(ServerCertificateAcceptor h);
   // Server side: the connection still waits for its first command. Set before the set-up.
   void set_RequiresApplicationAuthentication(bool v) { requires_app_auth_ = v; }
@@ -237,6 +245,8 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   CommandHandler on_command_;
   PingHandler on_ping_;
   RawDataHandler on_raw_;
+  RawBufferHandler on_raw_buffer_;
+  RawBufferSource raw_source_;
   ServerCertificateAcceptor acceptor_;
 
   std::atomic<int64_t> bytes_received_{0};

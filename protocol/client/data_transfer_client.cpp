@@ -87,18 +87,21 @@ DataTransferClient::DataTransferClient(const std::string& host, int port,
     inbox->commands.push_back(std::move(r));
     inbox->cv.notify_all();
   });
-  connection_->set_OnReceiveRawData([inbox = inbox_](TcpConnection&, std::span<const uint8_t> b) {
-    MutexLock lock(inbox->mu);
-    // Into a buffer a written block gave back, so a long pull reuses memory already mapped.
-    Bytes buffer;
-    if (!inbox->spare.empty()) {
-      buffer = std::move(inbox->spare.back());
-      inbox->spare.pop_back();
-    }
-    buffer.assign(b.begin(), b.end());
-    inbox->raws.push_back(std::move(buffer));
-    inbox->cv.notify_all();
-  });
+  connection_->set_OnReceiveRawBuffer(
+      [inbox = inbox_](TcpConnection&, Bytes frame) {
+        MutexLock lock(inbox->mu);
+        inbox->raws.push_back(std::move(frame));
+        inbox->cv.notify_all();
+      },
+      // Each frame is read straight into a buffer a written block gave back, so a long pull
+      // reuses memory already mapped and never copies a block.
+      [inbox = inbox_] {
+        MutexLock lock(inbox->mu);
+        if (inbox->spare.empty()) return Bytes();
+        Bytes buffer = std::move(inbox->spare.back());
+        inbox->spare.pop_back();
+        return buffer;
+      });
   // The contract names the file server's certificate; without it the caller has already
   // decided whom it talks to.
   if (!file_server_sha256 && !file_server_sha1) {

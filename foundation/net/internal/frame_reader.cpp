@@ -94,6 +94,7 @@ Result<std::unique_ptr<Record>> DecodeCommandPayload(std::string_view payload,
 
 std::span<uint8_t> FrameReader::Unfilled() {
   if (!in_payload_) return {header_ + header_filled_, kFrameHeaderSize - header_filled_};
+  if (raw_given_) return {raw_.data() + filled_, length_ - filled_};
   // Storage kept from a larger frame is used up to this frame's end only.
   if (filled_ == capacity_) GrowPayload();
   return {payload_.get() + filled_, std::min(capacity_, length_) - filled_};
@@ -124,6 +125,8 @@ FrameReader::Event FrameReader::Commit(size_t n) {
     kind_ = static_cast<FrameKind>(kind);
     length_ = static_cast<size_t>(length);
     filled_ = 0;
+    // A given buffer nobody took is dropped with the frame it held.
+    if (raw_given_) TakeRawBuffer();
     // The last frame's storage serves again when it holds the first part of this one.
     if (capacity_ < std::min(length_, kInitialPayloadCapacity)) {
       payload_.reset();

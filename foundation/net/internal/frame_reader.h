@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/json/json_traits.h"
 #include "foundation/json/record.h"
 #include "foundation/net/tcp_connection_frame_limits.h"
 #include "foundation/values/result.h"
@@ -63,7 +64,30 @@ class FrameReader {
   // stopped with fault() set.
   Event Commit(size_t n);
 
-  std::span<const uint8_t> payload() const { return {payload_.get(), length_}; }
+  std::span<const uint8_t> payload() const {
+    return raw_given_ ? std::span<const uint8_t>(raw_.data(), length_)
+                      : std::span<const uint8_t>(payload_.get(), length_);
+  }
+
+  // The payload of a raw frame is next and nothing of it arrived yet: a buffer given now with
+  // GiveRawBuffer takes the frame in place of the reader's own storage.
+  bool AwaitsRawPayload() const {
+    return in_payload_ && kind_ == FrameKind::kRawData && filled_ == 0 && !raw_given_;
+  }
+  // The buffer the current raw frame is read into, sized to the frame at once (a raw frame
+  // only comes after authentication, and its limit bounds the size).
+  void GiveRawBuffer(Bytes buffer) {
+    raw_ = std::move(buffer);
+    raw_.resize(length_);
+    raw_given_ = true;
+  }
+  // After a raw frame read into a given buffer: the buffer, holding the frame, passes to the
+  // caller.
+  bool HoldsGivenRawBuffer() const { return raw_given_ && !in_payload_; }
+  Bytes TakeRawBuffer() {
+    raw_given_ = false;
+    return std::move(raw_);
+  }
   std::string_view payload_text() const {
     return {reinterpret_cast<const char*>(payload_.get()), length_};
   }
@@ -73,11 +97,15 @@ class FrameReader {
   bool InFrame() const { return in_payload_ || header_filled_ > 0; }
   // Between frames the payload storage stays for the next frame; an idle connection gives back
   // what is larger than a small command needs.
-  bool HoldsLargeBuffer() const { return !in_payload_ && capacity_ > kKeptPayloadCapacity; }
+  bool HoldsLargeBuffer() const {
+    return !in_payload_ && (capacity_ > kKeptPayloadCapacity || raw_.capacity() > 0);
+  }
   void ReleaseBuffer() {
     if (in_payload_) return;
     payload_.reset();
     capacity_ = 0;
+    raw_ = Bytes();
+    raw_given_ = false;
   }
 
  private:
@@ -97,6 +125,8 @@ class FrameReader {
   size_t capacity_ = 0;
   size_t length_ = 0;
   size_t filled_ = 0;
+  Bytes raw_;               // a given buffer the current raw frame is read into
+  bool raw_given_ = false;  // raw_ takes the current (or just completed) raw frame
   FrameKind kind_ = FrameKind::kCommand;
   const char* fault_ = nullptr;
 };

@@ -308,6 +308,67 @@ TEST(TcpConnection, ConcurrentSendersNeverInterleaveFrames) {
   EXPECT_FALSE(s.conn->Faulted());
 }
 
+// An owner that takes raw frames whole gets each one in a buffer of its own source, read in
+// place: frames of every size arrive whole and in order with the commands between them, and a
+// buffer larger or smaller than the frame is sized to it.
+TEST(TcpConnection, RawFramesAreReadIntoTheOwnersBuffers) {
+  Session s;
+  std::mutex mu;
+  std::vector<Bytes> frames;
+  std::vector<std::string> order;
+  std::vector<std::pair<const uint8_t*, size_t>> handed_out;  // storage and capacity
+  std::vector<Bytes> spare;                 // a small one and a big one go out first
+  spare.emplace_back(kTenMiB + 100, 0xEE);  // for the second frame
+  spare.emplace_back(3, 0xEE);              // for the first
+  s.server.set_on_auth([&](TcpConnection& c) {
+    c.set_OnReceiveRawBuffer(
+        [&](TcpConnection&, Bytes frame) {
+          std::lock_guard lock(mu);
+          order.push_back("raw");
+          frames.push_back(std::move(frame));
+        },
+        [&] {
+          std::lock_guard lock(mu);
+          Bytes b;
+          if (!spare.empty()) {
+            b = std::move(spare.back());
+            spare.pop_back();
+          }
+          handed_out.emplace_back(b.data(), b.capacity());
+          return b;
+        });
+    c.set_OnReceiveCommand([&](TcpConnection&, std::unique_ptr<Record>) {
+      std::lock_guard lock(mu);
+      order.push_back("command");
+    });
+  });
+  ASSERT_TRUE(s.Open());
+  const std::vector<size_t> sizes = {1, kTenMiB, 70'000, kTenMiB - 1, 5};
+  std::vector<Bytes> sent;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    Bytes b(sizes[i]);
+    for (size_t k = 0; k < b.size(); ++k) b[k] = static_cast<uint8_t>(k * 7 + i);
+    s.client->SendRawData(b.data(), b.size());
+    ASSERT_TRUE(s.client->SendCommand(MakeAuth()));
+    sent.push_back(std::move(b));
+  }
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard lock(mu);
+    return order.size() == 2 * sizes.size();
+  }));
+  std::lock_guard lock(mu);
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(order[2 * i], "raw");
+    EXPECT_EQ(order[2 * i + 1], "command");
+    ASSERT_EQ(frames[i].size(), sent[i].size());
+    EXPECT_TRUE(frames[i] == sent[i]);
+    // A buffer that holds the frame takes it where it is.
+    if (handed_out[i].second >= sizes[i]) EXPECT_EQ(frames[i].data(), handed_out[i].first);
+  }
+  EXPECT_FALSE(s.conn->Faulted());
+}
+
 TEST(TcpConnection, RequestGetsTheReplyAndPingsKeepItAlive) {
   Session s;
   s.server.set_on_auth([](TcpConnection& c) {
