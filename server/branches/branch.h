@@ -177,7 +177,7 @@ class Branch {
   void LoadChangeListMetadata();
   void PopulateFileOperations();
   void LoadServerCopies();
-  void ReplaceRules(std::optional<ServerRules> rules);
+  void ReplaceRules(std::shared_ptr<const ServerRules> rules);
   // A copy of an inherited changelist, so that marking it never changes the parent's history.
   ChangeList::Operation* OwnOperation(FileEntry& entry, size_t index);
   void MarkObliterate(FileEntry& entry);
@@ -281,9 +281,11 @@ class Branch {
   std::map<uint64_t, int> progress_ VSCM_GUARDED_BY(progress_mu_);
 
   UserDatabase users_;
-  FileServerDatabase file_servers_;
+  // Read-only copies, shared with the other branches that read the same text; never null.
+  std::shared_ptr<const FileServerDatabase> file_servers_ =
+      std::make_shared<const FileServerDatabase>();
   mutable Mutex rules_mu_;
-  std::optional<ServerRules> rules_ VSCM_GUARDED_BY(rules_mu_);
+  std::shared_ptr<const ServerRules> rules_ VSCM_GUARDED_BY(rules_mu_);
   // Into rules_.
   const RepositoryRules* repository_rules_ VSCM_GUARDED_BY(rules_mu_)
       VSCM_PT_GUARDED_BY(rules_mu_) = nullptr;

@@ -90,7 +90,7 @@ std::shared_ptr<RequestPullFilesResult> Branch::OnRequestPullFilesRequest(
   // 4-5.
   const std::string fs_name = request.FileServerName.value_or("");
   const FileServerRepositoryBindings* bindings =
-      file_servers_.GetFileServerRepositoryBindings(repository_name_);
+      file_servers_->GetFileServerRepositoryBindings(repository_name_);
   const FileServerAccess* access = bindings ? bindings->AccessPerFS.Find(fs_name) : nullptr;
   if (access == nullptr ||
       (*access != FileServerAccess::Primary && *access != FileServerAccess::Secondary)) {

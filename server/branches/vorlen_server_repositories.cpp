@@ -26,6 +26,19 @@ void VorlenServer::LoadRepositories() {
   state_.ids().RaiseAbove(0, highest_op);
   MutexLock lock(repositories_mu_);
   repositories_ = std::move(loaded);
+  repositories_by_name_.clear();
+  for (const auto& repo : repositories_) IndexRepository(repo.get());
+}
+
+void VorlenServer::IndexRepository(Repository* repository) {
+  repositories_by_name_[repository->Name()].push_back(repository);
+}
+
+void VorlenServer::UnindexRepository(const Repository* repository) {
+  auto it = repositories_by_name_.find(repository->Name());
+  if (it == repositories_by_name_.end()) return;
+  std::erase(it->second, repository);
+  if (it->second.empty()) repositories_by_name_.erase(it);
 }
 
 void VorlenServer::ShutdownRepositories() {
@@ -33,16 +46,25 @@ void VorlenServer::ShutdownRepositories() {
   {
     MutexLock lock(repositories_mu_);
     stopping.swap(repositories_);
+    repositories_by_name_.clear();
   }
   for (auto& repo : stopping) repo->Shutdown();
 }
 
 Repository* VorlenServer::FindRepository(std::string_view name) const {
   MutexLock lock(repositories_mu_);
-  for (const auto& repo : repositories_) {
-    if (repo->Name() == name) return repo.get();
+  auto it = repositories_by_name_.find(name);
+  if (it == repositories_by_name_.end()) return nullptr;
+  for (Repository* repo : it->second) {
+    if (repo->Name() == name) return repo;
   }
   return nullptr;
+}
+
+Repository* VorlenServer::GetRepositoryByName(std::string_view name) const {
+  MutexLock lock(repositories_mu_);
+  auto it = repositories_by_name_.find(name);
+  return it == repositories_by_name_.end() ? nullptr : it->second.front();
 }
 
 void VorlenServer::ForEachRepository(const std::function<void(Repository&)>& f) const {
@@ -57,10 +79,13 @@ Repository* VorlenServer::AddRepository(const RepositoryDesc& desc) {
   repo->Initialize(BranchServices::ForServer(*this), desc);
   MutexLock lock(repositories_mu_);
   // Two creations of one name on different threads: the first one loaded stays.
-  for (const auto& loaded : repositories_) {
-    if (loaded->Name() == name) return nullptr;
+  if (auto it = repositories_by_name_.find(name); it != repositories_by_name_.end()) {
+    for (const Repository* loaded : it->second) {
+      if (loaded->Name() == name) return nullptr;
+    }
   }
   repositories_.push_back(std::move(repo));
+  IndexRepository(repositories_.back().get());
   return repositories_.back().get();
 }
 
@@ -71,6 +96,7 @@ std::unique_ptr<Repository> VorlenServer::RemoveRepository(const Repository* rep
   if (it == repositories_.end()) return nullptr;
   std::unique_ptr<Repository> taken = std::move(*it);
   repositories_.erase(it);
+  UnindexRepository(taken.get());
   return taken;
 }
 
