@@ -2,25 +2,31 @@
 // their threads, and stopping them at shutdown.
 #include <algorithm>
 
+#include "foundation/threading/parallel_for.h"
 #include "protocol/records/repository_records.h"
 #include "server/startup/vorlen_server.h"
 
 namespace vscm {
 
 void VorlenServer::LoadRepositories() {
-  std::vector<std::unique_ptr<Repository>> loaded;
-  uint64_t highest_op = 0;
   // The scan of the stored descriptions has already dropped names that differ in case only.
-  for (const RepositoryDesc& desc : state_.repositories()) {
+  const std::vector<RepositoryDesc>& descriptions = state_.repositories();
+  std::vector<std::unique_ptr<Repository>> loaded(descriptions.size());
+  // Repositories share nothing while they load: they load side by side, and enter the list in
+  // the listing order.
+  ForEachIndexInParallel(descriptions.size(), DefaultParallelism(), [&](size_t i) {
     auto repo = std::make_unique<Repository>();
-    repo->Initialize(BranchServices::ForServer(*this), desc);
+    repo->Initialize(BranchServices::ForServer(*this), descriptions[i]);
+    loaded[i] = std::move(repo);
+  });
+  uint64_t highest_op = 0;
+  for (const auto& repo : loaded) {
     for (const std::string& name : repo->BranchNames()) {
       if (auto branch = repo->GetBranchByName(name)) {
         highest_op = std::max(highest_op, branch->NextOperationId() - 1);
       }
     }
-    log_.Info("Successfully loaded repository " + desc.Name.value_or(""));
-    loaded.push_back(std::move(repo));
+    log_.Info("Successfully loaded repository " + repo->Name());
   }
   // Pending operations stored in any branch keep their ids: new ones start above them all.
   state_.ids().RaiseAbove(0, highest_op);
