@@ -10,6 +10,7 @@
 // lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -155,7 +156,8 @@ class Branch {
   uint64_t RootRevisionCLID() const { return root_revision_; }
   const std::string& Folder() const { return folder_; }
   const std::map<uint64_t, ChangeListPtr>& ChangeLists() const { return changelists_; }
-  uint64_t HighestChangeListId() const { return highest_clid_; }
+  // Any thread (the intake answers branch look-ups with it).
+  uint64_t HighestChangeListId() const { return highest_clid_.load(); }
   size_t FileEntryCount() const { return files_.size(); }
   size_t DirectoryEntryCount() const { return directories_.size(); }
   const std::map<uint64_t, FileOperation>& PendingOperations() const { return ops_by_id_; }
@@ -247,7 +249,7 @@ class Branch {
   std::map<uint64_t, std::map<uint64_t, ChangeListPtr>> buckets_;
   // Ids of changelists still shared with the parent branch.
   std::unordered_set<uint64_t> inherited_;
-  uint64_t highest_clid_ = 0;
+  std::atomic<uint64_t> highest_clid_{0};  // written on the repository thread only
 
   std::unordered_map<uint64_t, std::unique_ptr<FileEntry>> files_;
   std::unordered_map<uint64_t, std::unique_ptr<DirectoryEntry>> directories_;

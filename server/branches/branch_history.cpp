@@ -32,7 +32,7 @@ std::shared_ptr<RequestChangeListsResult> Branch::OnRequestChangeListsRequest(
   }
   // The highest id, so that a client pages on by "last id received" until it reaches it.
   constexpr uint64_t kMax = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
-  result->HigherCLID = static_cast<int32_t>(std::min(highest_clid_, kMax));
+  result->HigherCLID = static_cast<int32_t>(std::min(highest_clid_.load(), kMax));
   return result;
 }
 

@@ -209,7 +209,7 @@ void Branch::AddChangeList(ChangeListPtr changelist) {
   } else if (!changelists_.emplace(id, changelist).second) {
     return;
   }
-  highest_clid_ = std::max(highest_clid_, id);
+  highest_clid_.store(std::max(highest_clid_.load(), id));
   auto& bucket = buckets_[id / 1000];
   if (newest) {
     bucket.emplace_hint(bucket.end(), id, changelist);
