@@ -381,8 +381,7 @@ std::shared_ptr<VorlenResult> Branch::OnUpdateFileServerDatabaseRequest(
     const RequestContext& context, const UpdateFileServerDatabaseRequest& r) {
   if (!context.IsInternal) return Answer<VorlenResult>(ResultCode::Failed);
   // Every branch gets the same text: one reading serves them all.
-  auto parsed =
-      ReadShared(services_.FileServerDatabaseParse.get(), r.FSDatabaseJson.value_or(""));
+  auto parsed = ReadShared(services_.FileServerDatabaseParse.get(), r.FSDatabaseJson.value_or(""));
   if (!parsed.ok())
     return std::make_shared<VorlenResult>(ResultCode::Exception, parsed.status().message());
   file_servers_ = *parsed ? *std::move(parsed) : std::make_shared<const FileServerDatabase>();
