@@ -8,7 +8,8 @@
 //   per repository, two self-signed certificates, the listener, and the in-process file server
 //   signed in and registered, with every repository it serves looked up), beside the same start
 //   on a storage without repositories plus the parsing of the large storage's digests alone
-//   (goal: within 2 x, a ratio of at least 0.5).
+//   (goal: within 2 x, a ratio of at least 0.5). The clock stops once linked: the shutdown that
+//   follows is timed apart and printed, not counted.
 // Every start runs in a child process of its own, so that "peak_MB" is the peak resident size of
 // that start alone. Medians of $VSCM_BENCH_ROUNDS rounds (default 5), "reference / ours".
 #include <benchmark/benchmark.h>
@@ -22,7 +23,9 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "bench/tree_bench_util.h"
 #include "cli/startup.h"
@@ -135,9 +138,14 @@ const Storage& TheStorage() {
   return *s;
 }
 
-// Runs `start` in a child process; its seconds and the child's peak resident megabytes.
+// Set by a part whose clock stops before its clean-up (a server's shutdown is no part of its
+// start); in the child only.
+std::optional<std::chrono::steady_clock::time_point> part_done;
+
+// Runs `start` in a child process; its seconds and the child's peak resident megabytes; the
+// seconds of the clean-up after `part_done` go to `*after` when given.
 template <class F>
-std::pair<double, double> InChild(F start) {
+std::pair<double, double> InChild(F start, double* after = nullptr) {
   int fds[2];
   if (::pipe(fds) != 0) std::abort();
   const pid_t pid = ::fork();
@@ -145,19 +153,22 @@ std::pair<double, double> InChild(F start) {
     ::close(fds[0]);
     const auto t0 = std::chrono::steady_clock::now();
     const bool ok = start();
-    const double seconds =
-        ok ? std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() : -1;
-    (void)!::write(fds[1], &seconds, sizeof seconds);
+    const auto t1 = std::chrono::steady_clock::now();
+    const auto done = part_done.value_or(t1);
+    const double seconds[2] = {ok ? std::chrono::duration<double>(done - t0).count() : -1,
+                               std::chrono::duration<double>(t1 - done).count()};
+    (void)!::write(fds[1], seconds, sizeof seconds);
     ::_exit(0);
   }
   ::close(fds[1]);
-  double seconds = -1;
-  (void)!::read(fds[0], &seconds, sizeof seconds);
+  double seconds[2] = {-1, 0};
+  (void)!::read(fds[0], seconds, sizeof seconds);
   ::close(fds[0]);
+  if (after != nullptr) *after = seconds[1];
   int status = 0;
   rusage usage{};
   ::wait4(pid, &status, 0, &usage);
-  return {seconds, static_cast<double>(usage.ru_maxrss) / 1024.0};
+  return {seconds[0], static_cast<double>(usage.ru_maxrss) / 1024.0};
 }
 
 bool OpenState(const fs::path& location) {
@@ -198,6 +209,7 @@ bool StartServer(const fs::path& location) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  part_done = std::chrono::steady_clock::now();
   return true;
 }
 
@@ -216,10 +228,14 @@ bool ParseDigests(const fs::path& location) {
 }
 
 // One timed part of a round in its own child: its seconds, and the child's peak megabytes kept
-// in `peak`; a failure ends the benchmark.
+// in `peak`; a failure ends the benchmark. A server's shutdown after its start goes to
+// `*shutdown` when given.
 template <class F>
-double Part(benchmark::State& state, double* peak, bool* failed, F part) {
-  auto [seconds, mb] = InChild(part);
+double Part(benchmark::State& state, double* peak, bool* failed, F part,
+            std::vector<double>* shutdown = nullptr) {
+  double after = 0;
+  auto [seconds, mb] = InChild(part, &after);
+  if (shutdown != nullptr) shutdown->push_back(after);
   if (seconds < 0) *failed = true;
   *peak = std::max(*peak, mb);
   return std::max(seconds, 0.0);
@@ -246,10 +262,13 @@ void BM_StartServer(benchmark::State& state) {
   for (auto _ : state) {
     double peak = 0;
     bool failed = false;
-    std::vector<double> empty, parse;
+    std::vector<double> empty, parse, shutdown;
     const auto t = bench_util::TimePaired(
         bench_util::Rounds(kRounds),
-        [&] { return Part(state, &peak, &failed, [&] { return StartServer(s.large); }); },
+        [&] {
+          return Part(
+              state, &peak, &failed, [&] { return StartServer(s.large); }, &shutdown);
+        },
         [&] {
           empty.push_back(Part(state, &peak, &failed, [&] { return StartServer(s.empty); }));
           parse.push_back(Part(state, &peak, &failed, [&] { return ParseDigests(s.large); }));
@@ -261,6 +280,8 @@ void BM_StartServer(benchmark::State& state) {
                                "empty start + parsing", t.reference);
     std::printf("  of the reference: empty start %.3f s, parsing the digests %.3f s\n",
                 bench_util::Median(empty), bench_util::Median(parse));
+    std::printf("  outside the clocks: the shutdown after our start %.3f s\n",
+                bench_util::Median(shutdown));
     state.counters["peak_MB"] = peak;
   }
 }

@@ -10,6 +10,7 @@
 // lock.
 #pragma once
 
+#include <atomic>
 #include <boost/container/small_vector.hpp>
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <cstdint>
@@ -162,7 +163,8 @@ class Branch {
   uint64_t RootRevisionCLID() const { return root_revision_; }
   const std::string& Folder() const { return folder_; }
   const std::map<uint64_t, ChangeListPtr>& ChangeLists() const { return changelists_; }
-  uint64_t HighestChangeListId() const { return highest_clid_; }
+  // Any thread (the intake answers branch look-ups with it).
+  uint64_t HighestChangeListId() const { return highest_clid_.load(); }
   size_t FileEntryCount() const { return files_.size(); }
   size_t DirectoryEntryCount() const { return directories_.size(); }
   const std::map<uint64_t, FileOperation>& PendingOperations() const { return ops_by_id_; }
@@ -184,7 +186,7 @@ class Branch {
   void LoadChangeListMetadata();
   void PopulateFileOperations();
   void LoadServerCopies();
-  void ReplaceRules(std::optional<ServerRules> rules);
+  void ReplaceRules(std::shared_ptr<const ServerRules> rules);
   // A copy of an inherited changelist, so that marking it never changes the parent's history.
   ChangeList::Operation* OwnOperation(FileEntry& entry, size_t index);
   void MarkObliterate(FileEntry& entry);
@@ -256,7 +258,7 @@ class Branch {
   std::map<uint64_t, ChangeListPtr> changelists_;
   // Ids of changelists still shared with the parent branch.
   std::unordered_set<uint64_t> inherited_;
-  uint64_t highest_clid_ = 0;
+  std::atomic<uint64_t> highest_clid_{0};  // written on the repository thread only
 
   // Open addressing: taking in a long history looks up every file, and a chained table costs
   // a cache miss per node on the way.
@@ -303,9 +305,11 @@ class Branch {
   std::map<uint64_t, int> progress_ VSCM_GUARDED_BY(progress_mu_);
 
   UserDatabase users_;
-  FileServerDatabase file_servers_;
+  // Read-only copies, shared with the other branches that read the same text; never null.
+  std::shared_ptr<const FileServerDatabase> file_servers_ =
+      std::make_shared<const FileServerDatabase>();
   mutable Mutex rules_mu_;
-  std::optional<ServerRules> rules_ VSCM_GUARDED_BY(rules_mu_);
+  std::shared_ptr<const ServerRules> rules_ VSCM_GUARDED_BY(rules_mu_);
   // Into rules_.
   const RepositoryRules* repository_rules_ VSCM_GUARDED_BY(rules_mu_)
       VSCM_PT_GUARDED_BY(rules_mu_) = nullptr;

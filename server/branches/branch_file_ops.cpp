@@ -386,17 +386,18 @@ std::shared_ptr<VorlenResult> Branch::OnUpdateUserDatabaseRequest(
 std::shared_ptr<VorlenResult> Branch::OnUpdateFileServerDatabaseRequest(
     const RequestContext& context, const UpdateFileServerDatabaseRequest& r) {
   if (!context.IsInternal) return Answer<VorlenResult>(ResultCode::Failed);
-  auto parsed = Utils::DeserializeJson<FileServerDatabase>(r.FSDatabaseJson.value_or(""));
+  // Every branch gets the same text: one reading serves them all.
+  auto parsed = ReadShared(services_.FileServerDatabaseParse.get(), r.FSDatabaseJson.value_or(""));
   if (!parsed.ok())
     return std::make_shared<VorlenResult>(ResultCode::Exception, parsed.status().message());
-  file_servers_ = parsed->value_or(FileServerDatabase());
+  file_servers_ = *parsed ? *std::move(parsed) : std::make_shared<const FileServerDatabase>();
   return Answer<VorlenResult>(ResultCode::Ok);
 }
 
 std::shared_ptr<VorlenResult> Branch::OnUpdateServerRulesRequest(
     const RequestContext& context, const UpdateServerRulesRequest& r) {
   if (!context.IsInternal) return Answer<VorlenResult>(ResultCode::Failed);
-  ReplaceRules(r.NewRules);
+  ReplaceRules(r.NewRules ? std::make_shared<const ServerRules>(*r.NewRules) : nullptr);
   return Answer<VorlenResult>(ResultCode::Ok);
 }
 

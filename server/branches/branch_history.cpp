@@ -32,7 +32,7 @@ std::shared_ptr<RequestChangeListsResult> Branch::OnRequestChangeListsRequest(
   }
   // The highest id, so that a client pages on by "last id received" until it reaches it.
   constexpr uint64_t kMax = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
-  result->HigherCLID = static_cast<int32_t>(std::min(highest_clid_, kMax));
+  result->HigherCLID = static_cast<int32_t>(std::min(highest_clid_.load(), kMax));
   return result;
 }
 
@@ -90,7 +90,7 @@ std::shared_ptr<RequestPullFilesResult> Branch::OnRequestPullFilesRequest(
   // 4-5.
   const std::string fs_name = request.FileServerName.value_or("");
   const FileServerRepositoryBindings* bindings =
-      file_servers_.GetFileServerRepositoryBindings(repository_name_);
+      file_servers_->GetFileServerRepositoryBindings(repository_name_);
   const FileServerAccess* access = bindings ? bindings->AccessPerFS.Find(fs_name) : nullptr;
   if (access == nullptr ||
       (*access != FileServerAccess::Primary && *access != FileServerAccess::Secondary)) {

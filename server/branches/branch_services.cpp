@@ -11,6 +11,8 @@ BranchServices BranchServices::ForServer(VorlenServer& server) {
   s.UserDatabaseText = [&server] { return server.store().UserDatabaseText(); };
   s.FileServerDatabaseText = [&server] { return server.store().FileServerDatabaseText(); };
   s.RulesText = [&server] { return server.store().RulesText(); };
+  s.FileServerDatabaseParse = server.file_server_database_parse();
+  s.RulesParse = server.rules_parse();
   s.FileServers = &server.file_servers();
   s.ServerName = server.ServerName();
   s.MaxOperationsPerChangeList = server.MaxOperationsPerChangeList();

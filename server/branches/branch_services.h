@@ -12,6 +12,9 @@
 #include <string>
 
 #include "foundation/values/result.h"
+#include "protocol/model/file_server_database.h"
+#include "protocol/model/server_rules.h"
+#include "server/branches/shared_parse.h"
 #include "server/startup/init_params.h"
 
 namespace vscm {
@@ -29,6 +32,9 @@ struct BranchServices {
   std::function<std::shared_ptr<const std::string>()> UserDatabaseText;
   std::function<std::shared_ptr<const std::string>()> FileServerDatabaseText;
   std::function<std::shared_ptr<const std::string>()> RulesText;
+  // Readings of the two texts shared by the server's branches; null: each branch reads its own.
+  std::shared_ptr<SharedParse<FileServerDatabase>> FileServerDatabaseParse;
+  std::shared_ptr<SharedParse<ServerRules>> RulesParse;
   // The registered file servers (not owned; null without a running server), for the contracts
   // of attachments.
   FileServerConnections* FileServers = nullptr;

@@ -210,7 +210,7 @@ void Branch::AddChangeList(ChangeListPtr changelist) {
   } else if (!changelists_.emplace(id, changelist).second) {
     return;
   }
-  highest_clid_ = std::max(highest_clid_, id);
+  highest_clid_.store(std::max(highest_clid_.load(), id));
   UpdateFileEntriesFromChangeList(*changelist);
 }
 
@@ -347,13 +347,16 @@ void Branch::LoadServerCopies() {
   auto users = Utils::DeserializeFromJsonString<UserDatabase>(text_of(services_.UserDatabaseText));
   users_ = users ? std::move(*users) : UserDatabase();
   users_.Initialize();
-  file_servers_ = Utils::DeserializeFromJsonString<FileServerDatabase>(
-                      text_of(services_.FileServerDatabaseText))
-                      .value_or(FileServerDatabase());
-  ReplaceRules(Utils::DeserializeFromJsonString<ServerRules>(text_of(services_.RulesText)));
+  // A text that does not read counts as empty (no database, no rules).
+  auto file_servers = ReadShared(services_.FileServerDatabaseParse.get(),
+                                 text_of(services_.FileServerDatabaseText));
+  file_servers_ = file_servers.ok() && *file_servers ? *std::move(file_servers)
+                                                     : std::make_shared<const FileServerDatabase>();
+  auto rules = ReadShared(services_.RulesParse.get(), text_of(services_.RulesText));
+  ReplaceRules(rules.ok() ? *std::move(rules) : nullptr);
 }
 
-void Branch::ReplaceRules(std::optional<ServerRules> rules) {
+void Branch::ReplaceRules(std::shared_ptr<const ServerRules> rules) {
   MutexLock lock(rules_mu_);
   rules_ = std::move(rules);
   repository_rules_ = rules_ ? rules_->FindRepositoryRules(repository_name_) : nullptr;

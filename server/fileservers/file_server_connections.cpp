@@ -84,10 +84,9 @@ std::shared_ptr<FileServerConnection> FileServerConnections::GetFSConnectionByNa
 std::optional<FileServerConnectionsPerRepository>
 FileServerConnections::GetFSConnectionsForRepository(const std::string& repository) const {
   MutexLock lock(mu_);
-  for (const auto& entry : per_repository_) {
-    if (entry.RepositoryName == repository) return entry;
-  }
-  return std::nullopt;
+  auto it = per_repository_index_.find(repository);
+  if (it == per_repository_index_.end()) return std::nullopt;
+  return per_repository_[it->second];
 }
 
 std::shared_ptr<FileServerConnection> FileServerConnections::GetPrimaryFSForRepository(
@@ -113,12 +112,22 @@ void FileServerConnections::RebuildFSConnectionsPerRepository(
 
 void FileServerConnections::RebuildFSConnectionsPerRepository_NoLock(
     const FileServerDatabase& database, const std::vector<std::string>& repositories) {
+  // The database's first bindings of each repository, found without a walk per repository.
+  std::unordered_map<std::string_view, const FileServerRepositoryBindings*> bindings_of;
+  bindings_of.reserve(database.RepositoryBindings.size());
+  for (const auto& bindings : database.RepositoryBindings) {
+    if (bindings.RepositoryName) bindings_of.try_emplace(*bindings.RepositoryName, &bindings);
+  }
   std::vector<FileServerConnectionsPerRepository> table;
+  std::unordered_map<std::string, size_t> index;
   table.reserve(repositories.size());
+  index.reserve(repositories.size());
   for (const std::string& repository : repositories) {
     FileServerConnectionsPerRepository entry;
     entry.RepositoryName = repository;
-    if (const auto* bindings = database.GetFileServerRepositoryBindings(repository)) {
+    index.try_emplace(repository, table.size());
+    if (auto found = bindings_of.find(repository); found != bindings_of.end()) {
+      const FileServerRepositoryBindings* bindings = found->second;
       for (const auto& link : links_) {
         const FileServerAccess* access = bindings->AccessPerFS.Find(link->Name);
         if (access == nullptr) continue;
@@ -140,6 +149,7 @@ void FileServerConnections::RebuildFSConnectionsPerRepository_NoLock(
     table.push_back(std::move(entry));
   }
   per_repository_ = std::move(table);
+  per_repository_index_ = std::move(index);
 }
 
 bool FileServerConnections::DeliverReply(const TcpConnection* connection,

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/crypto/crypto.h"
@@ -106,6 +107,8 @@ class FileServerConnections {
   mutable RecursiveMutex mu_;
   std::vector<std::shared_ptr<FileServerConnection>> links_ VSCM_GUARDED_BY(mu_);
   std::vector<FileServerConnectionsPerRepository> per_repository_ VSCM_GUARDED_BY(mu_);
+  // The first entry of each repository name in per_repository_.
+  std::unordered_map<std::string, size_t> per_repository_index_ VSCM_GUARDED_BY(mu_);
 };
 
 }  // namespace vscm

@@ -174,7 +174,12 @@ void VorlenServer::TcpChannel_OnReceiveCommand(const std::shared_ptr<ConnectionS
 
 bool VorlenServer::RunAtIntake(const std::shared_ptr<RequestContext>& context) {
   VorlenRequest& request = context->OriginalRequest();
-  const bool simple_read = request.GetRequestType() == eRequestType::GetServerInfo;
+  // Reads answered from the state that the gate keeps still; the file server's link asks for
+  // every repository and branch it serves in a row, so these skip the worker's queue.
+  const eRequestType type = request.GetRequestType();
+  const bool simple_read = type == eRequestType::GetServerInfo ||
+                           type == eRequestType::GetRepositoryInfo ||
+                           type == eRequestType::GetRepositoryBranchInfo;
   const bool for_repository = dynamic_cast<RepositoryBranchRequest*>(&request) != nullptr ||
                               dynamic_cast<CreateBranchRequest*>(&request) != nullptr ||
                               dynamic_cast<DeleteBranchRequest*>(&request) != nullptr;

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -130,6 +131,11 @@ class VorlenServer {
   // The stash family's handlers and its contract tables (worker thread).
   StashRequests& stash_requests() { return stash_requests_; }
   ServerIdSequence& ids() { return state_.ids(); }
+  // The readings of the file-server database and rules texts that the branches share.
+  const std::shared_ptr<SharedParse<FileServerDatabase>>& file_server_database_parse() const {
+    return file_server_database_parse_;
+  }
+  const std::shared_ptr<SharedParse<ServerRules>>& rules_parse() const { return rules_parse_; }
   const std::vector<RepositoryDesc>& RepositoryDescriptions() const {
     return state_.repositories();
   }
@@ -287,6 +293,16 @@ class VorlenServer {
   // Made at start-up on the worker; shut down by its end sequence.
   mutable Mutex repositories_mu_;
   std::vector<std::unique_ptr<Repository>> repositories_ VSCM_GUARDED_BY(repositories_mu_);
+  // The same repositories by name ignoring case, each name's in the list's order: requests find
+  // their repository without a walk of the list.
+  std::map<std::string, std::vector<Repository*>, OrdinalIgnoreCaseLess> repositories_by_name_
+      VSCM_GUARDED_BY(repositories_mu_);
+  void IndexRepository(Repository* repository) VSCM_REQUIRES(repositories_mu_);
+  void UnindexRepository(const Repository* repository) VSCM_REQUIRES(repositories_mu_);
+  std::shared_ptr<SharedParse<FileServerDatabase>> file_server_database_parse_ =
+      std::make_shared<SharedParse<FileServerDatabase>>();
+  std::shared_ptr<SharedParse<ServerRules>> rules_parse_ =
+      std::make_shared<SharedParse<ServerRules>>();
 
   StashRequests stash_requests_{*this, log_};
 };

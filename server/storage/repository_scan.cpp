@@ -10,6 +10,7 @@
 #include "foundation/files/file_persistence.h"
 #include "foundation/text/log_manager.h"
 #include "foundation/text/unicode_text.h"
+#include "foundation/threading/parallel_for.h"
 
 namespace vscm {
 namespace fs = std::filesystem;
@@ -61,16 +62,24 @@ uint64_t HighestStoredChangeListId(const std::string& branch_folder) {
 }
 
 std::vector<RepositoryDesc> ScanRepositories(const ServerPaths& paths) {
-  std::vector<RepositoryDesc> accepted;
-  std::set<std::string> lower_names;
+  std::vector<std::string> names;
   std::error_code ec;
   fs::directory_iterator it(paths.Repositories, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     std::error_code type_ec;
-    if (!it->is_directory(type_ec)) continue;
-    const std::string name = it->path().filename().string();
-    auto desc = Utils::LoadAndDeserializeFromFile<RepositoryDesc>(paths.RepositoryDescription(name),
-                                                                  nullptr, /*fallback=*/true);
+    if (it->is_directory(type_ec)) names.push_back(it->path().filename().string());
+  }
+  // The descriptions are read side by side, then taken in the listing order.
+  std::vector<std::optional<RepositoryDesc>> read(names.size());
+  ForEachIndexInParallel(names.size(), DefaultParallelism(), [&](size_t i) {
+    read[i] = Utils::LoadAndDeserializeFromFile<RepositoryDesc>(
+        paths.RepositoryDescription(names[i]), nullptr, /*fallback=*/true);
+  });
+  std::vector<RepositoryDesc> accepted;
+  std::set<std::string> lower_names;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
+    std::optional<RepositoryDesc>& desc = read[i];
     if (!desc || !desc->Name || *desc->Name != name) continue;
     if (!lower_names.insert(Utils::ToLowerInvariant(name)).second) {
       LogManager::GetLogger("[Server]")

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "foundation/text/text.h"
+#include "foundation/threading/parallel_for.h"
 #include "protocol/results/validation.h"
 #include "server/storage/keys_passphrase.h"
 #include "server/storage/repository_scan.h"
@@ -86,15 +87,20 @@ void ServerState::CreateNew(std::string_view server_name) {
 Status ServerState::ComputeIdCounters() {
   ids_.LoadServerIdSequence();
   uint64_t highest = stashes_.HighestStashId();
+  std::vector<std::string> folders;
   for (const RepositoryDesc& repo : repositories_) {
     for (const BranchDesc& branch : repo.Branches) {
       // A name from the description becomes a folder: one that could leave the repository's
       // folder is no branch (the repository does not load it either).
       if (!Validation::IsValidBranchName(branch.Name)) continue;
-      highest = std::max(highest, HighestStoredChangeListId(BranchFolder(
-                                      store_.paths(), repo.Name.value_or(""), *branch.Name)));
+      folders.push_back(BranchFolder(store_.paths(), repo.Name.value_or(""), *branch.Name));
     }
   }
+  // Each branch is a few folder listings of its own: they run side by side.
+  std::vector<uint64_t> highest_of(folders.size(), 0);
+  ForEachIndexInParallel(folders.size(), DefaultParallelism(),
+                         [&](size_t i) { highest_of[i] = HighestStoredChangeListId(folders[i]); });
+  for (uint64_t h : highest_of) highest = std::max(highest, h);
   // Pending file-operation ids come with branch storage, which knows each branch's highest.
   ids_.RaiseAbove(highest, /*highest_file_op_id=*/0);
   if (!ids_.SaveServerIdSequence()) return StartUpError("Error while saving server ID sequence");

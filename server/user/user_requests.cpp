@@ -11,16 +11,6 @@
 
 namespace vscm {
 
-Repository* VorlenServer::GetRepositoryByName(std::string_view name) const {
-  Repository* found = nullptr;
-  ForEachRepository([&](Repository& repo) {
-    if (found == nullptr && EqualsOrdinalIgnoreCase(repo.Name(), name)) {
-      found = &repo;
-    }
-  });
-  return found;
-}
-
 const User* VorlenServer::FindRequestingUser(const RequestContext& context) {
   return state_.store().user_database().FindUserById(
       VorlenStringExtension::VorlenHashCode(context.User()));

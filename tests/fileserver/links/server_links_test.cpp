@@ -8,6 +8,8 @@
 
 #include "fileserver/node/vorlen_file_server.h"
 #include "foundation/files/file_persistence.h"
+#include "foundation/text/unicode_text.h"
+#include "protocol/model/change_list.h"
 #include "server/startup/vorlen_server.h"
 #include "tests/fileserver/fileserver_test_util.h"
 #include "tests/server/server_test_util.h"
@@ -119,6 +121,121 @@ TEST(FileServerLinksTest, DatabaseChangeEventRefreshesRepositoriesRoleAndNewBind
   EXPECT_EQ(saved->FSEndpointBindings,
             (Dictionary<std::string, std::string>{{"FS-TWO", "127.0.0.1:7001"},
                                                   {"FS-THREE", "127.0.0.1:8001"}}));
+  s.Stop();
+}
+
+// A storage of more repositories than the start loads side by side, each with a branch "dev"
+// made from "main" at a changelist of its own: every repository is loaded, in the listing order,
+// with its changelists; the ids start above the highest changelist of all; and FS-DEFAULT ends
+// linked to every repository it serves, each branch at its root revision, while look-ups by
+// name find each repository in any case.
+TEST(FileServerLinksTest, ManyRepositoriesAllLoadAndAllLinkWithTheirBranches) {
+  constexpr int kRepositories = 40;
+  constexpr uint64_t kChangeListsEach = 3;
+  TempDir dir;
+  auto name_of = [](int r) { return "Repo" + std::to_string(1000 + r); };
+  auto first_id = [](int r) { return 1000 + 10 * static_cast<uint64_t>(r); };
+  std::vector<std::tuple<std::string, std::string, FileServerAccess>> bindings;
+  for (int r = 0; r < kRepositories; ++r) {
+    // Every third repository is not FS-DEFAULT's.
+    if (r % 3 == 2) continue;
+    bindings.emplace_back(name_of(r), "FS-DEFAULT",
+                          r % 3 == 0 ? FileServerAccess::Primary : FileServerAccess::Secondary);
+  }
+  SeedFileServers(dir.path(), {{"FS-DEFAULT", "unused", false, {"127.0.0.1:9"}}, {"FS-TWO", "pw2"}},
+                  {}, bindings);
+  auto base = ServerPaths::BasePathFor(dir.path().string(), "VORLEN");
+  ASSERT_TRUE(base.ok());
+  const ServerPaths paths = ServerPaths::ForBase(*base);
+  for (int r = 0; r < kRepositories; ++r) {
+    const std::string name = name_of(r);
+    RepositoryDesc desc;
+    desc.Name = name;
+    desc.VersionMajor = 1;
+    for (const auto& [branch, parent, root] :
+         {std::tuple<std::string, std::string, uint64_t>{"main", "root", 0},
+          {"dev", "main", first_id(r) + 1}}) {
+      BranchDesc b;
+      b.Name = branch;
+      b.RepositoryName = name;
+      b.ParentBranchName = parent;
+      b.RootRevisionCLID = root;
+      desc.Branches.push_back(b);
+    }
+    ASSERT_TRUE(
+        Utils::SerializeAndSaveToFile(desc, paths.RepositoryDescription(name), nullptr, true).ok());
+    for (uint64_t id = first_id(r); id < first_id(r) + kChangeListsEach; ++id) {
+      const std::string ids = std::to_string(id);
+      WriteFile(fs::path(paths.Repositories) / name / "Branches/main" / ChangeListFilePath(id),
+                R"({"R": ")" + name + R"(", "B": "main", "U": "alice", "D": "change )" + ids +
+                    R"(", "T": 639012345678901234, "O": [{"Op": "add", "F": "/f)" + ids +
+                    R"(.txt", "RUID": )" + ids + R"(, "R": 1, "FS": 1, "MD5": "1"}], "Id": )" +
+                    ids + "}");
+    }
+  }
+
+  StartedServer s(TestServerParams(dir.path()));
+  ASSERT_EQ(s.Outcome, VorlenServerStatus::Running);
+  std::vector<std::string> loaded;
+  s.Server->ForEachRepository([&](Repository& repo) { loaded.push_back(repo.Name()); });
+  std::vector<std::string> listed;
+  for (const RepositoryDesc& d : s.Server->RepositoryDescriptions()) listed.push_back(*d.Name);
+  EXPECT_EQ(loaded, listed);
+  ASSERT_EQ(loaded.size(), static_cast<size_t>(kRepositories));
+  for (int r = 0; r < kRepositories; ++r) {
+    SCOPED_TRACE(name_of(r));
+    Repository* repo = s.Server->FindRepository(name_of(r));
+    ASSERT_NE(repo, nullptr);
+    auto main = repo->GetBranchByName("main");
+    auto dev = repo->GetBranchByName("dev");
+    ASSERT_TRUE(main && dev);
+    EXPECT_EQ(main->HighestChangeListId(), first_id(r) + kChangeListsEach - 1);
+    EXPECT_EQ(dev->HighestChangeListId(), first_id(r) + 1);
+  }
+  EXPECT_EQ(*s.Server->ObtainNextAvailableServerId(),
+            first_id(kRepositories - 1) + kChangeListsEach);
+
+  VorlenFileServer& node = DefaultNode(*s.Server);
+  ASSERT_TRUE(Eventually([&] { return node.ConnectionStatus() == S::Connected; }));
+  auto saved = Utils::LoadAndDeserializeFromFile<FileServerStatus>(node.storage()->StatusFilePath(),
+                                                                   nullptr, false);
+  ASSERT_TRUE(saved);
+  const auto* server_entry = saved->Servers.Find("VORLEN");
+  ASSERT_NE(server_entry, nullptr);
+  EXPECT_EQ(server_entry->Repositories.size(), bindings.size());
+  for (const auto& [name, fs_name, access] : bindings) {
+    SCOPED_TRACE(name);
+    const auto* repo = server_entry->Repositories.Find(name);
+    ASSERT_NE(repo, nullptr);
+    EXPECT_EQ(repo->Access, access);
+    const int r = std::stoi(name.substr(4)) - 1000;
+    ASSERT_NE(repo->Branches.Find("main"), nullptr);
+    ASSERT_NE(repo->Branches.Find("dev"), nullptr);
+    EXPECT_EQ(repo->Branches.Find("main")->CLID, 0u);
+    EXPECT_EQ(repo->Branches.Find("dev")->CLID, first_id(r) + 1);
+  }
+
+  // The look-ups a file server's link makes, by a name in another case too.
+  auto client = LogInClient(*s.Server, "FS-TWO", "pw2");
+  for (int r : {0, 1, 2, kRepositories - 1}) {
+    SCOPED_TRACE(name_of(r));
+    auto info = client->GetRepositoryInfo(Utils::ToLowerInvariant(name_of(r)));
+    ASSERT_TRUE(info);
+    ASSERT_EQ(info->Code, ResultCode::Ok);
+    EXPECT_EQ(info->BranchNames, (std::vector<std::string>{"main", "dev"}));
+    EXPECT_EQ(info->PrimaryFileServer.has_value(), r % 3 == 0);
+    if (info->PrimaryFileServer) EXPECT_EQ(info->PrimaryFileServer->FSName, "FS-DEFAULT");
+    ASSERT_TRUE(info->SecondaryFileServers);
+    ASSERT_EQ(info->SecondaryFileServers->size(), r % 3 == 1 ? 1u : 0u);
+    if (r % 3 == 1) EXPECT_EQ((*info->SecondaryFileServers)[0].FSName, "FS-DEFAULT");
+    auto branch = client->GetRepositoryBranchInfo(name_of(r), "dev");
+    ASSERT_TRUE(branch);
+    EXPECT_EQ(branch->Code, ResultCode::Ok);
+    EXPECT_EQ(branch->RootRevisionCLID, first_id(r) + 1);
+    EXPECT_EQ(branch->LatestCLID, first_id(r) + 1);
+  }
+  EXPECT_EQ(client->GetRepositoryInfo("Repo9999")->Code, ResultCode::InvalidRepository);
+  client->Release();
   s.Stop();
 }
 
