@@ -340,15 +340,15 @@ void TcpConnection::ArmReadWaitLocked(Io& io, int wait_type) VSCM_REQUIRES(io.mu
   if (io.read_wait_pending || io.closed) return;
   io.read_wait_pending = true;
   io.socket.async_wait(type, [self = shared_from_this()](const error_code& ec) {
+    if (!ec) {
+      self->ReadAvailable(/*after_wait=*/true);
+      return;
+    }
     {
       MutexLock lock(self->io_->mu);
       self->io_->read_wait_pending = false;
     }
-    if (!ec) {
-      self->ReadAvailable();
-    } else if (ec != asio::error::operation_aborted && self->Connected()) {
-      self->SetFaulted(ec.message());
-    }
+    if (ec != asio::error::operation_aborted && self->Connected()) self->SetFaulted(ec.message());
   });
 }
 
@@ -880,14 +880,14 @@ void TcpConnection::StartReading() {
   asio::post(io_->socket.get_executor(), [self = shared_from_this()] { self->ReadAvailable(); });
 }
 
-void TcpConnection::ReadAvailable() {
+void TcpConnection::ReadAvailable(bool after_wait) {
   Io& io = *io_;
   {
     MutexLock lock(io.mu);
+    if (after_wait) io.read_wait_pending = false;
     if (io.caller_reading) {
-      // A waiting request reads. The wait goes out again at once, so that bytes arriving after
-      // the request ends wake this thread; the request hands back whatever it left unread.
-      ArmReadWaitLocked(io, tcp::socket::wait_read);
+      // A waiting request reads, and sends the wait out again when it ends. Sent out now, it
+      // would wake this thread again and again until the request has read the bytes.
       return;
     }
     io.reader_running = true;
@@ -964,11 +964,16 @@ void TcpConnection::EndCallerReading() {
   {
     MutexLock lock(io.mu);
     io.caller_reading = false;
-    // The I/O thread's wait only wakes for bytes that arrive from now on: what is already
-    // there is handed to it directly.
+    if (io.closed || io.ssl == nullptr) return;
+    // What is already there goes to the I/O thread directly; otherwise its wait goes out from
+    // here (the wait sees bytes that arrived before it, so none is missed), with no wake-up of
+    // that thread for it.
     pollfd p{io.fd, POLLIN, 0};
-    resume = !io.closed && io.ssl != nullptr &&
-             (!io.read_wait_pending || SSL_has_pending(io.ssl.get()) == 1 || ::poll(&p, 1, 0) > 0);
+    resume = SSL_has_pending(io.ssl.get()) == 1 || ::poll(&p, 1, 0) > 0;
+    if (!resume) {
+      if (io.reader.InFrame()) ArmTimerLocked(io, io.last_read + timeouts_.Stall.count());
+      ArmReadWaitLocked(io, tcp::socket::wait_read);
+    }
   }
   if (resume) {
     asio::post(io.socket.get_executor(), [self = shared_from_this()] { self->ReadAvailable(); });
