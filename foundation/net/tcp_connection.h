@@ -201,6 +201,8 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   Drive WriteQueued(const transport_internal::OutFrame* until, int* want);
   void DriveAsync();
   void AwaitSocketForWriter(int want);
+  // Under the session lock: gives reading back to the I/O thread at `due` (monotonic ns).
+  void ArmHandBackLocked(transport_internal::Io& io, int64_t due);
   // The stall and idle checks, on the connection's I/O thread.
   void ArmTimerLocked(transport_internal::Io& io, int64_t due);
   void OnTimer();
