@@ -1,8 +1,21 @@
 #include "foundation/json/contract_set.h"
 
+#include <atomic>
+#include <cstdint>
+
 #include "foundation/values/result.h"
 
 namespace vscm {
+namespace {
+
+// Bumped by every change to a set or to the registry: the lookups each thread keeps are good
+// while it stands still (after start-up, always).
+std::atomic<uint64_t>& ContractsGeneration() {
+  static std::atomic<uint64_t> generation{0};
+  return generation;
+}
+
+}  // namespace
 
 void ContractSet::Add(const TypeInfo& info, std::string name) {
   std::unique_lock lock(mu_);
@@ -10,6 +23,7 @@ void ContractSet::Add(const TypeInfo& info, std::string name) {
   const auto [it, added] = names_.emplace(std::move(name), info.type());
   // A name stands for one type: a second type under it would be a registration slip.
   VSCM_CHECK(added || it->second == info.type());
+  ContractsGeneration().fetch_add(1, std::memory_order_release);
 }
 
 const TypeInfo* ContractSet::GetTypeInfo(std::type_index type) const {
@@ -78,15 +92,38 @@ void AotJsonMetadata::RegisterContext(const ContractSet* set) {
     if (s == set) return;
   }
   reg.sets.push_back(set);
+  ContractsGeneration().fetch_add(1, std::memory_order_release);
 }
 
 JsonContractLookup AotJsonMetadata::GetTypeInfo(std::type_index type) {
-  Registry& reg = TheRegistry();
-  std::shared_lock lock(reg.mu);
-  for (auto it = reg.sets.rbegin(); it != reg.sets.rend(); ++it) {
-    if (const TypeInfo* info = (*it)->GetTypeInfo(type)) return {info, *it};
+  // Every record written or read asks here, from every connection's thread: each thread keeps
+  // what it found, so that the shared locks (and the cache lines they bounce between cores)
+  // are taken once per type and thread.
+  struct Found {
+    uint64_t generation = ~uint64_t{0};
+    std::unordered_map<std::type_index, JsonContractLookup> by_type;
+  };
+  thread_local Found found;
+  const uint64_t generation = ContractsGeneration().load(std::memory_order_acquire);
+  if (found.generation != generation) {
+    found.by_type.clear();
+    found.generation = generation;
   }
-  return {};
+  if (auto it = found.by_type.find(type); it != found.by_type.end()) return it->second;
+  JsonContractLookup lookup;
+  {
+    Registry& reg = TheRegistry();
+    std::shared_lock lock(reg.mu);
+    for (auto it = reg.sets.rbegin(); it != reg.sets.rend(); ++it) {
+      if (const TypeInfo* info = (*it)->GetTypeInfo(type)) {
+        lookup = {info, *it};
+        break;
+      }
+    }
+  }
+  // A change after `generation` was read empties this thread's lookups on its next call.
+  found.by_type.emplace(type, lookup);
+  return lookup;
 }
 
 std::vector<const ContractSet*> AotJsonMetadata::RegisteredSets() {

@@ -41,6 +41,9 @@ namespace {
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
 // Kernel socket buffers large enough that a block in flight rarely stalls the sender.
 constexpr int kSocketBuffer = 4 << 20;
+// After the last request that read its reply itself, the I/O thread takes reading back this
+// much later (unless another request came first).
+constexpr int64_t kHandBackNs = 2'000'000;
 // A connection idle this long between frames gives back the payload storage of its last frame.
 constexpr int64_t kIdleBufferReleaseNs = 2'000'000'000;
 // Frames queued by senders that do not wait (handlers on I/O threads) for a peer that does not
@@ -217,7 +220,10 @@ struct OutFrame {
 // never held while waiting, so a reader and a writer can both make progress.
 struct Io {
   explicit Io(const TcpConnectionFrameLimits& limits)
-      : socket(TransportIoContext()), timer(socket.get_executor()), reader(limits) {}
+      : socket(TransportIoContext()),
+        timer(socket.get_executor()),
+        hand_back_timer(socket.get_executor()),
+        reader(limits) {}
 
   Mutex mu;
   tcp::socket socket;  // closed by the destructor; Close() only shuts it down
@@ -239,6 +245,11 @@ struct Io {
   bool caller_reading VSCM_GUARDED_BY(mu) = false;
   bool reader_running VSCM_GUARDED_BY(mu) = false;     // the I/O thread is in its read loop
   bool read_wait_pending VSCM_GUARDED_BY(mu) = false;  // the I/O thread waits on the socket
+  // Reading goes back to the I/O thread once no request has read for a moment (see
+  // EndCallerReading); the timer that does it, when armed, and when the last request ended.
+  asio::steady_timer hand_back_timer VSCM_GUARDED_BY(mu);
+  bool hand_back_armed VSCM_GUARDED_BY(mu) = false;
+  int64_t caller_ended VSCM_GUARDED_BY(mu) = 0;
   std::condition_variable reader_cv;
 
   // The send queue, in order. The writer role belongs to one thread, or to the I/O thread's
@@ -322,6 +333,7 @@ struct Io {
     error_code ignored;
     timer.cancel();
     timer_due = 0;
+    hand_back_timer.cancel();
     if (socket.is_open()) {
       socket.shutdown(tcp::socket::shutdown_both, ignored);
       socket.cancel(ignored);
@@ -340,15 +352,36 @@ void TcpConnection::ArmReadWaitLocked(Io& io, int wait_type) VSCM_REQUIRES(io.mu
   if (io.read_wait_pending || io.closed) return;
   io.read_wait_pending = true;
   io.socket.async_wait(type, [self = shared_from_this()](const error_code& ec) {
+    if (!ec) {
+      self->ReadAvailable(/*after_wait=*/true);
+      return;
+    }
     {
       MutexLock lock(self->io_->mu);
       self->io_->read_wait_pending = false;
     }
-    if (!ec) {
-      self->ReadAvailable();
-    } else if (ec != asio::error::operation_aborted && self->Connected()) {
-      self->SetFaulted(ec.message());
+    if (ec != asio::error::operation_aborted && self->Connected()) self->SetFaulted(ec.message());
+  });
+}
+
+void TcpConnection::ArmHandBackLocked(Io& io, int64_t due) VSCM_REQUIRES(io.mu) {
+  if (io.hand_back_armed || io.read_wait_pending || io.closed) return;
+  io.hand_back_armed = true;
+  io.hand_back_timer.expires_at(
+      std::chrono::steady_clock::time_point(std::chrono::nanoseconds(due)));
+  io.hand_back_timer.async_wait([self = shared_from_this()](const error_code& ec) {
+    Io& io = *self->io_;
+    MutexLock lock(io.mu);
+    io.hand_back_armed = false;
+    // A request that reads now arms the timer again when it ends.
+    if (ec || io.closed || io.read_wait_pending || io.caller_reading) return;
+    const int64_t due = io.caller_ended + kHandBackNs;
+    if (MonotonicNow() < due) {
+      self->ArmHandBackLocked(io, due);
+      return;
     }
+    self->ArmTimerLocked(io, io.last_read + kIdleBufferReleaseNs);
+    self->ArmReadWaitLocked(io, tcp::socket::wait_read);
   });
 }
 
@@ -885,14 +918,14 @@ void TcpConnection::StartReading() {
   asio::post(io_->socket.get_executor(), [self = shared_from_this()] { self->ReadAvailable(); });
 }
 
-void TcpConnection::ReadAvailable() {
+void TcpConnection::ReadAvailable(bool after_wait) {
   Io& io = *io_;
   {
     MutexLock lock(io.mu);
+    if (after_wait) io.read_wait_pending = false;
     if (io.caller_reading) {
-      // A waiting request reads. The wait goes out again at once, so that bytes arriving after
-      // the request ends wake this thread; the request hands back whatever it left unread.
-      ArmReadWaitLocked(io, tcp::socket::wait_read);
+      // A waiting request reads, and sends the wait out again when it ends. Sent out now, it
+      // would wake this thread again and again until the request has read the bytes.
       return;
     }
     io.reader_running = true;
@@ -961,7 +994,16 @@ TcpConnection::ReadStep TcpConnection::ReadOnce(bool caller) {
     return ReadStep::kStop;
   }
   io.last_read = MonotonicNow();
-  return OnRead(n) ? ReadStep::kMore : ReadStep::kStop;
+  if (!OnRead(n)) return ReadStep::kStop;
+  if (caller || io.reader.InFrame()) return ReadStep::kMore;
+  // A whole frame was handled and the session holds nothing more: the wait goes out now rather
+  // than after a read that would find the socket empty (a request's usual case). The wait also
+  // sees bytes that are there already, so none is missed.
+  MutexLock lock(io.mu);
+  if (io.closed || io.caller_reading || SSL_has_pending(io.ssl.get()) == 1) return ReadStep::kMore;
+  ArmTimerLocked(io, io.last_read + kIdleBufferReleaseNs);
+  ArmReadWaitLocked(io, tcp::socket::wait_read);
+  return ReadStep::kWantRead;
 }
 
 void TcpConnection::BeginCallerReading() {
@@ -978,11 +1020,21 @@ void TcpConnection::EndCallerReading() {
   {
     MutexLock lock(io.mu);
     io.caller_reading = false;
-    // The I/O thread's wait only wakes for bytes that arrive from now on: what is already
-    // there is handed to it directly.
-    pollfd p{io.fd, POLLIN, 0};
-    resume = !io.closed && io.ssl != nullptr &&
-             (!io.read_wait_pending || SSL_has_pending(io.ssl.get()) == 1 || ::poll(&p, 1, 0) > 0);
+    if (io.closed || io.ssl == nullptr) return;
+    // What the session holds goes to the I/O thread directly. A wait that goes out later still
+    // sees bytes that are in the socket by then, so none is missed.
+    resume = SSL_has_pending(io.ssl.get()) == 1;
+    if (!resume && io.reader.InFrame()) {
+      // A frame in progress must keep moving.
+      ArmTimerLocked(io, io.last_read + timeouts_.Stall.count());
+      ArmReadWaitLocked(io, tcp::socket::wait_read);
+    } else if (!resume) {
+      // Requests that follow each other read the connection themselves, commands between
+      // them included; only once none has come for a moment does the wait go out, so that
+      // each request's reply does not also wake the I/O thread.
+      io.caller_ended = MonotonicNow();
+      ArmHandBackLocked(io, io.caller_ended + kHandBackNs);
+    }
   }
   if (resume) {
     asio::post(io.socket.get_executor(), [self = shared_from_this()] { self->ReadAvailable(); });
@@ -1462,8 +1514,17 @@ Result<std::unique_ptr<Record>> TcpConnection::SendRequest(const Record& record,
       std::lock_guard lock(reply_mu_);
       return reply_signalled_;
     };
+    // The reply cannot be there yet: the first look goes to the socket, not to a read.
+    bool wait_first = true;
     while (Connected() && !Terminated()) {
       ReadStep step = ReadStep::kMore;
+      if (wait_first) {
+        wait_first = false;
+        MutexLock lock(io_->mu);
+        if (!io_->closed && io_->ssl != nullptr && SSL_has_pending(io_->ssl.get()) == 0) {
+          step = ReadStep::kWantRead;
+        }
+      }
       while (step == ReadStep::kMore && !replied()) step = ReadOnce(true);
       if (replied()) {
         signalled = true;

@@ -184,7 +184,8 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   // Reading: one read outstanding; frames are handled in arrival order on the I/O thread that
   // completed the read, and whatever the TLS session already holds is read in the same loop.
   void StartReading();
-  void ReadAvailable();
+  // `after_wait`: called by the completed wait on the socket.
+  void ReadAvailable(bool after_wait = false);
   // One read from the session and its frames: kMore when there may be more to read now.
   enum class ReadStep { kMore, kWantRead, kWantWrite, kStop };
   ReadStep ReadOnce(bool caller);
@@ -208,6 +209,8 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   Drive WriteQueued(const transport_internal::OutFrame* until, int* want);
   void DriveAsync();
   void AwaitSocketForWriter(int want);
+  // Under the session lock: gives reading back to the I/O thread at `due` (monotonic ns).
+  void ArmHandBackLocked(transport_internal::Io& io, int64_t due);
   // The stall and idle checks, on the connection's I/O thread.
   void ArmTimerLocked(transport_internal::Io& io, int64_t due);
   void OnTimer();

@@ -426,6 +426,50 @@ TEST(TcpConnection, CommandsAroundTheReplyReachTheOwnersHandler) {
   EXPECT_FALSE(s.client->Faulted());
 }
 
+TEST(TcpConnection, CommandsBetweenAndAfterRequestsReachTheOwnerInOrder) {
+  // Back-to-back requests read the connection themselves, so an event that lands between two
+  // of them is read by the next one; one sent well after the last request must still arrive
+  // without another request, once reading is back with the I/O thread.
+  Session s;
+  std::atomic<int> answered{0};
+  s.server.set_on_auth([&](TcpConnection& c) {
+    c.set_OnReceiveCommand([&](TcpConnection& conn, std::unique_ptr<Record>) {
+      const int i = answered++;
+      conn.SendCommand(MakeAuth("reply"));
+      conn.SendCommand(MakeAuth("event-" + std::to_string(i)));
+    });
+  });
+  ASSERT_TRUE(s.Open());
+  std::mutex mu;
+  std::vector<std::string> seen;
+  s.client->set_OnReceiveCommand([&](TcpConnection&, std::unique_ptr<Record> r) {
+    std::lock_guard lock(mu);
+    seen.push_back(dynamic_cast<Auth&>(*r).User.value_or(""));
+  });
+  auto is_reply = [](const Record& r) { return dynamic_cast<const Auth&>(r).User == "reply"; };
+  constexpr int kRequests = 50;
+  std::vector<std::string> expected;
+  for (int i = 0; i < kRequests; ++i) {
+    auto reply = s.client->SendRequest(MakeAuth(), 10s, is_reply);
+    ASSERT_TRUE(reply.ok());
+    ASSERT_NE(*reply, nullptr);
+    expected.push_back("event-" + std::to_string(i));
+  }
+  for (const auto pause : {0ms, 1ms, 5ms, 50ms}) {
+    std::this_thread::sleep_for(pause);
+    const std::string late = "late-" + std::to_string(pause.count());
+    ASSERT_TRUE(s.conn->SendCommand(MakeAuth(late)));
+    expected.push_back(late);
+    ASSERT_TRUE(WaitUntil([&] {
+      std::lock_guard lock(mu);
+      return seen.size() == expected.size();
+    })) << late;
+  }
+  std::lock_guard lock(mu);
+  EXPECT_EQ(seen, expected);
+  EXPECT_FALSE(s.client->Faulted());
+}
+
 TEST(TcpConnection, HandlerCannotWaitForARequest) {
   Session s;
   std::atomic<int> refused{0};
