@@ -392,6 +392,25 @@ TEST(TcpConnection, RequestGetsTheReplyAndPingsKeepItAlive) {
   EXPECT_FALSE(s.client->Faulted());
 }
 
+// The users of the events that reach a connection's own handler, in arrival order.
+class SeenUsers {
+ public:
+  explicit SeenUsers(TcpConnection& c) {
+    c.set_OnReceiveCommand([this](TcpConnection&, std::unique_ptr<Record> r) {
+      std::lock_guard lock(mu_);
+      users_.push_back(dynamic_cast<Auth&>(*r).User.value_or(""));
+    });
+  }
+  std::vector<std::string> Users() {
+    std::lock_guard lock(mu_);
+    return users_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> users_;
+};
+
 TEST(TcpConnection, CommandsAroundTheReplyReachTheOwnersHandler) {
   // The peer answers with an event before its reply and another right after it, written
   // together so that they usually arrive in one read.
@@ -402,12 +421,7 @@ TEST(TcpConnection, CommandsAroundTheReplyReachTheOwnersHandler) {
     });
   });
   ASSERT_TRUE(s.Open());
-  std::mutex mu;
-  std::vector<std::string> seen;
-  s.client->set_OnReceiveCommand([&](TcpConnection&, std::unique_ptr<Record> r) {
-    std::lock_guard lock(mu);
-    seen.push_back(dynamic_cast<Auth&>(*r).User.value_or(""));
-  });
+  SeenUsers seen(*s.client);
   auto is_reply = [](const Record& r) { return dynamic_cast<const Auth&>(r).User == "reply"; };
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
@@ -416,13 +430,9 @@ TEST(TcpConnection, CommandsAroundTheReplyReachTheOwnersHandler) {
     ASSERT_NE(*reply, nullptr);
     EXPECT_EQ(dynamic_cast<Auth&>(**reply).User, "reply");
     // The owner keeps its handler after the request: the second round's events reach it too.
-    ASSERT_TRUE(WaitUntil([&] {
-      std::lock_guard lock(mu);
-      return seen.size() == 2u * (round + 1);
-    }));
+    ASSERT_TRUE(WaitUntil([&] { return seen.Users().size() == 2u * (round + 1); }));
   }
-  std::lock_guard lock(mu);
-  EXPECT_EQ(seen, (std::vector<std::string>{"event-1", "event-2", "event-1", "event-2"}));
+  EXPECT_EQ(seen.Users(), (std::vector<std::string>{"event-1", "event-2", "event-1", "event-2"}));
   EXPECT_FALSE(s.client->Faulted());
 }
 
@@ -440,12 +450,7 @@ TEST(TcpConnection, CommandsBetweenAndAfterRequestsReachTheOwnerInOrder) {
     });
   });
   ASSERT_TRUE(s.Open());
-  std::mutex mu;
-  std::vector<std::string> seen;
-  s.client->set_OnReceiveCommand([&](TcpConnection&, std::unique_ptr<Record> r) {
-    std::lock_guard lock(mu);
-    seen.push_back(dynamic_cast<Auth&>(*r).User.value_or(""));
-  });
+  SeenUsers seen(*s.client);
   auto is_reply = [](const Record& r) { return dynamic_cast<const Auth&>(r).User == "reply"; };
   constexpr int kRequests = 50;
   std::vector<std::string> expected;
@@ -460,13 +465,9 @@ TEST(TcpConnection, CommandsBetweenAndAfterRequestsReachTheOwnerInOrder) {
     const std::string late = "late-" + std::to_string(pause.count());
     ASSERT_TRUE(s.conn->SendCommand(MakeAuth(late)));
     expected.push_back(late);
-    ASSERT_TRUE(WaitUntil([&] {
-      std::lock_guard lock(mu);
-      return seen.size() == expected.size();
-    })) << late;
+    ASSERT_TRUE(WaitUntil([&] { return seen.Users().size() == expected.size(); })) << late;
   }
-  std::lock_guard lock(mu);
-  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(seen.Users(), expected);
   EXPECT_FALSE(s.client->Faulted());
 }
 
