@@ -243,7 +243,9 @@ struct Io {
   // Reading belongs to the I/O thread, or to a SendRequest caller while it waits for its reply
   // (it then reads and handles the frames itself: no hand-over between threads per reply).
   bool caller_reading VSCM_GUARDED_BY(mu) = false;
-  bool reader_running VSCM_GUARDED_BY(mu) = false;     // the I/O thread is in its read loop
+  // I/O threads in their read loop: a wait sent out at the end of one loop can start the next
+  // loop on another I/O thread before the first has left, so this counts rather than flags.
+  int readers_running VSCM_GUARDED_BY(mu) = 0;
   bool read_wait_pending VSCM_GUARDED_BY(mu) = false;  // the I/O thread waits on the socket
   // Reading goes back to the I/O thread once no request has read for a moment (see
   // EndCallerReading); the timer that does it, when armed, and when the last request ended.
@@ -928,7 +930,7 @@ void TcpConnection::ReadAvailable(bool after_wait) {
       // would wake this thread again and again until the request has read the bytes.
       return;
     }
-    io.reader_running = true;
+    ++io.readers_running;
   }
   // What the session can give without waiting is handled here, in this loop; only when it needs
   // the socket does one wait go out, so a fast stream never deepens the stack. One turn reads at
@@ -940,8 +942,7 @@ void TcpConnection::ReadAvailable(bool after_wait) {
   }
   {
     MutexLock lock(io.mu);
-    io.reader_running = false;
-    if (io.caller_reading) io.reader_cv.notify_all();
+    if (--io.readers_running == 0 && io.caller_reading) io.reader_cv.notify_all();
   }
   if (step == ReadStep::kMore) {
     asio::post(io.socket.get_executor(), [self = shared_from_this()] { self->ReadAvailable(); });
@@ -1011,7 +1012,9 @@ void TcpConnection::BeginCallerReading() {
   MutexLock lock(io.mu);
   io.caller_reading = true;
   // The I/O thread leaves its loop at the next read; a handler it is running finishes first.
-  while (io.reader_running && !io.closed) io.reader_cv.wait_for(lock.native(), kPollInterval);
+  while (io.readers_running > 0 && !io.closed) {
+    io.reader_cv.wait_for(lock.native(), kPollInterval);
+  }
 }
 
 void TcpConnection::EndCallerReading() {
