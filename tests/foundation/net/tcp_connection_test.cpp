@@ -442,11 +442,13 @@ TEST(TcpConnection, CommandsBetweenAndAfterRequestsReachTheOwnerInOrder) {
   // without another request, once reading is back with the I/O thread.
   Session s;
   std::atomic<int> answered{0};
+  std::atomic<int> events_sent{0};
   s.server.set_on_auth([&](TcpConnection& c) {
     c.set_OnReceiveCommand([&](TcpConnection& conn, std::unique_ptr<Record>) {
       const int i = answered++;
       conn.SendCommand(MakeAuth("reply"));
       conn.SendCommand(MakeAuth("event-" + std::to_string(i)));
+      ++events_sent;
     });
   });
   ASSERT_TRUE(s.Open());
@@ -460,6 +462,9 @@ TEST(TcpConnection, CommandsBetweenAndAfterRequestsReachTheOwnerInOrder) {
     ASSERT_NE(*reply, nullptr);
     expected.push_back("event-" + std::to_string(i));
   }
+  // The reply goes out before its event: the late ones follow only once the last event is sent,
+  // or one could overtake it on the peer's side.
+  ASSERT_TRUE(WaitUntil([&] { return events_sent == kRequests; }));
   for (const auto pause : {0ms, 1ms, 5ms, 50ms}) {
     std::this_thread::sleep_for(pause);
     const std::string late = "late-" + std::to_string(pause.count());
