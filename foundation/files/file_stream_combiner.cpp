@@ -516,7 +516,14 @@ void FileStreamCombiner::WritePiece(const Write& write) {
         at += chunk;
         left -= chunk;
       }
-      if (!file.failed) bytes_written_ += write.size;
+      if (!file.failed) {
+        bytes_written_ += write.size;
+#ifdef SYNC_FILE_RANGE_WRITE
+        // Start writing the piece to disk now rather than when the dirty pages pile up: a large
+        // transfer then ends with little left to flush. Only a hint; a refusal changes nothing.
+        ::sync_file_range(file.fd.get(), write.offset, write.size, SYNC_FILE_RANGE_WRITE);
+#endif
+      }
     }
   } catch (const std::exception& e) {
     file.failed = true;
