@@ -79,7 +79,9 @@ inline void SeedFileServers(
   FileServerDatabase& fsdb = state.store().file_server_database();
   auto add_user = [&](const std::string& name, const std::string& password,
                       const std::string& group) {
-    if (db.FindUserGroupByName(group) == nullptr) ASSERT_TRUE(db.CreateUserGroup(group).IsOk());
+    if (db.FindUserGroupByName(group) == nullptr) {
+      ASSERT_TRUE(db.CreateUserGroup(group).IsOk());
+    }
     ASSERT_TRUE(
         db.CreateUser(name, name, "Password", group, {group}, false, std::nullopt, false).IsOk())
         << name;

@@ -160,7 +160,7 @@ ResultPtr FileMove::Move(RequestMove& request) {
     if (!directory_move) return destination_path;
     return destination_path + current.substr(std::min(source_path.size(), current.size()));
   };
-  MovePlan plan{link, workspace_.Name()};
+  MovePlan plan{link, workspace_.Name(), {}};
   for (const auto& [wuid, file] : group.Files) {
     const std::string name = file->Name();
     if (directory_move && !IsSameOrBelow(source_path, file->RepositoryFileName())) continue;

@@ -224,10 +224,14 @@ TEST(FileServerLinksTest, ManyRepositoriesAllLoadAndAllLinkWithTheirBranches) {
     ASSERT_EQ(info->Code, ResultCode::Ok);
     EXPECT_EQ(info->BranchNames, (std::vector<std::string>{"main", "dev"}));
     EXPECT_EQ(info->PrimaryFileServer.has_value(), r % 3 == 0);
-    if (info->PrimaryFileServer) EXPECT_EQ(info->PrimaryFileServer->FSName, "FS-DEFAULT");
+    if (info->PrimaryFileServer) {
+      EXPECT_EQ(info->PrimaryFileServer->FSName, "FS-DEFAULT");
+    }
     ASSERT_TRUE(info->SecondaryFileServers);
     ASSERT_EQ(info->SecondaryFileServers->size(), r % 3 == 1 ? 1u : 0u);
-    if (r % 3 == 1) EXPECT_EQ((*info->SecondaryFileServers)[0].FSName, "FS-DEFAULT");
+    if (r % 3 == 1) {
+      EXPECT_EQ((*info->SecondaryFileServers)[0].FSName, "FS-DEFAULT");
+    }
     auto branch = client->GetRepositoryBranchInfo(name_of(r), "dev");
     ASSERT_TRUE(branch);
     EXPECT_EQ(branch->Code, ResultCode::Ok);
