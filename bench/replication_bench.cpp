@@ -73,16 +73,9 @@ double TimeReplication(VorlenServer& server, int64_t changelist, const fs::path&
   VorlenFileServerOptions options;
   options.CycleInterval = std::chrono::milliseconds(20);
   VorlenFileServer secondary(std::move(options));
-  VorlenFileServerParams p;
-  p.Name = "FS-TWO";
-  p.Password = "pw2";
-  p.OwnEndPoint = "localhost:0";
-  p.ServerEndPoint = "127.0.0.1:" + std::to_string(server.ListenerPort());
-  p.ServerSha256Thumbprint = server.certificate()->Sha256Thumbprint();
-  p.Location = location.string();
-  p.OwnCertificate = std::move(own_certificate);
   bool replicated = false;
-  if (secondary.Initialize(std::move(p))) {
+  if (secondary.Initialize(
+          SecondaryFileServerParams(server, location, std::move(own_certificate)))) {
     const auto deadline = Clock::now() + std::chrono::minutes(10);
     while (Clock::now() < deadline) {
       if (secondary.storage()->GetLatestAvailableCLIDFromBranch("VORLEN", "Proj", "main") ==

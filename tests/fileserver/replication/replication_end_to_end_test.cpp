@@ -54,16 +54,9 @@ TEST(ReplicationEndToEndTest, SecondaryCatchesUpWithASubmissionThroughTheServer)
   VorlenFileServerOptions options;
   options.CycleInterval = std::chrono::milliseconds(100);
   VorlenFileServer secondary(std::move(options));
-  VorlenFileServerParams p;
-  p.Name = "FS-TWO";
-  p.Password = "pw2";
-  p.OwnEndPoint = "localhost:0";
-  p.ServerEndPoint = "127.0.0.1:" + std::to_string(server.Server->ListenerPort());
-  p.ServerSha256Thumbprint = server.Server->certificate()->Sha256Thumbprint();
-  p.Location = (dir / "fs2").string();
-  p.OwnCertificate =
-      std::make_shared<const Certificate>(Certificate::CreateSelfSigned("FS-TWO").value());
-  ASSERT_TRUE(secondary.Initialize(std::move(p)));
+  ASSERT_TRUE(secondary.Initialize(SecondaryFileServerParams(
+      *server.Server, dir / "fs2",
+      std::make_shared<const Certificate>(Certificate::CreateSelfSigned("FS-TWO").value()))));
   EXPECT_TRUE(Eventually([&] {
     return secondary.storage()->GetLatestAvailableCLIDFromBranch("VORLEN", "Proj", "main") ==
            submitted.ChangeListId;

@@ -18,6 +18,7 @@
 #include "tests/fileserver/fileserver_test_util.h"
 #include "tests/fileserver/replication/replication_test_util.h"
 #include "tests/fileserver/transfer/transfer_test_util.h"
+#include "tests/server/branches/submission_test_util.h"
 #include "tests/server/server_test_util.h"
 #include "tests/support/temp_dir_test_util.h"
 
@@ -92,15 +93,8 @@ class ReplicationTest : public ::testing::Test {
     options.Replication = stand_in_.Requests();
     node_ = std::make_unique<VorlenFileServer>(std::move(options));
     node_->add_OnSyncStatusChanged([this](const std::string& text) { stand_in_.Record(text); });
-    VorlenFileServerParams p;
-    p.Name = "FS-TWO";
-    p.Password = "pw2";
-    p.OwnEndPoint = "localhost:0";
-    p.ServerEndPoint = "127.0.0.1:" + std::to_string(server_->Server->ListenerPort());
-    p.ServerSha256Thumbprint = server_->Server->certificate()->Sha256Thumbprint();
-    p.Location = (dir_ / "fs2").string();
-    p.OwnCertificate = own_certificate_;
-    ASSERT_TRUE(node_->Initialize(std::move(p)));
+    ASSERT_TRUE(node_->Initialize(
+        SecondaryFileServerParams(*server_->Server, dir_ / "fs2", own_certificate_)));
     ASSERT_TRUE(Eventually([&] { return node_->ConnectionStatus() == S::Connected; }));
   }
 

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "fileserver/node/vorlen_file_server.h"
 #include "foundation/crypto/crypto.h"
 #include "foundation/crypto/uid.h"
 #include "foundation/crypto/vorlen_string_extension.h"
@@ -95,6 +96,22 @@ inline bool SeedSubmissionServer(const std::filesystem::path& location, const Su
       Utils::SerializeAndSaveToFile(desc, paths.RepositoryDescription("Proj"), nullptr, true).ok();
   if (!saved) *error = "the seeded storage could not be written";
   return saved;
+}
+
+// The parameters of the secondary file server "FS-TWO" (password "pw2") that
+// SeedSecondaryFileServer adds, kept under `location` and linking to `server`.
+inline VorlenFileServerParams SecondaryFileServerParams(
+    const VorlenServer& server, const std::filesystem::path& location,
+    std::shared_ptr<const Certificate> own_certificate) {
+  VorlenFileServerParams p;
+  p.Name = "FS-TWO";
+  p.Password = "pw2";
+  p.OwnEndPoint = "localhost:0";
+  p.ServerEndPoint = "127.0.0.1:" + std::to_string(server.ListenerPort());
+  p.ServerSha256Thumbprint = server.certificate()->Sha256Thumbprint();
+  p.Location = location.string();
+  p.OwnCertificate = std::move(own_certificate);
+  return p;
 }
 
 // Adds to that storage the secondary file server `name` (its user in "FileServers" with
