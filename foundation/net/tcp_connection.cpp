@@ -222,11 +222,22 @@ struct Io {
   explicit Io(const TcpConnectionFrameLimits& limits)
       : socket(TransportIoContext()),
         timer(socket.get_executor()),
-        hand_back_timer(socket.get_executor()),
-        reader(limits) {}
+        reader(limits),
+        hand_back_timer(socket.get_executor()) {}
+
+  ~Io() {
+    // A socket taken out of the reactor is this object's to close.
+    if (released && fd >= 0) ::close(fd);
+  }
 
   Mutex mu;
   tcp::socket socket;  // closed by the destructor; Close() only shuts it down
+  // While a request reads the connection itself, the socket is out of the I/O thread's reactor:
+  // registered there, every reply would also wake that thread for nothing. It goes back as soon
+  // as the I/O thread has to wait on it again.
+  bool released VSCM_GUARDED_BY(mu) = false;
+  // Counts releases: a wait that completes after one belongs to the registration before it.
+  uint64_t registration VSCM_GUARDED_BY(mu) = 0;
   asio::steady_timer timer VSCM_GUARDED_BY(mu);
   int64_t timer_due VSCM_GUARDED_BY(mu) = 0;  // monotonic ns, 0 = not armed
   int fd = -1;
@@ -234,6 +245,7 @@ struct Io {
   SslCtxPtr ctx;                                                // client side, its own
   std::unique_ptr<transport_internal::RecordWriteBuffer> wbuf;  // outlives ssl
   SslPtr ssl;
+  bool v6 = false;  // the socket's protocol, for putting it back into the reactor
   bool closed VSCM_GUARDED_BY(mu) = false;
   bool async_write_waiting VSCM_GUARDED_BY(mu) = false;
   int64_t write_wait_since VSCM_GUARDED_BY(mu) = 0;
@@ -305,6 +317,8 @@ struct Io {
   bool AttachSession(SSL_CTX* context, std::string* error) {
     ssl.reset(SSL_new(context));
     fd = socket.native_handle();
+    error_code ignored;
+    v6 = socket.local_endpoint(ignored).address().is_v6();
     if (ssl == nullptr) {
       ERR_clear_error();
       *error = "The TLS session cannot be created";
@@ -339,7 +353,32 @@ struct Io {
     if (socket.is_open()) {
       socket.shutdown(tcp::socket::shutdown_both, ignored);
       socket.cancel(ignored);
+    } else if (released) {
+      ::shutdown(fd, SHUT_RDWR);
     }
+  }
+
+  // Under mu: takes the socket out of the reactor, unless an asynchronous writer waits on it. A
+  // pending read wait ends with it (its handler sees operation_aborted).
+  void ReleaseLocked() VSCM_REQUIRES(mu) {
+    if (released || closed || async_write_waiting || !socket.is_open()) return;
+    error_code ec;
+    socket.release(ec);
+    if (ec) return;
+    released = true;
+    ++registration;
+    read_wait_pending = false;
+  }
+
+  // Under mu: the socket back in the reactor before a wait goes out; false when it cannot be.
+  bool RegisterLocked(error_code* ec) VSCM_REQUIRES(mu) {
+    if (!released) return true;
+    socket.assign(v6 ? tcp::v6() : tcp::v4(), fd, *ec);
+    if (*ec) return false;
+    released = false;
+    socket.non_blocking(true, *ec);
+    *ec = {};
+    return true;
   }
 };
 
@@ -352,14 +391,25 @@ using transport_internal::TransportIoContext;
 void TcpConnection::ArmReadWaitLocked(Io& io, int wait_type) VSCM_REQUIRES(io.mu) {
   const auto type = static_cast<asio::socket_base::wait_type>(wait_type);
   if (io.read_wait_pending || io.closed) return;
+  error_code ec;
+  if (!io.RegisterLocked(&ec)) {
+    // Faulting takes the session lock: it runs after this caller has let go.
+    asio::post(io.socket.get_executor(), [self = shared_from_this(), ec] {
+      if (self->Connected()) self->SetFaulted(ec.message());
+    });
+    return;
+  }
   io.read_wait_pending = true;
-  io.socket.async_wait(type, [self = shared_from_this()](const error_code& ec) {
+  io.socket.async_wait(type, [self = shared_from_this(),
+                              registration = io.registration](const error_code& ec) {
     if (!ec) {
-      self->ReadAvailable(/*after_wait=*/true);
+      self->ReadAvailable(/*after_wait=*/true, registration);
       return;
     }
     {
       MutexLock lock(self->io_->mu);
+      // A wait of an earlier registration was given up when the socket left the reactor.
+      if (registration != self->io_->registration) return;
       self->io_->read_wait_pending = false;
     }
     if (ec != asio::error::operation_aborted && self->Connected()) self->SetFaulted(ec.message());
@@ -920,11 +970,16 @@ void TcpConnection::StartReading() {
   asio::post(io_->socket.get_executor(), [self = shared_from_this()] { self->ReadAvailable(); });
 }
 
-void TcpConnection::ReadAvailable(bool after_wait) {
+void TcpConnection::ReadAvailable(bool after_wait, uint64_t registration) {
   Io& io = *io_;
   {
     MutexLock lock(io.mu);
-    if (after_wait) io.read_wait_pending = false;
+    if (after_wait) {
+      // A wait of an earlier registration: the socket left the reactor since, and whoever
+      // reads now sends the next wait out.
+      if (registration != io.registration) return;
+      io.read_wait_pending = false;
+    }
     if (io.caller_reading) {
       // A waiting request reads, and sends the wait out again when it ends. Sent out now, it
       // would wake this thread again and again until the request has read the bytes.
@@ -1011,6 +1066,7 @@ void TcpConnection::BeginCallerReading() {
   Io& io = *io_;
   MutexLock lock(io.mu);
   io.caller_reading = true;
+  if (Connected()) io.ReleaseLocked();
   // The I/O thread leaves its loop at the next read; a handler it is running finishes first.
   while (io.readers_running > 0 && !io.closed) {
     io.reader_cv.wait_for(lock.native(), kPollInterval);
@@ -1411,6 +1467,14 @@ void TcpConnection::AwaitSocketForWriter(int want) {
   if (io.closed) {
     // The writer sees the closed session on its next step and fails what is queued.
     asio::post(io.socket.get_executor(), [self = shared_from_this()] { self->DriveAsync(); });
+    return;
+  }
+  error_code ec;
+  if (!io.RegisterLocked(&ec)) {
+    asio::post(io.socket.get_executor(), [self = shared_from_this(), ec] {
+      self->SetFaulted("Stream exception: " + ec.message());
+      self->DriveAsync();  // fails what is queued
+    });
     return;
   }
   io.async_write_waiting = true;

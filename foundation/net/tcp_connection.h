@@ -184,8 +184,9 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   // Reading: one read outstanding; frames are handled in arrival order on the I/O thread that
   // completed the read, and whatever the TLS session already holds is read in the same loop.
   void StartReading();
-  // `after_wait`: called by the completed wait on the socket.
-  void ReadAvailable(bool after_wait = false);
+  // `after_wait`: called by the completed wait on the socket, sent out while the socket had
+  // `registration` (Io::registration) in the reactor.
+  void ReadAvailable(bool after_wait = false, uint64_t registration = 0);
   // One read from the session and its frames: kMore when there may be more to read now.
   enum class ReadStep { kMore, kWantRead, kWantWrite, kStop };
   ReadStep ReadOnce(bool caller);
