@@ -102,6 +102,12 @@ F LoadSlot(std::mutex& mu, const F& slot) {
   return slot;
 }
 
+// Empties this thread's OpenSSL error queue before a TLS call, as SSL_get_error needs. It is
+// nearly always empty already, and a look costs less than clearing all its slots.
+void ClearTlsErrors() {
+  if (ERR_peek_error() != 0) ERR_clear_error();
+}
+
 // What a TLS call on the non-blocking socket came to.
 enum class SslOutcome { kDone, kWantRead, kWantWrite, kEof, kError };
 
@@ -400,20 +406,22 @@ void TcpConnection::ArmReadWaitLocked(Io& io, int wait_type) VSCM_REQUIRES(io.mu
     return;
   }
   io.read_wait_pending = true;
-  io.socket.async_wait(type, [self = shared_from_this(),
-                              registration = io.registration](const error_code& ec) {
-    if (!ec) {
-      self->ReadAvailable(/*after_wait=*/true, registration);
-      return;
-    }
-    {
-      MutexLock lock(self->io_->mu);
-      // A wait of an earlier registration was given up when the socket left the reactor.
-      if (registration != self->io_->registration) return;
-      self->io_->read_wait_pending = false;
-    }
-    if (ec != asio::error::operation_aborted && self->Connected()) self->SetFaulted(ec.message());
-  });
+  io.socket.async_wait(
+      type, [self = shared_from_this(), registration = io.registration](const error_code& ec) {
+        if (!ec) {
+          self->ReadAvailable(/*after_wait=*/true, registration);
+          return;
+        }
+        {
+          MutexLock lock(self->io_->mu);
+          // A wait of an earlier registration was given up when the socket left the reactor.
+          if (registration != self->io_->registration) return;
+          self->io_->read_wait_pending = false;
+        }
+        if (ec != asio::error::operation_aborted && self->Connected()) {
+          self->SetFaulted(ec.message());
+        }
+      });
 }
 
 void TcpConnection::ArmHandBackLocked(Io& io, int64_t due) VSCM_REQUIRES(io.mu) {
@@ -1023,7 +1031,7 @@ TcpConnection::ReadStep TcpConnection::ReadOnce(bool caller) {
   {
     MutexLock lock(io.mu);
     if (io.closed || (!caller && io.caller_reading)) return ReadStep::kStop;
-    ERR_clear_error();
+    ClearTlsErrors();
     const int r = SSL_read_ex(io.ssl.get(), buf.data(), buf.size(), &n);
     if (r != 1) outcome = ClassifySslFailure(io.ssl.get(), r, &error);
     if (outcome == SslOutcome::kWantRead || outcome == SslOutcome::kWantWrite) {
@@ -1323,7 +1331,7 @@ TcpConnection::Drive TcpConnection::WriteQueued(const OutFrame* until, int* want
     size_t written = 0;
     {
       MutexLock lock(io.mu);
-      ERR_clear_error();
+      ClearTlsErrors();
       if (io.closed || io.ssl == nullptr) {
         error = "The connection is closed";
         outcome = SslOutcome::kError;
