@@ -5,11 +5,18 @@
 
 #include "foundation/json/aot_type_registry.h"
 #include "foundation/json/json_text.h"
+#include "foundation/json/json_writer.h"
 #include "foundation/net/tcp_connection.h"
 
 namespace vscm {
 
 namespace {
+
+// The envelope's members as ObjectWrapper's contract writes them, in order.
+constexpr std::string_view kEnvelopeTypeMember = "{\"ObjectType\":";
+constexpr std::string_view kEnvelopeJsonMember = ",\"ObjectJson\":";
+// A record text up to this size keeps its storage on the reading thread for the next frame.
+constexpr size_t kKeptEnvelopeText = 64 * 1024;
 
 int32_t ReadLittleEndian32(const uint8_t* p) {
   return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
@@ -58,37 +65,159 @@ Result<std::string> EncodeCommandFrame(const Record& record) {
   if (!json.ok()) {
     return Status(ResultCode::Failed, "Failed to serialize command '" + type.full_name() + "'");
   }
-  TcpConnection::ObjectWrapper wrapper;
-  wrapper.ObjectType = type.ObjectTypeName();
-  wrapper.ObjectJson = std::move(json).value();
-  auto envelope = Utils::SerializeJson(wrapper);
-  if (!envelope.ok() || envelope->size() > static_cast<size_t>(INT32_MAX)) {
+  // The envelope goes straight after the header, member by member as ObjectWrapper's contract
+  // writes it: no wrapper object, no second text to copy in. Quotes in the record's text take
+  // six characters each.
+  std::string frame;
+  frame.reserve(kFrameHeaderSize + json->size() * 2 + type.full_name().size() +
+                type.component().size() + 40);
+  frame.assign(kFrameHeaderSize, '\0');
+  try {
+    frame += kEnvelopeTypeMember;
+    JsonWriter::AppendEscaped(frame, type.ObjectTypeName());
+    frame += kEnvelopeJsonMember;
+    JsonWriter::AppendEscaped(frame, *json);
+    frame += '}';
+  } catch (const JsonError&) {
+    frame.clear();
+  }
+  const size_t envelope = frame.size() - std::min(frame.size(), kFrameHeaderSize);
+  if (envelope == 0 || envelope > static_cast<size_t>(INT32_MAX)) {
     return Status(ResultCode::Failed,
                   "Failed to serialize command wrapper '" + type.full_name() + "'");
   }
-  std::string frame(kFrameHeaderSize, '\0');
-  EncodeFrameHeader(static_cast<int32_t>(envelope->size()), FrameKind::kCommand,
+  EncodeFrameHeader(static_cast<int32_t>(envelope), FrameKind::kCommand,
                     reinterpret_cast<uint8_t*>(frame.data()));
-  frame += *envelope;
   return frame;
 }
+
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Reads the JSON string at the front of `*in` (its opening quote already taken) into `out` and
+// moves past its closing quote. Only what the envelope writer makes is read here: ASCII, short
+// escapes and \u escapes outside the surrogates. Anything else gives false, and the envelope is
+// then read by the full JSON reader, which decides.
+bool ReadPlainString(std::string_view* in, std::string* out) {
+  const std::string_view s = *in;
+  size_t i = 0;
+  size_t run = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
+    out->append(s.data() + run, i - run);
+    if (c == '"') {
+      *in = s.substr(i + 1);
+      return true;
+    }
+    if (c != '\\' || i + 1 >= s.size()) return false;
+    const char e = s[i + 1];
+    i += 2;
+    switch (e) {
+      case '"':
+      case '\\':
+      case '/':
+        out->push_back(e);
+        break;
+      case 'b':
+        out->push_back('\b');
+        break;
+      case 'f':
+        out->push_back('\f');
+        break;
+      case 'n':
+        out->push_back('\n');
+        break;
+      case 'r':
+        out->push_back('\r');
+        break;
+      case 't':
+        out->push_back('\t');
+        break;
+      case 'u': {
+        if (i + 4 > s.size()) return false;
+        uint32_t unit = 0;
+        for (size_t k = 0; k < 4; ++k) {
+          const int d = HexDigit(s[i + k]);
+          if (d < 0) return false;
+          unit = unit << 4 | static_cast<uint32_t>(d);
+        }
+        i += 4;
+        if (unit >= 0xD800 && unit <= 0xDFFF) return false;
+        if (unit < 0x80) {
+          out->push_back(static_cast<char>(unit));
+        } else if (unit < 0x800) {
+          out->push_back(static_cast<char>(0xC0 | unit >> 6));
+          out->push_back(static_cast<char>(0x80 | (unit & 0x3F)));
+        } else {
+          out->push_back(static_cast<char>(0xE0 | unit >> 12));
+          out->push_back(static_cast<char>(0x80 | (unit >> 6 & 0x3F)));
+          out->push_back(static_cast<char>(0x80 | (unit & 0x3F)));
+        }
+        break;
+      }
+      default:
+        return false;
+    }
+    run = i;
+  }
+  return false;
+}
+
+// The envelope exactly as EncodeCommandFrame writes it; false for any other text.
+bool ReadWrittenEnvelope(std::string_view in, std::string* type, std::string* json) {
+  auto take = [&in](std::string_view literal) {
+    if (!in.starts_with(literal)) return false;
+    in.remove_prefix(literal.size());
+    return true;
+  };
+  return take(kEnvelopeTypeMember) && take("\"") && ReadPlainString(&in, type) &&
+         take(kEnvelopeJsonMember) && take("\"") && ReadPlainString(&in, json) && in == "}";
+}
+
+}  // namespace
 
 Result<std::unique_ptr<Record>> DecodeCommandPayload(std::string_view payload,
                                                      ResolvedTypeName* last) {
   const Status bad(ResultCode::Failed, "Deserialization error");
-  auto wrapper = Utils::DeserializeJson<TcpConnection::ObjectWrapper>(payload);
-  if (!wrapper.ok() || !wrapper->has_value() || !(*wrapper)->IsValid()) return bad;
-  const std::string& name = *(*wrapper)->ObjectType;
+  // The envelope our own writer makes is read without the full JSON reader; the text of the
+  // record inside keeps its storage on this thread from frame to frame.
+  thread_local std::string type_name;
+  thread_local std::string record_json;
+  type_name.clear();
+  record_json.clear();
+  std::string_view name, json;
+  std::optional<TcpConnection::ObjectWrapper> read;
+  if (ReadWrittenEnvelope(payload, &type_name, &record_json)) {
+    name = type_name;
+    json = record_json;
+  } else {
+    auto wrapper = Utils::DeserializeJson<TcpConnection::ObjectWrapper>(payload);
+    if (!wrapper.ok() || !wrapper->has_value() || !(*wrapper)->IsValid()) return bad;
+    read = std::move(*wrapper);
+    name = *read->ObjectType;
+    json = *read->ObjectJson;
+  }
   const TypeInfo* type = nullptr;
   if (last != nullptr && last->type != nullptr && last->name == name) {
     type = last->type;
   } else {
     type = AotTypeRegistry::Resolve(name);
-    if (last != nullptr && type != nullptr) *last = {name, type};
+    if (last != nullptr && type != nullptr) *last = {std::string(name), type};
   }
   if (type == nullptr) return bad;
-  auto record = Utils::DeserializeJson(*(*wrapper)->ObjectJson, *type);
+  auto record = Utils::DeserializeJson(json, *type);
   if (!record.ok() || *record == nullptr) return bad;
+  if (record_json.capacity() > kKeptEnvelopeText) std::string().swap(record_json);
   return std::move(record).value();
 }
 

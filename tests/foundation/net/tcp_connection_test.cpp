@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/json/aot_type_registry.h"
+#include "foundation/json/json_text.h"
 #include "foundation/net/auth.h"
 #include "foundation/net/ping.h"
 #include "tests/foundation/net/tcp_connection_test_util.h"
@@ -48,6 +50,85 @@ TEST(TcpConnectionFrame, PingTravelsAsTheWorkedExample) {
   ASSERT_EQ(frame.size(), 68u);
   EXPECT_EQ(frame.substr(0, 8), std::string("\x3C\0\0\0\0\0\0\0", 8));
   EXPECT_EQ(frame.substr(8), R"({"ObjectType":"VorlenSCM.Ping, VorlenSCM","ObjectJson":"{}"})");
+}
+
+// The envelope is written and read without the wrapper's contract on the way: both must agree
+// with the contract to the byte, whatever the strings hold.
+TEST(TcpConnectionFrame, EnvelopeAgreesWithTheWrapperContract) {
+  constexpr char kControls[] = "controls \b\f\n\r\t \x01 \x1f \x7f and a NUL \0 inside";
+  const std::string texts[] = {
+      "",
+      "plain",
+      "quote \" backslash \\ slash / <tag> & 'x' + `y`",
+      std::string(kControls, sizeof kControls - 1),
+      "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 (two, three and four bytes)",
+      "broken \xC3 and \xFF"
+      " bytes",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    Auth a = MakeAuth(text);
+    a.Token = text + text;
+    const std::string frame = RecordFrame(a);
+    TcpConnection::ObjectWrapper wrapper;
+    wrapper.ObjectType = a.GetTypeInfo().ObjectTypeName();
+    wrapper.ObjectJson = Utils::SerializeJson(a).value();
+    EXPECT_EQ(frame.substr(kFrameHeaderSize), Utils::SerializeJson(wrapper).value());
+
+    auto decoded = DecodeCommandPayload(std::string_view(frame).substr(kFrameHeaderSize));
+    ASSERT_TRUE(decoded.ok());
+    EXPECT_EQ(Utils::SerializeJson(**decoded).value(), *wrapper.ObjectJson);
+  }
+}
+
+// Envelopes another writer could make: each reads as the full JSON reader reads it, or fails
+// as it does.
+TEST(TcpConnectionFrame, EnvelopesOfOtherWritersReadLikeTheReaderReadsThem) {
+  const std::string ping = "VorlenSCM.Ping, VorlenSCM";
+  // An Auth whose User is `escaped` as it stands in the record's text, inside the envelope.
+  auto user = [](const std::string& escaped) {
+    return R"({"ObjectType":"VorlenSCM.Auth, VorlenSCM","ObjectJson":"{\"User\":\")" + escaped +
+           R"(\"}"})";
+  };
+  const std::string envelopes[] = {
+      R"({"ObjectType":")" + ping + R"(","ObjectJson":"{}"})",
+      R"( {"ObjectType" : ")" + ping + R"(", "ObjectJson":"{}"} )",
+      R"({"ObjectJson":"{}","ObjectType":")" + ping + R"("})",
+      R"({"objecttype":")" + ping + R"(","objectjson":"{}"})",
+      R"({"ObjectType":")" + ping + R"(","ObjectJson":"{}","ObjectJson":"{}"})",
+      user(R"(a\\/b\\u00e9)"),
+      user(R"(\\uD83D\\uDE00)"),
+      user(R"(\\uD83D)"),
+      user(R"(\\u0022\\\\)"),
+      user(R"(\u00e9\u20AC)"),
+      user(R"(\ud83d\ude00)"),
+      user(R"(\uD83D)"),
+      user(R"(\/\b\f\n\r\t)"),
+      user("\xC3\xA9"),
+      user("\xC3"),
+      R"({"ObjectType":")" + ping + R"(","ObjectJson":"{}"}x)",
+      R"({"ObjectType":")" + ping + R"(","ObjectJson":"{}")",
+      R"({"ObjectType":")" + ping + R"(","ObjectJson":"{\x}"})",
+      R"({"ObjectType":")" + ping + R"(","ObjectJson":"{}\u00"})",
+      R"({"ObjectType":")" + ping + "\x01" + R"(","ObjectJson":"{}"})",
+      R"({"ObjectType":"VorlenSCM.Nothing, VorlenSCM","ObjectJson":"{}"})",
+      R"({"ObjectType":")" + ping + R"("})",
+      R"({"ObjectType":null,"ObjectJson":"{}"})",
+  };
+  for (const std::string& envelope : envelopes) {
+    SCOPED_TRACE(envelope);
+    std::optional<std::string> expected;  // the record's text as the full reader gives it
+    auto wrapper = Utils::DeserializeJson<TcpConnection::ObjectWrapper>(envelope);
+    if (wrapper.ok() && wrapper->has_value() && (*wrapper)->IsValid()) {
+      if (const TypeInfo* type = AotTypeRegistry::Resolve(*(*wrapper)->ObjectType)) {
+        auto record = Utils::DeserializeJson(*(*wrapper)->ObjectJson, *type);
+        if (record.ok() && *record != nullptr) expected = Utils::SerializeJson(**record).value();
+      }
+    }
+    auto decoded = DecodeCommandPayload(envelope);
+    ASSERT_EQ(decoded.ok(), expected.has_value());
+    if (expected) EXPECT_EQ(Utils::SerializeJson(**decoded).value(), *expected);
+  }
 }
 
 TEST(TcpConnectionFrame, HeaderChecksRunInOrder) {
