@@ -196,7 +196,9 @@ VorlenResult TransferContracts::OnServerRegisterPushContract(
   std::error_code ec;
   std::filesystem::create_directories(root, ec);
   auto combiner = std::make_shared<FileStreamCombiner>();
-  combiner->Initialize(root, true, log_);
+  // The recording of the submission makes what came durable: flushing the disk's cache while
+  // the files come spares that step most of its wait.
+  combiner->Initialize(root, true, log_, /*flush_while_writing=*/true);
   MutexLock lock(combiner_mu_);
   combiners_[contract.Id] = std::move(combiner);
   return VorlenResult(ResultCode::Ok);

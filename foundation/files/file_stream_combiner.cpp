@@ -156,6 +156,63 @@ class FileStreamCombiner::WriterPool {
   std::vector<std::thread> threads_;
 };
 
+// Flushes the disk's cache while a transfer runs. Pieces are handed to the kernel's writeback
+// as they are written (sync_file_range), but a disk with a volatile cache of its own (a virtual
+// disk whose host buffers its image file, say) keeps them there until something flushes it, and
+// the fsync that makes the result durable would then wait for the whole transfer at once. Every
+// FlushInterval written bytes this thread fdatasyncs the file written last, which flushes the
+// disk's cache with it, so that wait overlaps the transfer. Only pacing: durability is what the
+// owner makes of the files, as without it. Writers never wait for it: while a flush runs, the
+// next one waits until it ended and skips what came in between.
+class FileStreamCombiner::Flusher {
+ public:
+  Flusher() : thread_([this] { Run(); }) {}
+  // Skips a flush that has not started; one that runs ends first.
+  ~Flusher() {
+    {
+      MutexLock lock(mu_);
+      closing_ = true;
+    }
+    cv_.notify_one();
+    thread_.join();
+  }
+
+  // `bytes` were written to `fd`.
+  void Wrote(int fd, int64_t bytes) {
+    MutexLock lock(mu_);
+    unflushed_ += bytes;
+    if (unflushed_ < FlushInterval || next_.valid()) return;
+    // Its own descriptor: the file may be closed and renamed before the flush runs.
+    internal::UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!copy.valid()) return;
+    next_ = std::move(copy);
+    unflushed_ = 0;
+    cv_.notify_one();
+  }
+
+ private:
+  void Run() {
+    internal::SetCurrentThreadName("FileStreamFlush");
+    MutexLock lock(mu_);
+    for (;;) {
+      cv_.wait(lock.native(), [&]() VSCM_REQUIRES(mu_) { return next_.valid() || closing_; });
+      if (closing_) return;
+      internal::UniqueFd fd = std::move(next_);
+      lock.Unlock();
+      ::fdatasync(fd.get());  // a failure here changes nothing: the owner's own sync reports it
+      fd.Reset();
+      lock.Lock();
+    }
+  }
+
+  Mutex mu_;
+  std::condition_variable cv_;  // a flush is due, or closing
+  internal::UniqueFd next_ VSCM_GUARDED_BY(mu_);
+  int64_t unflushed_ VSCM_GUARDED_BY(mu_) = 0;
+  bool closing_ VSCM_GUARDED_BY(mu_) = false;
+  std::thread thread_;
+};
+
 FileStreamCombiner::FileStreamCombiner() = default;
 
 FileStreamCombiner::~FileStreamCombiner() {
@@ -163,10 +220,11 @@ FileStreamCombiner::~FileStreamCombiner() {
 }
 
 void FileStreamCombiner::Initialize(fs::path root, bool compute_md5,
-                                    const LogManager::AotLog* logger) {
+                                    const LogManager::AotLog* logger, bool flush_while_writing) {
   VSCM_CHECK(!thread_.joinable());
   root_ = std::move(root);
   compute_md5_ = compute_md5;
+  flush_while_writing_ = flush_while_writing;
   logger_ = logger != nullptr ? logger : &LogManager::GetLogger("FileStreamCombiner");
   state_ = FileTransferState::Running;
   result_ = ResultCode::Ok;
@@ -303,6 +361,7 @@ void FileStreamCombiner::ThreadUpdate() {
   }
   writers_.reset();
   digesters_.reset();
+  flusher_.reset();
   space_cv_.notify_all();
 }
 
@@ -312,6 +371,7 @@ void FileStreamCombiner::ExecuteWork(FileStreamBlock block) {
     // A file's digest is sequential work as fast as one core: done beside its writes, it does
     // not slow them down.
     if (compute_md5_) digesters_ = std::make_unique<WriterPool>(this, "FileStreamDigest");
+    if (flush_while_writing_) flusher_ = std::make_unique<Flusher>();
   }
   auto work = std::make_shared<BlockWork>();
   work->block = std::move(block);
@@ -523,6 +583,7 @@ void FileStreamCombiner::WritePiece(const Write& write) {
         // transfer then ends with little left to flush. Only a hint; a refusal changes nothing.
         ::sync_file_range(file.fd.get(), write.offset, write.size, SYNC_FILE_RANGE_WRITE);
 #endif
+        if (flusher_) flusher_->Wrote(file.fd.get(), write.size);
       }
     }
   } catch (const std::exception& e) {

@@ -29,7 +29,17 @@ size_t CountFiles(const fs::path& dir) {
   return n;
 }
 
+void RoundTripMixedTree(bool flush_while_writing);
+
+// Flushing while writing changes when the bytes reach the disk, never what is written.
 TEST(FileStreamCombiner, RoundTripsAMixedTreeWithMatchingDigests) {
+  for (const bool flush : {false, true}) {
+    SCOPED_TRACE(flush ? "flushing while writing" : "not flushing");
+    RoundTripMixedTree(flush);
+  }
+}
+
+void RoundTripMixedTree(bool flush_while_writing) {
   TempDir src;
   std::vector<std::string> files;
   auto add = [&](const std::string& name, int64_t size) {
@@ -50,7 +60,7 @@ TEST(FileStreamCombiner, RoundTripsAMixedTreeWithMatchingDigests) {
   FileStreamCombiner combiner;
   std::atomic<int> processed{0};
   combiner.SetOnBlockProcessed([&] { ++processed; });
-  combiner.Initialize(dst.path(), true, nullptr);
+  combiner.Initialize(dst.path(), true, nullptr, flush_while_writing);
   const auto split = testing_util::Pump(src.path(), files, combiner, B, 4);
   combiner.Finish();
   EXPECT_EQ(split.state, FileTransferState::Finished);
@@ -265,19 +275,24 @@ TEST(FileStreamCombiner, AWholeFileThatCannotReplaceItsTargetLeavesTheTarget) {
 }
 
 TEST(FileStreamCombiner, CancelLeavesTheOldFile) {
-  TempDir root;
-  WriteFile(root / "f", "old content");
-  FileStreamCombiner combiner;
-  std::atomic<int> processed{0};
-  combiner.SetOnBlockProcessed([&] { ++processed; });
-  combiner.Initialize(root.path(), false, nullptr);
-  combiner.AddBlock(OneSegmentBlock(0, "f", 1, 2, "new-1"));
-  while (processed.load() == 0) std::this_thread::yield();
-  combiner.Finish(/*cancel=*/true);
-  EXPECT_EQ(combiner.State(), FileTransferState::Failed);
-  EXPECT_EQ(combiner.Result(), ResultCode::FileTransferCanceled);
-  EXPECT_EQ(ReadFile(root / "f"), "old content");
-  EXPECT_EQ(CountFiles(root.path()), 1u);
+  // Flushing: the first piece is long enough that a flush of the temporary is under way.
+  for (const bool flush : {false, true}) {
+    SCOPED_TRACE(flush ? "flushing while writing" : "not flushing");
+    TempDir root;
+    WriteFile(root / "f", "old content");
+    FileStreamCombiner combiner;
+    std::atomic<int> processed{0};
+    combiner.SetOnBlockProcessed([&] { ++processed; });
+    combiner.Initialize(root.path(), false, nullptr, flush);
+    const std::string piece(flush ? FileStreamCombiner::FlushInterval + 1 : 5, 'n');
+    combiner.AddBlock(OneSegmentBlock(0, "f", 1, 2, piece));
+    while (processed.load() == 0) std::this_thread::yield();
+    combiner.Finish(/*cancel=*/true);
+    EXPECT_EQ(combiner.State(), FileTransferState::Failed);
+    EXPECT_EQ(combiner.Result(), ResultCode::FileTransferCanceled);
+    EXPECT_EQ(ReadFile(root / "f"), "old content");
+    EXPECT_EQ(CountFiles(root.path()), 1u);
+  }
 }
 
 }  // namespace
