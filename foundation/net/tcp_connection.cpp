@@ -1306,6 +1306,8 @@ TcpConnection::Drive TcpConnection::WriteQueued(const OutFrame* until, int* want
         } else {
           flushed = io.wbuf->Send();
           err = errno;
+          // The frames are out: what a large one needed goes back now.
+          if (flushed == RecordWriteBuffer::Flush::kDone) io.wbuf->Shrink();
         }
       }
       if (flushed == RecordWriteBuffer::Flush::kDone) {

@@ -54,14 +54,6 @@ void RecordWriteBuffer::Append(const char* data, size_t len) {
   size_ += len;
 }
 
-void RecordWriteBuffer::Drained() {
-  head_ = size_ = 0;
-  if (capacity_ > kKeptCapacity) {
-    data_.reset();
-    capacity_ = 0;
-  }
-}
-
 RecordWriteBuffer::Flush RecordWriteBuffer::Send() {
   while (head_ < size_) {
     const ssize_t n = ::send(fd_, data_.get() + head_, size_ - head_, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -73,7 +65,7 @@ RecordWriteBuffer::Flush RecordWriteBuffer::Send() {
     head_ += static_cast<size_t>(n);
     last_progress_ = Now();
   }
-  Drained();
+  head_ = size_ = 0;
   return Flush::kDone;
 }
 

@@ -1,7 +1,9 @@
 // RecordWriteBuffer: the write side of a connection's TLS session. The records OpenSSL makes
 // collect here and leave in large sends on the non-blocking socket, so a 10 MiB frame costs tens
-// of system calls rather than hundreds. The storage grows on demand and is given back once it has
-// drained, so a connection that is idle holds none of it, whatever it sent before.
+// of system calls rather than hundreds. The storage grows on demand and stays while frames are
+// written (given back after every send, it grew again by doubling and copying for the next
+// quarter MiB); the writer gives it back with Shrink once everything queued is out, so a
+// connection that is idle holds none of it, whatever it sent before.
 #pragma once
 
 #include <openssl/bio.h>
@@ -28,6 +30,10 @@ class RecordWriteBuffer {
   // Sends what is buffered. kError leaves errno set.
   Flush Send();
   size_t pending() const { return size_ - head_; }
+  // Gives back storage larger than a small frame needs when nothing waits in it.
+  void Shrink() {
+    if (pending() == 0 && capacity_ > kKeptCapacity) Trim();
+  }
   // Gives back the storage when nothing waits in it.
   void Trim() {
     if (pending() == 0) {
@@ -44,13 +50,12 @@ class RecordWriteBuffer {
   static constexpr size_t kSendAt = 256 * 1024;
   // ...and up to here while the socket is full, after which the session is told to retry.
   static constexpr size_t kHighWater = 1024 * 1024;
-  // Drained storage up to this size is kept for the next small frame; larger is given back.
+  // Shrink keeps storage up to this size for the next small frame.
   static constexpr size_t kKeptCapacity = 16 * 1024;
 
   static int BioWrite(BIO* bio, const char* data, int len);
   static long BioCtrl(BIO* bio, int cmd, long num, void* ptr);
   void Append(const char* data, size_t len);
-  void Drained();
 
   const int fd_;
   std::unique_ptr<uint8_t[]> data_;

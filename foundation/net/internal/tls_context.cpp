@@ -4,12 +4,6 @@
 
 namespace vscm::transport_internal {
 
-namespace {
-// The read-ahead buffer of a session: a frame's records come in a few large reads. Larger buffers
-// did not help on loopback with 10 MiB frames.
-constexpr size_t kTlsReadBuffer = 64 * 1024;
-}  // namespace
-
 SslCtxPtr TlsContext::MakeBase(const Certificate& local, std::string* error) {
   SslCtxPtr c(SSL_CTX_new(TLS_method()));
   if (c == nullptr) {
@@ -33,11 +27,11 @@ SslCtxPtr TlsContext::MakeBase(const Certificate& local, std::string* error) {
 }
 
 void TlsContext::UseBulkReads(SSL* ssl) {
+  // Read-ahead in the session's own buffer of one record: a read then takes the rest of a record
+  // and the start of the next in one call. A larger buffer costs more than the calls it saves:
+  // before each record the session moves all it holds unread to the buffer's front, so a full
+  // 64 KiB buffer moved up to one and a half times its bytes again, on top of copying them out.
   SSL_set_read_ahead(ssl, 1);
-  SSL_set_default_read_buffer_len(ssl, kTlsReadBuffer);
-  // The small buffer of the handshake goes, unless it still holds bytes; the next read takes
-  // the large one.
-  SSL_free_buffers(ssl);
 }
 
 std::shared_ptr<const TlsContext> TlsContext::ForServer(std::shared_ptr<const Certificate> local,

@@ -23,8 +23,8 @@ struct TlsContext {
 
   // The settings both sides share; null with `error` set when OpenSSL refuses the certificate.
   static SslCtxPtr MakeBase(const Certificate& local, std::string* error);
-  // Large read-ahead for bulk frames. A server session gets it only once its peer has
-  // authenticated, so a silent peer costs a small record buffer.
+  // Read-ahead for bulk frames: one read takes a record and the start of the next. A server
+  // session gets it only once its peer has authenticated.
   static void UseBulkReads(SSL* ssl);
   // A server context: every client must present a certificate, which any certificate satisfies
   // here (the owners judge it in their authenticate handlers); sessions are never resumed.
