@@ -196,9 +196,9 @@ VorlenResult TransferContracts::OnServerRegisterPushContract(
   std::error_code ec;
   std::filesystem::create_directories(root, ec);
   auto combiner = std::make_shared<FileStreamCombiner>();
-  // The recording of the submission makes what came durable: flushing the disk's cache while
-  // the files come spares that step most of its wait.
-  combiner->Initialize(root, true, log_, /*flush_while_writing=*/true);
+  // A push is confirmed, and its changelist recorded, only once its files are on this host's
+  // disk: the central server may keep its history on another machine.
+  combiner->Initialize(root, true, log_, /*durable=*/true);
   MutexLock lock(combiner_mu_);
   combiners_[contract.Id] = std::move(combiner);
   return VorlenResult(ResultCode::Ok);

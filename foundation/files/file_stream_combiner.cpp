@@ -159,11 +159,11 @@ class FileStreamCombiner::WriterPool {
 // Flushes the disk's cache while a transfer runs. Pieces are handed to the kernel's writeback
 // as they are written (sync_file_range), but a disk with a volatile cache of its own (a virtual
 // disk whose host buffers its image file, say) keeps them there until something flushes it, and
-// the fsync that makes the result durable would then wait for the whole transfer at once. Every
-// FlushInterval written bytes this thread fdatasyncs the file written last, which flushes the
-// disk's cache with it, so that wait overlaps the transfer. Only pacing: durability is what the
-// owner makes of the files, as without it. Writers never wait for it: while a flush runs, the
-// next one waits until it ended and skips what came in between.
+// the flush that makes the result durable at the end would then wait for the whole transfer at
+// once. Every FlushInterval written bytes this thread fdatasyncs the file written last, which
+// flushes the disk's cache with it, so that wait overlaps the transfer. Only pacing: the final
+// flush is what makes the files durable. Writers never wait for it: while a flush runs, the next
+// one waits until it ended and skips what came in between.
 class FileStreamCombiner::Flusher {
  public:
   Flusher() : thread_([this] { Run(); }) {}
@@ -220,11 +220,11 @@ FileStreamCombiner::~FileStreamCombiner() {
 }
 
 void FileStreamCombiner::Initialize(fs::path root, bool compute_md5,
-                                    const LogManager::AotLog* logger, bool flush_while_writing) {
+                                    const LogManager::AotLog* logger, bool durable) {
   VSCM_CHECK(!thread_.joinable());
   root_ = std::move(root);
   compute_md5_ = compute_md5;
-  flush_while_writing_ = flush_while_writing;
+  durable_ = durable;
   logger_ = logger != nullptr ? logger : &LogManager::GetLogger("FileStreamCombiner");
   state_ = FileTransferState::Running;
   result_ = ResultCode::Ok;
@@ -337,6 +337,14 @@ void FileStreamCombiner::ThreadUpdate() {
         // Every file is in place and every digest in MD5Results before the combiner reports
         // that it finished.
         WaitForWriters();
+        // Renamed files are not yet on the disk: a durable transfer reports that it finished
+        // only once they are, in one flush for all of them (one per file costs a device flush
+        // each).
+        if (durable_ && root_fd_.valid() && !Stopping() && ::syncfs(root_fd_.get()) != 0) {
+          Fail(ResultCode::FileTransferError,
+               "Cannot flush the files under '" + root_.string() + "': " + ErrnoText(errno));
+          continue;
+        }
         lock.Lock();
         if (state_ == FileTransferState::Running) state_ = FileTransferState::Finished;
       }
@@ -371,7 +379,7 @@ void FileStreamCombiner::ExecuteWork(FileStreamBlock block) {
     // A file's digest is sequential work as fast as one core: done beside its writes, it does
     // not slow them down.
     if (compute_md5_) digesters_ = std::make_unique<WriterPool>(this, "FileStreamDigest");
-    if (flush_while_writing_) flusher_ = std::make_unique<Flusher>();
+    if (durable_) flusher_ = std::make_unique<Flusher>();
   }
   auto work = std::make_shared<BlockWork>();
   work->block = std::move(block);

@@ -46,12 +46,12 @@ class FileStreamCombiner {
   FileStreamCombiner& operator=(const FileStreamCombiner&) = delete;
 
   // Starts the thread "FileStreamCombiner", which writes every segment's F under `root`.
-  // `logger` may be null. With `flush_while_writing`, the disk's own cache is flushed every
-  // FlushInterval bytes while the transfer runs (see Flusher), for a receiver whose owner makes
-  // the files durable once they are all in: that final flush then finds little left to write.
-  // Called once.
+  // `logger` may be null. With `durable`, every file is on the disk before the combiner reports
+  // that it finished (one flush of the whole filesystem), and the disk's own cache is flushed
+  // every FlushInterval bytes while the transfer runs (see Flusher), so that final flush finds
+  // little left to write. Called once.
   void Initialize(std::filesystem::path root, bool compute_md5, const LogManager::AotLog* logger,
-                  bool flush_while_writing = false);
+                  bool durable = false);
 
   // Called after every written block, in the order the blocks came, one call at a time, on one
   // of the combiner's threads; may be set at any time.
@@ -87,7 +87,7 @@ class FileStreamCombiner {
 
   // Threads that write pieces of different files at the same time.
   static constexpr int kWriterThreads = 4;
-  // With flush_while_writing: bytes written between two flushes.
+  // With durable: bytes written between two flushes.
   static constexpr int64_t FlushInterval = 64 * 1048576;
 
  private:
@@ -123,7 +123,7 @@ class FileStreamCombiner {
 
   std::filesystem::path root_;
   bool compute_md5_ = false;
-  bool flush_while_writing_ = false;
+  bool durable_ = false;
   const LogManager::AotLog* logger_ = nullptr;  // not owned; lives as long as the process
 
   // The combiner thread's own state.
@@ -134,7 +134,7 @@ class FileStreamCombiner {
   int64_t next_sequence_ = 0;              // of the next block handed to the writers
   std::unique_ptr<WriterPool> writers_;    // made on the first block
   std::unique_ptr<WriterPool> digesters_;  // with writers_, when digests are asked for
-  std::unique_ptr<Flusher> flusher_;       // with writers_, when flush_while_writing
+  std::unique_ptr<Flusher> flusher_;       // with writers_, when durable
 
   Mutex progress_mu_;  // reports progress in order, one at a time
   int64_t next_reported_sequence_ VSCM_GUARDED_BY(progress_mu_) = 0;

@@ -29,7 +29,7 @@ size_t CountFiles(const fs::path& dir) {
   return n;
 }
 
-void RoundTripMixedTree(bool flush_while_writing);
+void RoundTripMixedTree(bool durable);
 
 // Flushing while writing changes when the bytes reach the disk, never what is written.
 TEST(FileStreamCombiner, RoundTripsAMixedTreeWithMatchingDigests) {
@@ -39,7 +39,7 @@ TEST(FileStreamCombiner, RoundTripsAMixedTreeWithMatchingDigests) {
   }
 }
 
-void RoundTripMixedTree(bool flush_while_writing) {
+void RoundTripMixedTree(bool durable) {
   TempDir src;
   std::vector<std::string> files;
   auto add = [&](const std::string& name, int64_t size) {
@@ -60,7 +60,7 @@ void RoundTripMixedTree(bool flush_while_writing) {
   FileStreamCombiner combiner;
   std::atomic<int> processed{0};
   combiner.SetOnBlockProcessed([&] { ++processed; });
-  combiner.Initialize(dst.path(), true, nullptr, flush_while_writing);
+  combiner.Initialize(dst.path(), true, nullptr, durable);
   const auto split = testing_util::Pump(src.path(), files, combiner, B, 4);
   combiner.Finish();
   EXPECT_EQ(split.state, FileTransferState::Finished);
