@@ -2,17 +2,11 @@
 
 #include <openssl/rand.h>
 
+#include "foundation/values/hex_digit.h"
 #include "foundation/values/result.h"
 
 namespace vscm {
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool IsDashPosition(size_t i) { return i == 8 || i == 13 || i == 18 || i == 23; }
 
@@ -36,8 +30,8 @@ std::optional<Guid> Guid::Parse(std::string_view text) {
       ++i;
       continue;
     }
-    const int hi = HexValue(text[i]);
-    const int lo = HexValue(text[i + 1]);
+    const int hi = HexDigitValue(text[i]);
+    const int lo = HexDigitValue(text[i + 1]);
     if (hi < 0 || lo < 0 || IsDashPosition(i + 1)) return std::nullopt;
     g.bytes[b++] = static_cast<uint8_t>(hi << 4 | lo);
     i += 2;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <list>
 #include <string>
@@ -54,6 +55,9 @@ class ByteProxy {
   std::atomic<int64_t> stall_replies_after{-1};
   // The stalls apply to this many connections, in the order they came (all at -1).
   std::atomic<int> stall_connections{-1};
+  // Each new connection waits this long before it forwards anything (off at 0): a transfer
+  // through it lasts at least that long, however fast the machine.
+  std::atomic<int> hold_ms{0};
   std::atomic<int64_t> cut_after{-1};
   std::atomic<int64_t> cut_after_from_target{-1};
   // Called once per connection when it is cut, before the sockets close; may be empty.
@@ -88,6 +92,9 @@ class ByteProxy {
     int64_t from_client = 0;
     int64_t from_target = 0;
     bool stalled = false;
+    if (const int ms = hold_ms.load(); ms > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
     char buffer[16384];
     while (!stop_) {
       pollfd p[2] = {{client, static_cast<short>(stalled ? 0 : POLLIN), 0},

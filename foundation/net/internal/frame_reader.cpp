@@ -7,6 +7,7 @@
 #include "foundation/json/json_text.h"
 #include "foundation/json/json_writer.h"
 #include "foundation/net/tcp_connection.h"
+#include "foundation/values/hex_digit.h"
 
 namespace vscm {
 
@@ -93,13 +94,6 @@ Result<std::string> EncodeCommandFrame(const Record& record) {
 
 namespace {
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Reads the JSON string at the front of `*in` (its opening quote already taken) into `out` and
 // moves past its closing quote. Only what the envelope writer makes is read here: ASCII, short
 // escapes and \u escapes outside the surrogates. Anything else gives false, and the envelope is
@@ -147,7 +141,7 @@ bool ReadPlainString(std::string_view* in, std::string* out) {
         if (i + 4 > s.size()) return false;
         uint32_t unit = 0;
         for (size_t k = 0; k < 4; ++k) {
-          const int d = HexDigit(s[i + k]);
+          const int d = HexDigitValue(s[i + k]);
           if (d < 0) return false;
           unit = unit << 4 | static_cast<uint32_t>(d);
         }

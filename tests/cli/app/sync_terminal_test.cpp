@@ -59,11 +59,13 @@ size_t CutLines(std::string frames, int columns) {
   return cut;
 }
 
+// The file server is reached through a proxy, so that a test can make the transfer last.
 class SyncTerminalTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const int64_t large = 10 * 1024 * 1024 + 1;
-    ASSERT_TRUE(server_.Start({{LongName('a'), large}, {LongName('b'), large}, {"/s.txt", 9}}));
+    ASSERT_TRUE(server_.Start({{LongName('a'), large}, {LongName('b'), large}, {"/s.txt", 9}},
+                              /*proxied=*/true));
   }
 
   // Runs `vscm <args>` in the workspace under tmux at 80 columns once the raw recording is
@@ -97,6 +99,8 @@ class SyncTerminalTest : public ::testing::Test {
 };
 
 TEST_F(SyncTerminalTest, TheDisplayRedrawsInPlaceAndCutsLongLinesToTheWidth) {
+  // The display draws every 100 ms: held this long, the transfer is on screen before it ends.
+  server_.Proxy().hold_ms = 400;
   std::string raw;
   const std::string screen = RunInTerminal("sync", "TERM=xterm", &raw);
   ASSERT_NE(screen.find("Result: Ok"), std::string::npos) << screen;
@@ -141,16 +145,9 @@ TEST_F(SyncTerminalTest, DumbTerminalsAndRedirectedErrorsGetOneLine) {
   EXPECT_EQ(run.err.find("\x1b"), std::string::npos);
 }
 
-// The file server is reached through a proxy that stops forwarding after the first MiB, so the
-// sync is still running when the Ctrl-C arrives, however fast the machine.
-class StalledSyncTerminalTest : public SyncTerminalTest {
- protected:
-  void SetUp() override {
-    const int64_t large = 10 * 1024 * 1024 + 1;
-    ASSERT_TRUE(server_.Start({{LongName('a'), large}, {LongName('b'), large}, {"/s.txt", 9}},
-                              /*proxied=*/true));
-  }
-};
+// The proxy stops forwarding after the first MiB, so the sync is still running when the Ctrl-C
+// arrives, however fast the machine.
+class StalledSyncTerminalTest : public SyncTerminalTest {};
 
 TEST_F(StalledSyncTerminalTest, CtrlCCancelsTheRunningSyncAndTheWorkspaceStaysUsable) {
   server_.Proxy().stall_replies_after = 1024 * 1024;
