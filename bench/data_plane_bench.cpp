@@ -31,7 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 using bench_util::BenchTree;
 using bench_util::Clock;
-using bench_util::Run;
 using bench_util::Seconds;
 using namespace testing_util;
 
@@ -76,16 +75,6 @@ struct Round {
 
 // The sessions of the split pull: as many as a workspace uses for a large pull.
 constexpr size_t kPullSessions = 4;
-
-// `cp -r` of the tree to `to` (removed after); 0 when the copy failed.
-double CopySeconds(const fs::path& tree, const fs::path& to) {
-  ::sync();
-  const auto start = Clock::now();
-  const bool copied = Run({"cp", "-r", tree.string(), to.string()});
-  const double s = Seconds(start);
-  fs::remove_all(to);
-  return copied ? std::max(1e-6, s) : 0;
-}
 
 // A push of the tree to a new data plane and a pull of it back into `dir`, each timed; false
 // with `error` when either failed or what came back differs from what was sent.
@@ -195,7 +184,8 @@ void BM_DataPlanePushPull(benchmark::State& state) {
         bench_util::Rounds(kRounds), process.scratch(),
         [&](int i, const fs::path& dir, Round* round, std::string* why) {
           const auto references = [&] {
-            round->Copy = CopySeconds(bench_tree.root, dir / "cp");
+            round->Copy =
+                bench_util::CopyTreeSeconds(bench_tree.root, dir / "cp", /*and_sync=*/false);
             round->Pipe = TlsPipeSeconds(bench_tree.total);
             if (round->Copy == 0) return *why = "cp -r of the tree failed", false;
             if (round->Pipe == 0) return *why = "the TLS pipe did not complete", false;

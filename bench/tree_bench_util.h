@@ -173,17 +173,21 @@ inline double PrintRatio(const char* what, const std::vector<double>& ours, cons
   return ratio;
 }
 
-// `cp -r` of `from` to `to`, then `sync`, the dirty pages of earlier work written first; the
-// copy is removed after. Seconds, 0 when the copy failed.
-inline double CopyAndSyncSeconds(const std::filesystem::path& from,
-                                 const std::filesystem::path& to) {
+// `cp -r` of `from` to `to`, then `sync` when `and_sync`, the dirty pages of earlier work
+// written first; the copy is removed after. Seconds, 0 when the copy failed.
+inline double CopyTreeSeconds(const std::filesystem::path& from, const std::filesystem::path& to,
+                              bool and_sync) {
   Run({"sync"});
   const auto start = Clock::now();
   const bool copied = Run({"cp", "-r", from.string(), to.string()});
-  Run({"sync"});
+  if (and_sync) Run({"sync"});
   const double seconds = Seconds(start);
   std::filesystem::remove_all(to);
   return copied ? std::max(1e-6, seconds) : 0;
+}
+inline double CopyAndSyncSeconds(const std::filesystem::path& from,
+                                 const std::filesystem::path& to) {
+  return CopyTreeSeconds(from, to, /*and_sync=*/true);
 }
 
 // A loopback port for a server the benchmark starts, claimed as the tests claim theirs.

@@ -199,7 +199,7 @@ class FileStreamCombiner::Flusher {
       if (closing_) return;
       internal::UniqueFd fd = std::move(next_);
       lock.Unlock();
-      ::fdatasync(fd.get());  // a failure here changes nothing: the owner's own sync reports it
+      ::fdatasync(fd.get());  // a failure here changes nothing: the final flush reports it
       fd.Reset();
       lock.Lock();
     }

@@ -7,6 +7,7 @@
 #include "foundation/json/json_text.h"
 #include "foundation/json/json_writer.h"
 #include "foundation/net/tcp_connection.h"
+#include "foundation/text/unicode_text.h"
 #include "foundation/values/hex_digit.h"
 
 namespace vscm {
@@ -147,16 +148,7 @@ bool ReadPlainString(std::string_view* in, std::string* out) {
         }
         i += 4;
         if (unit >= 0xD800 && unit <= 0xDFFF) return false;
-        if (unit < 0x80) {
-          out->push_back(static_cast<char>(unit));
-        } else if (unit < 0x800) {
-          out->push_back(static_cast<char>(0xC0 | unit >> 6));
-          out->push_back(static_cast<char>(0x80 | (unit & 0x3F)));
-        } else {
-          out->push_back(static_cast<char>(0xE0 | unit >> 12));
-          out->push_back(static_cast<char>(0x80 | (unit >> 6 & 0x3F)));
-          out->push_back(static_cast<char>(0x80 | (unit & 0x3F)));
-        }
+        Utils::AppendUtf8(*out, static_cast<char32_t>(unit));
         break;
       }
       default:
@@ -189,18 +181,13 @@ Result<std::unique_ptr<Record>> DecodeCommandPayload(std::string_view payload,
   thread_local std::string record_json;
   type_name.clear();
   record_json.clear();
-  std::string_view name, json;
-  std::optional<TcpConnection::ObjectWrapper> read;
-  if (ReadWrittenEnvelope(payload, &type_name, &record_json)) {
-    name = type_name;
-    json = record_json;
-  } else {
-    auto wrapper = Utils::DeserializeJson<TcpConnection::ObjectWrapper>(payload);
-    if (!wrapper.ok() || !wrapper->has_value() || !(*wrapper)->IsValid()) return bad;
-    read = std::move(*wrapper);
-    name = *read->ObjectType;
-    json = *read->ObjectJson;
+  if (!ReadWrittenEnvelope(payload, &type_name, &record_json)) {
+    auto read = Utils::DeserializeJson<TcpConnection::ObjectWrapper>(payload);
+    if (!read.ok() || !read->has_value() || !(*read)->IsValid()) return bad;
+    type_name = std::move(*(*read)->ObjectType);
+    record_json = std::move(*(*read)->ObjectJson);
   }
+  const std::string_view name = type_name, json = record_json;
   const TypeInfo* type = nullptr;
   if (last != nullptr && last->type != nullptr && last->name == name) {
     type = last->type;
