@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include "foundation/net/close_on_exec.h"
 #include "foundation/net/internal/frame_reader.h"
 #include "foundation/net/internal/io_pool.h"
+#include "foundation/net/internal/record_read_source.h"
 #include "foundation/net/internal/record_write_buffer.h"
 #include "foundation/net/internal/tls_context.h"
 #include "foundation/net/ping.h"
@@ -242,6 +244,7 @@ struct Io {
   // registered there, every reply would also wake that thread for nothing. It goes back as soon
   // as the I/O thread has to wait on it again.
   bool released VSCM_GUARDED_BY(mu) = false;
+  bool blocking VSCM_GUARDED_BY(mu) = false;  // the released socket is in blocking mode
   // Counts releases: a wait that completes after one belongs to the registration before it.
   uint64_t registration VSCM_GUARDED_BY(mu) = 0;
   asio::steady_timer timer VSCM_GUARDED_BY(mu);
@@ -250,6 +253,7 @@ struct Io {
   std::shared_ptr<const TlsContext> shared_context;             // server side, from the listener
   SslCtxPtr ctx;                                                // client side, its own
   std::unique_ptr<transport_internal::RecordWriteBuffer> wbuf;  // outlives ssl
+  std::unique_ptr<transport_internal::RecordReadSource> rsrc;   // outlives ssl
   SslPtr ssl;
   bool v6 = false;  // the socket's protocol, for putting it back into the reactor
   bool closed VSCM_GUARDED_BY(mu) = false;
@@ -330,11 +334,12 @@ struct Io {
       *error = "The TLS session cannot be created";
       return false;
     }
-    // Reads come straight from the socket. Writes collect in the record buffer, so the records
-    // of a frame leave in a few large sends; the writer flushes it when the queue is empty, and
-    // the handshake flushes its own flights.
+    // Reads come from the socket, or from what a waiting request received itself. Writes
+    // collect in the record buffer, so the records of a frame leave in a few large sends; the
+    // writer flushes it when the queue is empty, and the handshake flushes its own flights.
     wbuf = std::make_unique<transport_internal::RecordWriteBuffer>(fd);
-    BIO* rbio = BIO_new_socket(fd, BIO_NOCLOSE);
+    rsrc = std::make_unique<transport_internal::RecordReadSource>(fd);
+    BIO* rbio = rsrc->NewBio();
     BIO* wbio = wbuf->NewBio();
     if (rbio == nullptr || wbio == nullptr) {
       BIO_free(rbio);
@@ -374,6 +379,10 @@ struct Io {
     released = true;
     ++registration;
     read_wait_pending = false;
+    // Out of the reactor, a waiting request receives with a blocking call; every other read and
+    // write passes MSG_DONTWAIT, so nothing else can block on it.
+    int off = 0;
+    blocking = ::ioctl(fd, FIONBIO, &off) == 0;
   }
 
   // Under mu: the socket back in the reactor before a wait goes out; false when it cannot be.
@@ -382,6 +391,7 @@ struct Io {
     socket.assign(v6 ? tcp::v6() : tcp::v4(), fd, *ec);
     if (*ec) return false;
     released = false;
+    blocking = false;
     socket.non_blocking(true, *ec);
     *ec = {};
     return true;
@@ -1064,7 +1074,10 @@ TcpConnection::ReadStep TcpConnection::ReadOnce(bool caller) {
   // than after a read that would find the socket empty (a request's usual case). The wait also
   // sees bytes that are there already, so none is missed.
   MutexLock lock(io.mu);
-  if (io.closed || io.caller_reading || SSL_has_pending(io.ssl.get()) == 1) return ReadStep::kMore;
+  if (io.closed || io.caller_reading || SSL_has_pending(io.ssl.get()) == 1 ||
+      io.rsrc->HoldsInput()) {
+    return ReadStep::kMore;
+  }
   ArmTimerLocked(io, io.last_read + kIdleBufferReleaseNs);
   ArmReadWaitLocked(io, tcp::socket::wait_read);
   return ReadStep::kWantRead;
@@ -1090,7 +1103,7 @@ void TcpConnection::EndCallerReading() {
     if (io.closed || io.ssl == nullptr) return;
     // What the session holds goes to the I/O thread directly. A wait that goes out later still
     // sees bytes that are in the socket by then, so none is missed.
-    resume = SSL_has_pending(io.ssl.get()) == 1;
+    resume = SSL_has_pending(io.ssl.get()) == 1 || io.rsrc->HoldsInput();
     if (!resume && io.reader.InFrame()) {
       // A frame in progress must keep moving.
       ArmTimerLocked(io, io.last_read + timeouts_.Stall.count());
@@ -1134,6 +1147,7 @@ void TcpConnection::OnTimer() {
       // byte; the session keeps them while it still holds data).
       io.reader.ReleaseBuffer();
       SSL_free_buffers(io.ssl.get());
+      io.rsrc->Trim();
       if (!io.async_write_waiting) io.wbuf->Trim();
     } else {
       check_at(io.last_read + kIdleBufferReleaseNs);
@@ -1154,19 +1168,39 @@ void TcpConnection::OnTimer() {
 bool TcpConnection::OnRead(size_t n) {
   Io& io = *io_;
   bytes_received_.fetch_add(static_cast<int64_t>(n), std::memory_order_relaxed);
-  switch (io.reader.Commit(n)) {
+  FrameReader::Event event = io.reader.Commit(n);
+  // Frames that came in the same read are handled, in order, before the next read.
+  for (;;) {
+    if (!HandleFrameEvent(static_cast<int>(event))) return false;
+    if (!io.reader.HoldsNextBytes()) break;
+    if (Faulted() || !Connected() || Terminated()) return false;
+    event = io.reader.CommitHeld();
+  }
+  return !Faulted() && Connected() && !Terminated();
+}
+
+bool TcpConnection::HandleFrameEvent(int event) {
+  Io& io = *io_;
+  switch (static_cast<FrameReader::Event>(event)) {
     case FrameReader::Event::kNone:
       break;
     case FrameReader::Event::kFault:
       SetFaulted(io.reader.fault());
       return false;
     case FrameReader::Event::kRawData: {
-      if (io.reader.HoldsGivenRawBuffer()) {
-        const RawBufferHandler handler = LoadSlot(handlers_mu_, on_raw_buffer_);
-        Bytes frame = io.reader.TakeRawBuffer();
-        if (handler) {
+      const RawBufferHandler buffer_handler = LoadSlot(handlers_mu_, on_raw_buffer_);
+      if (io.reader.HoldsGivenRawBuffer() || buffer_handler) {
+        Bytes frame;
+        if (io.reader.HoldsGivenRawBuffer()) {
+          frame = io.reader.TakeRawBuffer();
+        } else {
+          // A frame that came whole with its header never reached the owner's buffer.
+          const std::span<const uint8_t> p = io.reader.payload();
+          frame.assign(p.begin(), p.end());
+        }
+        if (buffer_handler) {
           try {
-            handler(*this, std::move(frame));
+            buffer_handler(*this, std::move(frame));
           } catch (...) {
             SetFaultedAfterCallbackException("Raw data", ExceptionText(std::current_exception()));
             return false;
@@ -1189,7 +1223,7 @@ bool TcpConnection::OnRead(size_t n) {
       if (!HandleCommandFrame()) return false;
       break;
   }
-  return !Faulted() && Connected() && !Terminated();
+  return true;
 }
 
 bool TcpConnection::HandleCommandFrame() {
@@ -1595,24 +1629,33 @@ Result<std::unique_ptr<Record>> TcpConnection::SendRequest(const Record& record,
     bool wait_first = true;
     while (Connected() && !Terminated()) {
       ReadStep step = ReadStep::kMore;
-      if (wait_first) {
-        wait_first = false;
+      bool blocking = false;
+      {
         MutexLock lock(io_->mu);
-        if (!io_->closed && io_->ssl != nullptr && SSL_has_pending(io_->ssl.get()) == 0) {
+        blocking = io_->blocking;
+        if (wait_first && !io_->closed && io_->ssl != nullptr &&
+            SSL_has_pending(io_->ssl.get()) == 0 && !io_->rsrc->HoldsInput()) {
           step = ReadStep::kWantRead;
         }
       }
+      wait_first = false;
       while (step == ReadStep::kMore && !replied()) step = ReadOnce(true);
       if (replied()) {
         signalled = true;
         break;
       }
       if (step == ReadStep::kStop) continue;  // the loop condition tells why
-      pollfd p{io_->fd, static_cast<short>(step == ReadStep::kWantWrite ? POLLOUT : POLLIN), 0};
       const auto left = timeout - std::chrono::duration_cast<std::chrono::milliseconds>(
                                       std::chrono::steady_clock::now() - silence_start);
-      ::poll(&p, 1,
-             static_cast<int>(std::clamp(left, std::chrono::milliseconds(1), slice).count()));
+      const auto wait = std::clamp(left, std::chrono::milliseconds(1), slice);
+      if (step == ReadStep::kWantRead && blocking) {
+        // The session found the socket empty: this thread sleeps in the receive itself. Only
+        // this thread reads while the request waits, so nothing else touches the source now.
+        io_->rsrc->ReceiveBlocking(wait);
+      } else {
+        pollfd p{io_->fd, static_cast<short>(step == ReadStep::kWantWrite ? POLLOUT : POLLIN), 0};
+        ::poll(&p, 1, static_cast<int>(wait.count()));
+      }
       const int64_t now_seen = BytesReceived();
       const auto now = std::chrono::steady_clock::now();
       if (now_seen == seen) {

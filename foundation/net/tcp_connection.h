@@ -196,6 +196,7 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   // Under the session lock: one wait on the socket for the I/O thread's reader, if none is out.
   void ArmReadWaitLocked(transport_internal::Io& io, int wait_type);
   bool OnRead(size_t n);
+  bool HandleFrameEvent(int event);
   bool HandleCommandFrame();
   void ContinueServerHandshake();
   // Sends one frame of up to two parts; false after faulting.

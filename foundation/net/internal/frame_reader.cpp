@@ -203,52 +203,73 @@ Result<std::unique_ptr<Record>> DecodeCommandPayload(std::string_view payload,
 }
 
 std::span<uint8_t> FrameReader::Unfilled() {
-  if (!in_payload_) return {header_ + header_filled_, kFrameHeaderSize - header_filled_};
+  if (!in_payload_) {
+    if (capacity_ < kReadWithHeader) Reserve(kReadWithHeader, header_filled_);
+    return {storage_.get() + header_filled_, kFrameHeaderSize - header_filled_ + kReadWithHeader};
+  }
   if (raw_given_) return {raw_.data() + filled_, length_ - filled_};
   // Storage kept from a larger frame is used up to this frame's end only.
   if (filled_ == capacity_) GrowPayload();
-  return {payload_.get() + filled_, std::min(capacity_, length_) - filled_};
+  return {storage_.get() + kFrameHeaderSize + filled_, std::min(capacity_, length_) - filled_};
+}
+
+void FrameReader::Reserve(size_t capacity, size_t keep) {
+  if (keep == 0) {  // nothing to keep: never copy the last frame's bytes, nor hold both
+    storage_.reset();
+    capacity_ = 0;
+  }
+  auto bigger = std::make_unique_for_overwrite<uint8_t[]>(kFrameHeaderSize + capacity);
+  if (keep > 0) std::memcpy(bigger.get(), storage_.get(), keep);
+  storage_ = std::move(bigger);
+  capacity_ = capacity;
 }
 
 void FrameReader::GrowPayload() {
-  const size_t next = std::min(length_, std::max(kInitialPayloadCapacity, capacity_ * 2));
-  if (filled_ == 0) {  // nothing to keep: never copy the last frame's bytes
-    payload_.reset();
-    capacity_ = 0;
-  }
-  auto bigger = std::make_unique_for_overwrite<uint8_t[]>(next);
-  if (filled_ > 0) std::memcpy(bigger.get(), payload_.get(), filled_);
-  payload_ = std::move(bigger);
-  capacity_ = next;
+  Reserve(std::min(length_, std::max(kInitialPayloadCapacity, capacity_ * 2)),
+          filled_ > 0 ? kFrameHeaderSize + filled_ : 0);
+}
+
+FrameReader::Event FrameReader::Completed() {
+  in_payload_ = false;
+  return kind_ == FrameKind::kRawData ? Event::kRawData : Event::kCommand;
 }
 
 FrameReader::Event FrameReader::Commit(size_t n) {
   if (fault_ != nullptr) return Event::kFault;
-  if (!in_payload_) {
-    header_filled_ += n;
-    if (header_filled_ < kFrameHeaderSize) return Event::kNone;
-    header_filled_ = 0;
-    const int32_t length = ReadLittleEndian32(header_);
-    const int32_t kind = ReadLittleEndian32(header_ + 4);
-    fault_ = CheckFrameHeader(length, kind, awaiting_auth_, limits_);
-    if (fault_ != nullptr) return Event::kFault;
-    kind_ = static_cast<FrameKind>(kind);
-    length_ = static_cast<size_t>(length);
-    filled_ = 0;
-    // A given buffer nobody took is dropped with the frame it held.
-    if (raw_given_) TakeRawBuffer();
-    // The last frame's storage serves again when it holds the first part of this one.
-    if (capacity_ < std::min(length_, kInitialPayloadCapacity)) {
-      payload_.reset();
-      capacity_ = 0;
-    }
-    in_payload_ = true;
-    return Event::kNone;
+  if (in_payload_) {
+    filled_ += n;
+    return filled_ < length_ ? Event::kNone : Completed();
   }
-  filled_ += n;
-  if (filled_ < length_) return Event::kNone;
-  in_payload_ = false;
-  return kind_ == FrameKind::kRawData ? Event::kRawData : Event::kCommand;
+  header_filled_ += n;
+  if (header_filled_ < kFrameHeaderSize) return Event::kNone;
+  const size_t with_header = header_filled_ - kFrameHeaderSize;
+  header_filled_ = 0;
+  const int32_t length = ReadLittleEndian32(storage_.get());
+  const int32_t kind = ReadLittleEndian32(storage_.get() + 4);
+  fault_ = CheckFrameHeader(length, kind, awaiting_auth_, limits_);
+  if (fault_ != nullptr) return Event::kFault;
+  kind_ = static_cast<FrameKind>(kind);
+  length_ = static_cast<size_t>(length);
+  // A given buffer nobody took is dropped with the frame it held.
+  if (raw_given_) TakeRawBuffer();
+  // The storage serves again when it holds the first part of this frame; else the first part's
+  // storage is made at once (not by doubling), keeping what came with the header.
+  const size_t first = std::min(length_, kInitialPayloadCapacity);
+  if (capacity_ < first) Reserve(first, kFrameHeaderSize + with_header);
+  filled_ = std::min(with_header, length_);
+  with_header_ = filled_;
+  held_ = with_header - filled_;
+  in_payload_ = true;
+  return filled_ < length_ ? Event::kNone : Completed();
+}
+
+FrameReader::Event FrameReader::CommitHeld() {
+  const size_t n = held_;
+  if (n == 0) return Event::kNone;
+  held_ = 0;
+  // The completed frame's payload is done with: the next header moves to the front.
+  std::memmove(storage_.get(), storage_.get() + kFrameHeaderSize + length_, n);
+  return Commit(n);
 }
 
 }  // namespace vscm

@@ -162,10 +162,59 @@ TEST(TcpConnectionFrame, ReaderRefusesAHugeHeaderBeforeAllocating) {
   FrameReader reader(TcpConnectionFrameLimits::Default);
   const std::string header = Header(256 * 1024 * 1024 + 1, 0);
   auto buf = reader.Unfilled();
-  ASSERT_EQ(buf.size(), kFrameHeaderSize);
+  ASSERT_GE(buf.size(), kFrameHeaderSize);
   std::memcpy(buf.data(), header.data(), header.size());
   EXPECT_EQ(reader.Commit(header.size()), FrameReader::Event::kFault);
   EXPECT_STREQ(reader.fault(), "Command frame exceeds configured size limit");
+  EXPECT_FALSE(reader.HoldsLargeBuffer());
+}
+
+// However the stream is cut into reads (a header split, several frames in one read, a frame
+// whole with its header, a raw frame started in the header's read and finished in the owner's
+// buffer), the reader hands back the same frames in the same order.
+TEST(TcpConnectionFrame, ReaderGivesTheSameFramesHoweverTheReadsFall) {
+  const std::string big(70 * 1024, 'b');  // larger than a header's read and the first storage
+  std::string raw(20 * 1024, '\0');
+  for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<char>(i * 7);
+  const std::vector<std::pair<int32_t, std::string>> frames = {
+      {0, "a"}, {0, std::string(300, 'c')}, {1, raw}, {0, "x"}, {1, "r"}, {0, big}, {0, "z"}};
+  std::string stream;
+  for (const auto& [kind, payload] : frames) stream += Frame(kind, payload);
+  struct Cut {
+    size_t chunk;
+    bool give_raw_buffers;
+  };
+  for (const Cut cut : {Cut{1, false}, Cut{3, true}, Cut{8, false}, Cut{4104, true},
+                        Cut{5000, false}, Cut{stream.size(), true}, Cut{stream.size(), false}}) {
+    SCOPED_TRACE(std::to_string(cut.chunk) + (cut.give_raw_buffers ? " given" : ""));
+    FrameReader reader(TcpConnectionFrameLimits::Default);
+    std::vector<std::pair<int32_t, std::string>> got;
+    size_t at = 0;
+    auto take = [&](FrameReader::Event e) {
+      ASSERT_NE(e, FrameReader::Event::kFault) << reader.fault();
+      if (e == FrameReader::Event::kNone) return;
+      const bool given = reader.HoldsGivenRawBuffer();
+      const Bytes b = given ? reader.TakeRawBuffer() : Bytes();
+      const std::span<const uint8_t> p = given ? std::span<const uint8_t>(b) : reader.payload();
+      got.emplace_back(e == FrameReader::Event::kRawData ? 1 : 0, std::string(p.begin(), p.end()));
+    };
+    while (at < stream.size()) {
+      if (cut.give_raw_buffers && reader.AwaitsRawPayload()) reader.GiveRawBuffer(Bytes(3, 0));
+      const std::span<uint8_t> into = reader.Unfilled();
+      ASSERT_FALSE(into.empty());
+      const size_t n = std::min({into.size(), cut.chunk, stream.size() - at});
+      std::memcpy(into.data(), stream.data() + at, n);
+      at += n;
+      take(reader.Commit(n));
+      while (reader.HoldsNextBytes()) take(reader.CommitHeld());
+    }
+    EXPECT_FALSE(reader.InFrame());
+    ASSERT_EQ(got.size(), frames.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+      EXPECT_EQ(got[i].first, frames[i].first) << i;
+      EXPECT_TRUE(got[i].second == frames[i].second) << i;
+    }
+  }
 }
 
 // Every wire rule of the receiving side, each over a real loopback TLS connection: the client
