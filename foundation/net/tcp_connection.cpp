@@ -1226,6 +1226,21 @@ bool TcpConnection::HandleFrameEvent(int event) {
   return true;
 }
 
+bool TcpConnection::TakeAsReply(std::unique_ptr<Record>& record) {
+  if (!reply_waiting_.load(std::memory_order_acquire)) return false;
+  {
+    std::lock_guard lock(reply_mu_);
+    if (!reply_waiting_.load(std::memory_order_relaxed) || reply_ != nullptr ||
+        (*reply_matcher_ && !(*reply_matcher_)(*record))) {
+      return false;
+    }
+    reply_ = std::move(record);
+    reply_signalled_.store(true, std::memory_order_release);
+  }
+  reply_cv_.notify_all();
+  return true;
+}
+
 bool TcpConnection::HandleCommandFrame() {
   Io& io = *io_;
   auto decoded = DecodeCommandPayload(io.reader.payload_text(), &io.last_type);
@@ -1270,7 +1285,7 @@ bool TcpConnection::HandleCommandFrame() {
     if (typeid(received) == typeid(Ping)) {
       const PingHandler handler = LoadSlot(handlers_mu_, on_ping_);
       if (handler) handler(*this);
-    } else {
+    } else if (!TakeAsReply(record)) {
       const CommandHandler handler = LoadSlot(handlers_mu_, on_command_);
       if (handler) handler(*this, std::move(record));  // dropped when nobody listens
     }
@@ -1581,31 +1596,15 @@ Result<std::unique_ptr<Record>> TcpConnection::SendRequest(const Record& record,
   }
   {
     std::lock_guard lock(reply_mu_);
-    reply_signalled_ = false;
+    reply_signalled_.store(false, std::memory_order_relaxed);
     reply_.reset();
+    reply_matcher_ = &is_reply;
+    reply_waiting_.store(true, std::memory_order_release);
   }
-  // The owner's handler keeps receiving what is not the reply, and gets its slot back after.
-  CommandHandler owner = LoadSlot(handlers_mu_, on_command_);
-  set_OnReceiveCommand([this, owner, is_reply = std::move(is_reply)](TcpConnection& connection,
-                                                                     std::unique_ptr<Record> r) {
-    bool taken = false;
-    {
-      std::lock_guard lock(reply_mu_);
-      if (reply_ == nullptr && (!is_reply || (r != nullptr && is_reply(*r)))) {
-        reply_ = std::move(r);
-        reply_signalled_ = true;
-        taken = true;
-      }
-    }
-    if (taken) {
-      reply_cv_.notify_all();
-    } else if (owner) {
-      owner(connection, std::move(r));
-    }
-  });
-  auto take_reply = [this, &owner] {
-    set_OnReceiveCommand(std::move(owner));
+  auto take_reply = [this] {
     std::lock_guard lock(reply_mu_);
+    reply_waiting_.store(false, std::memory_order_relaxed);
+    reply_matcher_ = nullptr;
     return std::move(reply_);
   };
   // The reply is read on this thread: reading passes to it before the request leaves.
@@ -1621,10 +1620,7 @@ Result<std::unique_ptr<Record>> TcpConnection::SendRequest(const Record& record,
         std::clamp(timeout, std::chrono::milliseconds(1), std::chrono::milliseconds(250));
     int64_t seen = BytesReceived();
     auto silence_start = std::chrono::steady_clock::now();
-    auto replied = [this] {
-      std::lock_guard lock(reply_mu_);
-      return reply_signalled_;
-    };
+    auto replied = [this] { return reply_signalled_.load(std::memory_order_acquire); };
     // The reply cannot be there yet: the first look goes to the socket, not to a read.
     bool wait_first = true;
     while (Connected() && !Terminated()) {

@@ -198,6 +198,8 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   bool OnRead(size_t n);
   bool HandleFrameEvent(int event);
   bool HandleCommandFrame();
+  // Takes `record` as the waiting request's reply when it is one.
+  bool TakeAsReply(std::unique_ptr<Record>& record);
   void ContinueServerHandshake();
   // Sends one frame of up to two parts; false after faulting.
   bool WriteFrame(std::span<const uint8_t> first, std::span<const uint8_t> second, bool wait);
@@ -266,11 +268,14 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   std::atomic<bool> terminated_{false};
   std::atomic<bool> faulted_{false};
 
-  // SendRequest's reply: one outstanding request per connection.
+  // SendRequest's reply: one outstanding request per connection. While it waits, every command
+  // is offered to it first (the owner's handler gets what is not the reply).
   std::mutex reply_mu_;
   std::condition_variable reply_cv_;
-  bool reply_signalled_ = false;
-  std::unique_ptr<Record> reply_;
+  std::atomic<bool> reply_waiting_{false};
+  std::atomic<bool> reply_signalled_{false};
+  const ReplyMatcher* reply_matcher_ = nullptr;  // guarded by reply_mu_
+  std::unique_ptr<Record> reply_;                // guarded by reply_mu_
 };
 
 }  // namespace vscm
