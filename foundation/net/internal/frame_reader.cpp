@@ -64,26 +64,42 @@ void EncodeFrameHeader(int32_t length, FrameKind kind, uint8_t out[kFrameHeaderS
 
 Result<std::string> EncodeCommandFrame(const Record& record) {
   const TypeInfo& type = record.GetTypeInfo();
-  auto json = Utils::SerializeJson(record);
-  if (!json.ok()) {
+  // The record's text keeps its storage on this thread from frame to frame, and the escaped
+  // type name of the last frame serves the next one of the same type.
+  thread_local std::string json;
+  thread_local std::string type_name;
+  thread_local const TypeInfo* named = nullptr;
+  auto release_large = [] {
+    if (json.capacity() > kKeptEnvelopeText) std::string().swap(json);
+  };
+  json.clear();
+  if (!Utils::AppendJson(record, &json).ok()) {
+    release_large();
     return Status(ResultCode::Failed, "Failed to serialize command '" + type.full_name() + "'");
   }
   // The envelope goes straight after the header, member by member as ObjectWrapper's contract
   // writes it: no wrapper object, no second text to copy in. Quotes in the record's text take
   // six characters each.
   std::string frame;
-  frame.reserve(kFrameHeaderSize + json->size() * 2 + type.full_name().size() +
+  frame.reserve(kFrameHeaderSize + json.size() * 2 + type.full_name().size() +
                 type.component().size() + 40);
   frame.assign(kFrameHeaderSize, '\0');
   try {
+    if (named != &type) {
+      named = nullptr;
+      type_name.clear();
+      JsonWriter::AppendEscaped(type_name, type.ObjectTypeName());
+      named = &type;
+    }
     frame += kEnvelopeTypeMember;
-    JsonWriter::AppendEscaped(frame, type.ObjectTypeName());
+    frame += type_name;
     frame += kEnvelopeJsonMember;
-    JsonWriter::AppendEscaped(frame, *json);
+    JsonWriter::AppendEscaped(frame, json);
     frame += '}';
   } catch (const JsonError&) {
     frame.clear();
   }
+  release_large();
   const size_t envelope = frame.size() - std::min(frame.size(), kFrameHeaderSize);
   if (envelope == 0 || envelope > static_cast<size_t>(INT32_MAX)) {
     return Status(ResultCode::Failed,
