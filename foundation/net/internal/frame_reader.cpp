@@ -188,7 +188,8 @@ bool ReadWrittenEnvelope(std::string_view in, std::string* type, std::string* js
 
 Result<std::unique_ptr<Record>> DecodeCommandPayload(std::string_view payload,
                                                      ResolvedTypeName* last) {
-  const Status bad(ResultCode::Failed, "Deserialization error");
+  // Made only when it is the answer: its message would take an allocation on every frame.
+  auto bad = [] { return Status(ResultCode::Failed, "Deserialization error"); };
   // The envelope our own writer makes is read without the full JSON reader; the text of the
   // record inside keeps its storage on this thread from frame to frame.
   thread_local std::string type_name;
@@ -197,7 +198,7 @@ Result<std::unique_ptr<Record>> DecodeCommandPayload(std::string_view payload,
   record_json.clear();
   if (!ReadWrittenEnvelope(payload, &type_name, &record_json)) {
     auto read = Utils::DeserializeJson<TcpConnection::ObjectWrapper>(payload);
-    if (!read.ok() || !read->has_value() || !(*read)->IsValid()) return bad;
+    if (!read.ok() || !read->has_value() || !(*read)->IsValid()) return bad();
     type_name = std::move(*(*read)->ObjectType);
     record_json = std::move(*(*read)->ObjectJson);
   }
@@ -209,9 +210,9 @@ Result<std::unique_ptr<Record>> DecodeCommandPayload(std::string_view payload,
     type = AotTypeRegistry::Resolve(name);
     if (last != nullptr && type != nullptr) *last = {std::string(name), type};
   }
-  if (type == nullptr) return bad;
+  if (type == nullptr) return bad();
   auto record = Utils::DeserializeJson(json, *type);
-  if (!record.ok() || *record == nullptr) return bad;
+  if (!record.ok() || *record == nullptr) return bad();
   if (record_json.capacity() > kKeptEnvelopeText) std::string().swap(record_json);
   return std::move(record).value();
 }
