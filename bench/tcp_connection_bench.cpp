@@ -4,6 +4,7 @@
 //     tlspipe.py), and on 4 connections vs plain TCP through the same script;
 //   request round trips with a 267-byte message on 1 and 64 connections vs a bare blocking
 //     OpenSSL request loop with the same message (bare_tls_loop.h), medians of paired rounds;
+//   the command-frame codec alone on that message (one encode and one decode, ours only);
 //   heap per silent accepted socket and per idle connection after traffic, vs the 100 KB goal;
 //   round-trip p99 of 200 connections while one peer has stopped reading, vs the same without
 //     that peer (and the 20 ms goal).
@@ -246,6 +247,23 @@ BENCHMARK(BM_RoundTrips)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+// ---- The command-frame codec -------------------------------------------------------------------
+
+// One round trip's codec work on one side: the request's frame written, then its payload read
+// back into a record, as each end does once per trip (ours only: a figure to compare builds).
+void BM_CommandFrameCodec(benchmark::State& state) {
+  RegisterProcessComponents();
+  const Auth request = MakeRequest("bench");
+  ResolvedTypeName last;
+  for (auto _ : state) {
+    auto frame = EncodeCommandFrame(request);
+    auto record = DecodeCommandPayload(std::string_view(*frame).substr(kFrameHeaderSize), &last);
+    if (!record.ok()) std::abort();
+    benchmark::DoNotOptimize(record);
+  }
+}
+BENCHMARK(BM_CommandFrameCodec);
 
 // ---- Heap per connection ------------------------------------------------------------------------
 

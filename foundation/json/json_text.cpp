@@ -32,6 +32,16 @@ Result<std::string> Write(const JsonContractLookup& found, const void* value, bo
   return out;
 }
 
+Status WriteTo(const JsonContractLookup& found, const void* value, std::string* out) {
+  try {
+    JsonWriter w(out);
+    found.contract->WriteValue(w, value);
+  } catch (const JsonError& e) {
+    return Status(ResultCode::Failed, e.what());
+  }
+  return Status::Ok();
+}
+
 Status Read(const JsonContractLookup& found, std::string_view text, void* out, bool* is_null) {
   try {
     JsonReader r(text, found.set->case_sensitive_names());
@@ -54,6 +64,12 @@ bool IsNullLiteral(std::string_view text) {
 }
 
 }  // namespace internal
+
+Status AppendJson(const Record& record, std::string* out) {
+  const TypeInfo& info = record.GetTypeInfo();
+  VSCM_ASSIGN_OR_RETURN(auto found, internal::FindContract(info.type(), info.full_name()));
+  return internal::WriteTo(found, dynamic_cast<const void*>(&record), out);
+}
 
 std::string IndentJson(std::string_view s) {
   std::string out;

@@ -19,6 +19,8 @@ namespace internal {
 // The contract registered for `type`, or the failure that names the type.
 Result<JsonContractLookup> FindContract(std::type_index type, const std::string& full_name);
 Result<std::string> Write(const JsonContractLookup& found, const void* value, bool indented);
+// Writes the compact text after what `*out` holds; on failure `*out` may hold part of it.
+Status WriteTo(const JsonContractLookup& found, const void* value, std::string* out);
 // Reads `text` into `out` (of the found type); *is_null reports the JSON literal null.
 Status Read(const JsonContractLookup& found, std::string_view text, void* out, bool* is_null);
 bool IsNullLiteral(std::string_view text);
@@ -44,6 +46,10 @@ Result<std::string> SerializeJson(const T& value, bool indented = false) {
     return internal::Write(found, &value, indented);
   }
 }
+
+// The compact text of `record` appended to `*out`, whose storage serves again: for a caller
+// that writes many records, one after another, through one buffer.
+Status AppendJson(const Record& record, std::string* out);
 
 template <class T>
 std::optional<std::string> SerializeObjectToJsonString(const T& value, bool indented = false) {

@@ -6,35 +6,50 @@
 #include <cstring>
 
 #include "foundation/crypto/base64.h"
+#include "foundation/text/byte_words.h"
 
 namespace vscm {
 namespace {
 
-// 0: written as is; 1: short escape; 2: \u escape. For bytes below 0x80.
+// Printable ASCII characters written as \u escapes.
+constexpr char kUnitEscaped[] = {'"', '<', '>', '&', '\'', '+', '`'};
+
+// What each byte takes: 0: written as is; 1: a short escape (its letter in `letter`); 2: a \u
+// escape of its own; 3: the first byte of a UTF-8 sequence, whose code point is \u-escaped.
 struct EscapeTable {
-  uint8_t kind[128];
-  constexpr EscapeTable() : kind() {
-    for (int c = 0; c < 128; ++c) kind[c] = (c < 0x20 || c == 0x7F) ? 2 : 0;
-    for (char c : {'"', '<', '>', '&', '\'', '+', '`'}) kind[static_cast<int>(c)] = 2;
-    for (char c : {'\b', '\t', '\n', '\f', '\r', '\\'}) kind[static_cast<int>(c)] = 1;
+  uint8_t kind[256];
+  char letter[128];
+  constexpr EscapeTable() : kind(), letter() {
+    for (int c = 0; c < 256; ++c) kind[c] = c >= 0x80 ? 3 : (c < 0x20 || c == 0x7F) ? 2 : 0;
+    for (char c : kUnitEscaped) kind[static_cast<int>(c)] = 2;
+    const char shorts[][2] = {{'\b', 'b'}, {'\t', 't'}, {'\n', 'n'},
+                              {'\f', 'f'}, {'\r', 'r'}, {'\\', '\\'}};
+    for (const auto& [c, e] : shorts) {
+      kind[static_cast<int>(c)] = 1;
+      letter[static_cast<int>(c)] = e;
+    }
   }
 };
 constexpr EscapeTable kEscape;
 
-bool NeedsNoEscape(std::string_view s) {
-  for (char ch : s) {
-    const auto c = static_cast<uint8_t>(ch);
-    if (c >= 0x80 || kEscape.kind[c] != 0) return false;
-  }
-  return true;
+// The bytes of a word that the table does not write as they are.
+uint64_t EscapedBytes(uint64_t w) {
+  using namespace byte_words;
+  uint64_t marked = Below(w, 0x20) | NotAscii(w) | Equal(w, 0x7F) | Equal(w, '\\');
+  for (char c : kUnitEscaped) marked |= Equal(w, c);
+  return marked;
 }
 
-void AppendUnit(std::string& out, uint32_t unit) {
+// Writes the \u escape of one UTF-16 unit at p; returns its end.
+char* WriteUnit(char* p, uint32_t unit) {
   static const char kHex[] = "0123456789ABCDEF";
-  char buf[6] = {
-      '\\',           'u', kHex[(unit >> 12) & 15], kHex[(unit >> 8) & 15], kHex[(unit >> 4) & 15],
-      kHex[unit & 15]};
-  out.append(buf, 6);
+  p[0] = '\\';
+  p[1] = 'u';
+  p[2] = kHex[(unit >> 12) & 15];
+  p[3] = kHex[(unit >> 8) & 15];
+  p[4] = kHex[(unit >> 4) & 15];
+  p[5] = kHex[unit & 15];
+  return p + 6;
 }
 
 // Decodes one UTF-8 sequence at s[i]; returns the code point (U+FFFD for an invalid sequence)
@@ -74,49 +89,10 @@ size_t Utf16Length(std::string_view s) {
 
 }  // namespace
 
-void JsonWriter::AppendEscaped(std::string& out, std::string_view s) {
-  if (s.size() > kJsonMaxStringLength && Utf16Length(s) > kJsonMaxStringLength) {
-    throw JsonError("The string is too long to be written as JSON.");
-  }
-  out.push_back('"');
-  size_t run = 0;
-  size_t i = 0;
-  const size_t n = s.size();
-  while (i < n) {
-    const auto c = static_cast<uint8_t>(s[i]);
-    if (c < 0x80 && kEscape.kind[c] == 0) {
-      ++i;
-      continue;
-    }
-    out.append(s.data() + run, i - run);
-    if (c < 0x80) {
-      if (kEscape.kind[c] == 1) {
-        char e = c == '\b'   ? 'b'
-                 : c == '\t' ? 't'
-                 : c == '\n' ? 'n'
-                 : c == '\f' ? 'f'
-                 : c == '\r' ? 'r'
-                             : '\\';
-        out.push_back('\\');
-        out.push_back(e);
-      } else {
-        AppendUnit(out, c);
-      }
-      ++i;
-    } else {
-      const uint32_t cp = DecodeUtf8(s, i);
-      if (cp >= 0x10000) {
-        const uint32_t v = cp - 0x10000;
-        AppendUnit(out, 0xD800 + (v >> 10));
-        AppendUnit(out, 0xDC00 + (v & 0x3FF));
-      } else {
-        AppendUnit(out, cp);
-      }
-    }
-    run = i;
-  }
-  out.append(s.data() + run, n - run);
-  out.push_back('"');
+void JsonWriter::AppendEscaped(std::string& out, std::string_view utf8) {
+  JsonWriter w(&out);
+  w.AppendEscapedHere(utf8);
+  w.Trim();
 }
 
 std::string JsonWriter::EncodeName(std::string_view name) {
@@ -218,20 +194,51 @@ void JsonWriter::EncodedName(std::string_view encoded) {
   after_name_ = true;
 }
 
-void JsonWriter::AppendEscapedHere(std::string_view utf8) {
-  // Most texts need no escape: copied in one piece.
-  constexpr size_t kScanned = 4096;
-  if (utf8.size() <= kScanned && NeedsNoEscape(utf8)) {
-    Reserve(utf8.size() + 2);
-    *p_++ = '"';
-    std::memcpy(p_, utf8.data(), utf8.size());
-    p_ += utf8.size();
-    *p_++ = '"';
-    return;
+void JsonWriter::AppendEscapedHere(std::string_view s) {
+  if (s.size() > kJsonMaxStringLength && Utf16Length(s) > kJsonMaxStringLength) {
+    Trim();
+    throw JsonError("The string is too long to be written as JSON.");
   }
-  Trim();
-  AppendEscaped(*out_, utf8);
-  Sync();
+  // There is always room for the rest of the text as it stands, the closing quote and the
+  // word that Transcribe stores ahead.
+  const size_t n = s.size();
+  Reserve(n + 2 + byte_words::kWord);
+  char* p = p_;
+  *p++ = '"';
+  auto escape = [&](size_t i, char*& out) -> size_t {
+    constexpr size_t kWidestEscape = 12;  // a surrogate pair, for at least one byte
+    if (static_cast<size_t>(limit_ - out) < kWidestEscape + n - i + byte_words::kWord) {
+      p_ = out;
+      Grow(kWidestEscape + n - i + byte_words::kWord);
+      out = p_;
+    }
+    const auto c = static_cast<uint8_t>(s[i]);
+    switch (kEscape.kind[c]) {
+      case 1:
+        out[0] = '\\';
+        out[1] = kEscape.letter[c];
+        out += 2;
+        return 1;
+      case 2:
+        out = WriteUnit(out, c);
+        return 1;
+      default: {
+        const size_t start = i;
+        if (const uint32_t cp = DecodeUtf8(s, i); cp >= 0x10000) {
+          const uint32_t v = cp - 0x10000;
+          out = WriteUnit(out, 0xD800 + (v >> 10));
+          out = WriteUnit(out, 0xDC00 + (v & 0x3FF));
+        } else {
+          out = WriteUnit(out, cp);
+        }
+        return i - start;
+      }
+    }
+  };
+  byte_words::Transcribe(
+      s, p, EscapedBytes, [](unsigned char c) { return kEscape.kind[c] == 0; }, escape);
+  p_ = p;
+  Put('"');
 }
 
 void JsonWriter::String(std::string_view utf8) {

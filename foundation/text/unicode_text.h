@@ -12,6 +12,8 @@ namespace vscm::Utils {
 // Decodes the code point at `pos` and advances `pos` past it; `pos` must be below s.size().
 char32_t DecodeUtf8(std::string_view s, size_t& pos);
 void AppendUtf8(std::string& out, char32_t cp);
+// Writes the 1 to 4 bytes of `cp` at `out`; returns their end.
+char* WriteUtf8(char* out, char32_t cp);
 
 // The simple lower-case mapping, the same on every machine (U+0130 stays as it is, as the
 // invariant rules have it).

@@ -7,6 +7,7 @@
 #include "foundation/json/json_text.h"
 #include "foundation/json/json_writer.h"
 #include "foundation/net/tcp_connection.h"
+#include "foundation/text/byte_words.h"
 #include "foundation/text/unicode_text.h"
 #include "foundation/values/hex_digit.h"
 
@@ -63,26 +64,42 @@ void EncodeFrameHeader(int32_t length, FrameKind kind, uint8_t out[kFrameHeaderS
 
 Result<std::string> EncodeCommandFrame(const Record& record) {
   const TypeInfo& type = record.GetTypeInfo();
-  auto json = Utils::SerializeJson(record);
-  if (!json.ok()) {
+  // The record's text keeps its storage on this thread from frame to frame, and the escaped
+  // type name of the last frame serves the next one of the same type.
+  thread_local std::string json;
+  thread_local std::string type_name;
+  thread_local const TypeInfo* named = nullptr;
+  auto release_large = [] {
+    if (json.capacity() > kKeptEnvelopeText) std::string().swap(json);
+  };
+  json.clear();
+  if (!Utils::AppendJson(record, &json).ok()) {
+    release_large();
     return Status(ResultCode::Failed, "Failed to serialize command '" + type.full_name() + "'");
   }
   // The envelope goes straight after the header, member by member as ObjectWrapper's contract
   // writes it: no wrapper object, no second text to copy in. Quotes in the record's text take
   // six characters each.
   std::string frame;
-  frame.reserve(kFrameHeaderSize + json->size() * 2 + type.full_name().size() +
+  frame.reserve(kFrameHeaderSize + json.size() * 2 + type.full_name().size() +
                 type.component().size() + 40);
   frame.assign(kFrameHeaderSize, '\0');
   try {
+    if (named != &type) {
+      named = nullptr;
+      type_name.clear();
+      JsonWriter::AppendEscaped(type_name, type.ObjectTypeName());
+      named = &type;
+    }
     frame += kEnvelopeTypeMember;
-    JsonWriter::AppendEscaped(frame, type.ObjectTypeName());
+    frame += type_name;
     frame += kEnvelopeJsonMember;
-    JsonWriter::AppendEscaped(frame, *json);
+    JsonWriter::AppendEscaped(frame, json);
     frame += '}';
   } catch (const JsonError&) {
     frame.clear();
   }
+  release_large();
   const size_t envelope = frame.size() - std::min(frame.size(), kFrameHeaderSize);
   if (envelope == 0 || envelope > static_cast<size_t>(INT32_MAX)) {
     return Status(ResultCode::Failed,
@@ -95,68 +112,62 @@ Result<std::string> EncodeCommandFrame(const Record& record) {
 
 namespace {
 
+// The bytes that stand for themselves inside the envelope's strings, and what each short
+// escape stands for (0: no such escape).
+constexpr struct EnvelopeText {
+  bool plain[256];
+  char unescaped[256];
+  constexpr EnvelopeText() : plain(), unescaped() {
+    for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+    const char shorts[][2] = {{'"', '"'},  {'\\', '\\'}, {'/', '/'},  {'b', '\b'},
+                              {'f', '\f'}, {'n', '\n'},  {'r', '\r'}, {'t', '\t'}};
+    for (const auto& [e, c] : shorts) unescaped[static_cast<unsigned char>(e)] = c;
+  }
+} kEnvelopeText;
+
+uint64_t PlainStops(uint64_t w) {
+  using namespace byte_words;
+  return Below(w, 0x20) | NotAscii(w) | Equal(w, '"') | Equal(w, '\\');
+}
+
 // Reads the JSON string at the front of `*in` (its opening quote already taken) into `out` and
 // moves past its closing quote. Only what the envelope writer makes is read here: ASCII, short
 // escapes and \u escapes outside the surrogates. Anything else gives false, and the envelope is
-// then read by the full JSON reader, which decides.
-bool ReadPlainString(std::string_view* in, std::string* out) {
-  const std::string_view s = *in;
-  size_t i = 0;
-  size_t run = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
-      ++i;
-      continue;
-    }
-    out->append(s.data() + run, i - run);
-    if (c == '"') {
-      *in = s.substr(i + 1);
-      return true;
-    }
-    if (c != '\\' || i + 1 >= s.size()) return false;
+// then read by the full JSON reader, which decides; so is a string that takes more than
+// `longest` bytes of the envelope.
+bool ReadPlainString(std::string_view* in, std::string* out, size_t longest) {
+  const std::string_view s = in->substr(0, longest);
+  // What is read is never longer than its escaped form: room for all of `s` and the word that
+  // Transcribe stores ahead, cut to what was read.
+  const size_t start = out->size();
+  out->resize(start + s.size() + byte_words::kWord);
+  char* p = out->data() + start;
+  auto escape = [s](size_t i, char*& to) -> size_t {
+    if (s[i] != '\\' || i + 1 >= s.size()) return 0;
     const char e = s[i + 1];
-    i += 2;
-    switch (e) {
-      case '"':
-      case '\\':
-      case '/':
-        out->push_back(e);
-        break;
-      case 'b':
-        out->push_back('\b');
-        break;
-      case 'f':
-        out->push_back('\f');
-        break;
-      case 'n':
-        out->push_back('\n');
-        break;
-      case 'r':
-        out->push_back('\r');
-        break;
-      case 't':
-        out->push_back('\t');
-        break;
-      case 'u': {
-        if (i + 4 > s.size()) return false;
-        uint32_t unit = 0;
-        for (size_t k = 0; k < 4; ++k) {
-          const int d = HexDigitValue(s[i + k]);
-          if (d < 0) return false;
-          unit = unit << 4 | static_cast<uint32_t>(d);
-        }
-        i += 4;
-        if (unit >= 0xD800 && unit <= 0xDFFF) return false;
-        Utils::AppendUtf8(*out, static_cast<char32_t>(unit));
-        break;
-      }
-      default:
-        return false;
+    if (e != 'u') {
+      const char c = kEnvelopeText.unescaped[static_cast<unsigned char>(e)];
+      if (c == 0) return 0;
+      *to++ = c;
+      return 2;
     }
-    run = i;
-  }
-  return false;
+    if (i + 6 > s.size()) return 0;
+    uint32_t unit = 0;
+    for (size_t k = 2; k < 6; ++k) {
+      const int d = HexDigitValue(s[i + k]);
+      if (d < 0) return 0;
+      unit = unit << 4 | static_cast<uint32_t>(d);
+    }
+    if (unit >= 0xD800 && unit <= 0xDFFF) return 0;
+    to = Utils::WriteUtf8(to, static_cast<char32_t>(unit));
+    return 6;
+  };
+  const size_t end = byte_words::Transcribe(
+      s, p, PlainStops, [](unsigned char c) { return kEnvelopeText.plain[c]; }, escape);
+  if (end == s.size() || s[end] != '"') return false;
+  out->resize(static_cast<size_t>(p - out->data()));
+  in->remove_prefix(end + 1);
+  return true;
 }
 
 // The envelope exactly as EncodeCommandFrame writes it; false for any other text.
@@ -166,15 +177,19 @@ bool ReadWrittenEnvelope(std::string_view in, std::string* type, std::string* js
     in.remove_prefix(literal.size());
     return true;
   };
-  return take(kEnvelopeTypeMember) && take("\"") && ReadPlainString(&in, type) &&
-         take(kEnvelopeJsonMember) && take("\"") && ReadPlainString(&in, json) && in == "}";
+  // The room made for the type name is bounded; a longer one is left to the full reader.
+  constexpr size_t kLongestTypeName = 1024;
+  return take(kEnvelopeTypeMember) && take("\"") && ReadPlainString(&in, type, kLongestTypeName) &&
+         take(kEnvelopeJsonMember) && take("\"") && ReadPlainString(&in, json, in.size()) &&
+         in == "}";
 }
 
 }  // namespace
 
 Result<std::unique_ptr<Record>> DecodeCommandPayload(std::string_view payload,
                                                      ResolvedTypeName* last) {
-  const Status bad(ResultCode::Failed, "Deserialization error");
+  // Made only when it is the answer: its message would take an allocation on every frame.
+  auto bad = [] { return Status(ResultCode::Failed, "Deserialization error"); };
   // The envelope our own writer makes is read without the full JSON reader; the text of the
   // record inside keeps its storage on this thread from frame to frame.
   thread_local std::string type_name;
@@ -183,7 +198,7 @@ Result<std::unique_ptr<Record>> DecodeCommandPayload(std::string_view payload,
   record_json.clear();
   if (!ReadWrittenEnvelope(payload, &type_name, &record_json)) {
     auto read = Utils::DeserializeJson<TcpConnection::ObjectWrapper>(payload);
-    if (!read.ok() || !read->has_value() || !(*read)->IsValid()) return bad;
+    if (!read.ok() || !read->has_value() || !(*read)->IsValid()) return bad();
     type_name = std::move(*(*read)->ObjectType);
     record_json = std::move(*(*read)->ObjectJson);
   }
@@ -195,9 +210,9 @@ Result<std::unique_ptr<Record>> DecodeCommandPayload(std::string_view payload,
     type = AotTypeRegistry::Resolve(name);
     if (last != nullptr && type != nullptr) *last = {std::string(name), type};
   }
-  if (type == nullptr) return bad;
+  if (type == nullptr) return bad();
   auto record = Utils::DeserializeJson(json, *type);
-  if (!record.ok() || *record == nullptr) return bad;
+  if (!record.ok() || *record == nullptr) return bad();
   if (record_json.capacity() > kKeptEnvelopeText) std::string().swap(record_json);
   return std::move(record).value();
 }

@@ -154,6 +154,23 @@ TEST_F(JsonContractTest, LocalTimesCarryTheirOffsetEscaped) {
   EXPECT_EQ(text.find('+'), std::string::npos);
 }
 
+// Plain bytes are copied a word at a time: every byte escapes the same wherever it stands in a
+// word, and before another escape.
+TEST_F(JsonContractTest, EveryByteEscapesAsItDoesAlone) {
+  for (int b = 0; b < 256; ++b) {
+    const std::string byte(1, static_cast<char>(b));
+    std::string alone;
+    JsonWriter::AppendEscaped(alone, byte);
+    const std::string escaped = alone.substr(1, alone.size() - 2);
+    for (size_t at = 0; at < 10; ++at) {
+      const std::string lead(at, 'a'), tail(9, 'c');
+      std::string text;
+      JsonWriter::AppendEscaped(text, lead + byte + "\"b" + tail);
+      EXPECT_EQ(text, "\"" + lead + escaped + "\\u0022b" + tail + "\"") << b << " at " << at;
+    }
+  }
+}
+
 // Integers are taken as the parser converted them; the literal text gives the same answers.
 template <class I>
 void ExpectIntegerValuesAsTheirTexts(const char* literal) {

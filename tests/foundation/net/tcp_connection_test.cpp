@@ -64,6 +64,7 @@ TEST(TcpConnectionFrame, EnvelopeAgreesWithTheWrapperContract) {
       "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 (two, three and four bytes)",
       "broken \xC3 and \xFF"
       " bytes",
+      "escapes at every place in a word: a\"bc\\de/fgh\ti\"\"jk<lmn>o&p'q+r`s\"t\"u\"v\"w",
   };
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
