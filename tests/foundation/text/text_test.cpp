@@ -145,21 +145,30 @@ TEST(CultureTest, FromLocaleNames) {
 }
 
 TEST(DiagLogTest, WritesCatalogueTextsThroughTheProcessLog) {
-  const std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                     ("vscm_diag_" + std::to_string(::getpid())) / "VSCM.log";
-  ASSERT_TRUE(LogManager::Configure(path.string(), false).ok());
+  // The process log is configured once: a test run in the same process before this one may
+  // have done it, and then only the lines written from here on are this test's.
+  const bool ours = !LogManager::Sink().path().has_value();
+  const std::filesystem::path path = ours ? std::filesystem::temp_directory_path() /
+                                                ("vscm_diag_" + std::to_string(::getpid())) /
+                                                "VSCM.log"
+                                          : *LogManager::Sink().path();
+  if (ours) ASSERT_TRUE(LogManager::Configure(path.string(), false).ok());
+  if (LogManager::Sink().path() != path) GTEST_SKIP() << "the process log goes nowhere";
+  std::error_code ignored;
+  const auto before = std::filesystem::exists(path) ? std::filesystem::file_size(path) : 0;
   const LogManager::AotLog& log = LogManager::GetLogger("[test]");
   DiagLogExtensions::DiagError(nullptr, DiagTextId::Common_Log_ClientFaulted, {"a", "b"});
   DiagLogExtensions::DiagWarn(&log, DiagTextId::Common_Log_ClientFaulted, {"1.2.3.4:9", "eof"});
   log.ErrorFormat("{0} - {1}", {"Timeout", "f.txt"});
   std::ifstream in(path);
+  in.seekg(static_cast<std::streamoff>(before));
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_TRUE(boost::regex_match(
       text.str(), boost::regex(" WARN \\S+ \\[test\\]: Client faulted: 1\\.2\\.3\\.4:9 "
                                "\\(eof\\)\nERROR \\S+ \\[test\\]: Timeout - f\\.txt\n")))
       << text.str();
-  std::filesystem::remove_all(path.parent_path());
+  if (ours) std::filesystem::remove_all(path.parent_path(), ignored);
 }
 
 }  // namespace
