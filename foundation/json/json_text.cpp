@@ -22,19 +22,15 @@ Result<std::string> Write(const JsonContractLookup& found, const void* value, bo
   // Large records are written again and again in similar sizes; starting near the last size
   // saves the copies of a growing buffer.
   out.reserve(found.contract->size_hint() + 16);
-  try {
-    JsonWriter w(&out, indented);
-    found.contract->WriteValue(w, value);
-    found.contract->set_size_hint(out.size());
-  } catch (const JsonError& e) {
-    return Status(ResultCode::Failed, e.what());
-  }
+  VSCM_RETURN_IF_ERROR(WriteTo(found, value, indented, &out));
+  found.contract->set_size_hint(out.size());
   return out;
 }
 
-Status WriteTo(const JsonContractLookup& found, const void* value, std::string* out) {
+Status WriteTo(const JsonContractLookup& found, const void* value, bool indented,
+               std::string* out) {
   try {
-    JsonWriter w(out);
+    JsonWriter w(out, indented);
     found.contract->WriteValue(w, value);
   } catch (const JsonError& e) {
     return Status(ResultCode::Failed, e.what());
@@ -68,7 +64,7 @@ bool IsNullLiteral(std::string_view text) {
 Status AppendJson(const Record& record, std::string* out) {
   const TypeInfo& info = record.GetTypeInfo();
   VSCM_ASSIGN_OR_RETURN(auto found, internal::FindContract(info.type(), info.full_name()));
-  return internal::WriteTo(found, dynamic_cast<const void*>(&record), out);
+  return internal::WriteTo(found, dynamic_cast<const void*>(&record), /*indented=*/false, out);
 }
 
 std::string IndentJson(std::string_view s) {

@@ -19,8 +19,8 @@ namespace internal {
 // The contract registered for `type`, or the failure that names the type.
 Result<JsonContractLookup> FindContract(std::type_index type, const std::string& full_name);
 Result<std::string> Write(const JsonContractLookup& found, const void* value, bool indented);
-// Writes the compact text after what `*out` holds; on failure `*out` may hold part of it.
-Status WriteTo(const JsonContractLookup& found, const void* value, std::string* out);
+// Writes the text after what `*out` holds; on failure `*out` may hold part of it.
+Status WriteTo(const JsonContractLookup& found, const void* value, bool indented, std::string* out);
 // Reads `text` into `out` (of the found type); *is_null reports the JSON literal null.
 Status Read(const JsonContractLookup& found, std::string_view text, void* out, bool* is_null);
 bool IsNullLiteral(std::string_view text);

@@ -7,22 +7,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "foundation/net/internal/owned_bio.h"
+
 namespace vscm::transport_internal {
 
 BIO* RecordReadSource::NewBio() {
-  static BIO_METHOD* const method = [] {
-    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "vscm record source");
-    BIO_meth_set_create(m, [](BIO* b) {
-      BIO_set_init(b, 1);
-      return 1;
-    });
-    BIO_meth_set_read(m, &RecordReadSource::BioRead);
-    BIO_meth_set_ctrl(m, &RecordReadSource::BioCtrl);
-    return m;
-  }();
-  BIO* bio = method == nullptr ? nullptr : BIO_new(method);
-  if (bio != nullptr) BIO_set_data(bio, this);
-  return bio;
+  static BIO_METHOD* const method = MakeOwnedBioMethod(
+      "vscm record source", &RecordReadSource::BioRead, nullptr, &RecordReadSource::BioCtrl);
+  return NewOwnedBio(method, this);
 }
 
 RecordReadSource::Receive RecordReadSource::ReceiveBlocking(std::chrono::milliseconds wait) {

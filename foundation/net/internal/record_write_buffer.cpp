@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "foundation/net/internal/owned_bio.h"
+
 namespace vscm::transport_internal {
 
 namespace {
@@ -20,19 +22,9 @@ int64_t Now() {
 }  // namespace
 
 BIO* RecordWriteBuffer::NewBio() {
-  static BIO_METHOD* const method = [] {
-    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "vscm record buffer");
-    BIO_meth_set_create(m, [](BIO* b) {
-      BIO_set_init(b, 1);
-      return 1;
-    });
-    BIO_meth_set_write(m, &RecordWriteBuffer::BioWrite);
-    BIO_meth_set_ctrl(m, &RecordWriteBuffer::BioCtrl);
-    return m;
-  }();
-  BIO* bio = method == nullptr ? nullptr : BIO_new(method);
-  if (bio != nullptr) BIO_set_data(bio, this);
-  return bio;
+  static BIO_METHOD* const method = MakeOwnedBioMethod(
+      "vscm record buffer", nullptr, &RecordWriteBuffer::BioWrite, &RecordWriteBuffer::BioCtrl);
+  return NewOwnedBio(method, this);
 }
 
 void RecordWriteBuffer::Append(const char* data, size_t len) {
