@@ -10,9 +10,9 @@
 // Steps 1 and 2 are also set beside the same bytes through one loopback TLS stream (the shared
 // tlspipe.py) and beside Subversion through a local svnserve: `svn import` of the tree, `svn
 // checkout` of it, and the same 64 KiB edit committed from that checkout and updated into it.
-// Each round starts a new server and new workspaces; the figures are the medians of 3 paired
-// rounds ($VSCM_BENCH_ROUNDS: few, to keep the run short), printed as ours, the reference, and
-// "reference / ours" (1.0 is as fast as the reference, above 1 faster).
+// Each round starts a new server and new workspaces; the figures are the medians of 5 paired
+// rounds ($VSCM_BENCH_ROUNDS), in which ours and the copy alternate which goes first, printed as
+// ours, the reference, and "reference / ours" (1.0 is as fast as the reference, above 1 faster).
 //
 // The tree is $VSCM_BENCH_TREE when set (bench/run-all.sh sets it to the standard data set),
 // else a generated mixed tree of $VSCM_BENCH_MIB MiB (default 512).
@@ -46,7 +46,7 @@ using bench_util::Run;
 using bench_util::Seconds;
 using namespace testing_util;
 
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 constexpr int64_t kEditBytes = 64 * 1024;
 constexpr auto kStepTimeout = std::chrono::seconds(1800);
 
@@ -128,6 +128,8 @@ bool RunRound(int index, const BenchTree& bench_tree, const fs::path& scratch, R
     return history.empty() ? 0 : history.back().Id;
   };
 
+  // Even rounds time the copy before our step, odd ones after it.
+  const bool copy_first = index % 2 == 0;
   bool ok = false;
   {
     // The first workspace holds the tree before it is marked; its copy is not timed.
@@ -141,7 +143,7 @@ bool RunRound(int index, const BenchTree& bench_tree, const fs::path& scratch, R
       *error = "the first workspace did not sign in";
       return false;
     }
-    round->SubmitCopy = CopyTree(tree, scratch);
+    if (copy_first) round->SubmitCopy = CopyTree(tree, scratch);
 
     Run({"sync"});
     auto start = Clock::now();
@@ -156,12 +158,13 @@ bool RunRound(int index, const BenchTree& bench_tree, const fs::path& scratch, R
     if (!Ok(RunRequest(desk, submit, kStepTimeout), "submit", error)) return false;
     Run({"sync"});
     round->Submit = Seconds(start);
+    if (!copy_first) round->SubmitCopy = CopyTree(tree, scratch);
     if (!Ok(RunRequest(desk, std::make_shared<RequestRefreshWorkspace>()), "refresh", error)) {
       return false;
     }
     const uint64_t first = head();
 
-    round->SyncCopy = CopyTree(tree, scratch);
+    if (copy_first) round->SyncCopy = CopyTree(tree, scratch);
     Workspace laptop;
     Run({"sync"});
     start = Clock::now();
@@ -179,6 +182,7 @@ bool RunRound(int index, const BenchTree& bench_tree, const fs::path& scratch, R
     }
     Run({"sync"});
     round->Sync = Seconds(start);
+    if (!copy_first) round->SyncCopy = CopyTree(tree, scratch);
     for (const auto& [path, size] : bench_tree.files) {
       std::error_code ec;
       if (fs::file_size(scratch / "laptop" / path.substr(1), ec) != static_cast<uintmax_t>(size)) {
@@ -188,12 +192,15 @@ bool RunRound(int index, const BenchTree& bench_tree, const fs::path& scratch, R
 
     // One 64 KiB edit of the largest file.
     const fs::path big = desk_root / largest.first.substr(1);
-    Run({"sync"});
-    start = Clock::now();
-    Run({"cp", big.string(), (scratch / "one-file").string()});
-    Run({"sync"});
-    round->EditCopy = Seconds(start);
-    fs::remove(scratch / "one-file");
+    const auto copy_one_file = [&] {
+      Run({"sync"});
+      const auto copy_start = Clock::now();
+      Run({"cp", big.string(), (scratch / "one-file").string()});
+      Run({"sync"});
+      round->EditCopy = Seconds(copy_start);
+      fs::remove(scratch / "one-file");
+    };
+    if (copy_first) copy_one_file();
     Run({"sync"});
     start = Clock::now();
     auto edit = std::make_shared<RequestMarkForEdit>();
@@ -206,6 +213,7 @@ bool RunRound(int index, const BenchTree& bench_tree, const fs::path& scratch, R
     resubmit->Description = "one edit";
     if (!Ok(RunRequest(desk, resubmit, kStepTimeout), "submit of the edit", error)) return false;
     round->Edit = Seconds(start);
+    if (!copy_first) copy_one_file();
     const uint64_t second = head();
     start = Clock::now();
     if (!Ok(RunRequest(laptop, std::make_shared<RequestRefreshWorkspace>()), "refresh", error) ||

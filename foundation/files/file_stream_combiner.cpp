@@ -159,11 +159,12 @@ class FileStreamCombiner::WriterPool {
 // Flushes the disk's cache while a transfer runs. Pieces are handed to the kernel's writeback
 // as they are written (sync_file_range), but a disk with a volatile cache of its own (a virtual
 // disk whose host buffers its image file, say) keeps them there until something flushes it, and
-// the flush that makes the result durable at the end would then wait for the whole transfer at
-// once. Every FlushInterval written bytes this thread fdatasyncs the file written last, which
-// flushes the disk's cache with it, so that wait overlaps the transfer. Only pacing: the final
-// flush is what makes the files durable. Writers never wait for it: while a flush runs, the next
-// one waits until it ended and skips what came in between.
+// the first flush after the transfer (the one that makes a durable result durable, or any fsync
+// of a small file, such as a workspace saving its records) would then wait for the whole
+// transfer at once. Every FlushInterval written bytes this thread fdatasyncs the file written
+// last, which flushes the disk's cache with it, so that wait overlaps the transfer. Only pacing:
+// the final flush is what makes the files durable. Writers never wait for it: while a flush
+// runs, the next one waits until it ended and skips what came in between.
 class FileStreamCombiner::Flusher {
  public:
   Flusher() : thread_([this] { Run(); }) {}
@@ -379,7 +380,7 @@ void FileStreamCombiner::ExecuteWork(FileStreamBlock block) {
     // A file's digest is sequential work as fast as one core: done beside its writes, it does
     // not slow them down.
     if (compute_md5_) digesters_ = std::make_unique<WriterPool>(this, "FileStreamDigest");
-    if (durable_) flusher_ = std::make_unique<Flusher>();
+    flusher_ = std::make_unique<Flusher>();
   }
   auto work = std::make_shared<BlockWork>();
   work->block = std::move(block);

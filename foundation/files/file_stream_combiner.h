@@ -47,9 +47,10 @@ class FileStreamCombiner {
 
   // Starts the thread "FileStreamCombiner", which writes every segment's F under `root`.
   // `logger` may be null. With `durable`, every file is on the disk before the combiner reports
-  // that it finished (one flush of the whole filesystem), and the disk's own cache is flushed
-  // every FlushInterval bytes while the transfer runs (see Flusher), so that final flush finds
-  // little left to write. Called once.
+  // that it finished (one flush of the whole filesystem). Durable or not, the disk's own cache
+  // is flushed every FlushInterval bytes while the transfer runs (see Flusher), so that a flush
+  // at the end, the combiner's own or one its owner makes when it saves, finds little left to
+  // write. Called once.
   void Initialize(std::filesystem::path root, bool compute_md5, const LogManager::AotLog* logger,
                   bool durable = false);
 
@@ -87,7 +88,7 @@ class FileStreamCombiner {
 
   // Threads that write pieces of different files at the same time.
   static constexpr int kWriterThreads = 4;
-  // With durable: bytes written between two flushes.
+  // Bytes written between two flushes of the disk's cache.
   static constexpr int64_t FlushInterval = 64 * 1048576;
 
  private:
@@ -134,7 +135,7 @@ class FileStreamCombiner {
   int64_t next_sequence_ = 0;              // of the next block handed to the writers
   std::unique_ptr<WriterPool> writers_;    // made on the first block
   std::unique_ptr<WriterPool> digesters_;  // with writers_, when digests are asked for
-  std::unique_ptr<Flusher> flusher_;       // with writers_, when durable
+  std::unique_ptr<Flusher> flusher_;       // with writers_
 
   Mutex progress_mu_;  // reports progress in order, one at a time
   int64_t next_reported_sequence_ VSCM_GUARDED_BY(progress_mu_) = 0;
