@@ -1,10 +1,11 @@
 // Replication of a tree from the primary file server to a secondary one, measured in the same run
-// as the reference: a client's pull of the same files from the primary. The tree is submitted
-// first (not timed) through the in-process "FS-DEFAULT"; then the pull and a new secondary file
-// server (its key made beforehand) until it holds the changelist are timed, the first of the two
-// alternating from round to round, each round against a new primary ($VSCM_BENCH_ROUNDS, default
-// 5). Printed as the medians and "reference / ours", the pull's time over the replication's
-// (goal: at least 0.9).
+// as the reference: a client's pull of the same files from the primary, followed by `sync`, since
+// the secondary has its files on the disk before it counts the changelist as replicated. The tree
+// is submitted first (not timed) through the in-process "FS-DEFAULT"; then the pull and a new
+// secondary file server (its key made beforehand) until it holds the changelist are timed, the
+// first of the two alternating from round to round, each round against a new primary
+// ($VSCM_BENCH_ROUNDS, default 5). Printed as the medians and "reference / ours", the pull's time
+// over the replication's (goal: at least 0.9).
 //
 // The tree is $VSCM_BENCH_TREE when set (bench/run-all.sh sets it to the standard data set),
 // else a generated mixed tree of $VSCM_BENCH_MIB MiB (default 512).
@@ -35,8 +36,8 @@ struct ReplicationRound {
   double pull = 0, replication = 0;
 };
 
-// The reference: a client pulls every file of the changelist from the primary. Seconds, 0 when
-// the pull failed.
+// The reference: a client pulls every file of the changelist from the primary, then `sync`.
+// Seconds, 0 when the pull failed.
 double TimeClientPull(SubmitDriver& driver, int primary_port, const std::vector<std::string>& paths,
                       const fs::path& into) {
   RevisionsByUID wanted;
@@ -57,6 +58,7 @@ double TimeClientPull(SubmitDriver& driver, int primary_port, const std::vector<
                             contract->FileServerCertificateSha256Thumbprint);
     if (data.connected()) pulled = data.Pull(contract->SessionId, targets);
   }
+  ::sync();
   const double seconds = Seconds(start);
   fs::remove_all(into);
   return pulled == ResultCode::Ok ? std::max(1e-6, seconds) : 0;

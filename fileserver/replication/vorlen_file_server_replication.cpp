@@ -381,6 +381,9 @@ std::optional<std::string> VorlenFileServer::PullChangeListFiles(SyncRequest& re
   options.raw_timeout = kReplyTimeout;
   options.wait_for_fs_pause = kWaitForSourcePause;
   options.wait_for_fs_limit = options_.SourceCatchUpLimit;
+  // The branch is recorded as caught up once the pull ends: its files must be on the disk by
+  // then, as a pushed file is.
+  options.flush = FileStreamCombiner::Flush::kDurable;
   DataTransferClient::PullFailure failure;
   const ResultCode pulled = data.PullSession(pull->SessionId, options, &failure);
   data.connection().Close();

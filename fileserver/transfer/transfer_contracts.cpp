@@ -198,7 +198,7 @@ VorlenResult TransferContracts::OnServerRegisterPushContract(
   auto combiner = std::make_shared<FileStreamCombiner>();
   // A push is confirmed, and its changelist recorded, only once its files are on this host's
   // disk: the central server may keep its history on another machine.
-  combiner->Initialize(root, true, log_, /*durable=*/true);
+  combiner->Initialize(root, true, log_, FileStreamCombiner::Flush::kDurable);
   MutexLock lock(combiner_mu_);
   combiners_[contract.Id] = std::move(combiner);
   return VorlenResult(ResultCode::Ok);

@@ -159,12 +159,12 @@ class FileStreamCombiner::WriterPool {
 // Flushes the disk's cache while a transfer runs. Pieces are handed to the kernel's writeback
 // as they are written (sync_file_range), but a disk with a volatile cache of its own (a virtual
 // disk whose host buffers its image file, say) keeps them there until something flushes it, and
-// the first flush after the transfer (the one that makes a durable result durable, or any fsync
-// of a small file, such as a workspace saving its records) would then wait for the whole
-// transfer at once. Every FlushInterval written bytes this thread fdatasyncs the file written
-// last, which flushes the disk's cache with it, so that wait overlaps the transfer. Only pacing:
-// the final flush is what makes the files durable. Writers never wait for it: while a flush
-// runs, the next one waits until it ended and skips what came in between.
+// the first flush after the transfer (the one that makes a durable result durable, or the fsync
+// of a record its owner saves) would then wait for the whole transfer at once. Every FlushInterval
+// written bytes this thread fdatasyncs the file written last, which flushes the disk's cache with
+// it, so that wait overlaps the transfer. Only pacing: the final flush is what makes the files
+// durable. Writers never wait for it: while a flush runs, the next one waits until it ended and
+// skips what came in between.
 class FileStreamCombiner::Flusher {
  public:
   Flusher() : thread_([this] { Run(); }) {}
@@ -221,11 +221,11 @@ FileStreamCombiner::~FileStreamCombiner() {
 }
 
 void FileStreamCombiner::Initialize(fs::path root, bool compute_md5,
-                                    const LogManager::AotLog* logger, bool durable) {
+                                    const LogManager::AotLog* logger, Flush flush) {
   VSCM_CHECK(!thread_.joinable());
   root_ = std::move(root);
   compute_md5_ = compute_md5;
-  durable_ = durable;
+  flush_ = flush;
   logger_ = logger != nullptr ? logger : &LogManager::GetLogger("FileStreamCombiner");
   state_ = FileTransferState::Running;
   result_ = ResultCode::Ok;
@@ -341,7 +341,8 @@ void FileStreamCombiner::ThreadUpdate() {
         // Renamed files are not yet on the disk: a durable transfer reports that it finished
         // only once they are, in one flush for all of them (one per file costs a device flush
         // each).
-        if (durable_ && root_fd_.valid() && !Stopping() && ::syncfs(root_fd_.get()) != 0) {
+        if (flush_ == Flush::kDurable && root_fd_.valid() && !Stopping() &&
+            ::syncfs(root_fd_.get()) != 0) {
           Fail(ResultCode::FileTransferError,
                "Cannot flush the files under '" + root_.string() + "': " + ErrnoText(errno));
           continue;
@@ -380,7 +381,7 @@ void FileStreamCombiner::ExecuteWork(FileStreamBlock block) {
     // A file's digest is sequential work as fast as one core: done beside its writes, it does
     // not slow them down.
     if (compute_md5_) digesters_ = std::make_unique<WriterPool>(this, "FileStreamDigest");
-    flusher_ = std::make_unique<Flusher>();
+    if (flush_ != Flush::kNone) flusher_ = std::make_unique<Flusher>();
   }
   auto work = std::make_shared<BlockWork>();
   work->block = std::move(block);

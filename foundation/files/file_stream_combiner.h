@@ -39,6 +39,20 @@ class FileStreamCombiner {
   static constexpr int64_t BlockSize = 10485760;  // 10 MiB
   static constexpr int64_t MaxBlocksAhead = 15;
 
+  // When the written bytes are flushed to the disk.
+  enum class Flush {
+    // As the kernel's writeback gets to them (each piece is handed to it as it is written).
+    kNone,
+    // Also the disk's own cache every FlushInterval bytes while the transfer runs (see
+    // Flusher), for an owner that flushes once the transfer ended (a workspace saving its
+    // records, say), whose flush then finds little left to write. Slower when nothing flushes
+    // after: the transfer then waits on the disk it could have left behind.
+    kPaced,
+    // Paced, and every file is on the disk before the combiner reports that it finished (one
+    // flush of the whole filesystem).
+    kDurable,
+  };
+
   FileStreamCombiner();
   // Cancels a running writer and waits for it.
   ~FileStreamCombiner();
@@ -46,13 +60,9 @@ class FileStreamCombiner {
   FileStreamCombiner& operator=(const FileStreamCombiner&) = delete;
 
   // Starts the thread "FileStreamCombiner", which writes every segment's F under `root`.
-  // `logger` may be null. With `durable`, every file is on the disk before the combiner reports
-  // that it finished (one flush of the whole filesystem). Durable or not, the disk's own cache
-  // is flushed every FlushInterval bytes while the transfer runs (see Flusher), so that a flush
-  // at the end, the combiner's own or one its owner makes when it saves, finds little left to
-  // write. Called once.
+  // `logger` may be null. Called once.
   void Initialize(std::filesystem::path root, bool compute_md5, const LogManager::AotLog* logger,
-                  bool durable = false);
+                  Flush flush = Flush::kNone);
 
   // Called after every written block, in the order the blocks came, one call at a time, on one
   // of the combiner's threads; may be set at any time.
@@ -88,7 +98,7 @@ class FileStreamCombiner {
 
   // Threads that write pieces of different files at the same time.
   static constexpr int kWriterThreads = 4;
-  // Bytes written between two flushes of the disk's cache.
+  // Paced: bytes written between two flushes of the disk's cache.
   static constexpr int64_t FlushInterval = 64 * 1048576;
 
  private:
@@ -124,7 +134,7 @@ class FileStreamCombiner {
 
   std::filesystem::path root_;
   bool compute_md5_ = false;
-  bool durable_ = false;
+  Flush flush_ = Flush::kNone;
   const LogManager::AotLog* logger_ = nullptr;  // not owned; lives as long as the process
 
   // The combiner thread's own state.
@@ -135,7 +145,7 @@ class FileStreamCombiner {
   int64_t next_sequence_ = 0;              // of the next block handed to the writers
   std::unique_ptr<WriterPool> writers_;    // made on the first block
   std::unique_ptr<WriterPool> digesters_;  // with writers_, when digests are asked for
-  std::unique_ptr<Flusher> flusher_;       // with writers_
+  std::unique_ptr<Flusher> flusher_;       // with writers_, when paced
 
   Mutex progress_mu_;  // reports progress in order, one at a time
   int64_t next_reported_sequence_ VSCM_GUARDED_BY(progress_mu_) = 0;

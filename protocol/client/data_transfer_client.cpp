@@ -409,7 +409,7 @@ ResultCode DataTransferClient::PullSession(uint64_t id, const PullOptions& optio
     MutexLock lock(inbox->mu);
     inbox->spare.push_back(std::move(b));
   });
-  combiner.Initialize(options.root, false, options.logger);
+  combiner.Initialize(options.root, false, options.logger, options.flush);
   const auto deliver = [&] {
     std::vector<size_t> done;
     {

@@ -18,6 +18,7 @@
 
 #include "foundation/crypto/certificate.h"
 #include "foundation/files/file_stream_block.h"
+#include "foundation/files/file_stream_combiner.h"
 #include "foundation/net/auth.h"
 #include "foundation/net/tcp_connection.h"
 #include "foundation/text/log_manager.h"
@@ -168,6 +169,8 @@ class DataTransferClient {
     std::chrono::milliseconds wait_for_fs_limit = std::chrono::milliseconds::max();
     // The combiner's log; may be null.
     const LogManager::AotLog* logger = nullptr;
+    // When the files are flushed to the disk (FileStreamCombiner::Flush).
+    FileStreamCombiner::Flush flush = FileStreamCombiner::Flush::kNone;
   };
   // Where a pull session that did not complete ended.
   enum class PullEnd {

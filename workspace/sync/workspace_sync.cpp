@@ -310,6 +310,7 @@ ResultCode WorkspaceSync::RunBlockPull(const BlockPull& pull, Request& request) 
   };
   options.answer_timeout = pull.answer_timeout;
   options.no_answer = pull.no_answer;
+  options.flush = pull.flush;
   DataTransferClient::PullFailure failure;
   const ResultCode code = data->PullSession(grant.SessionId, options, &failure);
   if (code != ResultCode::Ok && !failure.text.empty()) ws_.logger_->Error(failure.text);
@@ -425,6 +426,9 @@ ResultPtr WorkspaceSync::PullFiles(RepositoryLink& link, std::vector<PullItem>& 
                  ResultCode::Timeout,
                  {}};
   if (into_workspace) {
+    // The workspace saves its records with an fsync once the files are in (the revision files
+    // at the end of this pull): that flush then finds the disk's cache mostly written already.
+    pull.flush = FileStreamCombiner::Flush::kPaced;
     pull.on_file = [&](size_t i) {
       const PullItem& item = files[i];
       if (item.Name == "/.vscmignore") ignore_rules_pulled = true;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/files/file_stream_combiner.h"
 #include "foundation/text/text_id.h"
 #include "foundation/values/result.h"
 #include "protocol/model/change_list.h"
@@ -102,6 +103,7 @@ class WorkspaceSync {
     ResultCode no_answer = ResultCode::Failed;
     // Each file (its index in `names`) once it is whole in place; may be empty.
     std::function<void(size_t)> on_file;
+    FileStreamCombiner::Flush flush = FileStreamCombiner::Flush::kNone;
   };
   // Connects to the grant's file server, checks its certificate and runs the session.
   ResultCode RunBlockPull(const BlockPull& pull, Request& request);

@@ -60,7 +60,9 @@ void RoundTripMixedTree(bool durable) {
   FileStreamCombiner combiner;
   std::atomic<int> processed{0};
   combiner.SetOnBlockProcessed([&] { ++processed; });
-  combiner.Initialize(dst.path(), true, nullptr, durable);
+  combiner.Initialize(
+      dst.path(), true, nullptr,
+      durable ? FileStreamCombiner::Flush::kDurable : FileStreamCombiner::Flush::kNone);
   const auto split = testing_util::Pump(src.path(), files, combiner, B, 4);
   combiner.Finish();
   EXPECT_EQ(split.state, FileTransferState::Finished);
@@ -283,7 +285,9 @@ TEST(FileStreamCombiner, CancelLeavesTheOldFile) {
     FileStreamCombiner combiner;
     std::atomic<int> processed{0};
     combiner.SetOnBlockProcessed([&] { ++processed; });
-    combiner.Initialize(root.path(), false, nullptr, flush);
+    combiner.Initialize(
+        root.path(), false, nullptr,
+        flush ? FileStreamCombiner::Flush::kDurable : FileStreamCombiner::Flush::kNone);
     const std::string piece(flush ? FileStreamCombiner::FlushInterval + 1 : 5, 'n');
     combiner.AddBlock(OneSegmentBlock(0, "f", 1, 2, piece));
     while (processed.load() == 0) std::this_thread::yield();
