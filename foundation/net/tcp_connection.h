@@ -36,8 +36,8 @@
 namespace vscm {
 
 namespace transport_internal {
-struct Io;          // the socket, the TLS session and the send queue; in tcp_connection.cpp
-struct OutFrame;    // one queued frame; in tcp_connection.cpp
+struct Io;          // the socket, the TLS session and the send queue; internal/connection_io.h
+struct OutFrame;    // one queued frame; internal/connection_io.h
 struct TlsContext;  // a TLS context shared by the connections of a listener
 }  // namespace transport_internal
 
@@ -193,8 +193,6 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   // A SendRequest caller takes reading over from the I/O thread, and gives it back.
   void BeginCallerReading();
   void EndCallerReading();
-  // Under the session lock: one wait on the socket for the I/O thread's reader, if none is out.
-  void ArmReadWaitLocked(transport_internal::Io& io, int wait_type);
   bool OnRead(size_t n);
   bool HandleFrameEvent(int event);
   bool HandleCommandFrame();
@@ -213,10 +211,7 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   Drive WriteQueued(const transport_internal::OutFrame* until, int* want);
   void DriveAsync();
   void AwaitSocketForWriter(int want);
-  // Under the session lock: gives reading back to the I/O thread at `due` (monotonic ns).
-  void ArmHandBackLocked(transport_internal::Io& io, int64_t due);
-  // The stall and idle checks, on the connection's I/O thread.
-  void ArmTimerLocked(transport_internal::Io& io, int64_t due);
+  // The stall and idle checks, on the connection's I/O thread (armed by Io::ArmTimerLocked).
   void OnTimer();
 
   // Client-side certificate decision (called from the TLS handshake).
