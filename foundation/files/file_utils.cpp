@@ -112,6 +112,22 @@ Result<fs::path> JoinPathUnderRoot(const fs::path& root, std::string_view relati
   return root / fs::path(relative);
 }
 
+bool IsSafeRootedPath(std::string_view path) {
+  if (path.size() < 2 || path.front() != '/') return false;
+  if (path.find('\\') != std::string_view::npos || path.find('\0') != std::string_view::npos) {
+    return false;
+  }
+  size_t begin = 1;
+  while (begin <= path.size()) {
+    size_t end = path.find('/', begin);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view segment = path.substr(begin, end - begin);
+    if (segment.empty() || segment == "." || segment == "..") return false;
+    begin = end + 1;
+  }
+  return true;
+}
+
 bool HasDotSegment(std::string_view path) {
   size_t begin = 0;
   while (begin <= path.size()) {

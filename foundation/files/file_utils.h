@@ -31,6 +31,11 @@ Status AttemptRenameFileCasing(const std::filesystem::path& path, std::string_vi
 // may leave the folder it is joined to. "a..b.txt" is a plain name.
 bool HasDotSegment(std::string_view path);
 
+// A rooted name that joins under any root: "/" then segments that are neither empty, "." nor
+// "..", with no NUL and no backslash. Repository paths, stashed workspace files and the names a
+// server sends for a workspace's files all follow this rule.
+bool IsSafeRootedPath(std::string_view path);
+
 // Joins a relative path that came from a peer, a stored record or a user to a local root. The
 // path must be non-empty, relative, '/'-separated, free of NUL and backslash, and have no empty,
 // "." or ".." segment, so the result always lies under the root.

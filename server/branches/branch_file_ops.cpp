@@ -5,6 +5,7 @@
 
 #include "foundation/crypto/uid.h"
 #include "foundation/crypto/vorlen_string_extension.h"
+#include "foundation/files/file_utils.h"
 #include "foundation/json/json_text.h"
 #include "foundation/values/date_time.h"
 #include "protocol/records/request_type.h"
@@ -17,22 +18,6 @@ namespace {
 
 bool SameUserAndWorkspace(const FileOperation& a, const FileOperation& b) {
   return a.U == b.U && a.W == b.W;
-}
-
-// A repository path as the branch files it: "/" then segments that are neither empty, "." nor
-// "..", with no backslash and no NUL.
-bool IsRepositoryPath(const std::string& path) {
-  if (path.size() < 2 || path[0] != '/') return false;
-  if (path.find('\\') != std::string::npos || path.find('\0') != std::string::npos) return false;
-  size_t begin = 1;
-  while (begin <= path.size()) {
-    size_t end = path.find('/', begin);
-    if (end == std::string::npos) end = path.size();
-    const std::string_view segment = std::string_view(path).substr(begin, end - begin);
-    if (segment.empty() || segment == "." || segment == "..") return false;
-    begin = end + 1;
-  }
-  return true;
 }
 
 template <class R>
@@ -99,7 +84,7 @@ bool Branch::ValidateFileOperation(const User& user, const FileOperation& op,
   // The file acted on is the one whose path is checked: a UID that is not the path's is refused.
   static const std::string kNoPath;
   const std::string& path = op.F ? *op.F : kNoPath;
-  if (!IsRepositoryPath(path) || op.RUID != Utils::GenerateUID(path)) {
+  if (!Utils::IsSafeRootedPath(path) || op.RUID != Utils::GenerateUID(path)) {
     return fail(ResultCode::InvalidFileOperation);
   }
   // 1. The UID was just checked to be the path's.

@@ -6,6 +6,7 @@
 
 #include "foundation/crypto/uid.h"
 #include "foundation/crypto/vorlen_string_extension.h"
+#include "foundation/files/file_utils.h"
 #include "foundation/text/unicode_text.h"
 #include "foundation/values/date_time.h"
 #include "foundation/values/guid.h"
@@ -35,24 +36,6 @@ bool NamesUserOrGroup(const std::vector<int32_t>& ids, const User& user) {
 
 void AddOnce(std::vector<int32_t>& ids, int32_t id) {
   if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
-}
-
-// A stashed file's name becomes a path under the stash's folder on the file server, so it must
-// stay inside it: "/" first, no empty, "." or ".." segment, no backslash or NUL.
-bool IsContainedWorkspaceFile(std::string_view name) {
-  if (name.size() < 2 || name.front() != '/') return false;
-  if (name.find('\\') != std::string_view::npos || name.find('\0') != std::string_view::npos) {
-    return false;
-  }
-  size_t start = 1;
-  while (start <= name.size()) {
-    size_t end = name.find('/', start);
-    if (end == std::string_view::npos) end = name.size();
-    const std::string_view part = name.substr(start, end - start);
-    if (part.empty() || part == "." || part == "..") return false;
-    start = end + 1;
-  }
-  return true;
 }
 
 bool IsTransferred(const StashChangeList::Operation& op) {
@@ -205,7 +188,7 @@ std::shared_ptr<VorlenResult> StashRequests::OnSubmitStashRequest(RequestContext
     return std::make_shared<SubmitFileOpsResult>(ResultCode::Failed, std::move(errors));
   }
   for (const auto& op : ops) {
-    if (IsTransferred(op) && !IsContainedWorkspaceFile(op.WorkspaceFile.value_or(""))) {
+    if (IsTransferred(op) && !Utils::IsSafeRootedPath(op.WorkspaceFile.value_or(""))) {
       return Answer<SubmitFileOpsResult>(ResultCode::InvalidParameters);
     }
   }

@@ -163,7 +163,7 @@ void Workspace::DeleteLocalCopyForFileOp(WorkspaceFile& file, const FileOperatio
     const std::string name = file.Name();
     const std::string link_path = name.substr(0, name.size() - file.RepositoryFileName().size());
     const std::string destination = op.MD->File.value_or("");
-    if (!IsSafeRepositoryName(destination) ||
+    if (!Utils::IsSafeRootedPath(destination) ||
         !fs::exists(root_path_ + link_path + destination, ec)) {
       if (fs::exists(copy, ec)) {
         logger_->Warn("Keeping '" + name + "': its move destination '" + destination +
@@ -201,7 +201,7 @@ bool Workspace::AddFileOp(RepositoryLink* link, const FileOperation& op, uint64_
   }
   const std::string repository_name = op.F.value_or("");
   // The name is joined to the workspace root and may decide a delete on disk.
-  if (!IsSafeRepositoryName(repository_name) || op.RUID != Utils::GenerateUID(repository_name)) {
+  if (!Utils::IsSafeRootedPath(repository_name) || op.RUID != Utils::GenerateUID(repository_name)) {
     logger_->ErrorFormat("Ignoring file operation {0} on '{1}': not a file of repository {2}",
                          {static_cast<int64_t>(op.SID), repository_name, link->WorkspacePath()});
     return false;

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "foundation/crypto/uid.h"
+#include "foundation/files/file_utils.h"
 #include "foundation/text/text.h"
 #include "workspace/index/workspace_directory.h"
 #include "workspace/index/workspace_file.h"
@@ -67,23 +68,6 @@ Status Inconsistent(const std::string& why) {
 }
 
 }  // namespace
-
-bool IsSafeRepositoryName(std::string_view name) {
-  if (name.size() < 2 || name[0] != '/') return false;
-  size_t at = 1;
-  while (at <= name.size()) {
-    size_t next = name.find('/', at);
-    if (next == std::string_view::npos) next = name.size();
-    const std::string_view segment = name.substr(at, next - at);
-    if (segment.empty() || segment == "." || segment == ".." ||
-        segment.find('\0') != std::string_view::npos ||
-        segment.find('\\') != std::string_view::npos) {
-      return false;
-    }
-    at = next + 1;
-  }
-  return true;
-}
 
 DigestImage BuildDigestImage(const RepositoryLink& link) {
   std::lock_guard lock(link.ChangeListsLock());
@@ -222,7 +206,8 @@ Result<ResolvedDigest> ResolveDigestImage(const DigestImage& image, const Reposi
         const std::string* name = string_at(index);
         if (!name) return Inconsistent("a string index is out of range");
         const std::string repository_name = parent_key.name + "/" + *name;
-        if (!IsSafeRepositoryName(repository_name)) return Inconsistent("a folder name is unsafe");
+        if (!Utils::IsSafeRootedPath(repository_name))
+          return Inconsistent("a folder name is unsafe");
         const uint64_t key = Utils::GenerateUID(repository_name);
         keys[key] = Key{repository_name, parent_key.nested};
         if (!parent_key.nested) {
@@ -277,7 +262,7 @@ Result<ResolvedDigest> ResolveDigestImage(const DigestImage& image, const Reposi
         op.RUID = named_in_order[next_named++];
       } else if (o.NamesDirectory()) {
         std::string name = keys.find(o.DirectoryKey)->second.name + "/" + o.Name;
-        if (!IsSafeRepositoryName(name)) return Inconsistent("a file name is unsafe");
+        if (!Utils::IsSafeRootedPath(name)) return Inconsistent("a file name is unsafe");
         op.RUID = named_in_order[next_named++];
         op.F = std::move(name);
       } else {

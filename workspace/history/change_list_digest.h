@@ -47,8 +47,4 @@ struct ResolvedDigest {
 Result<ResolvedDigest> ReadDigestBin(const std::string& path, const RepositoryLink& link);
 Result<ResolvedDigest> ResolveDigestImage(const DigestImage& image, const RepositoryLink& link);
 
-// True for a repository-relative name the workspace may join to its root: "/" then segments
-// that are not empty, ".", "..", and hold no NUL or backslash.
-bool IsSafeRepositoryName(std::string_view name);
-
 }  // namespace vscm

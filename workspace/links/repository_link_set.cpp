@@ -5,6 +5,7 @@
 
 #include "contracts/refresh_cache.h"
 #include "foundation/crypto/uid.h"
+#include "foundation/files/file_utils.h"
 #include "foundation/text/text.h"
 #include "workspace/history/change_list_batches.h"
 #include "workspace/history/change_list_digest.h"
@@ -164,7 +165,7 @@ void RepositoryLinkSet::UpdateWorkspaceFilesFromRepositoryChangeListOps(Reposito
         continue;
       }
       // A name from the server is joined to the workspace root only when it stays below it.
-      if (!IsSafeRepositoryName(name)) {
+      if (!Utils::IsSafeRootedPath(name)) {
         if (logger_) logger_->Warn("Ignoring an operation on the unsafe file name '" + name + "'");
         continue;
       }

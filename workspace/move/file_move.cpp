@@ -106,11 +106,11 @@ ResultPtr FileMove::Move(RequestMove& request) {
   const std::string source = request.Source.value_or("");
   const std::string destination = request.Destination.value_or("");
   // Both are joined to the workspace root: only plain workspace names pass.
-  if (!IsSafeRepositoryName(source)) {
+  if (!Utils::IsSafeRootedPath(source)) {
     logger_->Error("Invalid move source '" + source + "'.");
     return Answer(ResultCode::InvalidFileOperation);
   }
-  if (!IsSafeRepositoryName(destination)) {
+  if (!Utils::IsSafeRootedPath(destination)) {
     logger_->Error("Invalid move destination '" + destination + "'.");
     return Answer(ResultCode::InvalidMoveDestination);
   }
@@ -272,7 +272,7 @@ std::set<uint64_t> FileMove::MoveOnDisk(const RepositoryLink& link,
     }
     const std::string target = op.MD->File.value_or("");
     Status moved;
-    if (!IsSafeRepositoryName(current) || !IsSafeRepositoryName(target)) {
+    if (!Utils::IsSafeRootedPath(current) || !Utils::IsSafeRootedPath(target)) {
       moved = Status::Error("not a file name of the workspace");
     } else {
       std::error_code ec;

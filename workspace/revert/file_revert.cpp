@@ -160,7 +160,7 @@ ResultPtr FileRevert::RevertLink(RepositoryLink& link, std::vector<FileOperation
   const std::string link_root = workspace_.Index().RootPath() + link.WorkspacePath();
   // A name from the stored operations is joined to the root only when it stays below it.
   const auto disk_path = [&](const std::optional<std::string>& name) -> std::optional<std::string> {
-    if (!name || !IsSafeRepositoryName(*name)) {
+    if (!name || !Utils::IsSafeRootedPath(*name)) {
       logger_->Warn("Ignoring the unsafe file name '" + name.value_or("") + "'.");
       return std::nullopt;
     }

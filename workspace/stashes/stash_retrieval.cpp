@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "foundation/crypto/uid.h"
+#include "foundation/files/file_utils.h"
 #include "foundation/text/text.h"
 #include "foundation/values/guid.h"
 #include "workspace/engine/workspace.h"
@@ -57,8 +58,8 @@ StashRetrieval::ResultPtr StashRetrieval::RetrieveStash(RequestRetrieveStash& re
   if (!revision.StashOperations) revision.StashOperations.emplace();
   std::vector<Stash::Operation>& ops = *revision.StashOperations;
   for (const Stash::Operation& op : ops) {
-    if (!op.WorkspaceFile || !IsSafeRepositoryName(*op.WorkspaceFile) || !op.File ||
-        !IsSafeRepositoryName(*op.File)) {
+    if (!op.WorkspaceFile || !Utils::IsSafeRootedPath(*op.WorkspaceFile) || !op.File ||
+        !Utils::IsSafeRootedPath(*op.File)) {
       ws_.logger_->Warn("Refusing stash '" + request.Stash->GUID.value_or("") +
                         "': the stashed name '" + op.WorkspaceFile.value_or("") +
                         "' may not reach the disk");
@@ -221,8 +222,8 @@ StashRetrieval::ResultPtr StashRetrieval::DeclareOperations(RequestRetrieveStash
 std::optional<FileOperation> StashRetrieval::ProduceFileOperationFromStashItemOp(
     const Stash& revision, const Stash::Operation& op) {
   (void)revision;
-  if (!op.WorkspaceFile || !IsSafeRepositoryName(*op.WorkspaceFile) || !op.File ||
-      !IsSafeRepositoryName(*op.File)) {
+  if (!op.WorkspaceFile || !Utils::IsSafeRootedPath(*op.WorkspaceFile) || !op.File ||
+      !Utils::IsSafeRootedPath(*op.File)) {
     return std::nullopt;
   }
   FileOperation out;

@@ -40,7 +40,7 @@ bool CarriesContent(const std::optional<std::string>& op) { return op == "add" |
 Result<std::filesystem::path> StashedFilePath(const std::string& folder,
                                               const std::optional<std::string>& name) {
   // Workspace names begin with "/"; the rest must stay below the folder.
-  if (!name || !IsSafeRepositoryName(*name)) {
+  if (!name || !Utils::IsSafeRootedPath(*name)) {
     return Status(ResultCode::InvalidParameters,
                   "The stashed name '" + name.value_or("") + "' may not reach the disk.");
   }

@@ -327,7 +327,7 @@ ResultPtr WorkspaceSync::PullFiles(RepositoryLink& link, std::vector<PullItem>& 
   }
   // Names from the server's history reach the disk only when they stay below the target.
   std::erase_if(files, [&](const PullItem& item) {
-    if (IsSafeRepositoryName(item.Name)) return false;
+    if (Utils::IsSafeRootedPath(item.Name)) return false;
     log->Warn("Ignoring the pull of the unsafe file name '" + item.Name + "'");
     return true;
   });

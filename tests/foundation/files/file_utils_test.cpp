@@ -57,6 +57,16 @@ TEST(JoinPathUnderRoot, RefusesPathsThatCouldLeaveTheRoot) {
   EXPECT_EQ(*ok, fs::path("/srv/root/dir/..name/file.txt"));
 }
 
+TEST(IsSafeRootedPath, TakesOnlyRootedNamesThatStayUnderAnyRoot) {
+  const std::string_view refused[] = {"",      "/",   "a/b", "/a/../b", "/a/./b", "/..",
+                                      "/a//b", "/a/", "//a", "/a\\b",   "/.",     "/a/.."};
+  for (std::string_view name : refused) EXPECT_FALSE(Utils::IsSafeRootedPath(name)) << name;
+  EXPECT_FALSE(Utils::IsSafeRootedPath(std::string_view("/a\0b", 4)));
+  for (std::string_view name : {"/a", "/dir/..name/file.txt", "/a b/c.d", "/.hidden/x"}) {
+    EXPECT_TRUE(Utils::IsSafeRootedPath(name)) << name;
+  }
+}
+
 TEST(RemoveReadOnlyFromFileIfPresent, GivesBackWritePermission) {
   TempDir dir;
   WriteFile(dir / "ro", "x");
