@@ -58,6 +58,7 @@
 //   cancellation_token.h       CancellationSource, CancellationToken
 //   thread_worker.h            ThreadWorker, the named worker-thread queue
 //   mutex.h                    Mutex, RecursiveMutex, SharedMutex and their scoped locks
+//   event.h                    Event: manual- and auto-reset events between threads
 //   handler_lifetime.h         HandlerLifetime: handlers that may outlive their owner
 //   thread_annotations.h       VSCM_GUARDED_BY, VSCM_REQUIRES and the other thread-safety marks
 //

@@ -14,24 +14,6 @@ namespace vscm {
 
 using ArgText::EqualsIgnoreCase;
 
-void ManualResetEvent::Set() {
-  {
-    MutexLock lock(mu_);
-    set_ = true;
-  }
-  cv_.notify_all();
-}
-
-void ManualResetEvent::Reset() {
-  MutexLock lock(mu_);
-  set_ = false;
-}
-
-void ManualResetEvent::Wait() {
-  MutexLock lock(mu_);
-  cv_.wait(lock.native(), [this]() VSCM_REQUIRES(mu_) { return set_; });
-}
-
 VSCM::VSCM() : hosts_(std::make_unique<ServerHosts>(*this)) {}
 
 VSCM::~VSCM() = default;

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -19,6 +18,7 @@
 #include "cli/console/interrupt_watcher.h"
 #include "cli/hosts/hosted_servers.h"
 #include "foundation/text/log_manager.h"
+#include "foundation/threading/event.h"
 #include "foundation/threading/mutex.h"
 #include "protocol/model/repository_map.h"
 
@@ -35,19 +35,6 @@ struct StashChangeList;
 namespace attachment_commands {
 enum class AttachmentOperation;
 }
-
-// A manual-reset event: Set wakes every waiter until Reset.
-class ManualResetEvent {
- public:
-  void Set();
-  void Reset();
-  void Wait();
-
- private:
-  Mutex mu_;
-  std::condition_variable cv_;
-  bool set_ VSCM_GUARDED_BY(mu_) = false;
-};
 
 class VSCM {
  public:
@@ -273,7 +260,7 @@ class VSCM {
   InterruptWatcher::Handler host_signal_handler_ VSCM_GUARDED_BY(hooks_mu_);
   std::function<void()> process_exit_hook_ VSCM_GUARDED_BY(hooks_mu_);
   std::optional<int> host_exit_code_ VSCM_GUARDED_BY(hooks_mu_);
-  ManualResetEvent terminated_;
+  Event terminated_{Event::Mode::kManualReset};
 
   std::unique_ptr<ServerHosts> hosts_;
 };

@@ -9,7 +9,8 @@
 
 namespace vscm {
 
-ServerHosts::ServerHosts(VSCM& vscm) : vscm_(vscm), stop_(std::make_unique<ManualResetEvent>()) {}
+ServerHosts::ServerHosts(VSCM& vscm)
+    : vscm_(vscm), stop_(std::make_unique<Event>(Event::Mode::kManualReset)) {}
 
 ServerHosts::~ServerHosts() {
   ShutDownHostedServer();

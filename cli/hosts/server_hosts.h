@@ -17,7 +17,7 @@
 namespace vscm {
 
 class VSCM;
-class ManualResetEvent;
+class Event;
 
 class ServerHosts {
  public:
@@ -47,7 +47,7 @@ class ServerHosts {
   std::atomic<int> exit_code_{0};
   // Set once the host itself shuts its server down: an Offline after that is the orderly end.
   std::atomic<bool> stopping_{false};
-  std::unique_ptr<ManualResetEvent> stop_;
+  std::unique_ptr<Event> stop_;
 
   std::mutex mu_;  // the host's lock: guards the two servers' start and shutdown
   std::unique_ptr<HostedCentralServer> server_;

@@ -385,19 +385,9 @@ void Workspace::CompleteQueuedRequestsAtShutdown() {
   }
 }
 
-void Workspace::Wake() {
-  {
-    std::lock_guard lock(wake_mu_);
-    wake_set_ = true;
-  }
-  wake_cv_.notify_one();
-}
+void Workspace::Wake() { wake_.Set(); }
 
-void Workspace::WaitForWake(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(wake_mu_);
-  wake_cv_.wait_for(lock, timeout, [this] { return wake_set_; });
-  wake_set_ = false;  // auto-reset
-}
+void Workspace::WaitForWake(std::chrono::milliseconds timeout) { wake_.WaitFor(timeout); }
 
 // --- Work mutex --------------------------------------------------------------------------------
 

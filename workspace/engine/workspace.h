@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -27,6 +26,7 @@
 
 #include "contracts/refresh_cache.h"
 #include "foundation/text/log_manager.h"
+#include "foundation/threading/event.h"
 #include "foundation/values/result.h"
 #include "protocol/client/data_transfer_client.h"
 #include "protocol/client/vorlen_client.h"
@@ -691,9 +691,7 @@ class Workspace {
   std::deque<RequestPtr> low_priority_request_queue_;
   bool stopping_ = false;
 
-  std::mutex wake_mu_;  // the auto-reset wake event
-  std::condition_variable wake_cv_;
-  bool wake_set_ = false;
+  Event wake_{Event::Mode::kAutoReset};  // new work, or stop
   std::atomic<bool> stop_requested_{false};
 
   mutable std::mutex current_request_mu_;  // CurrentRequestLock
