@@ -1,7 +1,8 @@
 // The workspace refresh cache ("<workspace>.reset.json" in the workspace's metadata folder):
 // after a hard reset, the last-write time, size and MD5 that each workspace file had, so a
-// file nobody touched since need not be read and hashed again. The workspace engine only reads
-// and deletes the file; its contract set matches member names exactly.
+// file nobody touched since need not be read and hashed again. The workspace engine writes it
+// when its repository map is replaced, reads it at the hard reset that follows and deletes it
+// after the first refresh; its contract set matches member names exactly.
 #pragma once
 
 #include <cstdint>

@@ -18,7 +18,7 @@
 //                          AddRequest, ProcessRequest, Shutdown, ids and keys
 //   init_params.h          VorlenServerInitParams (VorlenServer::InitParams) and its defaults
 //   server_status.h        VorlenServerStatus, StatusChangedHandler, StatusHandlerList
-//   default_file_server.h  DefaultFileServer, what the server needs of "FS-DEFAULT"; the stand-in
+//   default_file_server.h  DefaultFileServer, what the server needs of "FS-DEFAULT"
 //
 // fileservers/  the registered file servers, events raised on them, backup data, "FS-DEFAULT"
 //   file_server_connections.h  FileServerConnections, FileServerConnection,

@@ -182,11 +182,6 @@ std::optional<int> VSCM::RunProcessExitHook() {
   return host_exit_code_;
 }
 
-int VSCM::ExecuteNotBuiltYet(const ParsedArgs& parsed) {
-  Console::ErrLine("The command " + command_ + " is not built yet.");
-  return 2;
-}
-
 }  // namespace vscm
 
 namespace vscm {

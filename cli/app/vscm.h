@@ -1,6 +1,6 @@
 // VSCM: the front-end object, one per process. Execute runs the whole life of one command line:
 // data directory, log, help, the command table and the interrupt handling; the command handlers
-// are its methods. Commands whose parts are not built yet answer so with exit code 2.
+// are its methods.
 #pragma once
 
 #include <atomic>
@@ -231,8 +231,6 @@ class VSCM {
   int ExecuteUploadAttachment(const ParsedArgs& parsed);
   int ExecuteDownloadAttachment(const ParsedArgs& parsed);
   int ExecuteDeleteAttachment(const ParsedArgs& parsed);
-  // Every command that is not built yet.
-  int ExecuteNotBuiltYet(const ParsedArgs& parsed);
 
  private:
   int RunAttachmentCommand(const ParsedArgs& parsed,

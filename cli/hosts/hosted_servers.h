@@ -1,6 +1,6 @@
 // What the hosts need of the central server and of a file-server node, behind two small
 // interfaces, and the two functions that create and start them (VorlenServer and
-// VorlenFileServer). kNotBuilt remains for stand-ins of roles a program leaves out.
+// VorlenFileServer).
 #pragma once
 
 #include <functional>
@@ -12,7 +12,7 @@
 
 namespace vscm {
 
-enum class HostStart { kStarted, kFailed, kNotBuilt };
+enum class HostStart { kStarted, kFailed };
 
 class HostedCentralServer {
  public:

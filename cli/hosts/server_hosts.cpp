@@ -65,8 +65,8 @@ int ServerHosts::ExecuteHostServer(const ParsedArgs& parsed) {
   if (started != HostStart::kStarted) {
     vscm_.SetProcessExitHook(nullptr);
     vscm_.SetHostSignalHandler(nullptr);
-    Console::ErrLine("The central server is not built into this program yet.");
-    return 2;
+    Console::ErrLine("Failed to initialize server host.");
+    return 1;
   }
   if (input_redirected_) return exit_code_;
   stop_->Wait();
@@ -176,10 +176,6 @@ int ServerHosts::ExecuteHostFileServer(const ParsedArgs& parsed) {
     vscm_.SetProcessExitHook(nullptr);
     vscm_.SetHostSignalHandler(nullptr);
     ShutDownHostedFileServer();
-    if (started == HostStart::kNotBuilt) {
-      Console::ErrLine("The file server is not built into this program yet.");
-      return 2;
-    }
     Console::ErrLine("Failed to initialize file server host.");
     return 1;
   }

@@ -1,6 +1,6 @@
 // What the central server needs of its in-process file server "FS-DEFAULT": start it with its
-// credentials and end points, and stop it. The file-server node itself is its own library; until
-// it is linked in, the server starts a stand-in that does nothing.
+// credentials and end points, and stop it. The file-server node itself is its own library
+// (InProcessFileServer adapts it); tests may start another implementation.
 #pragma once
 
 #include <functional>

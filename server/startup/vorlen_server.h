@@ -49,7 +49,7 @@ namespace vscm {
 
 // What a server is built with; the defaults are the program's.
 struct VorlenServerOptions {
-  // Makes the in-process file server of each start; null: the inert stand-in.
+  // Makes the in-process file server of each start; null: the real one (InProcessFileServer).
   DefaultFileServerFactory DefaultFileServer;
   // Decides identity tokens of identity-provider logins against the provider's published keys;
   // tests may put their own check here (null: every token is refused).

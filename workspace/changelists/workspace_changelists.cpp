@@ -4,6 +4,7 @@
 #include <memory>
 #include <thread>
 
+#include "foundation/values/guid.h"
 #include "workspace/engine/workspace.h"
 
 namespace vscm {
@@ -150,6 +151,51 @@ ResultPtr Workspace::MoveFileOpsToWorkspaceCL(RequestMoveFileOpsToWorkspaceCL& r
   (void)SaveWorkspaceChangeLists();
   Notify(change_notification_);
   return Answer(ResultCode::Ok);
+}
+
+ResultPtr Workspace::SaveLocalChangeListRevision(RequestSaveLocalChangeListRevision& request) {
+  if (!request.WorkspaceCL || request.WorkspaceCL->Id == 0) {
+    // The default changelist has no revisions: its files move into a numbered one first.
+    const uint64_t id = FindNewChangeListId();
+    if (id == 0) return Answer(ResultCode::ConnectionLost);
+    RequestMoveFileOpsToWorkspaceCL move;
+    if (std::optional<WorkspaceCL> default_cl = workspace_cls_->Find(0)) {
+      move.Files = default_cl->GetCopyOfAllFileWUIDs();
+    }
+    move.WorkspaceCL = CreateWorkspaceCL(id, request.Description);
+    move.Description = request.Description;
+    if (ResultPtr moved = MoveFileOpsToWorkspaceCL(move); !moved || !moved->IsOk()) {
+      return moved ? moved : Answer(ResultCode::Failed);
+    }
+    request.WorkspaceCL = move.WorkspaceCL;
+  }
+  // The live changelist: its revision stash may have moved on since the request's copy. One
+  // that is gone has nobody to name its revision.
+  const std::optional<WorkspaceCL> live = workspace_cls_->Find(request.WorkspaceCL->Id);
+  if (!live) return Answer(ResultCode::InvalidParameters);
+  const WorkspaceCL& cl = *live;
+  RequestStashChangeList stash;
+  stash.ChangeList = cl;
+  stash.Description = request.Description;
+  stash.StashGUID =
+      !IsBlank(cl.RevisionStashGUID) ? *cl.RevisionStashGUID : Guid::NewGuid().ToString();
+  stash.IsLocal = true;
+  stash.IsChangeListRevision = true;
+  stash.ReplaceExistingStash = false;
+  stash.UpdateCLDescription = true;
+  std::shared_ptr<const StashChangeListResult> stashed = stashes_->StashChangeList(request, stash);
+  if (stashed && stashed->IsOk() && stashed->NewStashChangeList) {
+    const ::vscm::StashChangeList& revision = *stashed->NewStashChangeList;
+    workspace_cls_->Update(cl.Id, [&](WorkspaceCL& named) {
+      named.Description = request.Description;
+      named.RevisionCount = revision.NumRevisions();
+      named.RevisionStashGUID = revision.GUID;
+    });
+  }
+  (void)SaveWorkspaceChangeLists();
+  Notify(change_notification_);
+  if (!stashed) return Answer(ResultCode::Failed);
+  return stashed;
 }
 
 ResultPtr Workspace::RevertWorkspaceCL(RequestRevertWorkspaceCL& request) {

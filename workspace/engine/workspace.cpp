@@ -34,8 +34,7 @@ ResultPtr MakeResult(VorlenResult result) {
   return std::make_shared<const VorlenResult>(std::move(result));
 }
 
-// The request-kind handlers this layer serves. A kind without a row completes with no result;
-// later layers add their rows here.
+// The request-kind handlers, one row per kind. A code without a row completes with no result.
 using HandlerFn = ResultPtr (*)(Workspace& workspace, Request& request);
 
 // Hands the request to a handler of its own class; another class under the kind's code is an
@@ -91,6 +90,10 @@ const Handler kHandlers[] = {
      &RunTyped<RequestMoveFileOpsToWorkspaceCL, &Workspace::MoveFileOpsToWorkspaceCL>},
     {RequestKind::RevertWorkspaceCL,
      &RunTyped<RequestRevertWorkspaceCL, &Workspace::RevertWorkspaceCL>},
+    {RequestKind::SaveLocalChangeListRevision,
+     &RunTyped<RequestSaveLocalChangeListRevision, &Workspace::SaveLocalChangeListRevision>},
+    {RequestKind::SaveNewRepositoryMap,
+     &RunTyped<RequestSaveNewRepositoryMap, &Workspace::SaveNewRepositoryMap>},
     {RequestKind::RefreshFileOperations,
      &RunTyped<RequestRefreshFileOperations, &Workspace::UpdateActiveFileOperations>},
     {RequestKind::ReloadIgnoreRules,
@@ -120,6 +123,7 @@ const Handler kHandlers[] = {
      &RunTyped<RequestRefreshMergeResolutionSession, &Workspace::RefreshMergeResolutionSession>},
     {RequestKind::CancelMergeResolutionSession,
      &RunTyped<RequestCancelMergeResolutionSession, &Workspace::CancelMergeResolutionSession>},
+    {RequestKind::CompareAgainst, &RunTyped<RequestCompareAgainst, &Workspace::CompareAgainst>},
     {RequestKind::MergeAgainst, &RunTyped<RequestMergeAgainst, &Workspace::MergeAgainst>},
     {RequestKind::AcceptMergeResult,
      &RunTyped<RequestAcceptMergeResult, &Workspace::AcceptMergeResult>},
@@ -728,6 +732,50 @@ void Workspace::ApplyHardReset() {
   }
 }
 
+ResultPtr Workspace::SaveNewRepositoryMap(RequestSaveNewRepositoryMap& request) {
+  if (!request.RepositoryMap) {
+    return MakeResult(VorlenResult(ResultCode::InvalidParameters,
+                                   UserTextId::Workspace_Error_InvalidRequest, {}));
+  }
+  // What the next start needs to take a file nobody touched since as its revision: the time it
+  // had when last known unchanged, with the size and MD5 of that revision.
+  RefreshCache cache;
+  for (uint64_t wuid : index_->GetListOfWorkspaceFileWUIDS()) {
+    const WorkspaceFile* file = index_->GetWorkspaceFileByWUID(wuid);
+    if (file == nullptr || !file->Has(WorkspaceFileFlag::PresentOnWorkspace)) continue;
+    const int64_t ticks = index_->GetLastAccessTimeByWUID(wuid);
+    const uint32_t have = index_->GetCurrentFileRevisionNumberByWUID(wuid);
+    if (ticks == 0 || have == 0 || have > file->OperationCount()) continue;
+    if (const WorkspaceFile::Operation* op = file->GetOperationAtRevision(have - 1)) {
+      cache[wuid] = RefreshCacheFileData{ticks, op->FS, op->MD5};
+    }
+  }
+  if (Status written = Utils::SerializeAndSaveToFile(cache, paths_.ResetFile, nullptr,
+                                                     /*safe=*/false);
+      !written.ok()) {
+    logger_->Error(written.message());
+    return MakeResult(VorlenResult(ResultCode::Failed, written.message()));
+  }
+  WorkspaceDesc before;
+  {
+    std::lock_guard lock(description_mu_);
+    before = description_;
+    description_.RepositoryMap = *request.RepositoryMap;
+    description_.HardResetRequested = true;
+  }
+  if (Status saved = Save(); !saved.ok()) {
+    // The workspace stays bound to its old map rather than to one it could not record.
+    {
+      std::lock_guard lock(description_mu_);
+      description_.RepositoryMap = before.RepositoryMap;
+      description_.HardResetRequested = before.HardResetRequested;
+    }
+    logger_->Error(saved.message());
+    return MakeResult(VorlenResult(ResultCode::Failed, saved.message()));
+  }
+  return MakeResult(VorlenResult(ResultCode::Ok));
+}
+
 void Workspace::CreateFileWatcher(const std::string& root_path) {
   auto watcher = FileWatcher::Create(root_path, watcher_router_->Handlers());
   if (!watcher.ok()) {
@@ -780,11 +828,8 @@ ResultPtr Workspace::CleanWorkspace(RequestCleanWorkspace& request) {
   const auto failed = [](const ResultPtr& result) {
     return result != nullptr && result->Code != ResultCode::Ok;
   };
-  const auto unavailable = [](const char* step) {
-    return MakeResult(VorlenResult(
-        ResultCode::Failed,
-        std::string("The clean needs the ") + step + " of the workspace, which is not available."));
-  };
+  // The revert and the sync must answer: a step that says nothing has not been done.
+  const auto unanswered = [] { return MakeResult(VorlenResult(ResultCode::Failed)); };
   RequestRefreshWorkspace refresh;
   if (ResultPtr result = RunHandler(refresh); failed(result)) return result;
   const uint64_t most_recent = Description().MostRecentCLID;
@@ -796,7 +841,7 @@ ResultPtr Workspace::CleanWorkspace(RequestCleanWorkspace& request) {
   RequestRevert revert;
   revert.Directories = {0};
   ResultPtr reverted = RunHandler(revert);
-  if (reverted == nullptr) return unavailable("revert");
+  if (reverted == nullptr) return unanswered();
   if (failed(reverted)) return reverted;
 
   RequestReconcileDirectory reconcile;
@@ -815,7 +860,7 @@ ResultPtr Workspace::CleanWorkspace(RequestCleanWorkspace& request) {
   sync.KeepModifiedFiles = false;
   sync.RemoveFilesNotInRevision = true;
   ResultPtr synced = RunHandler(sync);
-  if (synced == nullptr) return unavailable("sync");
+  if (synced == nullptr) return unanswered();
   if (failed(synced)) return synced;
   return MakeResult(VorlenResult(ResultCode::Ok));
 }

@@ -135,9 +135,15 @@ class Workspace {
   std::shared_ptr<const VorlenResult> ReloadAllIgnoreRules(RequestReloadIgnoreRules& request);
   std::shared_ptr<const VorlenResult> ReconcileDirectory(RequestReconcileDirectory& request);
   std::shared_ptr<const VorlenResult> ReconcileFile(RequestReconcileFile& request);
+  // Kind 29: keeps the last-write time, size and MD5 of every file known to be unchanged in the
+  // reset file, then saves the description with the new map and a hard reset requested, so
+  // that the next start rebuilds the metadata for that map and takes the files nobody touched
+  // since as they are, without reading them. InvalidParameters without a map; Failed (the
+  // description unchanged) when either file cannot be written.
+  std::shared_ptr<const VorlenResult> SaveNewRepositoryMap(RequestSaveNewRepositoryMap& request);
   // Kind 47: brings the local copy to exactly a changelist: refresh, revert everything, a full
   // reconcile, the extra files deleted, then a forced sync. The refresh, revert and sync run
-  // through the dispatcher; without a revert or sync handler the clean fails before deleting.
+  // through the dispatcher; a revert or sync that answers nothing fails the clean.
   std::shared_ptr<const VorlenResult> CleanWorkspace(RequestCleanWorkspace& request);
 
   // --- Workspace changelists (workspace/changelists/workspace_changelists.cpp) -----------------
@@ -179,6 +185,12 @@ class Workspace {
   std::shared_ptr<const VorlenResult> MoveFileOpsToWorkspaceCL(
       RequestMoveFileOpsToWorkspaceCL& request);
   std::shared_ptr<const VorlenResult> RevertWorkspaceCL(RequestRevertWorkspaceCL& request);
+  // Kind 7: the changelist's pending work becomes its next local revision, a local stash the
+  // changelist names (RevisionStashGUID, RevisionCount). The default changelist (or none) first
+  // gets a numbered changelist of its own with the default changelist's files; without a new id
+  // the answer is ConnectionLost and nothing changes. Otherwise the stash's answer.
+  std::shared_ptr<const VorlenResult> SaveLocalChangeListRevision(
+      RequestSaveLocalChangeListRevision& request);
 
   // Raised when a numbered changelist is created, edited or deleted. Set before Initialize.
   void SetWorkspaceCLsChangeNotification(Notification n) {
@@ -344,8 +356,8 @@ class Workspace {
   MergeResolutionSessionStore& MergeSessions() { return *merge_sessions_; }
 
   // --- External compare and merge tools (workspace/merge/external_tools.h) -------------------
-  // Worker only. The compare has no request kind: its callers run on the worker.
-  VorlenResult CompareAgainst(const CompareAgainstParameters& parameters);
+  // Kind 31: starts the compare tool on the two prepared sides.
+  std::shared_ptr<const VorlenResult> CompareAgainst(RequestCompareAgainst& request);
   // Kinds 32 to 34; the merge-resolution item operations call them in place.
   std::shared_ptr<const VorlenResult> MergeAgainst(RequestMergeAgainst& request);
   std::shared_ptr<const VorlenResult> AcceptMergeResult(RequestAcceptMergeResult& request);

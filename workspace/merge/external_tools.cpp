@@ -76,8 +76,8 @@ ResultCode ExternalTools::PullRevisionToTemporaryFolder(const std::string& works
   return ResultCode::Ok;
 }
 
-ResultCode ExternalTools::PrepareCompareAgainstFile(const CompareSource& source, std::string& path,
-                                                    std::string& description) {
+ResultCode ExternalTools::PrepareCompareAgainstFile(const CompareSource& source, Request& request,
+                                                    std::string& path, std::string& description) {
   if (Blank(source.Path)) return ResultCode::InvalidParameters;
   switch (source.Kind) {
     case CompareSource::kLocalFile:
@@ -85,9 +85,7 @@ ResultCode ExternalTools::PrepareCompareAgainstFile(const CompareSource& source,
       description = *source.Path;
       return ResultCode::Ok;
     case CompareSource::kRepositoryRevision: {
-      PlainWorkspaceRequest<RequestKind::MergeAgainst> pull_request;
-      ResultCode code =
-          PullRevisionToTemporaryFolder(*source.Path, source.Revision, pull_request, path);
+      ResultCode code = PullRevisionToTemporaryFolder(*source.Path, source.Revision, request, path);
       if (code != ResultCode::Ok) return code;
       description = FileNameOf(*source.Path) + "#" + std::to_string(source.Revision);
       return ResultCode::Ok;
@@ -171,42 +169,41 @@ std::optional<std::string> ExternalTools::NewMergeOutputPath() const {
 
 // --- Compare ------------------------------------------------------------------------------
 
-VorlenResult ExternalTools::CompareAgainst(const CompareAgainstParameters& parameters) {
+ResultPtr ExternalTools::CompareAgainst(RequestCompareAgainst& request) {
   ws_.ClearTemporaryFiles();
-  if (!parameters.Tool ||
-      LowerExtension(parameters.File1.Path) != LowerExtension(parameters.File2.Path)) {
-    return VorlenResult(ResultCode::InvalidParameters);
+  if (!request.Tool || LowerExtension(request.File1.Path) != LowerExtension(request.File2.Path)) {
+    return MakeResult(ResultCode::InvalidParameters);
   }
   std::string file1, desc1, file2, desc2;
-  if (ResultCode c = PrepareCompareAgainstFile(parameters.File1, file1, desc1);
+  if (ResultCode c = PrepareCompareAgainstFile(request.File1, request, file1, desc1);
       c != ResultCode::Ok) {
-    return VorlenResult(c);
+    return MakeResult(c);
   }
-  if (ResultCode c = PrepareCompareAgainstFile(parameters.File2, file2, desc2);
+  if (ResultCode c = PrepareCompareAgainstFile(request.File2, request, file2, desc2);
       c != ResultCode::Ok) {
-    return VorlenResult(c);
+    return MakeResult(c);
   }
-  if (!FileExists(file1) || !FileExists(file2)) return VorlenResult(ResultCode::InvalidParameters);
+  if (!FileExists(file1) || !FileExists(file2)) return MakeResult(ResultCode::InvalidParameters);
 
   const ToolPlaceholders root{{"%WORKSPACE_PATH%", ws_.RootPath()}};
   const auto executable = ResolveToolExecutablePath(
-      ReplaceToolPlaceholders(parameters.Tool->CompareExecutable.value_or(""), root));
-  if (!executable) return VorlenResult(ResultCode::CannotFindDiffTool);
+      ReplaceToolPlaceholders(request.Tool->CompareExecutable.value_or(""), root));
+  if (!executable) return MakeResult(ResultCode::CannotFindDiffTool);
   const std::vector<std::string> arguments = FillToolArguments(
-      parameters.Tool->CompareArguments.value_or(""), {{"%FILE1%", file1},
-                                                       {"%FILE1_DESC%", desc1},
-                                                       {"%FILE2%", file2},
-                                                       {"%FILE2_DESC%", desc2},
-                                                       {"%WORKSPACE_PATH%", ws_.RootPath()}});
+      request.Tool->CompareArguments.value_or(""), {{"%FILE1%", file1},
+                                                    {"%FILE1_DESC%", desc1},
+                                                    {"%FILE2%", file2},
+                                                    {"%FILE2_DESC%", desc2},
+                                                    {"%WORKSPACE_PATH%", ws_.RootPath()}});
   auto child =
       ChildProcess::Start(*executable, arguments, fs::path(*executable).parent_path().string());
   if (!child.ok()) {
     DiagLogExtensions::DiagError(ws_.Logger(),
                                  DiagTextId::Workspace_Log_FailedToLaunchTheComparisonToolException,
                                  {child.status().message()});
-    return VorlenResult(ResultCode::Failed);
+    return MakeResult(ResultCode::Failed);
   }
-  return VorlenResult(ResultCode::Ok);  // the program goes on by itself
+  return MakeResult(ResultCode::Ok);  // the program goes on by itself
 }
 
 // --- Merge --------------------------------------------------------------------------------

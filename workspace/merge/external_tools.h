@@ -43,11 +43,13 @@ class ExternalTools {
     std::string yours_desc, theirs_desc, base_desc;
   };
 
-  // Starts the compare program on the two sources and answers 0 without waiting for it.
-  VorlenResult CompareAgainst(const CompareAgainstParameters& parameters);
-  // One side of a compare: on success `path` and `description` are set.
-  ResultCode PrepareCompareAgainstFile(const CompareSource& source, std::string& path,
-                                       std::string& description);
+  // Kind 31: starts the compare program on the two sources and answers 0 without waiting for
+  // it.
+  std::shared_ptr<const VorlenResult> CompareAgainst(RequestCompareAgainst& request);
+  // One side of a compare, a pull showing on `request`: on success `path` and `description`
+  // are set.
+  ResultCode PrepareCompareAgainstFile(const CompareSource& source, Request& request,
+                                       std::string& path, std::string& description);
   // Kind 32: 0 when the steps ran (MergeState says whether a merged file came out).
   std::shared_ptr<const VorlenResult> MergeAgainst(RequestMergeAgainst& request);
   // Kinds 33 and 34; they answer no result record.

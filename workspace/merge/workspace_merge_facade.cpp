@@ -27,8 +27,8 @@ ResultPtr Workspace::CancelMergeResolutionSession(RequestCancelMergeResolutionSe
   return merge_sessions_->CancelMergeResolutionSession(request);
 }
 
-VorlenResult Workspace::CompareAgainst(const CompareAgainstParameters& parameters) {
-  return tools_->CompareAgainst(parameters);
+ResultPtr Workspace::CompareAgainst(RequestCompareAgainst& request) {
+  return tools_->CompareAgainst(request);
 }
 
 ResultPtr Workspace::MergeAgainst(RequestMergeAgainst& request) {

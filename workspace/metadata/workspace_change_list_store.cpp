@@ -137,6 +137,15 @@ bool WorkspaceChangeListStore::SetDescription(uint64_t id, std::optional<std::st
   return true;
 }
 
+bool WorkspaceChangeListStore::Update(uint64_t id,
+                                      const std::function<void(WorkspaceCL& cl)>& change) {
+  std::lock_guard lock(mu_);
+  WorkspaceCL* cl = FindLocked(id);
+  if (cl == nullptr) return false;
+  change(*cl);
+  return true;
+}
+
 bool WorkspaceChangeListStore::SetStashBinding(uint64_t id, std::optional<std::string> binding) {
   std::lock_guard lock(mu_);
   WorkspaceCL* cl = FindLocked(id);

@@ -57,6 +57,9 @@ class WorkspaceChangeListStore {
   bool SetStashBinding(uint64_t id, std::optional<std::string> binding);
   // False when no changelist has that id.
   bool SetDescription(uint64_t id, std::optional<std::string> description);
+  // Applies `change` to the changelist with that id under the list's lock; false when none has
+  // it. `change` must not call back into the store.
+  bool Update(uint64_t id, const std::function<void(WorkspaceCL& cl)>& change);
   // Drops from every changelist the WUIDs for which `drop` holds; true when any went. `drop`
   // runs under the list's lock and must not call back into the store.
   bool RemoveFilesWhere(const std::function<bool(uint64_t wuid)>& drop);

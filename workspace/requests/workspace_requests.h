@@ -1,8 +1,8 @@
 // The typed workspace requests: one class per request kind, each carrying the parameters its
 // handler reads. Constructors set the kind (and so the title) and the defaults; lists start
 // empty. WUID lists hold 64-bit workspace file UIDs; Directories hold directory UIDs (0 is the
-// workspace root). Kinds whose parameters belong to a later layer (merge sessions, ignore
-// rules) get their members with that layer.
+// workspace root). The merge-resolution item kinds and the apply are declared with their
+// operations (workspace/merge/).
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "protocol/model/merge_resolution.h"
+#include "protocol/model/repository_map.h"
 #include "protocol/model/stash_change_list.h"
 #include "protocol/model/tool.h"
 #include "protocol/model/workspace_cl.h"
@@ -86,6 +87,19 @@ class RequestRevertWorkspaceCL : public WorkspaceRequest {
   RequestRevertWorkspaceCL() : WorkspaceRequest(kKind) {}
   std::optional<::vscm::WorkspaceCL> WorkspaceCL;
 };
+// Saves the pending work of a changelist as its next local revision: a local stash that the
+// changelist names. Without a numbered changelist the default changelist's files first move
+// into a new one.
+class RequestSaveLocalChangeListRevision : public WorkspaceRequest {
+ public:
+  static constexpr RequestKind kKind = RequestKind::SaveLocalChangeListRevision;
+  RequestSaveLocalChangeListRevision() : WorkspaceRequest(kKind) {}
+  // Null, or the default changelist, makes a new changelist with a fresh server id.
+  std::optional<::vscm::WorkspaceCL> WorkspaceCL;
+  // The revision's description, which the changelist takes once the revision is saved.
+  std::optional<std::string> Description;
+};
+
 using RequestReloadIgnoreRules = PlainWorkspaceRequest<RequestKind::ReloadIgnoreRules>;
 using RequestRefreshWorkspace = PlainWorkspaceRequest<RequestKind::RefreshWorkspace>;
 using RequestRefreshFileOperations = PlainWorkspaceRequest<RequestKind::RefreshFileOperations>;
@@ -108,9 +122,11 @@ struct CompareSource {
   std::optional<::vscm::StashChangeList> StashRevision;
 };
 
-// Compares two files in the user's compare tool. No request kind carries it: callers on the
-// worker hand it to Workspace::CompareAgainst.
-struct CompareAgainstParameters {
+// Compares two files in the user's compare tool, which it starts without waiting for it.
+class RequestCompareAgainst : public WorkspaceRequest {
+ public:
+  static constexpr RequestKind kKind = RequestKind::CompareAgainst;
+  RequestCompareAgainst() : WorkspaceRequest(kKind) {}
   CompareSource File1;
   CompareSource File2;
   std::optional<::vscm::Tool> Tool;
@@ -292,6 +308,16 @@ class RequestEditWorkspaceSettings : public WorkspaceRequest {
   std::optional<std::string> PrimaryFSEndpoint;
   std::optional<std::string> SecondaryFSName;
   std::optional<std::string> SecondaryFSEndpoint;
+};
+
+// Binds the workspace to another repository map from its next start on: that start rebuilds
+// the metadata (a hard reset) and recognises the files nobody touched by what is kept of them
+// now, without reading them.
+class RequestSaveNewRepositoryMap : public WorkspaceRequest {
+ public:
+  static constexpr RequestKind kKind = RequestKind::SaveNewRepositoryMap;
+  RequestSaveNewRepositoryMap() : WorkspaceRequest(kKind) {}
+  std::optional<::vscm::RepositoryMap> RepositoryMap;
 };
 
 // The merge-resolution session kinds. Sessions handed back are deep copies; the store keeps

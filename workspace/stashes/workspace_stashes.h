@@ -41,6 +41,9 @@ class WorkspaceStashes {
   StashResultPtr StashChangeList(RequestStashChangeList& request) {
     return StashChangeList(request, request);
   }
+  // Kind 49 with the parameters of `params`, showing progress on and cancelled by `request`
+  // (the request of an operation that stashes as one of its steps).
+  StashResultPtr StashChangeList(Request& request, RequestStashChangeList& params);
   // A local stash of the given files' pending operations, bound to no workspace changelist.
   StashResultPtr BackupFilesToStash(Request& request, const std::vector<uint64_t>& wuids,
                                     const std::string& description);
@@ -62,8 +65,6 @@ class WorkspaceStashes {
   bool ReloadLocalListIfChangedOnDisk();
 
  private:
-  // Kind 49 with the parameters of `params`, showing progress on and cancelled by `request`.
-  StashResultPtr StashChangeList(Request& request, RequestStashChangeList& params);
   // The user's own pending operations on the changelist's files, in file order; errors for a
   // file the model lacks and for an "add" or "edit" whose file is missing. False when the
   // request was cancelled.

@@ -151,12 +151,22 @@ TEST_F(ServerHostsTest, HostFileServerPrintsItsStatusesAndShutsDownOnce) {
 }
 
 TEST_F(ServerHostsTest, FailedStartsEndTheCommand) {
+  {
+    VSCM vscm;
+    vscm.SetServerFactories(
+        {nullptr, [](const HostFileServerSettings&, HostedFileServer::Callbacks,
+                     std::unique_ptr<HostedFileServer>*) { return HostStart::kFailed; }});
+    EXPECT_EQ(Execute(vscm, {"host-file-server", "--server:h:1", "--fsname:fs1", "--fspass:pw"}),
+              1);
+    EXPECT_EQ(err_.str(), "Failed to initialize file server host.\n");
+  }
+  err_.str("");
   VSCM vscm;
-  vscm.SetServerFactories(
-      {nullptr, [](const HostFileServerSettings&, HostedFileServer::Callbacks,
-                   std::unique_ptr<HostedFileServer>*) { return HostStart::kFailed; }});
-  EXPECT_EQ(Execute(vscm, {"host-file-server", "--server:h:1", "--fsname:fs1", "--fspass:pw"}), 1);
-  EXPECT_EQ(err_.str(), "Failed to initialize file server host.\n");
+  vscm.SetServerFactories({[](const HostServerSettings&, HostedCentralServer::StatusHandler,
+                              std::unique_ptr<HostedCentralServer>*) { return HostStart::kFailed; },
+                           nullptr});
+  EXPECT_EQ(Execute(vscm, {"host-server", "--serverlocation:" + (dir_ / "srv").string()}), 1);
+  EXPECT_EQ(err_.str(), "Failed to initialize server host.\n");
 }
 
 // Not a test of its own: the terminal test runs it under tmux. An interactive host-server with a

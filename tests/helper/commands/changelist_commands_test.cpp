@@ -6,6 +6,7 @@
 
 #include "foundation/crypto/uid.h"
 #include "helper/records/change_list_records.h"
+#include "helper/records/stash_records.h"
 #include "tests/helper/commands/helper_commands_test_util.h"
 
 namespace vscm {
@@ -135,6 +136,49 @@ TEST(ChangelistCommandsTest, MoveFilesShowTheirOperationsAndDeleteBackToDefault)
   ASSERT_EQ(deleted->ChangeLists->size(), 1u);
   EXPECT_EQ(deleted->ChangeLists->front().FilesByWUID.size(), 2u);
   EXPECT_EQ(deleted->RepositoryFileOps->front().Ops->size(), 2u);
+}
+
+// A local revision of the default changelist, saved by the engine (no command asks for one):
+// the commands then show the numbered changelist that holds the work and names the revision,
+// "ListStashes" never lists a changelist's revision, and deleting the changelist deletes it.
+TEST(ChangelistCommandsTest, ALocalRevisionShowsInItsChangelistAndGoesWithIt) {
+  testing_util::LoadedHelper ws;
+  ASSERT_TRUE(ws.Load("cl-revision"));
+  const std::string a = ws.Write("doc/a.txt", "alpha");
+  ws.ReconcileAll();
+  auto marked = ws.Run("MarkForAdd", R"({"Files":)" + testing_util::JsonList({a}) + "}");
+  ASSERT_EQ(marked->Code, ResultCode::Ok) << marked->ToString();
+
+  auto save = std::make_shared<RequestSaveLocalChangeListRevision>();
+  save->Description = "Before the rewrite";
+  auto saved = ws.Helper().QueueAndWait(save);
+  ASSERT_NE(saved, nullptr);
+  ASSERT_EQ(saved->Code, ResultCode::Ok) << saved->ToString();
+
+  auto listed = ws.RunAs<ListChangelistsResult>("ListChangelists", "{}");
+  ASSERT_NE(listed, nullptr);
+  ASSERT_EQ(listed->ChangeLists->size(), 2u);
+  EXPECT_TRUE(listed->ChangeLists->front().FilesByWUID.empty());
+  const WorkspaceCL& made = listed->ChangeLists->back();
+  EXPECT_EQ(made.Description, "Before the rewrite");
+  EXPECT_EQ(made.FilesByWUID, std::vector<uint64_t>{Utils::GenerateUID("/doc/a.txt")});
+  EXPECT_EQ(made.RevisionCount, 1);
+  ASSERT_TRUE(made.RevisionStashGUID);
+  const std::string guid = *made.RevisionStashGUID;
+  const Workspace& engine = ws.Helper().LoadedWorkspace();
+  ASSERT_TRUE(engine.GetStashItemByGuid(guid));
+  EXPECT_TRUE(engine.GetStashItemByGuid(guid)->IsChangeListRevision);
+  auto stashes = ws.RunAs<ListStashesResult>("ListStashes", R"({"Scope":"local"})");
+  ASSERT_NE(stashes, nullptr);
+  EXPECT_TRUE(stashes->Stashes->empty());
+
+  const std::string id = std::to_string(made.Id);
+  auto deleted =
+      ws.RunAs<UpdateChangelistsStatusResult>("DeleteChangelist", R"({"CLID":")" + id + R"("})");
+  ASSERT_NE(deleted, nullptr);
+  ASSERT_EQ(deleted->ChangeLists->size(), 1u);
+  EXPECT_EQ(deleted->ChangeLists->front().FilesByWUID.size(), 1u);  // back in the default, pending
+  EXPECT_FALSE(engine.GetStashItemByGuid(guid));
 }
 
 }  // namespace

@@ -197,6 +197,12 @@ TEST_F(WorkspaceChangeListsTest, WithoutAServerNothingMoves) {
   auto moved = Run(ws, Move({11, 12}, std::nullopt, "Needs an id"));
   ASSERT_NE(moved, nullptr);
   EXPECT_EQ(moved->Code, ResultCode::ConnectionLost);
+  // Saving a local revision of the default changelist needs a new changelist, so an id too.
+  auto revision = std::make_shared<RequestSaveLocalChangeListRevision>();
+  revision->Description = "Needs an id too";
+  auto saved = Run(ws, revision);
+  ASSERT_NE(saved, nullptr);
+  EXPECT_EQ(saved->Code, ResultCode::ConnectionLost);
   EXPECT_EQ(ws.GetAllWorkspaceCLs().size(), 2u);
   EXPECT_EQ(ws.GetWorkspaceCL(1042)->FilesByWUID, (std::vector<uint64_t>{11, 12}));
   EXPECT_EQ(ReadFile(ClsJson()), before);

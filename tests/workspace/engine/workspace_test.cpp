@@ -105,7 +105,7 @@ TEST_F(WorkspaceTest, NormalRequestsRunBeforeLowOnesIncludingLaterArrivals) {
       log.Track(std::make_shared<RequestReconcileFile>(), "L1", [&] { ws.AddRequest(n2); }));
   ws.AddLowPriorityRequest(log.Track(std::make_shared<RequestReconcileFile>(), "L2"));
   // A reserved code has no handler: it completes without a result and the worker goes on.
-  auto reserved = log.Track(Plain(7), "N1");
+  auto reserved = log.Track(Plain(14), "N1");
   ws.AddRequest(reserved);
   EXPECT_TRUE(ws.CancelCurrentRequest());
   EXPECT_TRUE(held->Cancel());
@@ -482,7 +482,7 @@ TEST_F(WorkspaceTest, AChangeMadeWhileLoadedShowsWithoutAnExplicitReconcile) {
   ScriptedWorkspace ws;
   // A probe that reads the model on the worker, where it is changed.
   std::atomic<bool> extra{false};
-  ws.scripts[7] = [&](Request&) {
+  ws.scripts[14] = [&](Request&) {
     WorkspaceFile* file = ws.Index().GetWorkspaceFileByWUID(Utils::GenerateUID("/docs/new.txt"));
     extra = file != nullptr && file->Has(WorkspaceFileFlag::HintExtra);
     return nullptr;
@@ -491,7 +491,7 @@ TEST_F(WorkspaceTest, AChangeMadeWhileLoadedShowsWithoutAnExplicitReconcile) {
   ASSERT_TRUE(ws.FileWatcherRunning());
   WriteFile(dir_ / "root/docs/new.txt", "made by another program");
   EXPECT_TRUE(WaitFor([&] {
-    auto probe = Plain(7);
+    auto probe = Plain(14);
     ws.AddRequest(probe);
     if (!WaitFor([&] { return probe->Completed(); })) return false;
     return extra.load();

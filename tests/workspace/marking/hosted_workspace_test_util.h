@@ -121,6 +121,10 @@ class HostedWorkspaceTest : public ::testing::Test {
     desc.RepositoryMap = map;
     desc.PrimaryFS = WorkspaceDesc::PreferredEndpoint{
         "FS-DEFAULT", "127.0.0.1:" + std::to_string(file_server_port_)};
+    return LoadWorkspace(desc);
+  }
+  // A workspace of alice on that description (a stored one, say), signed in.
+  std::unique_ptr<HostedWorkspace> LoadWorkspace(const WorkspaceDesc& desc) {
     WorkspaceInitializationParams params;
     params.ServerAddress = "127.0.0.1:" + std::to_string(server_->ListenerPort());
     params.LoginKey = *Crypto::GenerateVorlenKey("alice-secret");

@@ -304,17 +304,16 @@ TEST_F(ExternalToolsTest, AShutdownEndsTheWaitNotTheProgram) {
 TEST_F(ExternalToolsTest, CompareStartsTheToolWithPreparedSides) {
   const fs::path record = dir_ / "compare.txt";
   Script("compare", "printf '%s|' \"$@\" > \"" + record.string() + "\"\n");
-  CompareAgainstParameters compare;
-  compare.File1.Path = In("yours.txt");
-  compare.File2.Path = "/doc/a.txt";
-  compare.File2.Kind = CompareSource::kRepositoryRevision;
-  compare.File2.Revision = 1;
-  compare.Tool = Tool();
-  compare.Tool->CompareExecutable = Tool_("compare");
-  compare.Tool->CompareArguments = "\"%FILE1_DESC%\" %FILE2_DESC% %FILE2%";
-  VorlenResult answer;
-  OnWorker([&] { answer = ws_->CompareAgainst(compare); });
-  ASSERT_EQ(answer.Code, ResultCode::Ok);
+  // The compare runs as its own request kind, through the queue like every other.
+  auto compare = std::make_shared<RequestCompareAgainst>();
+  compare->File1.Path = In("yours.txt");
+  compare->File2.Path = "/doc/a.txt";
+  compare->File2.Kind = CompareSource::kRepositoryRevision;
+  compare->File2.Revision = 1;
+  compare->Tool = Tool();
+  compare->Tool->CompareExecutable = Tool_("compare");
+  compare->Tool->CompareArguments = "\"%FILE1_DESC%\" %FILE2_DESC% %FILE2%";
+  ASSERT_EQ(CodeOf(Run(compare)), ResultCode::Ok);
   ASSERT_TRUE(WaitFor([&] { return fs::exists(record) && !ReadFile(record).empty(); }));
   const std::string text = ReadFile(record);
   EXPECT_EQ(text.substr(0, text.find("|a.txt#1|")), In("yours.txt"));
@@ -323,27 +322,27 @@ TEST_F(ExternalToolsTest, CompareStartsTheToolWithPreparedSides) {
 
   struct Refusal {
     const char* name;
-    std::function<void(CompareAgainstParameters&)> change;
+    std::function<void(RequestCompareAgainst&)> change;
     ResultCode code;
   } refusals[] = {
-      {"no tool", [](CompareAgainstParameters& c) { c.Tool.reset(); },
+      {"no tool", [](RequestCompareAgainst& c) { c.Tool.reset(); }, ResultCode::InvalidParameters},
+      {"extensions differ", [](RequestCompareAgainst& c) { c.File2.Path = "/doc/a.md"; },
        ResultCode::InvalidParameters},
-      {"extensions differ", [](CompareAgainstParameters& c) { c.File2.Path = "/doc/a.md"; },
+      {"blank path", [](RequestCompareAgainst& c) { c.File1.Path = " "; },
        ResultCode::InvalidParameters},
-      {"blank path", [](CompareAgainstParameters& c) { c.File1.Path = " "; },
-       ResultCode::InvalidParameters},
-      {"missing local file",
-       [this](CompareAgainstParameters& c) { c.File1.Path = In("absent.txt"); },
+      {"missing local file", [this](RequestCompareAgainst& c) { c.File1.Path = In("absent.txt"); },
        ResultCode::InvalidParameters},
       {"tool not found",
-       [](CompareAgainstParameters& c) { c.Tool->CompareExecutable = "no/such/tool"; },
+       [](RequestCompareAgainst& c) { c.Tool->CompareExecutable = "no/such/tool"; },
        ResultCode::CannotFindDiffTool},
   };
   for (const Refusal& r : refusals) {
-    CompareAgainstParameters changed = compare;
-    r.change(changed);
-    OnWorker([&] { answer = ws_->CompareAgainst(changed); });
-    EXPECT_EQ(answer.Code, r.code) << r.name;
+    auto changed = std::make_shared<RequestCompareAgainst>();
+    changed->File1 = compare->File1;
+    changed->File2 = compare->File2;
+    changed->Tool = compare->Tool;
+    r.change(*changed);
+    EXPECT_EQ(CodeOf(Run(changed)), r.code) << r.name;
   }
 }
 
@@ -403,18 +402,16 @@ TEST_F(ExternalToolsTest, CompareAgainstStashRevisions) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(record);
-    CompareAgainstParameters compare;
-    compare.File1.Path = In("yours.txt");
-    compare.File2.Path = c.path;
-    compare.File2.Kind = c.kind;
-    compare.File2.Stash = stash;
-    compare.File2.StashRevision = c.revision;
-    compare.Tool = Tool();
-    compare.Tool->CompareExecutable = Tool_("compare");
-    compare.Tool->CompareArguments = "%FILE2% \"%FILE2_DESC%\"";
-    VorlenResult answer;
-    OnWorker([&] { answer = ws_->CompareAgainst(compare); });
-    ASSERT_EQ(answer.Code, c.code);
+    auto compare = std::make_shared<RequestCompareAgainst>();
+    compare->File1.Path = In("yours.txt");
+    compare->File2.Path = c.path;
+    compare->File2.Kind = c.kind;
+    compare->File2.Stash = stash;
+    compare->File2.StashRevision = c.revision;
+    compare->Tool = Tool();
+    compare->Tool->CompareExecutable = Tool_("compare");
+    compare->Tool->CompareArguments = "%FILE2% \"%FILE2_DESC%\"";
+    ASSERT_EQ(CodeOf(Run(compare)), c.code);
     if (c.code != ResultCode::Ok) continue;
     ASSERT_TRUE(WaitFor([&] { return fs::exists(record) && !ReadFile(record).empty(); }));
     const std::string text = ReadFile(record);

@@ -34,6 +34,8 @@ TEST_F(RequestTest, EveryClassCarriesItsKindAndTitle) {
       {make((RequestEditWorkspaceCL*)nullptr), 3, "Processing request"},
       {make((RequestSubmitWorkspaceCL*)nullptr), 5, "Submitting to server"},
       {make((RequestSubmitWorkspaceFiles*)nullptr), 6, "Submitting to server"},
+      {make((RequestSaveLocalChangeListRevision*)nullptr), 7,
+       "Saving local revision of change list"},
       {make((RequestMarkForAdd*)nullptr), 10, "Mark for add"},
       {make((RequestMarkForEdit*)nullptr), 11, "Mark for edit"},
       {make((RequestAddOrEdit*)nullptr), 12, "Mark for add or edit"},
@@ -44,6 +46,8 @@ TEST_F(RequestTest, EveryClassCarriesItsKindAndTitle) {
       // An undo reverts: it shares the revert's title.
       {make((RequestUndoRevision*)nullptr), 18, "Revert"},
       {make((RequestSyncToRevision*)nullptr), 25, "Sync to revision"},
+      {make((RequestSaveNewRepositoryMap*)nullptr), 29, "Processing request"},
+      {make((RequestCompareAgainst*)nullptr), 31, "Processing request"},
       {make((RequestMergeAgainst*)nullptr), 32, "Processing request"},
       {make((RequestCreateMergeResolutionSession*)nullptr), 35, "Processing request"},
       {make((RequestReconcileDirectory*)nullptr), 45, "Processing request"},
@@ -80,7 +84,9 @@ TEST_F(RequestTest, KindTableHasUniqueCodesAndLeavesReservedCodesOut) {
     EXPECT_TRUE(codes.insert(static_cast<int32_t>(k.kind)).second) << k.class_name;
     EXPECT_EQ(FindRequestKind(static_cast<int32_t>(k.kind)), &k);
   }
-  for (int32_t reserved : {0, 1, 2, 7, 14, 19, 23, 28, 31, 65}) {
+  // Kinds 7, 29 and 31 are built although no command issues them.
+  for (int32_t built : {7, 29, 31}) EXPECT_NE(FindRequestKind(built), nullptr) << built;
+  for (int32_t reserved : {0, 1, 2, 14, 19, 20, 23, 28, 30, 65}) {
     EXPECT_EQ(FindRequestKind(reserved), nullptr) << reserved;
   }
   // Only the handlers that write files the watcher would report pause it; only sync is timed.

@@ -136,6 +136,67 @@ TEST_F(WorkspaceStashesTest, AStashMadeAgainKeepsItsOldHeadAsARevisionAndAReplac
   }
 }
 
+// A changelist's local revisions are stashes it names: each save revises that stash, and the
+// default changelist's work first moves into a numbered changelist of its own.
+TEST_F(WorkspaceStashesTest, SavingLocalRevisionsOfAChangelistRevisesTheStashItNames) {
+  const WorkspaceCL cl = OpenWork();
+  const auto save = [&](std::optional<WorkspaceCL> target, const std::string& description) {
+    auto request = std::make_shared<RequestSaveLocalChangeListRevision>();
+    request->WorkspaceCL = std::move(target);
+    request->Description = description;
+    return std::dynamic_pointer_cast<const StashChangeListResult>(desk_.Run(request));
+  };
+  const fs::path local = StashRoot(kSubmitUser) / "Local";
+
+  auto first = save(cl, "first revision");
+  ASSERT_EQ(CodeOf(first), ResultCode::Ok) << ResultCodeToString(CodeOf(first));
+  ASSERT_TRUE(first->NewStashChangeList);
+  const StashChangeList one = *first->NewStashChangeList;
+  EXPECT_TRUE(one.IsLocal && one.IsChangeListRevision);
+  EXPECT_EQ(one.StashBinding, cl.StashBinding);
+  EXPECT_EQ(ReadBytes(local / *one.GUID / "a.txt"), "a2");
+  std::optional<WorkspaceCL> named = desk_.GetWorkspaceCL(cl.Id);
+  ASSERT_TRUE(named);
+  EXPECT_EQ(named->RevisionCount, 1);
+  EXPECT_EQ(named->RevisionStashGUID, one.GUID);
+  EXPECT_EQ(named->Description, "first revision");
+  EXPECT_EQ(LocalOps(desk_).size(), 3u);  // the work stays pending where it was
+
+  // A copy taken before the first save still revises the stash the changelist names now.
+  Write(desk_, "/a.txt", "a3");
+  auto second = save(cl, "second revision");
+  ASSERT_EQ(CodeOf(second), ResultCode::Ok) << ResultCodeToString(CodeOf(second));
+  const StashChangeList two = *second->NewStashChangeList;
+  EXPECT_EQ(two.NumRevisions(), 2);
+  ASSERT_EQ(two.PreviousRevisions->size(), 1u);
+  EXPECT_EQ(two.PreviousRevisions->front().GUID, one.GUID);
+  named = desk_.GetWorkspaceCL(cl.Id);
+  EXPECT_EQ(named->RevisionCount, 2);
+  EXPECT_EQ(named->RevisionStashGUID, two.GUID);
+  EXPECT_EQ(named->Description, "second revision");
+  EXPECT_EQ(ReadBytes(local / *two.GUID / "a.txt"), "a3");
+  EXPECT_EQ(ReadBytes(local / *one.GUID / "a.txt"), "a2");
+
+  // The default changelist has no revisions of its own: its files go into a new changelist.
+  Write(desk_, "/d.txt", "d1");
+  auto found = std::make_shared<RequestReconcileFile>();
+  found->WorkspaceFileName = "/d.txt";
+  desk_.Run(found);
+  ASSERT_EQ(CodeOf(Mark<RequestMarkForAdd>(desk_, {Uid("/d.txt")}, desk_.GetWorkspaceCL(0))),
+            ResultCode::Ok);
+  auto third = save(std::nullopt, "from the default");
+  ASSERT_EQ(CodeOf(third), ResultCode::Ok) << ResultCodeToString(CodeOf(third));
+  EXPECT_TRUE(desk_.GetWorkspaceCL(0)->FilesByWUID.empty());
+  const std::optional<WorkspaceCL> made = ChangeListOf(desk_, "/d.txt");
+  ASSERT_TRUE(made);
+  EXPECT_NE(made->Id, 0u);
+  EXPECT_NE(made->Id, cl.Id);
+  EXPECT_EQ(made->Description, "from the default");
+  EXPECT_EQ(made->RevisionCount, 1);
+  EXPECT_EQ(made->RevisionStashGUID, third->NewStashChangeList->GUID);
+  EXPECT_EQ(ReadBytes(local / *third->NewStashChangeList->GUID / "d.txt"), "d1");
+}
+
 TEST_F(WorkspaceStashesTest, StashingRefusesAnotherUsersChangelistAndAMissingFileAndKeepsNothing) {
   const WorkspaceCL cl = OpenWork();
   WorkspaceCL foreign = cl;
