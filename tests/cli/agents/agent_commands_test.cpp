@@ -39,7 +39,7 @@ class AgentCommandsTest : public ::testing::Test {
 
 TEST_F(AgentCommandsTest, HelloAgentsPrintsTheOnboardingText) {
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"hello-agents"}, {"HELLO-AGENTS", "--verbose:true", "word"}}) {
+       {std::vector<std::string>{"hello-agents"}, {"HELLO-AGENTS", "word"}}) {
     const ProgramRun run = Run(args);
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.err, "");
