@@ -74,8 +74,9 @@ TEST_F(AgentCommandsTest, ExportWritesBothSkillsTheSameEveryTime) {
   EXPECT_NE(
       first_cli.find("\n```text\nVSCM - Vorlen SCM command line client\nVersion: <current>\n"),
       std::string::npos);
-  EXPECT_EQ(first_cli.find("--servercertthumbprint"), std::string::npos);
-  EXPECT_EQ(first_cli.find("hello-agents"), std::string::npos);
+  // The snapshot of the global help is the whole of it.
+  EXPECT_NE(first_cli.find("--servercertthumbprint"), std::string::npos);
+  EXPECT_NE(first_cli.find("hello-agents"), std::string::npos);
   EXPECT_TRUE(first_compare.starts_with("---\nname: vscm-cl-compare\ndescription: Compare "));
   EXPECT_NE(first_compare.find("\n# VSCM Compare\n"), std::string::npos);
   for (const std::string* text : {&first_cli, &first_compare}) {
