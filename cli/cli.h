@@ -36,6 +36,8 @@
 // args/  the command line
 //   parsed_args.h          ParsedArgs: the `--key:value` grammar, Unquote, ParseFilesArg
 //   list_readers.h         ArgLists: file, directory, tag, group, field and user lists, ids
+//   option_table.h         OptionTable: the options each command knows, their types and help
+//                          lines; the refusal of any other key before a command runs
 //   arg_text.h             ArgText: blanks, trimming, comparison without regard to case
 //
 // console/  the thin console layer

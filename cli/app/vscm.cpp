@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include "cli/args/option_table.h"
 #include "cli/console/console.h"
 #include "cli/help/help_printer.h"
 #include "cli/hosts/server_hosts.h"
@@ -77,13 +78,21 @@ int VSCM::Execute(const std::vector<std::string>& arguments) {
     Help::PrintCommandHelp(command.name);
     return 0;
   }
+  // A key the command does not know is refused before anything runs: a misspelled option
+  // must never leave a command doing something else.
+  ParsedArgs checked = parsed;
+  if (const std::vector<std::string> refusals = OptionTable::Check(command.name, &checked);
+      !refusals.empty()) {
+    for (const std::string& line : refusals) Console::ErrLine(line);
+    return 2;
+  }
   if (!command.host) {
     RegisterCancelHandler();
     cancel_requested_ = false;
   }
   int code = 1;
   try {
-    code = (this->*command.handler)(parsed);
+    code = (this->*command.handler)(checked);
   } catch (const std::exception& e) {
     // The handler is the boundary: what escapes it is a failure of the command.
     logger_->Error(std::string("Command ") + command_ + " failed: " + e.what());

@@ -6,6 +6,7 @@
 
 #include "cli/app/vscm.h"
 #include "cli/args/arg_text.h"
+#include "cli/args/option_table.h"
 #include "cli/console/console.h"
 #include "cli/mcp/mcp_tool_catalogue.h"
 
@@ -116,7 +117,7 @@ McpToolResult McpToolCall::ExecuteMcpToolCall(VSCM& vscm, const std::string& nam
     result.StructuredContent = {{"ok", false}, {"cancelled", true}};
     return result;
   }
-  const ParsedArgs parsed = BuildParsedArgsForMcpTool(name, &arguments);
+  ParsedArgs parsed = BuildParsedArgsForMcpTool(name, &arguments);
   const std::optional<std::string> cwd = McpJson::TextForm(McpJson::Member(arguments, "cwd"));
   const VSCM::CommandMap commands = VSCM::BuildCommandMap();
   const auto found = commands.find(name);
@@ -138,8 +139,16 @@ McpToolResult McpToolCall::ExecuteMcpToolCall(VSCM& vscm, const std::string& nam
       }
     }
     Console::ScopedRedirect redirect(out, err);
-    if (std::optional<std::string> refused = RefuseCertificateAcceptance(parsed)) {
-      Console::ErrLine(*refused);
+    // The arguments as the tool's schema lists them, then the same check as a command line's.
+    std::vector<std::string> refusals = McpToolCatalogue::CheckArguments(name, arguments);
+    if (refusals.empty()) refusals = OptionTable::Check(found->second->name, &parsed);
+    if (refusals.empty()) {
+      if (std::optional<std::string> refused = RefuseCertificateAcceptance(parsed)) {
+        refusals.push_back(std::move(*refused));
+      }
+    }
+    if (!refusals.empty()) {
+      for (const std::string& line : refusals) Console::ErrLine(line);
       exit_code = 2;
     } else {
       vscm.set_keep_workspace_loaded(true);

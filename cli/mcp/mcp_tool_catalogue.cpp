@@ -6,18 +6,13 @@
 
 #include "cli/app/vscm.h"
 #include "cli/args/arg_text.h"
+#include "cli/args/option_table.h"
 
 namespace vscm {
 
 namespace {
 
 using ArgText::EqualsIgnoreCase;
-using Names = std::vector<std::string_view>;
-
-// The options every command that signs in reads, in the order the schemas list them.
-const Names kSignInSet = {
-    "server",         "user",    "pass",      "trustedservercert", "servercertthumbprint",
-    "certthumbprint", "certpfx", "certpfxpwd"};
 
 struct Description {
   std::string_view tool;
@@ -88,205 +83,19 @@ const Description kDescriptions[] = {
     {"upload-attachment", "Upload attachment for target."},
 };
 
-enum class Workspace { kNone, kOptional, kRequired };
-
-// One group of tools with the same schema options: the sign-in set (with the named ones
-// required), then `workspace` where asked, then the tools' own options.
-struct OptionRow {
-  Names tools;
-  bool sign_in;
-  Names sign_in_required;
-  Workspace workspace;
-  Names own;
-  Names own_required;
-};
-
-const std::vector<OptionRow>& OptionRows() {
-  using enum Workspace;
-  static const std::vector<OptionRow> rows = {
-      {{"add", "delete"}, true, {}, kOptional, {"file", "files", "directory", "clid"}, {}},
-      {{"clean-workspace"}, true, {}, kOptional, {"clid"}, {}},
-      {{"create-repo"}, true, {}, kNone, {"repository"}, {"repository"}},
-      {{"create-repomap"},
-       true,
-       {},
-       kNone,
-       {"name", "path", "repository", "branch", "overwrite"},
-       {"name", "path", "repository", "branch"}},
-      {{"create-user"},
-       true,
-       {},
-       kNone,
-       {"username", "loginname", "auth", "group", "groups", "password", "requirecert",
-        "usercertthumbprint"},
-       {"username", "loginname", "auth", "group"}},
-      {{"create-user-group"}, true, {}, kNone, {"group"}, {"group"}},
-      {{"create-workspace"},
-       true,
-       {},
-       kNone,
-       {"name", "path", "repomap", "primaryfsname", "primaryfsendpoint", "secondaryfsname",
-        "secondaryfsendpoint"},
-       {"name", "path", "repomap"}},
-      {{"create-workspace-cl"}, true, {}, kOptional, {"description"}, {"description"}},
-      {{"delete-attachment"},
-       true,
-       {},
-       kOptional,
-       {"target", "clid", "id", "stash-scope", "key"},
-       {"target", "key"}},
-      {{"hello-agents", "logout"}, false, {}, kNone, {}, {}},
-      {{"delete-stash"}, true, {}, kOptional, {"id", "scope"}, {"id"}},
-      {{"delete-user", "show-user"}, true, {}, kNone, {"username"}, {"username"}},
-      {{"delete-workspace"}, true, {}, kRequired, {}, {}},
-      {{"delete-workspace-cl", "show-revision", "show-workspace-cl"},
-       true,
-       {},
-       kOptional,
-       {"clid"},
-       {"clid"}},
-      {{"download-attachment"},
-       true,
-       {},
-       kOptional,
-       {"target", "clid", "id", "stash-scope", "key", "out", "output"},
-       {"target", "key"}},
-      {{"edit"}, true, {}, kOptional, {"file", "files", "directory", "clid", "lock"}, {}},
-      {{"edit-oidc"},
-       true,
-       {},
-       kNone,
-       {"authority", "clientid", "audience", "scopes", "authorizeendpoint", "tokenendpoint",
-        "redirecturi", "requirepkce", "usernameclaim", "issuer", "clockskewseconds", "clear"},
-       {}},
-      {{"edit-repomap"},
-       true,
-       {},
-       kNone,
-       {"name", "path", "repository", "branch", "delete-path"},
-       {"name"}},
-      {{"edit-stash"},
-       true,
-       {},
-       kOptional,
-       {"id", "description", "replace-tag", "tag-value", "scope", "owners", "viewers"},
-       {"id"}},
-      {{"edit-user"},
-       true,
-       {},
-       kNone,
-       {"username", "loginname", "auth", "password", "requirecert", "usercertthumbprint"},
-       {"username"}},
-      {{"edit-user-groups"},
-       true,
-       {},
-       kNone,
-       {"username", "add-groups", "remove-groups"},
-       {"username"}},
-      {{"edit-workspace-cl", "submit-changelist"},
-       true,
-       {},
-       kOptional,
-       {"clid", "description"},
-       {"clid", "description"}},
-      {{"edit-workspace-settings"},
-       true,
-       {},
-       kRequired,
-       {"primaryfsname", "primaryfsendpoint", "secondaryfsname", "secondaryfsendpoint"},
-       {}},
-      {{"export-skills"}, false, {}, kNone, {"destination"}, {"destination"}},
-      {{"history"}, true, {}, kOptional, {"file", "files", "directory", "count"}, {}},
-      {{"list-attachments"},
-       true,
-       {},
-       kOptional,
-       {"target", "clid", "id", "stash-scope"},
-       {"target"}},
-      {{"list-ops"}, true, {}, kOptional, {"user", "users", "contains"}, {}},
-      {{"list-repomaps", "list-repos", "list-user-groups", "list-users", "list-workspaces",
-        "show-oidc", "status"},
-       true,
-       {},
-       kNone,
-       {},
-       {}},
-      {{"list-stashes"}, true, {}, kOptional, {"scope", "createdby", "repomap", "tags"}, {}},
-      {{"list-workspace-cls"}, true, {}, kOptional, {"tags"}, {}},
-      {{"login"}, true, {"server", "user"}, kNone, {}, {}},
-      {{"move"},
-       true,
-       {},
-       kOptional,
-       {"file", "directory", "destination", "clid"},
-       {"destination"}},
-      {{"reconcile"}, true, {}, kOptional, {"modified", "missing", "extra", "notlatest"}, {}},
-      {{"refresh", "show-workspace-settings"}, true, {}, kOptional, {}, {}},
-      {{"retrieve-stash"},
-       true,
-       {},
-       kOptional,
-       {"id", "boundcl", "conflicts", "scope", "revision"},
-       {"id", "boundcl", "conflicts"}},
-      {{"revert"}, true, {}, kOptional, {"file", "files", "directory", "unchanged"}, {}},
-      {{"show-stash"}, true, {}, kOptional, {"id", "scope", "revision"}, {"id"}},
-      {{"stash-changelist"},
-       true,
-       {},
-       kOptional,
-       {"clid", "description", "scope", "id", "owners", "viewers"},
-       {"clid", "description"}},
-      {{"submit-files"}, true, {}, kOptional, {"file", "files", "description"}, {"description"}},
-      {{"sync"}, true, {}, kOptional, {"clid", "clfiles", "directory", "destination"}, {}},
-      {{"undo-revision"}, true, {}, kOptional, {"clid", "target-clid", "description"}, {"clid"}},
-      {{"upload-attachment"},
-       true,
-       {},
-       kOptional,
-       {"target", "clid", "id", "stash-scope", "file", "key"},
-       {"target", "file"}},
-  };
-  return rows;
-}
-
-bool Holds(const Names& names, std::string_view name) {
-  return std::any_of(names.begin(), names.end(),
-                     [name](std::string_view n) { return EqualsIgnoreCase(n, name); });
-}
-
-// The sign-in set with the named options required.
-std::vector<McpOptionSpec> AuthOptions(const Names& required) {
-  std::vector<McpOptionSpec> specs;
-  for (std::string_view name : kSignInSet) {
-    specs.push_back({std::string(name), Holds(required, name)});
+// The JSON type of an option as the command reads it; a list may also be given as one text.
+boost::json::object TypeSchema(OptionType type) {
+  switch (type) {
+    case OptionType::kBoolean:
+      return {{"type", "boolean"}};
+    case OptionType::kInteger:
+      return {{"type", "integer"}};
+    case OptionType::kText:
+      return {{"type", "string"}};
+    case OptionType::kList:
+      return {{"type", boost::json::array{"array", "string"}}, {"items", {{"type", "string"}}}};
   }
-  return specs;
-}
-
-// The list with `workspace` appended, unless it holds one already.
-std::vector<McpOptionSpec> WithWorkspace(std::vector<McpOptionSpec> specs, bool required) {
-  const bool present = std::any_of(specs.begin(), specs.end(), [](const McpOptionSpec& s) {
-    return EqualsIgnoreCase(s.Name, "workspace");
-  });
-  if (!present) specs.push_back({"workspace", required});
-  return specs;
-}
-
-using OptionSpecTable = std::map<std::string, std::vector<McpOptionSpec>, ArgText::IgnoreCaseLess>;
-
-OptionSpecTable BuildMcpOptionSpecs() {
-  OptionSpecTable table;
-  for (const OptionRow& row : OptionRows()) {
-    std::vector<McpOptionSpec> specs;
-    if (row.sign_in) specs = AuthOptions(row.sign_in_required);
-    if (row.workspace != Workspace::kNone) {
-      specs = WithWorkspace(std::move(specs), row.workspace == Workspace::kRequired);
-    }
-    for (std::string_view own : row.own)
-      specs.push_back({std::string(own), Holds(row.own_required, own)});
-    for (std::string_view tool : row.tools) table[std::string(tool)] = specs;
-  }
-  return table;
+  return {{"type", "string"}};
 }
 
 boost::json::object InputSchema(const McpToolSpec& spec) {
@@ -299,24 +108,78 @@ boost::json::object InputSchema(const McpToolSpec& spec) {
       {"type", "object"},
       {"description", "Optional option map using command option names as keys."}};
   boost::json::array required;
-  for (const McpOptionSpec& option : spec.OptionSpecs) {
-    // A repeated name keeps its place; object assignment replaces in place.
-    properties[option.Name] = {
-        {"type", boost::json::array{"string", "number", "boolean", "array", "object"}}};
-    if (option.Required) required.push_back(boost::json::string(option.Name));
+  for (const OptionSpec& option : spec.OptionSpecs) {
+    boost::json::object property = TypeSchema(option.type);
+    const std::string description = OptionTable::Description(spec.Name, option.key);
+    if (!description.empty()) property["description"] = description;
+    properties[option.key] = std::move(property);
+    if (option.required) required.push_back(boost::json::string(option.key));
   }
   boost::json::object schema;
   schema["type"] = "object";
   schema["properties"] = std::move(properties);
   if (!required.empty()) schema["required"] = std::move(required);
+  schema["additionalProperties"] = false;
   return schema;
+}
+
+// Members of a call's arguments that are the call's own, not options.
+bool IsReservedMember(std::string_view name) {
+  return EqualsIgnoreCase(name, "cwd") || EqualsIgnoreCase(name, "options") ||
+         EqualsIgnoreCase(name, "positionals") || EqualsIgnoreCase(name, "_meta");
+}
+
+bool HasType(const boost::json::value& value, OptionType type) {
+  switch (type) {
+    case OptionType::kBoolean:
+      return value.is_bool();
+    case OptionType::kInteger:
+      return value.is_int64() || value.is_uint64() ||
+             (value.is_double() &&
+              value.get_double() == static_cast<double>(static_cast<int64_t>(value.get_double())));
+    case OptionType::kText:
+      return value.is_string();
+    case OptionType::kList:
+      if (value.is_string()) return true;
+      if (!value.is_array()) return false;
+      return std::all_of(value.get_array().begin(), value.get_array().end(),
+                         [](const boost::json::value& item) { return item.is_string(); });
+  }
+  return false;
+}
+
+std::string_view JsonKindName(const boost::json::value& value) {
+  if (value.is_bool()) return "a boolean";
+  if (value.is_number()) return "a number";
+  if (value.is_string()) return "a string";
+  if (value.is_array()) return "an array";
+  return "an object";
+}
+
+// What a refusal says a value of each type must be, in the order of OptionType.
+constexpr std::string_view kExpected[] = {"true or false", "an integer", "a string",
+                                          "a list of strings"};
+
+void CheckMembers(const std::vector<OptionSpec>& options, const boost::json::object& members,
+                  bool skip_reserved, std::vector<std::string>* refusals) {
+  for (const auto& member : members) {
+    const std::string_view key = member.key();
+    if (member.value().is_null() || (skip_reserved && IsReservedMember(key))) continue;
+    const OptionSpec* spec = OptionTable::FindOption(options, key);
+    if (spec == nullptr) {
+      refusals->push_back("Unknown option: --" + std::string(key));
+    } else if (!HasType(member.value(), spec->type)) {
+      refusals->push_back("Invalid value for: " + std::string(key) + " (expected " +
+                          std::string(kExpected[static_cast<int>(spec->type)]) + ", not " +
+                          std::string(JsonKindName(member.value())) + ")");
+    }
+  }
 }
 
 }  // namespace
 
 std::vector<McpToolSpec> McpToolCatalogue::GetMcpToolSpecs() {
   const VSCM::CommandMap commands = VSCM::BuildCommandMap();  // ordered ignoring case
-  const OptionSpecTable options = BuildMcpOptionSpecs();
   std::vector<McpToolSpec> specs;
   for (const auto& [word, command] : commands) {
     if (EqualsIgnoreCase(word, "host-server") || EqualsIgnoreCase(word, "host-file-server")) {
@@ -328,7 +191,9 @@ std::vector<McpToolSpec> McpToolCatalogue::GetMcpToolSpecs() {
     for (const Description& d : kDescriptions) {
       if (EqualsIgnoreCase(d.tool, word)) spec.Description = std::string(d.text);
     }
-    if (auto found = options.find(word); found != options.end()) spec.OptionSpecs = found->second;
+    if (const std::vector<OptionSpec>* options = OptionTable::Find(word)) {
+      spec.OptionSpecs = *options;
+    }
     spec.Invokable = !EqualsIgnoreCase(word, "mcp") && !EqualsIgnoreCase(word, "host-workspace");
     specs.push_back(std::move(spec));
   }
@@ -346,6 +211,19 @@ boost::json::object McpToolCatalogue::BuildMcpToolsListResult() {
     tools.push_back(std::move(tool));
   }
   return {{"tools", std::move(tools)}};
+}
+
+std::vector<std::string> McpToolCatalogue::CheckArguments(std::string_view tool,
+                                                          const boost::json::object& arguments) {
+  std::vector<std::string> refusals;
+  const std::vector<OptionSpec>* options = OptionTable::Find(tool);
+  if (options == nullptr) return refusals;
+  if (const auto nested = arguments.find("options");
+      nested != arguments.end() && nested->value().is_object()) {
+    CheckMembers(*options, nested->value().get_object(), false, &refusals);
+  }
+  CheckMembers(*options, arguments, true, &refusals);
+  return refusals;
 }
 
 const McpToolSpec* McpToolCatalogue::Find(const std::vector<McpToolSpec>& specs,

@@ -39,7 +39,7 @@ class AgentCommandsTest : public ::testing::Test {
 
 TEST_F(AgentCommandsTest, HelloAgentsPrintsTheOnboardingText) {
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"hello-agents"}, {"HELLO-AGENTS", "--verbose:true", "word"}}) {
+       {std::vector<std::string>{"hello-agents"}, {"HELLO-AGENTS", "word"}}) {
     const ProgramRun run = Run(args);
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.err, "");
@@ -74,8 +74,9 @@ TEST_F(AgentCommandsTest, ExportWritesBothSkillsTheSameEveryTime) {
   EXPECT_NE(
       first_cli.find("\n```text\nVSCM - Vorlen SCM command line client\nVersion: <current>\n"),
       std::string::npos);
-  EXPECT_EQ(first_cli.find("--servercertthumbprint"), std::string::npos);
-  EXPECT_EQ(first_cli.find("hello-agents"), std::string::npos);
+  // The snapshot of the global help is the whole of it.
+  EXPECT_NE(first_cli.find("--servercertthumbprint"), std::string::npos);
+  EXPECT_NE(first_cli.find("hello-agents"), std::string::npos);
   EXPECT_TRUE(first_compare.starts_with("---\nname: vscm-cl-compare\ndescription: Compare "));
   EXPECT_NE(first_compare.find("\n# VSCM Compare\n"), std::string::npos);
   for (const std::string* text : {&first_cli, &first_compare}) {

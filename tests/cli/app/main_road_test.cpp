@@ -95,8 +95,9 @@ TEST_F(MainRoadTest, AddSubmitSyncEditMoveDeleteHistoryRevert) {
       {{"show-workspace-cl", "--clid:0", "--ops"},
        "Invalid option format: --ops (use --ops:true)\n"},
       {{"history", "--file:a", "--directory:"}, "file and directory cannot both be specified.\n"},
-      {{"submit-files", "--directory:src", "--description:d"},
-       "Missing required option: file/files\n"},
+      {{"submit-files", "--description:d"}, "Missing required option: file/files\n"},
+      // submit-files takes files only.
+      {{"submit-files", "--directory:src", "--description:d"}, "Unknown option: --directory\n"},
   };
   for (const auto& r : refusals) {
     const ProgramRun run = Run(r.args);

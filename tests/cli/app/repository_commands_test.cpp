@@ -43,10 +43,13 @@ TEST(RepositoryCommandsTest, AdministratorCreatesListsAndDeletes) {
   ASSERT_TRUE(host.Start("admin1", "s3cret-pw"));
 
   // Not signed in yet: the sign-in fails before any option is looked at.
-  for (const char* command : {"create-repo", "delete-branch", "list-repos"}) {
-    auto run = host.Run({command, "--repository:Game", "--branch:dev"});
-    EXPECT_EQ(run.exit_code, 1) << command << " " << run.err;
-    EXPECT_EQ(run.out, "") << command;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"create-repo", "--repository:Game"},
+        {"delete-branch", "--repository:Game", "--branch:dev"},
+        {"list-repos"}}) {
+    auto run = host.Run(args);
+    EXPECT_EQ(run.exit_code, 1) << args[0] << " " << run.err;
+    EXPECT_EQ(run.out, "") << args[0];
   }
   ASSERT_EQ(host.LogIn("admin1", "s3cret-pw").exit_code, 0);
 

@@ -1,7 +1,8 @@
 // `vscm mcp` driven by a real MCP client, the TypeScript SDK from npm
 // (tests/support/mcp_client/), against a server hosted by `vscm host-server`: the handshake, the
-// catalogue as the client reads it, the main road as tool calls (status, create-workspace, add,
-// submit-changelist, history), and a long sync with progress that the client cancels.
+// catalogue as the client reads it and checks calls against (with the SDK's own validator), the
+// main road as tool calls (status, create-workspace, add, submit-changelist, history), calls the
+// server refuses by their schema, and a long sync with progress that the client cancels.
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
@@ -89,9 +90,21 @@ TEST_F(McpSdkClientTest, TheClientListsTheToolsAndWalksTheMainRoad) {
           {"call", "submit-changelist"},
           {"arguments", {{"workspace", "agent1"}, {"clid", 0}, {"description", "From an agent"}}}},
       json::object{{"call", "history"},
-                   {"arguments", {{"options", {{"workspace", "agent1"}}}, {"count", 5}}}},
+                   {"arguments", {{"options", {{"workspace", "agent1"}}}, {"count", 5}}},
+                   {"validate", true}},
   };
-  const json::object report = RunClient(steps);
+  // Calls the listed schemas refuse, and the server with them: a wrong type, an unknown key.
+  const json::array refused = {
+      json::object{{"call", "sync"},
+                   {"arguments", {{"workspace", "agent1"}, {"force", "yes"}}},
+                   {"validate", true}},
+      json::object{{"call", "add"},
+                   {"arguments", {{"workspace", "agent1"}, {"fiel", "src/main.cpp"}}},
+                   {"validate", true}},
+  };
+  json::array all_steps = steps;
+  for (const json::value& step : refused) all_steps.push_back(step);
+  const json::object report = RunClient(all_steps);
   ASSERT_TRUE(report.contains("steps"));
 
   EXPECT_EQ(report.at("server").at("name"), "vscm");
@@ -109,15 +122,21 @@ TEST_F(McpSdkClientTest, TheClientListsTheToolsAndWalksTheMainRoad) {
   EXPECT_EQ(login.at("required"), (json::array{"server", "user"}));
   const json::object& list_ops = by_name.at("list-ops").at("inputSchema").as_object();
   EXPECT_FALSE(list_ops.contains("required"));
-  EXPECT_EQ(list_ops.at("properties").as_object().size(), 3u + 8u + 1u + 2u);  // user once
+  EXPECT_EQ(list_ops.at("properties").as_object().size(), 3u + 8u + 1u + 3u);  // user once
+  EXPECT_EQ(list_ops.at("additionalProperties"), false);
   EXPECT_EQ(by_name.at("delete-branch").at("description"), "Run 'delete-branch'.");
-  EXPECT_EQ(by_name.at("delete-branch").at("inputSchema").at("properties").as_object().size(), 3u);
+  EXPECT_EQ(by_name.at("delete-branch").at("inputSchema").at("required"),
+            (json::array{"repository", "branch"}));
+  const json::object& sync = by_name.at("sync").at("inputSchema").as_object();
+  EXPECT_EQ(sync.at("properties").at("force"),
+            (json::object{{"type", "boolean"}, {"description", "Force sync (default: false)"}}));
   EXPECT_EQ(by_name.at("create-workspace").at("inputSchema").at("required"),
             (json::array{"name", "path", "repomap"}));
 
   const json::array& done = report.at("steps").as_array();
-  ASSERT_EQ(done.size(), steps.size());
-  for (const json::value& step : done) {
+  ASSERT_EQ(done.size(), all_steps.size());
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const json::value& step = done[i];
     SCOPED_TRACE(json::serialize(step));
     ASSERT_TRUE(step.as_object().contains("result"));
     EXPECT_EQ(Content(step).at("ok"), true);
@@ -135,6 +154,23 @@ TEST_F(McpSdkClientTest, TheClientListsTheToolsAndWalksTheMainRoad) {
   EXPECT_NE(std::string(Content(done[4]).at("stdout").as_string()).find("From an agent"),
             std::string::npos)
       << Content(done[4]);
+  EXPECT_EQ(done[4].at("validation").at("valid"), true) << done[4];
+  const char* const refusals[] = {
+      "Invalid value for: force (expected true or false, not a string)",
+      "Unknown option: --fiel",
+  };
+  for (size_t i = 0; i < refused.size(); ++i) {
+    const json::value& step = done[steps.size() + i];
+    SCOPED_TRACE(json::serialize(step));
+    EXPECT_EQ(step.at("validation").at("valid"), false);
+    ASSERT_TRUE(step.as_object().contains("result"));
+    EXPECT_EQ(step.at("result").at("isError"), true);
+    EXPECT_EQ(Content(step).at("exitCode"), 2);
+    EXPECT_EQ(Content(step).at("stderr").as_string(), std::string(refusals[i]) + "\n");
+  }
+  // The refused sync did nothing: the workspace was never loaded for it.
+  EXPECT_EQ(Content(done[steps.size()]).at("stdout"), "");
+
   // What the agent submitted is history for everyone.
   const ProgramRun history = host_.Run({"history", "--workspace:agent1"});
   EXPECT_NE(history.out.find("From an agent"), std::string::npos) << history.out << history.err;

@@ -46,13 +46,15 @@ TEST(McpToolCatalogueTest, EveryCommandButTheFourHostsIsATool) {
   const auto schema = [&](const char* tool) -> const json::object& {
     return by_name.at(tool).at("inputSchema").as_object();
   };
-  const json::value any_type = Parse(R"({"type":["string","number","boolean","array","object"]})");
-  EXPECT_EQ(json::serialize(schema("delete-branch")),
-            R"({"type":"object","properties":{"cwd":{"type":"string","description":)"
-            R"("Optional working directory for the command."},"_meta":{"type":"object",)"
-            R"("description":"Optional MCP metadata (for example, progressToken)."},)"
-            R"("options":{"type":"object","description":)"
-            R"("Optional option map using command option names as keys."}}})");
+  // Every option is typed as its command reads it, described by its help line, and nothing
+  // else is allowed.
+  const json::object& delete_branch = schema("delete-branch");
+  EXPECT_EQ(json::serialize(delete_branch.at("properties").at("cwd")),
+            R"({"type":"string","description":"Optional working directory for the command."})");
+  EXPECT_EQ(json::serialize(delete_branch.at("properties").at("options")),
+            R"({"type":"object","description":)"
+            R"("Optional option map using command option names as keys."})");
+  EXPECT_EQ(delete_branch.at("additionalProperties"), false);
   EXPECT_EQ(by_name.at("delete-branch").at("description"), "Run 'delete-branch'.");
 
   struct Case {
@@ -70,18 +72,27 @@ TEST(McpToolCatalogueTest, EveryCommandButTheFourHostsIsATool) {
   };
   const Case cases[] = {
       {"login", sign_in, {"server", "user"}},
-      {"list-ops", with({"workspace", "users", "contains"}), {}},  // `user` once, in place
-      {"delete-workspace", with({"workspace"}), {"workspace"}},
+      {"list-ops", with({"workspace", "users", "contains", "refresh"}), {}},  // `user` once
+      // Commands that only read local files take no sign-in options.
+      {"delete-workspace", {"workspace"}, {"workspace"}},
+      {"show-workspace-settings", {"workspace"}, {}},
+      {"list-workspaces", {}, {}},
       {"hello-agents", {}, {}},
       {"logout", {}, {}},
       {"export-skills", {"destination"}, {"destination"}},
+      {"status", with({"workspace"}), {}},
+      {"delete-branch", with({"repository", "branch"}), {"repository", "branch"}},
       {"submit-changelist", with({"workspace", "clid", "description"}), {"clid", "description"}},
+      {"sync",
+       with({"workspace", "clid", "clfiles", "directory", "destination", "force", "file", "files"}),
+       {}},
       {"create-user",
        with({"username", "loginname", "auth", "group", "groups", "password", "requirecert",
              "usercertthumbprint"}),
        {"username", "loginname", "auth", "group"}},
       {"upload-attachment",
-       with({"workspace", "target", "clid", "id", "stash-scope", "file", "key"}),
+       with({"workspace", "target", "clid", "id", "stash-scope", "file", "key", "scope",
+             "revision"}),
        {"target", "file"}},
   };
   for (const Case& c : cases) {
@@ -93,7 +104,7 @@ TEST(McpToolCatalogueTest, EveryCommandButTheFourHostsIsATool) {
     EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 3),
               (std::vector<std::string>{"cwd", "_meta", "options"}));
     EXPECT_EQ(std::vector<std::string>(got.begin() + 3, got.end()), c.properties);
-    for (size_t i = 3; i < got.size(); ++i) EXPECT_EQ(properties.at(got[i]), any_type) << got[i];
+    EXPECT_EQ(schema(c.tool).at("additionalProperties"), false);
     if (c.required.empty()) {
       EXPECT_FALSE(schema(c.tool).contains("required"));
     } else {
@@ -103,6 +114,35 @@ TEST(McpToolCatalogueTest, EveryCommandButTheFourHostsIsATool) {
       }
       EXPECT_EQ(required, c.required);
     }
+  }
+
+  struct Property {
+    const char* tool;
+    const char* option;
+    const char* schema;
+  };
+  const Property typed[] = {
+      {"sync", "force", R"j({"type":"boolean","description":"Force sync (default: false)"})j"},
+      {"sync", "clid",
+       R"j({"type":"integer","description":"Revision changelist id (default: 0 = latest)"})j"},
+      {"sync", "destination",
+       R"j({"type":"string","description":"Download destination path (optional)"})j"},
+      {"sync", "files",
+       R"j({"type":["array","string"],"items":{"type":"string"},"description":)j"
+       R"j("File list: JSON ([\"a\",\"b\"]) or CSV (a,b) (optional)"})j"},
+      // Options that the command's help lists bare keep that form; the sign-in options
+      // take login's lines.
+      {"edit-oidc", "clientid", R"j({"type":"string","description":"--clientid:<id>"})j"},
+      {"list-users", "trustedservercert",
+       R"j({"type":"boolean","description":"Require server to provide a trusted certificate chain"})j"},
+      {"list-ops", "user", R"j({"type":"string","description":"Filter by a single user"})j"},
+      // The other spelling of an option shares its line.
+      {"list-attachments", "scope",
+       R"j({"type":"string","description":"Restrict stash search to a scope (default: all)"})j"},
+  };
+  for (const Property& p : typed) {
+    SCOPED_TRACE(std::string(p.tool) + " " + p.option);
+    EXPECT_EQ(json::serialize(schema(p.tool).at("properties").at(p.option)), p.schema);
   }
 }
 
@@ -177,6 +217,25 @@ TEST(McpToolCallTest, CallsRunTheCommandWithTheConsoleCaptured) {
        R"({"ok":false,"tool":"status","exitCode":2,"cancelled":false,"stdout":"",)"
        R"("stderr":"Invalid value for: servercertthumbprint (accept is refused in MCP mode; give )"
        R"(the server certificate's SHA-256 thumbprint or --trustedservercert:true)\n"})"},
+      // Arguments are checked against the tool's schema before the command runs: keys it does
+      // not list (in "options" too) and values of another type.
+      {"add", R"({"options":{"clid":"x"},"fiel":"a.txt","files":["a",1]})", "add failed (exit 2)",
+       R"({"ok":false,"tool":"add","exitCode":2,"cancelled":false,"stdout":"",)"
+       R"("stderr":"Invalid value for: clid (expected an integer, not a string)\n)"
+       R"(Unknown option: --fiel\nInvalid value for: files (expected a list of strings, not an )"
+       R"(array)\n"})"},
+      {"sync", R"({"force":"yes","clid":1.5})", "sync failed (exit 2)",
+       R"({"ok":false,"tool":"sync","exitCode":2,"cancelled":false,"stdout":"",)"
+       R"("stderr":"Invalid value for: force (expected true or false, not a string)\n)"
+       R"(Invalid value for: clid (expected an integer, not a number)\n"})"},
+      // A call cannot ask for help, and only a command line names the data directory.
+      {"hello-agents", R"({"help":true,"appdata":"/tmp"})", "hello-agents failed (exit 2)",
+       R"({"ok":false,"tool":"hello-agents","exitCode":2,"cancelled":false,"stdout":"",)"
+       R"("stderr":"Unknown option: --help\nUnknown option: --appdata\n"})"},
+      {"download-attachment", R"({"target":"repo","clid":1,"key":"k","out":"a","output":"b"})",
+       "download-attachment failed (exit 2)",
+       R"({"ok":false,"tool":"download-attachment","exitCode":2,"cancelled":false,"stdout":"",)"
+       R"("stderr":"Conflicting options: --output and --out\n"})"},
       // A workspace name from an agent becomes a file name: it is checked before any load.
       {"refresh", R"({"workspace":"../x"})", "refresh failed (exit 2)",
        R"({"ok":false,"tool":"refresh","exitCode":2,"cancelled":false,"stdout":"",)"

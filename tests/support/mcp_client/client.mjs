@@ -7,7 +7,9 @@
 //   {"call": <tool>, "arguments": {...}, "progress": true|false, "cancelOnStatus": true|false|text}
 //     a tools/call; with cancelOnStatus the client cancels it at the first progress message
 //     that tells the workspace's own status (not "Started <tool>" or "Running <tool>"), and
-//     holds that text when one is given
+//     holds that text when one is given; with "validate": true the client first checks the
+//     arguments against the tool's listed input schema with the SDK's own validator and records
+//     {"valid", "errorMessage"} as "validation"
 //   {"waitIdle": true}   pings until the server is no longer busy with a cancelled call
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -21,6 +23,8 @@ if (!modules || !planFile) {
 const sdk = join(modules, 'node_modules', '@modelcontextprotocol', 'sdk', 'dist', 'esm');
 const { Client } = await import(pathToFileURL(join(sdk, 'client', 'index.js')).href);
 const { StdioClientTransport } = await import(pathToFileURL(join(sdk, 'client', 'stdio.js')).href);
+const { AjvJsonSchemaValidator } =
+    await import(pathToFileURL(join(sdk, 'validation', 'ajv-provider.js')).href);
 
 const plan = JSON.parse(readFileSync(planFile, 'utf8'));
 const errors = [];
@@ -61,6 +65,12 @@ for (const step of plan.steps) {
     continue;
   }
   const record = { call: step.call, progress: [] };
+  if (step.validate) {
+    const tool = out.tools.find((t) => t.name === step.call);
+    const check = new AjvJsonSchemaValidator().getValidator(tool.inputSchema);
+    const { valid, errorMessage } = check(step.arguments ?? {});
+    record.validation = { valid, errorMessage: errorMessage ?? null };
+  }
   const abort = new AbortController();
   const options = { signal: abort.signal, timeout: 120000 };
   if (step.progress) {
