@@ -134,9 +134,8 @@ bool HasType(const boost::json::value& value, OptionType type) {
     case OptionType::kBoolean:
       return value.is_bool();
     case OptionType::kInteger:
-      return value.is_int64() || value.is_uint64() ||
-             (value.is_double() &&
-              value.get_double() == static_cast<double>(static_cast<int64_t>(value.get_double())));
+      // A number written with a fraction or an exponent would reach the command in that form.
+      return value.is_int64() || value.is_uint64();
     case OptionType::kText:
       return value.is_string();
     case OptionType::kList:

@@ -228,6 +228,10 @@ TEST(McpToolCallTest, CallsRunTheCommandWithTheConsoleCaptured) {
        R"({"ok":false,"tool":"sync","exitCode":2,"cancelled":false,"stdout":"",)"
        R"("stderr":"Invalid value for: force (expected true or false, not a string)\n)"
        R"(Invalid value for: clid (expected an integer, not a number)\n"})"},
+      // A number with an exponent is no integer, however large.
+      {"history", R"({"count":1e300})", "history failed (exit 2)",
+       R"({"ok":false,"tool":"history","exitCode":2,"cancelled":false,"stdout":"",)"
+       R"("stderr":"Invalid value for: count (expected an integer, not a number)\n"})"},
       // A call cannot ask for help, and only a command line names the data directory.
       {"hello-agents", R"({"help":true,"appdata":"/tmp"})", "hello-agents failed (exit 2)",
        R"({"ok":false,"tool":"hello-agents","exitCode":2,"cancelled":false,"stdout":"",)"
