@@ -8,6 +8,7 @@
 #include "cli/hosts/server_hosts.h"
 #include "cli/signin/sign_in.h"
 #include "foundation/files/application_data_path.h"
+#include "helper/core/workspace_helper.h"
 #include "protocol/client/vorlen_client.h"
 #include "protocol/results/vorlen_result.h"
 
@@ -99,6 +100,9 @@ int VSCM::Execute(const std::vector<std::string>& arguments) {
     Console::ErrLine(std::string("Error: ") + e.what());
   }
   if (std::optional<int> host_code = RunProcessExitHook()) code = *host_code;
+  // A workspace still loaded (the editor host's at its end of input, say) is unloaded now,
+  // while its connections' transport still runs; a static destructor would end it after that.
+  if (WorkspaceHelper* helper = workspace_helper()) helper->UnloadWorkspace();
   return code;
 }
 

@@ -35,10 +35,14 @@ struct FileStreamCombiner::OutputFile {
   std::string name;                            // the segment's F
   std::optional<std::string> fwr;              // of the last piece, for the digest
   fs::path path;                               // root / F, for messages
-  std::shared_ptr<internal::UniqueFd> folder;  // its folder, reached without following links
-  std::string leaf;                            // its name in the folder
-  std::string temp;                            // the temporary's name in the folder
-  internal::UniqueFd fd;
+  // Its folder below the root (empty for the root itself), reached without following links
+  // when the temporary is made and again when it is renamed: a file that waits to be written,
+  // or to be digested, holds no descriptor.
+  std::string folder_name;
+  std::string leaf;                 // its name in the folder
+  std::string temp;                 // the temporary's name in the folder
+  bool created = false;             // the temporary exists
+  internal::UniqueFd fd;            // open from the first write to the last
   int64_t size = 0;                 // combiner thread: bytes handed to the writers so far
   int32_t next_piece = 1;           // combiner thread
   int32_t pieces = 0;               // combiner thread
@@ -64,6 +68,7 @@ struct FileStreamCombiner::Write {
   int64_t size = 0;
   int64_t offset = 0;   // in the file
   bool digest = false;  // digest the piece rather than write it
+  bool last = false;    // the file's last piece
 };
 
 // Threads that write, each from its own lane in the order the writes were handed out. All
@@ -341,8 +346,7 @@ void FileStreamCombiner::ThreadUpdate() {
         // Renamed files are not yet on the disk: a durable transfer reports that it finished
         // only once they are, in one flush for all of them (one per file costs a device flush
         // each).
-        if (flush_ == Flush::kDurable && root_fd_.valid() && !Stopping() &&
-            ::syncfs(root_fd_.get()) != 0) {
+        if (flush_ == Flush::kDurable && !Stopping() && !SyncRootFilesystem()) {
           Fail(ResultCode::FileTransferError,
                "Cannot flush the files under '" + root_.string() + "': " + ErrnoText(errno));
           continue;
@@ -439,6 +443,7 @@ Status FileStreamCombiner::DispatchSegment(const std::shared_ptr<BlockWork>& wor
     work->holds.fetch_add(1, std::memory_order_relaxed);
     digesters_->Submit(file->lane, std::move(digest));
   }
+  write.last = seg.I == seg.C;
   file->holds.fetch_add(1, std::memory_order_relaxed);
   work->holds.fetch_add(1, std::memory_order_relaxed);
   writers_->Submit(file->lane, std::move(write));
@@ -452,9 +457,20 @@ Status FileStreamCombiner::DispatchSegment(const std::shared_ptr<BlockWork>& wor
   return Status::Ok();
 }
 
+bool FileStreamCombiner::SyncRootFilesystem() {
+  MutexLock lock(folders_mu_);
+  return !root_fd_.valid() || ::syncfs(root_fd_.get()) == 0;
+}
+
 vscm::Result<std::shared_ptr<internal::UniqueFd>> FileStreamCombiner::OpenFolder(
-    std::string_view folder) {
-  if (last_folder_fd_ && folder == last_folder_) return last_folder_fd_;
+    const std::string& folder) {
+  MutexLock lock(folders_mu_);
+  for (auto it = open_folders_.begin(); it != open_folders_.end(); ++it) {
+    if (it->first != folder) continue;
+    std::shared_ptr<internal::UniqueFd> fd = it->second;
+    open_folders_.splice(open_folders_.begin(), open_folders_, it);  // used last
+    return fd;
+  }
   if (!root_fd_.valid()) {
     std::error_code ec;
     fs::create_directories(root_, ec);
@@ -471,8 +487,8 @@ vscm::Result<std::shared_ptr<internal::UniqueFd>> FileStreamCombiner::OpenFolder
   size_t begin = 0;
   while (begin < folder.size()) {
     size_t end = folder.find('/', begin);
-    if (end == std::string_view::npos) end = folder.size();
-    const std::string step(folder.substr(begin, end - begin));
+    if (end == std::string::npos) end = folder.size();
+    const std::string step = folder.substr(begin, end - begin);
     const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     int fd = ::openat(dir.get(), step.c_str(), flags);
     if (fd < 0 && errno == ENOENT) {
@@ -486,7 +502,7 @@ vscm::Result<std::shared_ptr<internal::UniqueFd>> FileStreamCombiner::OpenFolder
       const int err = errno;
       const std::string shown = (root_ / folder.substr(0, end)).string();
       if (err == ELOOP || err == ENOTDIR) {
-        return Status::Error("The path '" + std::string(folder) + "' is refused: '" + shown +
+        return Status::Error("The path '" + folder + "' is refused: '" + shown +
                              "' is not a folder inside the root.");
       }
       return Status::Error("Cannot open the folder '" + shown + "': " + ErrnoText(err));
@@ -494,9 +510,11 @@ vscm::Result<std::shared_ptr<internal::UniqueFd>> FileStreamCombiner::OpenFolder
     dir = internal::UniqueFd(fd);
     begin = end + 1;
   }
-  last_folder_ = std::string(folder);
-  last_folder_fd_ = std::make_shared<internal::UniqueFd>(std::move(dir));
-  return last_folder_fd_;
+  // Only the folders used last stay open: a tree of thousands of folders must not hold one
+  // descriptor each. A folder still in use by a writer stays open until that file is done.
+  open_folders_.emplace_front(folder, std::make_shared<internal::UniqueFd>(std::move(dir)));
+  if (open_folders_.size() > kOpenFolders) open_folders_.pop_back();
+  return open_folders_.front().second;
 }
 
 vscm::Result<std::shared_ptr<FileStreamCombiner::OutputFile>> FileStreamCombiner::OpenFile(
@@ -517,9 +535,7 @@ vscm::Result<std::shared_ptr<FileStreamCombiner::OutputFile>> FileStreamCombiner
   file->path = std::move(path);
   file->pieces = pieces;
   file->leaf = slash == std::string::npos ? name : name.substr(slash + 1);
-  VSCM_ASSIGN_OR_RETURN(file->folder, OpenFolder(slash == std::string::npos
-                                                     ? std::string_view()
-                                                     : std::string_view(name).substr(0, slash)));
+  if (slash != std::string::npos) file->folder_name = name.substr(0, slash);
   file->temp = file->leaf + std::to_string(Utils::GenerateUID(file->path.native())) + ".tmp";
   file->lane = writers_->PickLane();
   if (compute_md5_) file->md5.emplace();
@@ -529,17 +545,19 @@ vscm::Result<std::shared_ptr<FileStreamCombiner::OutputFile>> FileStreamCombiner
 }
 
 Status FileStreamCombiner::CreateTemporary(OutputFile& file) {
+  VSCM_ASSIGN_OR_RETURN(std::shared_ptr<internal::UniqueFd> folder, OpenFolder(file.folder_name));
   // Beside the target, named after the target's UID; a stale one (or a link planted under its
   // name) is removed, never written through.
   const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  int fd = ::openat(file.folder->get(), file.temp.c_str(), flags, 0666);
-  if (fd < 0 && errno == EEXIST && ::unlinkat(file.folder->get(), file.temp.c_str(), 0) == 0) {
-    fd = ::openat(file.folder->get(), file.temp.c_str(), flags, 0666);
+  int fd = ::openat(folder->get(), file.temp.c_str(), flags, 0666);
+  if (fd < 0 && errno == EEXIST && ::unlinkat(folder->get(), file.temp.c_str(), 0) == 0) {
+    fd = ::openat(folder->get(), file.temp.c_str(), flags, 0666);
   }
   if (fd < 0) {
     return Status::Error("Cannot create '" + file.path.string() + ".tmp': " + ErrnoText(errno));
   }
   file.fd = internal::UniqueFd(fd);
+  file.created = true;
   return Status::Ok();
 }
 
@@ -556,7 +574,7 @@ void FileStreamCombiner::WritePiece(const Write& write) {
   }
   try {
     // The first piece creates the file: its lane writes all its pieces, in order.
-    if (!file.fd.valid() && !Stopping() && !file.failed) {
+    if (!file.created && !Stopping() && !file.failed) {
       if (Status st = CreateTemporary(file); !st.ok()) {
         file.failed = true;
         Fail(ResultCode::FileTransferError, st.message());
@@ -596,6 +614,14 @@ void FileStreamCombiner::WritePiece(const Write& write) {
         if (flusher_) flusher_->Wrote(file.fd.get(), write.size);
       }
     }
+    // Closed as soon as it is written: its digest may still be running.
+    if (write.last && file.fd.valid()) {
+      std::string error;
+      if (!file.fd.Close(&error) && !file.failed) {
+        file.failed = true;
+        Fail(ResultCode::FileTransferError, "Cannot write '" + file.path.string() + "': " + error);
+      }
+    }
   } catch (const std::exception& e) {
     file.failed = true;
     Fail(ResultCode::FileTransferError, e.what());
@@ -614,14 +640,24 @@ void FileStreamCombiner::ReleaseFile(OutputFile& file) {
 }
 
 void FileStreamCombiner::CompleteFile(OutputFile& file) {
-  const int dir = file.folder->get();
-  bool ok = !file.failed && !Stopping();
-  const bool created = file.fd.valid();
+  bool ok = !file.failed && !Stopping() && file.created;
   std::string error;
   if (!file.fd.Close(&error) && ok) {
     Fail(ResultCode::FileTransferError, "Cannot write '" + file.path.string() + "': " + error);
     ok = false;
   }
+  std::shared_ptr<internal::UniqueFd> folder;
+  if (file.created) {
+    auto opened = OpenFolder(file.folder_name);
+    if (opened.ok()) {
+      folder = *std::move(opened);
+    } else if (ok) {
+      Fail(ResultCode::FileTransferError, opened.status().message());
+      ok = false;
+    }
+  }
+  const bool created = folder != nullptr;  // a temporary we can still reach
+  const int dir = created ? folder->get() : -1;
   // The old file stays in place until the new one is whole.
   if (ok && ::renameat(dir, file.temp.c_str(), dir, file.leaf.c_str()) != 0) {
     Fail(ResultCode::FileTransferError,
@@ -645,6 +681,7 @@ void FileStreamCombiner::CompleteFile(OutputFile& file) {
       }
     }
   }
+  folder.reset();
   std::function<void(const std::string&)> completed;
   {
     MutexLock lock(mu_);

@@ -1,9 +1,11 @@
 // FileStreamCombiner: writes received blocks back into files. Its thread "FileStreamCombiner"
-// takes the blocks in order, checks every segment and opens each file's folder without following
-// a link (so nothing lands outside the root); a few writer threads then write the pieces of
-// different files at once. Every file is written under a temporary name beside its target and
-// renamed over it once complete, so a failure or a cancel leaves the old file as it was and
-// nothing half-written behind. Digests are computed from the received bytes beside the writes.
+// takes the blocks in order and checks every segment; a few writer threads then write the pieces
+// of different files at once, each opening its file's folder without following a link (so
+// nothing lands outside the root). A file holds descriptors only while it is being written, so
+// however far the queue runs ahead of the disk, the descriptors in use stay few. Every file is
+// written under a temporary name beside its target and renamed over it once complete, so a failure
+// or a cancel leaves the old file as it was and nothing half-written behind. Digests are computed
+// from the received bytes beside the writes.
 #pragma once
 
 #include <atomic>
@@ -12,6 +14,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -116,7 +119,10 @@ class FileStreamCombiner {
   vscm::Result<std::shared_ptr<OutputFile>> OpenFile(const std::string& name,
                                                      const std::optional<std::string>& fwr,
                                                      int32_t pieces);
-  vscm::Result<std::shared_ptr<internal::UniqueFd>> OpenFolder(std::string_view folder);
+  // The folder's descriptor, from the few kept open or opened now; any thread.
+  vscm::Result<std::shared_ptr<internal::UniqueFd>> OpenFolder(const std::string& folder);
+  // syncfs of the root's filesystem; true when nothing was written there yet.
+  bool SyncRootFilesystem();
   // Run on a writer thread.
   Status CreateTemporary(OutputFile& file);
   void WritePiece(const Write& write);
@@ -138,14 +144,18 @@ class FileStreamCombiner {
   const LogManager::AotLog* logger_ = nullptr;  // not owned; lives as long as the process
 
   // The combiner thread's own state.
-  std::shared_ptr<OutputFile> current_;  // the file of several pieces being written; may be null
-  internal::UniqueFd root_fd_;           // the root, opened once
-  std::string last_folder_;              // the folder opened last, and its descriptor
-  std::shared_ptr<internal::UniqueFd> last_folder_fd_;
+  std::shared_ptr<OutputFile> current_;    // the file of several pieces being written; may be null
   int64_t next_sequence_ = 0;              // of the next block handed to the writers
   std::unique_ptr<WriterPool> writers_;    // made on the first block
   std::unique_ptr<WriterPool> digesters_;  // with writers_, when digests are asked for
   std::unique_ptr<Flusher> flusher_;       // with writers_, when paced
+
+  // The root, opened once, and the folders used last, the newest first.
+  static constexpr size_t kOpenFolders = 16;
+  Mutex folders_mu_;
+  internal::UniqueFd root_fd_ VSCM_GUARDED_BY(folders_mu_);
+  std::list<std::pair<std::string, std::shared_ptr<internal::UniqueFd>>> open_folders_
+      VSCM_GUARDED_BY(folders_mu_);
 
   Mutex progress_mu_;  // reports progress in order, one at a time
   int64_t next_reported_sequence_ VSCM_GUARDED_BY(progress_mu_) = 0;

@@ -17,6 +17,7 @@
 #include "foundation/oidc/internal/ascii_text.h"
 #include "foundation/text/log_manager.h"
 #include "foundation/text/text.h"
+#include "foundation/threading/child_process.h"
 #include "foundation/values/hex_digit.h"
 
 extern char** environ;
@@ -437,8 +438,18 @@ bool OIDCTokenService::OpenBrowserUrl(const std::string& url) {
       if (::fcntl(fd, F_GETFD) != -1) (void)posix_spawn_file_actions_addclose(&actions, fd);
     }
   }
+  // Nor the signals our threads block: a browser started from here must still end on Ctrl-C.
+  posix_spawnattr_t attributes;
+  if (posix_spawnattr_init(&attributes) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return false;
+  }
   pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, prog.c_str(), &actions, nullptr, argv.data(), environ);
+  int spawned = ResetSignalsForChild(attributes);
+  if (spawned == 0) {
+    spawned = posix_spawnp(&pid, prog.c_str(), &actions, &attributes, argv.data(), environ);
+  }
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return false;
   children.push_back(pid);

@@ -1,6 +1,7 @@
 #include "foundation/threading/child_process.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -47,6 +48,18 @@ struct SpawnSetup {
 
 }  // namespace
 
+int ResetSignalsForChild(posix_spawnattr_t& attributes) {
+  // The signal watcher's thread blocks SIGINT, SIGTERM and SIGHUP for every thread it starts,
+  // and a child inherits both the mask and the signals this process ignores (SIGPIPE).
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t all;
+  sigfillset(&all);
+  if (int rc = posix_spawnattr_setsigmask(&attributes, &none); rc != 0) return rc;
+  if (int rc = posix_spawnattr_setsigdefault(&attributes, &all); rc != 0) return rc;
+  return posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
+
 Result<ChildProcess> ChildProcess::Start(const std::string& executable,
                                          const std::vector<std::string>& arguments,
                                          const std::optional<std::string>& working_folder) {
@@ -58,6 +71,9 @@ Result<ChildProcess> ChildProcess::Start(const std::string& executable,
         rc != 0) {
       return Status::Error(std::strerror(rc));
     }
+  }
+  if (int rc = ResetSignalsForChild(setup.attributes); rc != 0) {
+    return Status::Error(std::strerror(rc));
   }
   // The tool gets no share of our standard input: an interactive program reads its own window.
   posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);

@@ -1,9 +1,12 @@
 // ChildProcess: a program started with posix_spawn and an argument vector, never through a
 // shell, so no argument is ever parsed or expanded. The executable is a path and is never
 // searched for: callers resolve bare names themselves. A child that is still running when its
-// owner lets go of it keeps running; it is reaped later, so no zombie is left behind.
+// owner lets go of it keeps running; it is reaped later, so no zombie is left behind. A child
+// starts with no signal blocked and every signal at its default action, whatever the starting
+// thread blocks or this process ignores, so that Ctrl-C, SIGTERM and a closed terminal reach it.
 #pragma once
 
+#include <spawn.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -13,6 +16,10 @@
 #include "foundation/values/result.h"
 
 namespace vscm {
+
+// Sets the attributes so that the child starts with an empty signal mask and the default
+// action for every signal; the error number of a step that failed, else 0.
+int ResetSignalsForChild(posix_spawnattr_t& attributes);
 
 class ChildProcess {
  public:

@@ -1,5 +1,5 @@
 // Process resources for tests that push against them: the heap in use (as the allocator in
-// force counts it) and a descriptor table filled to its limit.
+// force counts it), a descriptor table filled to its limit, and one with little room left.
 #pragma once
 
 #include <fcntl.h>
@@ -28,16 +28,45 @@ inline int64_t HeapInUse() {
 #endif
 }
 
+// The number of the highest open descriptor, plus one.
+inline int OpenDescriptorsEnd() {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  int end = 0;
+  for (int fd = 0; fd < 65536 && fd < static_cast<int>(limit.rlim_cur); ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1) end = fd + 1;
+  }
+  return end;
+}
+
+// While alive, the process may open only `room` descriptors beyond those open now (the soft
+// limit is lowered); destroying it gives the old limit back.
+class DescriptorRoom {
+ public:
+  explicit DescriptorRoom(int room) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = static_cast<rlim_t>(OpenDescriptorsEnd() + room);
+    ok_ = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+  }
+  ~DescriptorRoom() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  DescriptorRoom(const DescriptorRoom&) = delete;
+  DescriptorRoom& operator=(const DescriptorRoom&) = delete;
+
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  bool ok_ = false;
+};
+
 // While alive, the process has no free descriptor: the soft limit is lowered to a little above
 // what is open and the rest is filled with /dev/null. Destroying it gives everything back.
 class DescriptorsExhausted {
  public:
   DescriptorsExhausted() {
     ::getrlimit(RLIMIT_NOFILE, &saved_);
-    int open_now = 0;
-    for (int fd = 0; fd < 65536 && fd < static_cast<int>(saved_.rlim_cur); ++fd) {
-      if (::fcntl(fd, F_GETFD) != -1) open_now = fd + 1;
-    }
+    const int open_now = OpenDescriptorsEnd();
     rlimit lowered = saved_;
     lowered.rlim_cur = static_cast<rlim_t>(open_now + 32);
     ok_ = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;

@@ -37,6 +37,10 @@ class DigestEncoder {
   std::string out_;
 };
 
+// Reads the layout. The walk that does not keep (kKeep false) only checks it: it stores no
+// string and no list element, so a damaged digest is refused before anything is allocated for
+// it, and a walk that keeps then meets only counts that the bytes really hold.
+template <bool kKeep>
 class DigestDecoder {
  public:
   static constexpr bool kReading = true;
@@ -65,20 +69,26 @@ class DigestDecoder {
       if (!(b & 0x80)) break;
     }
     if (!Need(n)) return;
-    text.assign(in_.data() + at_, n);
+    if constexpr (kKeep) text.assign(in_.data() + at_, n);
     at_ += n;
   }
   // least_bytes is the smallest encoding of one element: a count beyond what the bytes left
-  // can hold is a damaged file, and must not make us reserve many times the file's size.
+  // can hold is a damaged file.
   template <class T, class F>
   void List(std::vector<T>& items, size_t least_bytes, F each) {
     int32_t n = 0;
     Fixed(n);
     if (n < 0 || static_cast<uint64_t>(n) > (in_.size() - at_) / least_bytes) return Fail();
-    items.resize(static_cast<size_t>(n));
-    for (T& item : items) {
-      if (!ok_) return;
-      each(item);
+    if constexpr (kKeep) {
+      items.resize(static_cast<size_t>(n));
+      for (T& item : items) {
+        if (!ok_) return;
+        each(item);
+      }
+    } else {
+      // One element read over and over; its own lists stay empty.
+      T scratch{};
+      for (int32_t i = 0; i < n && ok_; ++i) each(scratch);
     }
   }
 
@@ -180,9 +190,10 @@ std::string EncodeDigest(const DigestImage& image) {
 
 Result<DigestImage> DecodeDigest(std::string_view bytes) {
   if (bytes.empty()) return Status(ResultCode::InvalidParameters, "The digest is empty.");
-  DigestDecoder decoder(bytes);
+  // Checked whole before anything is kept: a damaged digest costs no allocation but its bytes.
+  DigestDecoder<false> checker(bytes);
   DigestImage image;
-  VisitDigest(decoder, image);
+  VisitDigest(checker, image);
   if (image.TotalLength != bytes.size()) {
     return Status(ResultCode::InvalidParameters, "The digest's length does not match its file.");
   }
@@ -190,9 +201,12 @@ Result<DigestImage> DecodeDigest(std::string_view bytes) {
     return Status(ResultCode::InvalidParameters,
                   "The digest has version " + std::to_string(image.Version) + ".");
   }
-  if (!decoder.ok() || !decoder.AtEnd()) {
+  if (!checker.ok() || !checker.AtEnd()) {
     return Status(ResultCode::InvalidParameters, "The digest is damaged.");
   }
+  DigestDecoder<true> decoder(bytes);
+  VisitDigest(decoder, image);
+  VSCM_CHECK(decoder.ok());  // the same walk over the same bytes
   return image;
 }
 

@@ -94,7 +94,8 @@ struct DigestImage {
 // The bytes of the image, TotalLength filled in with their count.
 std::string EncodeDigest(const DigestImage& image);
 // Refuses (InvalidParameters) bytes that are empty, whose TotalLength is not their length,
-// whose version is not kDigestVersion, or that end early or run on past the last field.
+// whose version is not kDigestVersion, or that end early or run on past the last field; the
+// bytes are checked whole first, so a refused digest allocates nothing for its lists.
 Result<DigestImage> DecodeDigest(std::string_view bytes);
 
 }  // namespace vscm

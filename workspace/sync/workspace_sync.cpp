@@ -27,13 +27,27 @@ ResultPtr MakeResult(ResultCode code, std::string message = {}) {
   return std::make_shared<const VorlenResult>(code, std::move(message));
 }
 
-// The file server a pull asks for: the preferred secondary, else the preferred primary, else
-// the in-process file server every server has.
-std::string PullFileServerName(const WorkspaceDesc& description) {
-  for (const auto* preferred : {&description.SecondaryFS, &description.PrimaryFS}) {
-    if (*preferred && !IsBlank((*preferred)->FSName)) return *(*preferred)->FSName;
+// The file servers a pull asks, in turn: the preferred secondary, then the preferred primary
+// (else the in-process file server every server has), which holds every file the secondary
+// copies from it.
+std::vector<std::string> PullFileServerNames(const WorkspaceDesc& description) {
+  std::vector<std::string> names;
+  if (description.SecondaryFS && !IsBlank(description.SecondaryFS->FSName)) {
+    names.push_back(*description.SecondaryFS->FSName);
   }
-  return "FS-DEFAULT";
+  const std::string primary = description.PrimaryFS && !IsBlank(description.PrimaryFS->FSName)
+                                  ? *description.PrimaryFS->FSName
+                                  : "FS-DEFAULT";
+  if (names.empty() || names.front() != primary) names.push_back(primary);
+  return names;
+}
+
+// A file server that cannot serve the pull at all (down, unreachable, silent, or without the
+// files yet): the next one may.
+bool FileServerUnavailable(ResultCode code) {
+  return code == ResultCode::FileServerNotAvailable ||
+         code == ResultCode::ConnectionToFileServerFailed ||
+         code == ResultCode::CannotResolveHost || code == ResultCode::Timeout;
 }
 
 // The distinct repositories of the links, as the refresh status names them.
@@ -351,14 +365,34 @@ ResultPtr WorkspaceSync::PullFiles(RepositoryLink& link, std::vector<PullItem>& 
     return MakeResult(ResultCode::Ok);
   }
 
-  const WorkspaceDesc description = ws_.Description();
+  const std::vector<std::string> servers = PullFileServerNames(ws_.Description());
+  ResultPtr result = PullFilesFrom(servers.front(), link, wanted, files, request,
+                                   to_temporary_folder, destination);
+  if (servers.size() == 1 || request.Cancel() || !FileServerUnavailable(result->Code)) {
+    return result;
+  }
+  // One line for the user, with the result: the primary holds every file the secondary has.
+  const std::string note = "The file server '" + servers[0] + "' is not available (" +
+                           ResultCodeToString(result->Code) + "); the files came from '" +
+                           servers[1] + "' instead.";
+  log->Warn(note);
+  result =
+      PullFilesFrom(servers[1], link, wanted, files, request, to_temporary_folder, destination);
+  if (result->Code != ResultCode::Ok) return result;
+  return MakeResult(ResultCode::Ok, note);
+}
+
+ResultPtr WorkspaceSync::PullFilesFrom(const std::string& file_server, RepositoryLink& link,
+                                       const RevisionsByUID& wanted, std::vector<PullItem>& files,
+                                       Request& request, bool to_temporary_folder,
+                                       const std::optional<std::string>& destination) {
+  const LogManager::AotLog* log = ws_.logger_;
   request.OverrideStatusMessage(
       true, Text::Get(UserTextId::Workspace_Status_RequestingDownloadFilesFromServer), "");
   VorlenClient* client = ws_.client_.get();
   std::shared_ptr<RequestPullFilesResult> grant =
       client && client->IsConnectionOpened()
-          ? client->RequestPullFiles(link.Repository(), link.Branch(),
-                                     PullFileServerName(description), wanted)
+          ? client->RequestPullFiles(link.Repository(), link.Branch(), file_server, wanted)
           : nullptr;
   if (!grant || grant->Code != ResultCode::Ok) {
     const ResultCode code = grant ? grant->Code : ResultCode::ConnectionLost;
@@ -497,14 +531,18 @@ ResultPtr WorkspaceSync::SyncToRevision(RequestSyncToRevision& request) {
   const bool exporting = !IsBlank(request.DestinationPath);
   ResultPtr result = MakeResult(ResultCode::Ok);
   bool deletions_failed = false;
+  std::optional<std::string> note;  // of a file server passed over, said once
   for (auto& [link, files] : *groups) {
     result = SyncLink(*link, std::move(files), *cl, request, exporting, deletions_failed);
     if (result->Code == ResultCode::FileTransferCanceled) return result;
     if (result->Code != ResultCode::Ok) break;
+    if (!note && result->Msg && !result->Msg->empty()) note = result->Msg;
   }
   // A copy that could not be deleted stays recorded as it was, and the sync says so.
   if (result->Code == ResultCode::Ok && deletions_failed) {
     result = MakeResult(ResultCode::Failed, "Some files could not be deleted.");
+  } else if (result->Code == ResultCode::Ok && note) {
+    result = MakeResult(ResultCode::Ok, *note);
   }
   if (!exporting) {
     if (ws_.parameters_.SaveFileRevisions) {

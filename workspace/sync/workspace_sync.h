@@ -73,7 +73,8 @@ class WorkspaceSync {
   // files behind their head and last-access times recorded as each file lands), or with
   // `to_temporary_folder` under "Tmp" as "<name>.<revision>/<leaf>", or under `destination`
   // (an export: nothing of the workspace changes). Items that may not be read, or whose name
-  // would leave the target folder, are removed from `files`.
+  // would leave the target folder, are removed from `files`. When the preferred secondary file
+  // server cannot serve the pull, the primary does, and the result's message says so.
   ResultPtr PullFiles(RepositoryLink& link, std::vector<RequestPullFilesRequest::File>& files,
                       Request& request, bool to_temporary_folder,
                       const std::optional<std::string>& destination);
@@ -105,6 +106,11 @@ class WorkspaceSync {
     std::function<void(size_t)> on_file;
     FileStreamCombiner::Flush flush = FileStreamCombiner::Flush::kNone;
   };
+  // PullFiles through one file server: its grant, then the block pull of what it grants.
+  ResultPtr PullFilesFrom(const std::string& file_server, RepositoryLink& link,
+                          const RevisionsByUID& wanted,
+                          std::vector<RequestPullFilesRequest::File>& files, Request& request,
+                          bool to_temporary_folder, const std::optional<std::string>& destination);
   // Connects to the grant's file server, checks its certificate and runs the session.
   ResultCode RunBlockPull(const BlockPull& pull, Request& request);
   // The bookkeeping of a file pulled into the workspace; `path` is where it landed.

@@ -30,6 +30,20 @@ std::vector<std::string> LinesOf(const std::string& text) {
   return lines;
 }
 
+// Signs the administrator in to `host`, makes the repository "Game" and the workspace `name`
+// of "Game-main" at `root`; true when every step worked.
+bool CreateEditorWorkspace(testing_util::HostedServerForCommands& host, const std::string& name,
+                           const fs::path& root) {
+  fs::create_directories(root);
+  return host.LogIn(testing_util::HostedServerForCommands::kAdmin,
+                    testing_util::HostedServerForCommands::kAdminPassword)
+                 .exit_code == 0 &&
+         host.Run({"create-repo", "--repository:Game"}).exit_code == 0 &&
+         host.Run({"create-workspace", "--name:" + name, "--path:" + root.string(),
+                   "--repomap:Game-main"})
+                 .exit_code == 0;
+}
+
 TEST(EditorHostTest, TheHostsOwnCommandsAndBadInput) {
   testing_util::TempDir dir;
   const std::string appdata = (dir / "appdata").string();
@@ -95,16 +109,7 @@ TEST(EditorHostTest, LoadMarkAndSubmitWithAPasswordThatNoLogShows) {
   testing_util::HostedServerForCommands host(dir);
   ASSERT_TRUE(host.Start());
   const fs::path root = dir / "editor";
-  fs::create_directories(root);
-  ASSERT_EQ(host.LogIn(testing_util::HostedServerForCommands::kAdmin,
-                       testing_util::HostedServerForCommands::kAdminPassword)
-                .exit_code,
-            0);
-  ASSERT_EQ(host.Run({"create-repo", "--repository:Game"}).exit_code, 0);
-  ASSERT_EQ(host.Run({"create-workspace", "--name:editor1", "--path:" + root.string(),
-                      "--repomap:Game-main"})
-                .exit_code,
-            0);
+  ASSERT_TRUE(CreateEditorWorkspace(host, "editor1", root));
   testing_util::WriteFile(root / "src/main.cpp", "int main() { return 0; }\n");
   testing_util::WriteFile(root / "docs/notes.txt", "Notes\n");
 
@@ -149,6 +154,36 @@ TEST(EditorHostTest, LoadMarkAndSubmitWithAPasswordThatNoLogShows) {
   EXPECT_NE(log.find("Command name: Connect"), std::string::npos);
   EXPECT_NE(log.find("Command name: SubmitWorkspaceChangelist"), std::string::npos);
   EXPECT_EQ(log.find(testing_util::HostedServerForCommands::kAdminPassword), std::string::npos);
+}
+
+// A host whose workspace is still loaded when it ends, by "exit", "stop" or the end of its
+// input, unloads it before the process ends and exits with 0 (the transport the workspace uses
+// is gone once the process's static objects end).
+TEST(EditorHostTest, EndsCleanlyWithAWorkspaceStillLoaded) {
+  testing_util::TempDir dir;
+  testing_util::HostedServerForCommands host(dir);
+  ASSERT_TRUE(host.Start());
+  ASSERT_TRUE(CreateEditorWorkspace(host, "editor2", dir / "editor"));
+  const std::string connect =
+      CommandLine("Connect", {{"Workspace", "editor2"},
+                              {"Username", testing_util::HostedServerForCommands::kAdmin},
+                              {"Password", testing_util::HostedServerForCommands::kAdminPassword}});
+  for (const char* ending : {"exit\n", "stop\n", ""}) {
+    SCOPED_TRACE(*ending ? ending : "end of input");
+    const ProgramRun session =
+        testing_util::RunVscm({"host-workspace"}, host.Environment(), connect + "\n" + ending);
+    EXPECT_EQ(session.exit_code, 0) << session.err;
+    const std::vector<std::string> replies = LinesOf(session.out);
+    ASSERT_EQ(replies.size(), 1u) << session.out;
+    EXPECT_FALSE(json::parse(replies[0]).as_object().contains("Code")) << replies[0];
+  }
+  const std::string log = host.Log();
+  size_t unloads = 0;
+  for (size_t at = 0; (at = log.find("Unloaded workspace 'editor2'", at)) != std::string::npos;
+       ++at) {
+    ++unloads;
+  }
+  EXPECT_EQ(unloads, 3u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "foundation/crypto/md5_digest.h"
 #include "foundation/crypto/uid.h"
 #include "tests/foundation/files/file_stream_test_util.h"
+#include "tests/support/process_resources_test_util.h"
 #include "tests/support/temp_dir_test_util.h"
 
 namespace vscm {
@@ -186,6 +187,71 @@ TEST(FileStreamCombiner, NeverWritesThroughALinkedFolder) {
   EXPECT_FALSE(fs::is_symlink(outer / "root/f"));
   EXPECT_EQ(ReadFile(outer / "root/f"), "new");
   EXPECT_EQ(ReadFile(outer / "victim"), "untouched");
+}
+
+// Thousands of small files spread over hundreds of folders, each block naming them in another
+// folder than the file before, with a few dozen descriptors to spare. While the writers are
+// held (each waits once it completes a file), the combiner takes every block (a refused name in the
+// last one ends the transfer, so that the test sees when it got there) without opening a folder for
+// the files it queues; and with nothing held, every file is written.
+TEST(FileStreamCombiner, ManySmallFilesInManyFoldersNeedFewDescriptors) {
+  constexpr int kFiles = 3000;
+  constexpr int kFolders = 600;
+  constexpr int kFilesPerBlock = 1000;
+  const auto make_blocks = [] {
+    std::vector<FileStreamBlock> blocks;
+    for (int first = 0; first < kFiles; first += kFilesPerBlock) {
+      FileStreamBlock& block = blocks.emplace_back();
+      block.BlockId = static_cast<int64_t>(blocks.size()) - 1;
+      block.Data.emplace();
+      for (int i = first; i < first + kFilesPerBlock; ++i) {
+        const std::string text = "file " + std::to_string(i);
+        auto& seg = block.Segments->emplace_back();
+        seg.F = seg.FWR = "m" + std::to_string(i % kFolders / 100) + "/d" +
+                          std::to_string(i % kFolders) + "/f" + std::to_string(i) + ".txt";
+        seg.I = seg.C = 1;
+        seg.DP = static_cast<int64_t>(block.Data->size());
+        seg.DS = static_cast<int64_t>(text.size());
+        block.Data->insert(block.Data->end(), text.begin(), text.end());
+      }
+      block.DataUsed = static_cast<int64_t>(block.Data->size());
+    }
+    return blocks;
+  };
+  constexpr int kRoom = 48;
+  {
+    TempDir root;
+    std::vector<FileStreamBlock> blocks = make_blocks();
+    blocks.push_back(OneSegmentBlock(static_cast<int64_t>(blocks.size()), "../last", 1, 1, "x"));
+    FileStreamCombiner combiner;
+    // A writer that completes a file waits until the transfer ended.
+    combiner.SetOnFileCompleted([&](const std::string&) {
+      while (combiner.State() == FileTransferState::Running) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    testing::DescriptorRoom room(kRoom);
+    ASSERT_TRUE(room.ok());
+    combiner.Initialize(root.path(), true, nullptr, FileStreamCombiner::Flush::kDurable);
+    for (FileStreamBlock& block : blocks) combiner.AddBlock(std::move(block));
+    combiner.Finish();
+    EXPECT_EQ(combiner.State(), FileTransferState::Failed);
+    EXPECT_NE(combiner.ErrorText().find("'../last' is refused"), std::string::npos)
+        << combiner.ErrorText();
+  }
+  TempDir root;
+  FileStreamCombiner combiner;
+  {
+    testing::DescriptorRoom room(kRoom);
+    ASSERT_TRUE(room.ok());
+    combiner.Initialize(root.path(), true, nullptr, FileStreamCombiner::Flush::kDurable);
+    for (FileStreamBlock& block : make_blocks()) combiner.AddBlock(std::move(block));
+    combiner.Finish();
+  }
+  ASSERT_EQ(combiner.State(), FileTransferState::Finished) << combiner.ErrorText();
+  EXPECT_EQ(combiner.FilesCompleted(), kFiles);
+  EXPECT_EQ(CountFiles(root.path()), static_cast<size_t>(kFiles));
+  EXPECT_EQ(ReadFile(root / "m4/d457/f2857.txt"), "file 2857");
 }
 
 // Files are written on several threads, yet the blocks are reported in order, a file sent twice

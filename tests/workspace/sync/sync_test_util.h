@@ -15,9 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include "contracts/file_server_status.h"
+#include "fileserver/storage/file_server_storage.h"
 #include "foundation/crypto/crypto.h"
 #include "foundation/crypto/uid.h"
 #include "foundation/files/application_data_path.h"
+#include "foundation/files/file_persistence.h"
 #include "foundation/text/text.h"
 #include "tests/cli/cli_test_util.h"
 #include "tests/fileserver/transfer/transfer_test_util.h"
@@ -102,6 +105,21 @@ class HostedSyncServer {
       return ::testing::AssertionFailure() << out_;
     }
     return ::testing::AssertionSuccess();
+  }
+
+  // The newest changelist of Proj/main whose files FS-TWO holds, as its fs.json records it.
+  uint64_t SecondaryCLID() const {
+    const std::string base = FileServerStorage::BasePathFor((dir_ / "Nodes").string(), "FS-TWO");
+    auto saved =
+        Utils::LoadAndDeserializeFromFile<FileServerStatus>(base + "fs.json", nullptr, false);
+    const auto* server = saved ? saved->Servers.Find("VORLEN") : nullptr;
+    const auto* repository = server ? server->Repositories.Find("Proj") : nullptr;
+    const auto* branch = repository ? repository->Branches.Find("main") : nullptr;
+    return branch ? branch->CLID : 0;
+  }
+  // SIGKILL of FS-TWO: the secondary is down.
+  void KillSecondary() {
+    if (secondary_) secondary_->Kill();
   }
 
   std::string Endpoint() const { return "127.0.0.1:" + std::to_string(server_port_); }

@@ -1,7 +1,7 @@
 // End to end against a real `vscm host-server`: a tree submitted through the client library is
 // brought into fresh workspaces by the refresh and the sync, changelist by changelist and back,
 // exported without touching the workspace, and pulled from the secondary file server when the
-// workspace prefers it.
+// workspace prefers it, or from the primary while the secondary is down.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -178,7 +178,7 @@ TEST_F(WorkspaceSyncTest, FreshWorkspaceSyncsEachChangeAndBackAndExportsWithoutC
   ws.Shutdown();
 }
 
-TEST_F(WorkspaceSyncTest, PullsFromThePreferredSecondaryFileServer) {
+TEST_F(WorkspaceSyncTest, PullsFromThePreferredSecondaryAndFromThePrimaryWhileItIsDown) {
   HostedSyncServer server(dir_.path());
   ASSERT_TRUE(server.Start(/*secondary=*/true));
   auto driver = server.Driver(dir_ / "src");
@@ -187,37 +187,57 @@ TEST_F(WorkspaceSyncTest, PullsFromThePreferredSecondaryFileServer) {
   WriteTree(dir_ / "src", tree);
   const uint64_t cl = SubmitAdds(*driver, tree);
   ASSERT_NE(cl, 0u);
-
-  Workspace ws;
-  const fs::path root = dir_ / "ws";
-  ASSERT_TRUE(ws.Initialize(SyncWorkspaceDescription("sync-two", root, server.PrimaryPort(),
-                                                     server.SecondaryPort()),
-                            SyncWorkspaceParams(server.Endpoint(), server.Thumbprint()))
-                  .ok());
-  ASSERT_TRUE(WaitUntilConnected(ws));
-  ASSERT_EQ(RunRequest(ws, std::make_shared<RequestRefreshWorkspace>())->Code, ResultCode::Ok);
-  // The secondary serves the files once it has replicated them; until then it cannot take the
-  // contract, and the sync says so and changes nothing.
-  std::shared_ptr<RequestSyncToRevision> sync;
-  std::shared_ptr<const VorlenResult> synced;
+  // The secondary serves the files once it has replicated them (until then the primary does).
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  do {
-    if (synced) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    sync = SyncAll(cl);
-    synced = RunRequest(ws, sync);
+  while (server.SecondaryCLID() < cl && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(server.SecondaryCLID(), cl);
+
+  // A workspace that prefers the secondary; its sync's title names the endpoint it received
+  // from, and the result says nothing more when that was the preferred one.
+  const auto sync_fresh_workspace = [&](const std::string& name, int received_from) {
+    Workspace ws;
+    const fs::path root = dir_ / name;
+    ASSERT_TRUE(ws.Initialize(SyncWorkspaceDescription(name, root, server.PrimaryPort(),
+                                                       server.SecondaryPort()),
+                              SyncWorkspaceParams(server.Endpoint(), server.Thumbprint()))
+                    .ok());
+    ASSERT_TRUE(WaitUntilConnected(ws));
+    ASSERT_EQ(RunRequest(ws, std::make_shared<RequestRefreshWorkspace>())->Code, ResultCode::Ok);
+    auto sync = SyncAll(cl);
+    std::shared_ptr<const VorlenResult> synced = RunRequest(ws, sync);
     ASSERT_NE(synced, nullptr);
-  } while (synced->Code == ResultCode::FileServerNotAvailable &&
-           std::chrono::steady_clock::now() < deadline);
-  ASSERT_EQ(synced->Code, ResultCode::Ok) << synced->ToString();
-  EXPECT_TRUE(HoldsExactly(root, tree));
-  // The pull names the endpoint it received from.
-  EXPECT_EQ(sync->Title(),
-            "Sync to revision (127.0.0.1:" + std::to_string(server.SecondaryPort()) + ")");
-  // The data connection's counts, as the progress display reads them: the blocks received,
-  // and the block requests sent.
-  EXPECT_GT(sync->TotalBytesReceived(), (1 << 20));
-  EXPECT_GT(sync->TotalBytesSent(), 0);
-  ws.Shutdown();
+    ASSERT_EQ(synced->Code, ResultCode::Ok) << synced->ToString();
+    EXPECT_TRUE(HoldsExactly(root, tree));
+    EXPECT_EQ(sync->Title(), "Sync to revision (127.0.0.1:" + std::to_string(received_from) + ")");
+    if (received_from == server.SecondaryPort()) {
+      EXPECT_EQ(synced->Msg.value_or(""), "");
+      // The data connection's counts, as the progress display reads them: the blocks
+      // received, and the block requests sent.
+      EXPECT_GT(sync->TotalBytesReceived(), (1 << 20));
+      EXPECT_GT(sync->TotalBytesSent(), 0);
+    } else {
+      // One line says that the secondary was passed over, and for which file server.
+      ASSERT_TRUE(synced->Msg.has_value());
+      EXPECT_EQ(synced->Msg->find('\n'), std::string::npos) << *synced->Msg;
+      EXPECT_TRUE(synced->Msg->starts_with("The file server 'FS-TWO' is not available"))
+          << *synced->Msg;
+      EXPECT_TRUE(synced->Msg->ends_with("the files came from 'FS-DEFAULT' instead."))
+          << *synced->Msg;
+    }
+    ws.Shutdown();
+  };
+  {
+    SCOPED_TRACE("secondary up");
+    sync_fresh_workspace("sync-two", server.SecondaryPort());
+  }
+  // With the secondary down, the primary, which holds every file, serves the sync.
+  server.KillSecondary();
+  {
+    SCOPED_TRACE("secondary down");
+    sync_fresh_workspace("sync-three", server.PrimaryPort());
+  }
 }
 
 }  // namespace
