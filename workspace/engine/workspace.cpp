@@ -8,6 +8,7 @@
 #include "foundation/crypto/crypto.h"
 #include "foundation/files/application_data_path.h"
 #include "foundation/files/file_persistence.h"
+#include "foundation/files/kept_client_certificate.h"
 #include "foundation/json/json_text.h"
 #include "foundation/text/text.h"
 #include "foundation/threading/thread_worker.h"
@@ -232,17 +233,16 @@ Status Workspace::Initialize(WorkspaceDesc description, InitializationParams par
   name_ = name;
   parameters_ = std::move(parameters);
   // One certificate for the login and every data connection: transfer contracts are bound to
-  // the certificate the login presented. Making an RSA key takes a large share of a short
-  // command's time, so a self-signed one is made while the worker loads the workspace's state.
+  // the certificate the login presented. Without a configured one the user's kept certificate
+  // serves, read (or, the first time, made) while the worker loads the workspace's state.
   if (parameters_.ClientCertificate) {
     std::promise<CertificatePtr> given;
     given.set_value(parameters_.ClientCertificate);
     client_certificate_ = given.get_future().share();
   } else {
-    client_certificate_ = std::async(std::launch::async, []() -> CertificatePtr {
-                            auto made = Crypto::GenerateSelfSignedCertificate();
-                            if (!made.ok()) return nullptr;
-                            return std::make_shared<const Certificate>(std::move(made).value());
+    client_certificate_ = std::async(std::launch::async, [data_dir]() -> CertificatePtr {
+                            auto kept = KeptClientCertificate::LoadOrCreateIn(data_dir);
+                            return kept.ok() ? std::move(kept).value() : nullptr;
                           }).share();
   }
   sync_ = std::make_unique<WorkspaceSync>(*this);
