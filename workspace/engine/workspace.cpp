@@ -263,6 +263,8 @@ Status Workspace::Initialize(WorkspaceDesc description, InitializationParams par
   workspace_cls_ = std::make_unique<WorkspaceChangeListStore>(paths_.WorkspaceCLsFile, user,
                                                               parameters_.SaveMetadata);
   index_ = std::make_unique<WorkspaceIndex>(root_path_, *file_revisions_, logger_);
+  submitted_files_ = std::make_unique<SubmittedFiles>(paths_.SubmittedFilesFile);
+  index_->SetSubmittedFiles(submitted_files_.get());
   folder_history_ = std::make_unique<FolderHistory>(paths_.FolderHistoryFile);
   tags_ = std::make_unique<ChangeListTags>(paths_.ChangelistTagsFile);
   links_ = std::make_unique<RepositoryLinkSet>(
