@@ -114,6 +114,36 @@ class VscmHost {
                                     std::chrono::seconds(3600));
   }
 
+  // The resident memory of the host's process now, in KiB; 0 when it cannot be read.
+  int64_t HostRssKiB() const {
+    std::ifstream in("/proc/" + std::to_string(host_) + "/status");
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("VmRSS:", 0) == 0) return std::atoll(line.c_str() + 6);
+    }
+    return 0;
+  }
+
+  // Seconds of one command run in `directory` under `/usr/bin/time`, whose peak resident memory
+  // (KiB) goes to *peak_kib; 0 with `error` set when it failed.
+  double TimedWithPeak(const std::vector<std::string>& args, const std::filesystem::path& directory,
+                       int64_t* peak_kib, std::string* error) const {
+    const std::string peak_file = (dir_ / "peak.txt").string();
+    std::vector<std::string> line = {"/usr/bin/time", "-f", "%M", "-o", peak_file,
+                                     testing_util::VscmProgram()};
+    line.insert(line.end(), args.begin(), args.end());
+    bench_util::Run({"sync"});
+    ::setenv("VORLEN_SCM_APPDATA", appdata_.c_str(), 1);
+    const auto start = Clock::now();
+    const bool ok = RunQuiet(line, directory);
+    bench_util::Run({"sync"});
+    const double seconds = Seconds(start);
+    std::ifstream in(peak_file);
+    *peak_kib = 0;
+    in >> *peak_kib;
+    if (!ok) return *error = args[0] + " failed", 0;
+    return std::max(1e-6, seconds);
+  }
+
   // When $VSCM_BENCH_PERF names a folder, runs the command once more under `perf record -g`
   // into <folder>/<label>.perf.data (for the report of what bounds it), outside every figure.
   void Profile(const std::string& label, const std::vector<std::string>& args,

@@ -9,6 +9,9 @@
 //
 // The tree is $VSCM_BENCH_MANY when set (the standard "many" data set: 100,000 files of 1-8 KiB
 // in 1,080 folders), else $VSCM_BENCH_FILES files (default 100,000) of the same shape made here.
+// Set up on the way, once: the client's peak resident memory of `add --directory:.`, the host's
+// memory per submitted file, and `status` in the first workspace straight after the submission
+// beside the same `status` run again; the machine's load is printed at the start and the end.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -49,6 +52,7 @@ fs::path ManyTree(const fs::path& scratch) {
 
 void BM_StatusOfManyFiles(benchmark::State& state) {
   for (auto _ : state) {
+    bench_util::PrintLoad("at the start");
     if (const char* s = std::getenv("VSCM_BENCH_SCRATCH")) ::setenv("TMPDIR", s, 1);
     testing_util::TempDir scratch;
     const fs::path tree = ManyTree(scratch.path());
@@ -60,12 +64,23 @@ void BM_StatusOfManyFiles(benchmark::State& state) {
     }
     // Setting up, timed for the record only.
     bench_util::Run({"cp", "-r", (tree / ".").string(), host.Root(1).string()});
-    const double add = host.Timed({"add", "--directory:."}, host.Root(1), true, &error);
+    int64_t files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(tree)) files += e.is_regular_file();
+    const int64_t host_before_kib = host.HostRssKiB();
+    int64_t add_peak_kib = 0;
+    const double add =
+        host.TimedWithPeak({"add", "--directory:."}, host.Root(1), &add_peak_kib, &error);
     const double submit =
         add > 0 ? host.Timed({"submit-changelist", "--clid:0", "--description:Many files"},
                              host.Root(1), true, &error)
                 : 0;
-    const double sync = submit > 0 ? host.Timed({"sync"}, host.Root(2), true, &error) : 0;
+    const int64_t host_after_kib = host.HostRssKiB();
+    // The first command after the submission, and the same command again.
+    const double first_status =
+        submit > 0 ? host.Timed({"status"}, host.Root(1), false, &error) : 0;
+    const double again_status =
+        first_status > 0 ? host.Timed({"status"}, host.Root(1), false, &error) : 0;
+    const double sync = again_status > 0 ? host.Timed({"sync"}, host.Root(2), true, &error) : 0;
     if (sync == 0) {
       std::fprintf(stderr, "%s\n", error.c_str());
       state.SkipWithError(error.c_str());
@@ -92,6 +107,21 @@ void BM_StatusOfManyFiles(benchmark::State& state) {
         "setting up: vscm add %.1f s, submit-changelist %.1f s, sync %.1f s; git init + "
         "add + commit %.1f s; svn import %.1f s, checkout %.1f s\n",
         add, submit, sync, git_setup, svn_import, svn_checkout);
+    std::printf(
+        "vscm status in the first workspace: first after the submission %.2f s, again "
+        "%.2f s (again / first %.2f)\n",
+        first_status, again_status, again_status / first_status);
+    std::printf(
+        "host-server memory: %.0f MB before the add, %.0f MB after the submission of %lld "
+        "files: %.2f KB per file\n",
+        host_before_kib / 1024.0, host_after_kib / 1024.0, static_cast<long long>(files),
+        files > 0 ? (host_after_kib - host_before_kib) * 1.024 / files : 0.0);
+    std::printf("client peak RSS of add --directory:. on %lld files: %.0f MB\n",
+                static_cast<long long>(files), add_peak_kib / 1024.0);
+    state.counters["host_kb_per_file"] =
+        files > 0 ? (host_after_kib - host_before_kib) * 1.024 / files : 0.0;
+    state.counters["add_peak_mb"] = add_peak_kib / 1024.0;
+    state.counters["again_over_first_status"] = again_status / first_status;
 
     const auto timed = [&](const std::function<bool()>& run) {
       const auto start = Clock::now();
@@ -126,6 +156,7 @@ void BM_StatusOfManyFiles(benchmark::State& state) {
     host.Profile("reconcile", {"reconcile"}, ws);
     host.Profile("status", {"status"}, ws);
     std::printf("medians of %d rounds\n", wanted);
+    bench_util::PrintLoad("at the end");
     state.counters["git_over_reconcile"] =
         PrintRatio("vscm reconcile", seconds[0], "git status", seconds[2]);
     state.counters["svn_over_reconcile"] = PrintRatio("", seconds[0], "svn status", seconds[3]);

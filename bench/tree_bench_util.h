@@ -185,6 +185,28 @@ inline double CopyTreeSeconds(const std::filesystem::path& from, const std::file
   std::filesystem::remove_all(to);
   return copied ? std::max(1e-6, seconds) : 0;
 }
+// Overwrites `bytes` in the middle of the file of `size` bytes, as a user's small edit of a
+// large file does.
+inline void EditMiddle(const std::filesystem::path& file, int64_t size,
+                       int64_t bytes = 64 * 1024) {
+  std::fstream f(file, std::ios::binary | std::ios::in | std::ios::out);
+  f.seekp(std::max<int64_t>(0, size / 2 - bytes / 2));
+  std::string text(static_cast<size_t>(std::min(size, bytes)), '\0');
+  uint32_t x = 4242;
+  for (char& c : text) c = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
+  f << text;
+}
+
+// The machine's load averages over 1, 5 and 15 minutes, printed with `when`: the figures of a
+// shared machine read only beside them.
+inline void PrintLoad(const char* when) {
+  double load[3] = {0, 0, 0};
+  if (::getloadavg(load, 3) < 0) return;
+  std::printf("load %s: %.2f %.2f %.2f (%u cores)\n", when, load[0], load[1], load[2],
+              std::thread::hardware_concurrency());
+  std::fflush(stdout);
+}
+
 inline double CopyAndSyncSeconds(const std::filesystem::path& from,
                                  const std::filesystem::path& to) {
   return CopyTreeSeconds(from, to, /*and_sync=*/true);

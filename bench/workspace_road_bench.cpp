@@ -71,13 +71,6 @@ double CopyTree(const fs::path& tree, const fs::path& scratch) {
   return CopyAndSyncSeconds(tree, scratch / "cp");
 }
 
-// Overwrites kEditBytes in the middle of the file.
-void EditMiddle(const fs::path& file, int64_t size) {
-  std::fstream f(file, std::ios::binary | std::ios::in | std::ios::out);
-  f.seekp(std::max<int64_t>(0, size / 2 - kEditBytes / 2));
-  f << Content(std::min(size, kEditBytes), 4242);
-}
-
 // The references that are no copy: the tree's bytes through the TLS pipe, and Subversion's
 // import, checkout, and the same edit committed from the checkout and updated back into it.
 // Run after our own steps have removed their folders, so that the disk holds one set of copies.
@@ -92,7 +85,7 @@ bool RunReferences(const BenchTree& bench_tree, const std::pair<std::string, int
   if (round->SvnImport == 0 || round->SvnCheckout == 0) {
     return *error = "svn import or checkout failed", false;
   }
-  EditMiddle(wc / largest.first.substr(1), largest.second);
+  bench_util::EditMiddle(wc / largest.first.substr(1), largest.second, kEditBytes);
   round->SvnEditCommit = svn.Commit(wc);
   // Back to the import's revision outside the clock, so that the update brings the edit in.
   bench_util::RunQuiet({"svn", "update", "-q", "-r", "1", wc.string()});
@@ -207,7 +200,7 @@ bool RunRound(int index, const BenchTree& bench_tree, const fs::path& scratch, R
     edit->Files = {Utils::GenerateUID(largest.first)};
     edit->WorkspaceCL = desk.GetWorkspaceCL(0);
     if (!Ok(RunRequest(desk, edit), "mark for edit", error)) return false;
-    EditMiddle(big, largest.second);
+    bench_util::EditMiddle(big, largest.second, kEditBytes);
     auto resubmit = std::make_shared<RequestSubmitWorkspaceFiles>();
     resubmit->Directories = {0};
     resubmit->Description = "one edit";

@@ -19,6 +19,8 @@ void RegisterWorkspaceContracts() {
       "DictionaryUInt64ListUInt64");  // FolderHistory.json
   shared.Add<std::map<std::string, std::vector<uint64_t>>>(
       "DictionaryStringListUInt64");  // ChangelistTags.json
+  shared.Add<std::map<uint64_t, std::vector<int64_t>>>(
+      "DictionaryUInt64ListInt64");  // Submitted.json
 }
 
 }  // namespace vscm

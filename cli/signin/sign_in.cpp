@@ -8,6 +8,7 @@
 #include "foundation/crypto/certificate.h"
 #include "foundation/crypto/certificate_reference.h"
 #include "foundation/crypto/crypto.h"
+#include "foundation/files/kept_client_certificate.h"
 #include "foundation/files/log_in_token.h"
 #include "protocol/client/vorlen_client.h"
 
@@ -158,8 +159,8 @@ std::unique_ptr<VorlenClient> CreateVorlenClientAndLogIn(const ParsedArgs& parse
   }
   if (!s.key.has_value()) s.key = Crypto::GenerateVorlenKey(std::string_view(kDefaultPassword));
   if (s.certificate == nullptr) {
-    Result<Certificate> generated = Crypto::GenerateSelfSignedCertificate();
-    if (generated.ok()) s.certificate = std::make_shared<const Certificate>(std::move(*generated));
+    Result<std::shared_ptr<const Certificate>> kept = KeptClientCertificate::ForCurrentUser();
+    if (kept.ok()) s.certificate = std::move(kept).value();
   }
 
   auto client = std::make_unique<VorlenClient>();

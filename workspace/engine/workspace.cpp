@@ -8,6 +8,7 @@
 #include "foundation/crypto/crypto.h"
 #include "foundation/files/application_data_path.h"
 #include "foundation/files/file_persistence.h"
+#include "foundation/files/kept_client_certificate.h"
 #include "foundation/json/json_text.h"
 #include "foundation/text/text.h"
 #include "foundation/threading/thread_worker.h"
@@ -236,17 +237,16 @@ Status Workspace::Initialize(WorkspaceDesc description, InitializationParams par
   name_ = name;
   parameters_ = std::move(parameters);
   // One certificate for the login and every data connection: transfer contracts are bound to
-  // the certificate the login presented. Making an RSA key takes a large share of a short
-  // command's time, so a self-signed one is made while the worker loads the workspace's state.
+  // the certificate the login presented. Without a configured one the user's kept certificate
+  // serves, read (or, the first time, made) while the worker loads the workspace's state.
   if (parameters_.ClientCertificate) {
     std::promise<CertificatePtr> given;
     given.set_value(parameters_.ClientCertificate);
     client_certificate_ = given.get_future().share();
   } else {
-    client_certificate_ = std::async(std::launch::async, []() -> CertificatePtr {
-                            auto made = Crypto::GenerateSelfSignedCertificate();
-                            if (!made.ok()) return nullptr;
-                            return std::make_shared<const Certificate>(std::move(made).value());
+    client_certificate_ = std::async(std::launch::async, [data_dir]() -> CertificatePtr {
+                            auto kept = KeptClientCertificate::LoadOrCreateIn(data_dir);
+                            return kept.ok() ? std::move(kept).value() : nullptr;
                           }).share();
   }
   sync_ = std::make_unique<WorkspaceSync>(*this);
@@ -267,6 +267,8 @@ Status Workspace::Initialize(WorkspaceDesc description, InitializationParams par
   workspace_cls_ = std::make_unique<WorkspaceChangeListStore>(paths_.WorkspaceCLsFile, user,
                                                               parameters_.SaveMetadata);
   index_ = std::make_unique<WorkspaceIndex>(root_path_, *file_revisions_, logger_);
+  submitted_files_ = std::make_unique<SubmittedFiles>(paths_.SubmittedFilesFile);
+  index_->SetSubmittedFiles(submitted_files_.get());
   folder_history_ = std::make_unique<FolderHistory>(paths_.FolderHistoryFile);
   tags_ = std::make_unique<ChangeListTags>(paths_.ChangelistTagsFile);
   links_ = std::make_unique<RepositoryLinkSet>(

@@ -644,6 +644,7 @@ class Workspace {
 
   std::unique_ptr<FileRevisions> file_revisions_;
   std::unique_ptr<WorkspaceChangeListStore> workspace_cls_;
+  std::unique_ptr<SubmittedFiles> submitted_files_;  // borrowed by index_; set by Initialize
   std::unique_ptr<WorkspaceIndex> index_;
   std::unique_ptr<FolderHistory> folder_history_;
   std::unique_ptr<ChangeListTags> tags_;

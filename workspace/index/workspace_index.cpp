@@ -373,6 +373,8 @@ WorkspaceIndex::DiskMatch WorkspaceIndex::MatchFileOnDiskToFileRevision(const Wo
     return match;
   }
   match.present = true;
+  const std::optional<SubmittedFiles::Entry> pushed =
+      submitted_files_ ? submitted_files_->Take(file.WUID(), file.OperationCount()) : std::nullopt;
   if (auto it = submitted_.find(file.WUID()); it != submitted_.end()) {
     match.matched = true;
     match.revision = it->second;
@@ -380,6 +382,15 @@ WorkspaceIndex::DiskMatch WorkspaceIndex::MatchFileOnDiskToFileRevision(const Wo
     return match;
   }
   const int64_t size = static_cast<int64_t>(fs::file_size(disk, ec));
+  if (pushed && pushed->Size == size) {
+    // Unchanged since the push: the history's digest of that revision is this content's.
+    const WorkspaceFile::Operation* op = file.GetOperationAtRevision(pushed->Revision - 1);
+    if (op != nullptr && op->FS == size && LastWriteTimeTicks(disk) == pushed->Ticks) {
+      match.matched = true;
+      match.revision = pushed->Revision;
+      return match;
+    }
+  }
   std::optional<UInt128> md5;
   if (refresh_cache_) {
     const RefreshCacheFileData* cached = FindRefreshCacheEntry(*refresh_cache_, file.WUID());

@@ -27,6 +27,7 @@
 #include "workspace/index/workspace_directory.h"
 #include "workspace/index/workspace_file.h"
 #include "workspace/metadata/file_revisions.h"
+#include "workspace/metadata/submitted_files.h"
 
 namespace vscm {
 
@@ -104,6 +105,9 @@ class WorkspaceIndex {
   void SetSubmittedRevision(uint64_t wuid, uint32_t revision) { submitted_[wuid] = revision; }
   // The cache of file data left by a hard reset; null when none. Borrowed.
   void SetRefreshCache(const RefreshCache* cache) { refresh_cache_ = cache; }
+  // What this workspace submitted, with each file's size and time then; may be null. Borrowed.
+  void SetSubmittedFiles(SubmittedFiles* submitted) { submitted_files_ = submitted; }
+  SubmittedFiles* GetSubmittedFiles() const { return submitted_files_; }
 
   struct DiskMatch {
     bool matched = false;
@@ -111,9 +115,10 @@ class WorkspaceIndex {
     bool modified = false;
     uint32_t revision = 0;
   };
-  // Which revision of the file the content on disk is: the submitted revision, the refresh
-  // cache, then size and MD5 against the history from the newest revision back (the MD5 is
-  // computed at most once, after the first size match).
+  // Which revision of the file the content on disk is: the submitted revision, the recorded
+  // submission whose size and time the file still has, the refresh cache, then size and MD5
+  // against the history from the newest revision back (the MD5 is computed at most once, after
+  // the first size match).
   DiskMatch MatchFileOnDiskToFileRevision(const WorkspaceFile& file);
   // How many MD5s the matches computed; lets tests see the cache answer.
   int64_t Md5Computations() const { return md5_computations_; }
@@ -144,6 +149,7 @@ class WorkspaceIndex {
   // Worker thread only.
   std::unordered_map<uint64_t, uint32_t> submitted_;
   const RefreshCache* refresh_cache_ = nullptr;
+  SubmittedFiles* submitted_files_ = nullptr;
   std::vector<int32_t> groups_;  // of the signed-in user
   int64_t md5_computations_ = 0;
 };

@@ -302,6 +302,10 @@ bool RepositoryLinkSet::ProcessRepositoryChangeListsThatNeedProcessing(
                                                {i, static_cast<int64_t>(touched.size())}));
     }
   }
+  if (SubmittedFiles* submitted = index_.GetSubmittedFiles()) {
+    Status dropped = submitted->SaveIfChanged();
+    if (!dropped.ok() && logger_) logger_->Error(dropped.message());
+  }
   if (not_at_latest_grew) {
     if (request) {
       request->OverrideStatusMessage(

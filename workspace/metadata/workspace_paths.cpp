@@ -43,6 +43,7 @@ Result<WorkspacePaths> WorkspacePaths::Build(std::string_view data_dir, std::str
   p.RevisionsFile = m + "/Revisions.json";
   p.FilesDeletedFile = m + "/FilesDeleted.json";
   p.LastAccessTimesFile = m + "/LastAccessTimes.json";
+  p.SubmittedFilesFile = m + "/Submitted.json";
   p.FolderHistoryFile = m + "/FolderHistory.json";
   p.WorkspaceCLsFile = m + "/workspacecls/cls.json";
   p.ChangelistTagsFile = m + "/ChangelistTags.json";

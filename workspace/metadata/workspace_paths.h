@@ -21,6 +21,7 @@ struct WorkspacePaths {
   std::string RevisionsFile;
   std::string FilesDeletedFile;
   std::string LastAccessTimesFile;
+  std::string SubmittedFilesFile;
   std::string FolderHistoryFile;
   std::string WorkspaceCLsFile;
   std::string ChangelistTagsFile;

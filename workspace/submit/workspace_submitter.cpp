@@ -11,6 +11,7 @@
 #include "foundation/text/unicode_text.h"
 #include "protocol/client/data_transfer_client.h"
 #include "workspace/engine/workspace.h"
+#include "workspace/reconcile/local_file_status.h"
 
 namespace vscm {
 namespace {
@@ -333,13 +334,58 @@ ResultCode WorkspaceSubmitter::ExecuteFTContract(RepositoryLink* link,
     };
   }
   control.logger = ws_.logger_;
+  const bool submission = link != nullptr && !base_folder && !contract.StashGUID &&
+                          contract.ContractPurpose == FileTransferContractPurpose::RepositoryFile;
+  std::vector<SubmittedFiles::Entry> before;
+  if (submission) before = StatBeforePush(*link, contract);
   request.OverrideStatusMessage(true, Text::Get(UserTextId::Workspace_Status_TransferringFiles),
                                 "");
   const ResultCode pushed = data->Push(contract, root, control);
   data.reset();  // the file server's connection ends with the push
   if (request.Cancel()) return ResultCode::FileTransferCanceled;
   if (pushed != ResultCode::Ok) return pushed;
-  return ConfirmSubmission(link, contract, request);
+  const ResultCode confirmed = ConfirmSubmission(link, contract, request);
+  if (confirmed == ResultCode::Ok && submission) RecordPushed(std::move(before));
+  return confirmed;
+}
+
+std::vector<SubmittedFiles::Entry> WorkspaceSubmitter::StatBeforePush(
+    const RepositoryLink& link, const FileServerPushContractRequest& contract) {
+  // File times come from a clock coarser than this one: a write within that step after this
+  // look could leave the time as it is, so only older times are trusted.
+  constexpr int64_t kTimeStepTicks = 100 * 10'000;  // 100 ms
+  const int64_t trusted_before = DateTime::UtcNow().ticks - kTimeStepTicks;
+  std::vector<SubmittedFiles::Entry> entries;
+  for (const auto& file : contract.FilesToTransfer.value_or(std::vector<std::optional<FTFile>>())) {
+    if (!file) continue;
+    const WorkspaceFile* local = link.GetWorkspaceFileByRUID(file->FUID);
+    if (local == nullptr) continue;
+    LocalFileStatus status;
+    try {
+      status = StatLocalFile(ws_.root_path_ + local->Name());
+    } catch (const std::system_error&) {
+      continue;  // read again at the next load
+    }
+    if (!status.exists || status.size != file->Size || status.ticks >= trusted_before) continue;
+    entries.push_back({local->WUID(), file->Revision, status.size, status.ticks});
+  }
+  return entries;
+}
+
+void WorkspaceSubmitter::RecordPushed(std::vector<SubmittedFiles::Entry> before) {
+  std::erase_if(before, [&](const SubmittedFiles::Entry& e) {
+    const WorkspaceFile* local = ws_.index_->GetWorkspaceFileByWUID(e.WUID);
+    if (local == nullptr) return true;
+    try {
+      const LocalFileStatus now = StatLocalFile(ws_.root_path_ + local->Name());
+      return !now.exists || now.size != e.Size || now.ticks != e.Ticks;
+    } catch (const std::system_error&) {
+      return true;
+    }
+  });
+  if (Status kept = ws_.submitted_files_->Record(before); !kept.ok()) {
+    ws_.logger_->Warn("The submitted files' sizes and times were not kept: " + kept.message());
+  }
 }
 
 ResultCode WorkspaceSubmitter::ConfirmSubmission(RepositoryLink* link,

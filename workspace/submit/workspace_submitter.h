@@ -15,6 +15,7 @@
 
 #include "protocol/records/file_ops_query_records.h"
 #include "protocol/records/transfer_contract_records.h"
+#include "workspace/metadata/submitted_files.h"
 #include "workspace/requests/workspace_requests.h"
 #include "workspace/selection/workspace_selection.h"
 
@@ -62,6 +63,14 @@ class WorkspaceSubmitter {
   std::vector<uint64_t> CollectGroupOps(RepositoryLink& link, const WorkspaceFileMap& files) const;
   // Reports validation or server errors: the notification, one line each, then the count.
   void ReportFileOperationErrors(const std::vector<FileOperationError>& errors);
+  // The size and time of each file a submission's contract pushes from the link's folder,
+  // taken before the push; files written too recently for their time to tell a later write
+  // apart are left out.
+  std::vector<SubmittedFiles::Entry> StatBeforePush(const RepositoryLink& link,
+                                                    const FileServerPushContractRequest& contract);
+  // Keeps, for the next load, the files that still have the size and time they had before the
+  // push.
+  void RecordPushed(std::vector<SubmittedFiles::Entry> before);
   // Polls the server until the changelist behind the contract is recorded.
   ResultCode ConfirmSubmission(RepositoryLink* link, const FileServerPushContractRequest& contract,
                                Request& request);
