@@ -9,6 +9,7 @@
 //   vorlen_result.h        VorlenResult, the base of every result record
 //   error_code_translator.h  ErrorCodeTranslator, display texts of result codes
 //   validation.h           Validation, the checks of names, texts and thumbprints in requests
+//   name_rules.h           NameRules, the name rules as the refusals that name them say them
 //
 // model/  the shared data model: users, groups, rules, maps, changelists, operations, stashes
 //   user_database.h        UserDatabase, User, UserGroup: users, groups and their look-ups

@@ -18,6 +18,7 @@
 #include "protocol/client/vorlen_client.h"
 #include "protocol/model/user_database.h"
 #include "protocol/records/user_admin_records.h"
+#include "protocol/results/name_rules.h"
 #include "protocol/results/validation.h"
 #include "protocol/results/vorlen_result.h"
 
@@ -49,7 +50,8 @@ std::optional<int> ReadUserName(const ParsedArgs& parsed, std::string* name) {
   const std::string raw = Option(parsed, "username");
   if (Blank(raw)) return Usage("Missing required option: username");
   *name = std::string(Trim(raw));
-  if (!V::IsValidUsername(*name)) return Usage("Invalid value for: username");
+  if (!V::IsValidUsername(*name))
+    return Usage("Invalid value for: username (" + std::string(NameRules::kUserName) + ")");
   return std::nullopt;
 }
 
@@ -184,7 +186,7 @@ int VSCM::ExecuteCreateUser(const ParsedArgs& parsed) {
   }
   login_name = std::string(Trim(login_name));
   if (login_name.empty() || !V::IsValidLoginName(login_name)) {
-    return Usage("Invalid value for: loginname");
+    return Usage("Invalid value for: loginname (" + std::string(NameRules::kLoginName) + ")");
   }
   const std::string auth_value = Option(parsed, "auth");
   if (Blank(auth_value)) return Usage("Missing required option: auth (expected: password|sso)");
@@ -193,7 +195,8 @@ int VSCM::ExecuteCreateUser(const ParsedArgs& parsed) {
   std::string password = Option(parsed, "password");
   if (*auth == "Password") {
     if (Blank(password)) return Usage(kPasswordMissing);
-    if (!V::IsValidPassword(password)) return Usage("Invalid value for: password");
+    if (!V::IsValidPassword(password))
+      return Usage("Invalid value for: password (" + std::string(NameRules::kName) + ")");
   } else {
     if (!Blank(password)) {
       return Usage("Invalid option combination: password must not be provided when auth=sso");
@@ -203,7 +206,8 @@ int VSCM::ExecuteCreateUser(const ParsedArgs& parsed) {
   const std::string group_value = Option(parsed, "group");
   if (Blank(group_value)) return Usage("Missing required option: group");
   const std::string group(Trim(group_value));
-  if (!V::IsValidGroupName(group)) return Usage("Invalid value for: group");
+  if (!V::IsValidGroupName(group))
+    return Usage("Invalid value for: group (" + std::string(NameRules::kName) + ")");
   std::vector<std::string> groups{group};
   const std::string groups_value = Option(parsed, "groups");
   if (!Blank(groups_value)) {
@@ -251,7 +255,7 @@ int VSCM::ExecuteEditUser(const ParsedArgs& parsed) {
   if (update_login) {
     login_name = std::string(Trim(login_name));
     if (login_name.empty() || !V::IsValidLoginName(login_name)) {
-      return Usage("Invalid value for: loginname");
+      return Usage("Invalid value for: loginname (" + std::string(NameRules::kLoginName) + ")");
     }
   }
   std::string auth_value;
@@ -263,7 +267,8 @@ int VSCM::ExecuteEditUser(const ParsedArgs& parsed) {
   }
   std::optional<std::string> password;
   if (const std::string typed = Option(parsed, "password"); !Blank(typed) && auth != "Sso") {
-    if (!V::IsValidPassword(typed)) return Usage("Invalid value for: password");
+    if (!V::IsValidPassword(typed))
+      return Usage("Invalid value for: password (" + std::string(NameRules::kName) + ")");
     password = typed;
   }
   if (auth == "Password" && !password) return Usage(kPasswordMissing);
@@ -374,7 +379,8 @@ int VSCM::ExecuteCreateUserGroup(const ParsedArgs& parsed) {
   const std::string value = Option(parsed, "group");
   if (Blank(value)) return Usage("Missing required option: group");
   const std::string group(Trim(value));
-  if (!V::IsValidGroupName(group)) return Usage("Invalid value for: group");
+  if (!V::IsValidGroupName(group))
+    return Usage("Invalid value for: group (" + std::string(NameRules::kName) + ")");
   const auto result = client->CreateUserGroup(group);
   if (const int code = HandleResult(result.get(), "Failed to create user group."); code != 0) {
     return code;

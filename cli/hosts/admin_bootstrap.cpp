@@ -12,6 +12,8 @@
 #include "foundation/crypto/base64.h"
 #include "foundation/crypto/crypto.h"
 #include "foundation/crypto/digest.h"
+#include "protocol/results/name_rules.h"
+#include "protocol/results/validation.h"
 
 namespace vscm {
 
@@ -109,12 +111,23 @@ void AdminBootstrap::RunInteractive(HostedCentralServer& server) {
     Console::Out() << "Enter a username: " << std::flush;
     auto name = Console::ReadUserInput(false, &stop_);
     if (!name.has_value()) return;
+    // The server would refuse the account with one log line and leave the host without an
+    // administrator: the rule is said here, and the prompt comes again.
+    if (!Validation::IsValidUsername(*name)) {
+      Console::OutLine("Invalid username '" + *name + "': " + std::string(NameRules::kUserName));
+      continue;
+    }
     Console::Out() << "Enter password: " << std::flush;
     auto first = Console::ReadUserInput(true, &stop_);
     if (!first.has_value()) return;
     Console::Out() << "Repeat password: " << std::flush;
     auto second = Console::ReadUserInput(true, &stop_);
     if (!second.has_value()) return;
+    if (*first == *second && !Validation::IsValidPassword(*first)) {
+      Console::OutLine("");
+      Console::OutLine("Invalid password: " + std::string(NameRules::kName));
+      continue;
+    }
     if (*first == *second) {
       user = *name;
       password = *first;

@@ -73,6 +73,9 @@ int EditorHost::Run() {
     if (outcome.end) break;
     if (outcome.reply.has_value()) Console::OutLine(*outcome.reply);
   }
+  // A workspace still loaded at the end is unloaded here, before the process's exit tears down
+  // the network layer its connection runs on.
+  (void)helper_.UnloadWorkspace();
   return 0;
 }
 

@@ -103,7 +103,10 @@ void ReportFailure(const VorlenResult* result) {
   Console::ErrLine("Failed to log in");
   if (result == nullptr) return;
   Console::ErrLine("Login result code: " + ResultCodeToString(result->Code));
-  if (result->Msg.has_value() && !ArgText::IsBlank(*result->Msg)) {
+  if (result->Code == ResultCode::InvalidCredentials) {
+    // The server's message is the protocol's own marker ("Disconnect"), no reason for a person.
+    Console::ErrLine("Login result message: Wrong user name or password");
+  } else if (result->Msg.has_value() && !ArgText::IsBlank(*result->Msg)) {
     Console::ErrLine("Login result message: " + *result->Msg);
   } else if (result->MsgKey.has_value() && !ArgText::IsBlank(*result->MsgKey)) {
     Console::ErrLine("Login result message key: " + *result->MsgKey);

@@ -15,6 +15,7 @@
 #include "foundation/files/application_data_path.h"
 #include "foundation/files/log_in_token.h"
 #include "foundation/values/result_code.h"
+#include "protocol/results/name_rules.h"
 #include "protocol/results/validation.h"
 
 namespace vscm {
@@ -42,7 +43,10 @@ std::optional<std::string> WorkspaceSession::CheckWorkspaceName(std::string_view
   const bool unsafe = name.find_first_of("/\\:") != std::string_view::npos ||
                       name.find("..") != std::string_view::npos;
   const std::string text(name);
-  if (unsafe || !Validation::IsValidWorkspaceName(text)) return "Invalid workspace name: " + text;
+  if (unsafe || !Validation::IsValidWorkspaceName(text)) {
+    return "Invalid workspace name: " + text + " (" + std::string(NameRules::kName) +
+           ", not ending in a dot or blank)";
+  }
   return std::nullopt;
 }
 

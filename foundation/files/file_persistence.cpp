@@ -243,13 +243,19 @@ Result<std::string> SerializeForFile(Result<std::string> json, const VorlenKey* 
   return Crypto::EncryptString(*json, *key);
 }
 
-Status HandleDamagedFile(const fs::path& file, const Status& why, DamagedFilePolicy policy) {
-  if (policy == DamagedFilePolicy::kKeep) return why;
+// "<file>.corrupt-<UTC time>", numbered when that name is taken.
+fs::path AsideName(const fs::path& file) {
   fs::path aside = WithSuffix(file, std::string(".corrupt-").append(UtcStamp()));
   for (int n = 1; fs::exists(aside) && n < 1000; ++n) {
     aside = WithSuffix(
         file, std::string(".corrupt-").append(UtcStamp()).append("-").append(std::to_string(n)));
   }
+  return aside;
+}
+
+Status HandleDamagedFile(const fs::path& file, const Status& why, DamagedFilePolicy policy) {
+  if (policy == DamagedFilePolicy::kKeep) return why;
+  const fs::path aside = AsideName(file);
   if (::rename(file.c_str(), aside.c_str()) != 0) {
     Log().Error("The stored file '" + file.string() + "' cannot be read (" + why.message() +
                 ") and could not be moved aside: " + std::strerror(errno));
@@ -261,6 +267,20 @@ Status HandleDamagedFile(const fs::path& file, const Status& why, DamagedFilePol
 }
 
 }  // namespace internal
+
+Status KeepDamagedCopyAside(const fs::path& file, std::string_view why) {
+  const fs::path aside = internal::AsideName(file);
+  std::error_code ec;
+  fs::copy_file(file, aside, ec);
+  if (ec) {
+    Log().Error("The stored file '" + file.string() + "' is damaged (" + std::string(why) +
+                ") and no copy of it could be kept: " + ec.message());
+    return Status(ResultCode::Failed, ec.message());
+  }
+  Log().Error("The stored file '" + file.string() + "' is damaged (" + std::string(why) +
+              "); its readable part is kept, and a copy of it is at '" + aside.string() + "'");
+  return Status::Ok();
+}
 
 Status SaveStringToFile(std::string_view text, const fs::path& path, bool safe) {
   return internal::WriteFileText(path, text, safe, internal::kDataFileMode);

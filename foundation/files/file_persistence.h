@@ -55,6 +55,10 @@ inline constexpr mode_t kDataFileMode = 0666;       // the umask applies
 inline constexpr mode_t kProtectedFileMode = 0600;  // exactly
 }  // namespace internal
 
+// For a stored file whose readable part is kept although some of it is damaged: copies it to
+// "<file>.corrupt-<UTC time>" and logs `why` at ERROR with the copy's name. The file stays.
+Status KeepDamagedCopyAside(const std::filesystem::path& file, std::string_view why);
+
 // Writes `text` to `path` in place, or atomically with `safe`. The folder must exist.
 Status SaveStringToFile(std::string_view text, const std::filesystem::path& path, bool safe);
 

@@ -40,18 +40,20 @@ bool EndsWithIgnoreCase(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && EqualsIgnoreCase(s.substr(s.size() - suffix.size()), suffix);
 }
 
-// A failure whose Error is the user text `key`.
+// A failure whose Error is the user text `key`; its ErrorCode is empty ("", not null) unless
+// the identity provider gave one.
 OIDCTokenResult Failure(UserTextId key, std::initializer_list<FormatArg> args = {},
-                        std::optional<std::string> error_code = std::nullopt) {
+                        std::string error_code = {}) {
   OIDCTokenResult r;
   r.Error = Text::Get(key, args);
   r.ErrorCode = std::move(error_code);
   return r;
 }
 
-// The code of a failure for the progress lines: its ErrorCode, or its Error without one.
+// The code of a failure for the progress lines: its ErrorCode, or its Error without one (an
+// empty code names nothing).
 std::string CodeOrError(const OIDCTokenResult& r) {
-  if (r.ErrorCode) return *r.ErrorCode;
+  if (r.ErrorCode && !r.ErrorCode->empty()) return *r.ErrorCode;
   return r.Error.value_or("");
 }
 

@@ -26,9 +26,11 @@ constexpr char kInvalidClid[] = "invalid CLID";
 
 // Every workspace changelist, every stash the workspace knows and the pending operations, as
 // they are once the command's work is done.
-ResultPtr ChangelistStatusAnswer(WorkspaceHelper& helper) {
-  return helper.RunOnWorker([](Workspace& ws) -> ResultPtr {
+ResultPtr ChangelistStatusAnswer(WorkspaceHelper& helper,
+                                 std::optional<std::string> message = std::nullopt) {
+  return helper.RunOnWorker([&message](Workspace& ws) -> ResultPtr {
     auto answer = std::make_shared<UpdateChangelistsStatusResult>();
+    answer->Msg = std::move(message);
     answer->ChangeLists = HelperResults::FetchAllChangelists(ws);
     std::vector<StashChangeList> stashes;
     for (const StashLists::Map& map : {ws.Stashes().Local(), ws.Stashes().Remote()}) {
@@ -69,7 +71,8 @@ ResultPtr ProcessCreateChangelist(WorkspaceHelper& helper, const std::string& js
   if (!result) return HelperResults::Failed();
   if (!result->IsOk()) return result;
   if (!request->WorkspaceCL) return HelperResults::Failed();
-  return ChangelistStatusAnswer(helper);
+  return ChangelistStatusAnswer(helper,
+                                "Created changelist " + std::to_string(request->WorkspaceCL->Id));
 }
 
 ResultPtr ProcessDeleteChangelist(WorkspaceHelper& helper, const std::string& json) {

@@ -1,6 +1,7 @@
 // The file commands: marking files for add, delete and edit, reverting, saving, moving, and the
 // two commands that bring the workspace's view up to date ("RefreshWorkspace",
 // "ReconcileStatus"). Every parameter is checked before anything is queued.
+#include <filesystem>
 #include <type_traits>
 
 #include "foundation/text/unicode_text.h"
@@ -15,6 +16,28 @@ namespace vscm {
 namespace {
 
 using namespace HelperResults;
+
+// The engine's bare refusal of a selection it found nothing in, with the named paths that are
+// not on the disk (or, when all are, the paths it could not use).
+ResultPtr NameUnusablePaths(const WorkspaceHelper& helper, const HelperPathList& files,
+                            const HelperPathList& directories, ResultPtr refusal) {
+  if (refusal->Code != ResultCode::InvalidFileOperation || !IsBlank(refusal->Msg)) return refusal;
+  const std::string root = helper.WorkspaceRoot();
+  std::string missing, named;
+  for (const HelperPathList* list : {&files, &directories}) {
+    for (const std::string& path : list->value_or(std::vector<std::string>())) {
+      if (IsBlank(path)) continue;
+      const std::string full = HelperPaths::NormalizeFullPath(root, path);
+      std::error_code ec;
+      if (!std::filesystem::exists(full, ec)) missing += (missing.empty() ? "" : ", ") + full;
+      named += (named.empty() ? "" : ", ") + full;
+    }
+  }
+  if (named.empty()) return refusal;
+  return WithCode(refusal->Code, missing.empty()
+                                     ? "No file to work on in the workspace under: " + named
+                                     : "File not found: " + missing);
+}
 
 // The texts of one selection command.
 struct SelectionTexts {
@@ -48,13 +71,43 @@ ResultPtr RunSelectionCommand(WorkspaceHelper& helper, const std::string& json,
   configure(*request, *params);
   ResultPtr done = helper.QueueAndWait(request);
   if (!done) return Failed();
-  if (done->Code != ResultCode::Ok) return done;
+  if (done->Code != ResultCode::Ok) {
+    return NameUnusablePaths(helper, params->Files, params->Directories, std::move(done));
+  }
   return BuildFileOperationResult<ResultT>(helper, params->Files, done->Msg);
 }
 
 const auto kNothingMore = [](auto&, const auto&) {};
 
+// A file made after the load is not in the model until a reconcile has seen it: the named files
+// the model does not know are reconciled first, as the command line's reconcile pre-step would,
+// so that an editor can mark a new file at once.
+void ReconcileUnknownFiles(WorkspaceHelper& helper, const std::string& json) {
+  const auto params = Utils::DeserializeFromJsonString<MarkForAddParams>(json);
+  if (!params || !params->Files) return;
+  const std::string root = helper.WorkspaceRoot();
+  std::vector<std::string> unknown;
+  (void)helper.RunOnWorker([&](Workspace& workspace) -> ResultPtr {
+    for (const std::string& path : *params->Files) {
+      if (IsBlank(path)) continue;
+      const std::string full = HelperPaths::NormalizeFullPath(root, path);
+      const std::optional<std::string> name = HelperPaths::NormalizeWorkspacePath(root, full);
+      if (!name) continue;
+      if (workspace.Index().GetWorkspaceFileByWUID(HelperPaths::FileWUID(root, full)) == nullptr) {
+        unknown.push_back(*name);
+      }
+    }
+    return nullptr;
+  });
+  for (std::string& name : unknown) {
+    auto reconcile = std::make_shared<RequestReconcileFile>();
+    reconcile->WorkspaceFileName = std::move(name);
+    (void)helper.QueueAndWait(reconcile);
+  }
+}
+
 ResultPtr ProcessMarkForAdd(WorkspaceHelper& helper, const std::string& json) {
+  ReconcileUnknownFiles(helper, json);
   return RunSelectionCommand<MarkForAddParams, RequestMarkForAdd, MarkForAddResult>(
       helper, json, {"MarkForAddParams", "Add request missing files or directories."},
       kNothingMore);

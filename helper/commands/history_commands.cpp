@@ -190,6 +190,11 @@ ResultPtr ProcessGetHistory(WorkspaceHelper& helper, const std::string& json) {
   if (!refreshed->IsOk()) return refreshed;
 
   return helper.RunOnWorker([&](Workspace& ws) -> ResultPtr {
+    // A branch the server refuses has no history to show: its refusal is the answer, not an
+    // empty list.
+    if (const std::optional<ResultCode> refused = ws.Links().FirstRefusal()) {
+      return HelperResults::WithCode(*refused);
+    }
     if (!targets.paths.empty()) {
       if (ResultPtr refused = FillFileHistories(ws, targets.paths, root, params->Count, *answer)) {
         return refused;

@@ -8,6 +8,7 @@
 #include "foundation/json/json_text.h"
 #include "helper/core/command_table.h"
 #include "helper/core/result_builders.h"
+#include "protocol/results/error_code_translator.h"
 
 namespace vscm {
 
@@ -143,6 +144,7 @@ ResultPtr WorkspaceHelper::ProcessRequest(std::string_view command, const std::s
     logger_->Error("Invalid request: " + std::string(command));
   }
   if (!answer) answer = HelperResults::Failed();
+  answer = WithLinkRefusals(std::move(answer));
   logger_->Info("ProcessRequest result: " + answer->ToString());
   return answer;
 }
@@ -154,6 +156,38 @@ std::string WorkspaceHelper::ProcessRequestJson(std::string_view command, const 
   logger_->Error("Failed to serialize the result of '" + std::string(command) +
                  "': " + text.status().message());
   return *Utils::SerializeJson(VorlenResult(ResultCode::Failed));
+}
+
+ResultPtr WorkspaceHelper::WithLinkRefusals(ResultPtr answer) {
+  if (answer->Code == ResultCode::Ok || (IsBlank(answer->Msg) && !IsBlank(answer->MsgKey))) {
+    return answer;
+  }
+  const std::string user = workspace_->Description().Username.value_or("");
+  std::string causes;
+  (void)RunOnWorker([&causes, &user](Workspace& workspace) -> ResultPtr {
+    for (const RepositoryLink* link : workspace.Links().Links()) {
+      if (!link->Faulted() || link->FaultCause() == ResultCode::Failed) continue;
+      if (!causes.empty()) causes += "; ";
+      causes += "the server refuses repository '" + link->Repository() + "' branch '" +
+                link->Branch() + "' to user '" + user +
+                "': " + ErrorCodeTranslator::GetMessage(link->FaultCause());
+      if (link->FaultCause() == ResultCode::RequiresReadAccess) {
+        causes += " (an administrator must give the user read rights)";
+      } else if (link->FaultCause() == ResultCode::InvalidUser) {
+        // The server's temporary administrator lives only in its memory.
+        causes +=
+            " (the temporary administrator cannot use workspaces: make a stored user with vscm "
+            "create-user --username:<name> --loginname:<name> --auth:password "
+            "--password:<password> --group:Admin, then vscm login as it)";
+      }
+    }
+    return nullptr;
+  });
+  if (causes.empty()) return answer;
+  causes[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(causes[0])));
+  // The refused link comes first: what the command itself found follows from it.
+  if (!IsBlank(answer->Msg)) causes += ". " + *answer->Msg;
+  return HelperResults::WithCode(answer->Code, std::move(causes));
 }
 
 ResultPtr WorkspaceHelper::QueueAndWait(const std::shared_ptr<Request>& request) {

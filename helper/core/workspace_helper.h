@@ -112,6 +112,10 @@ class WorkspaceHelper {
   LoadWorkspaceResult::WorkspaceDesc DescribeLoadedWorkspace();
   // Unloads with the load lock held.
   void UnloadLocked();
+  // A refusal while the server refuses a link of the workspace (no read rights, a user its
+  // repositories do not know): the same code with those refusals in front of its message. Any
+  // other answer as it is.
+  ResultPtr WithLinkRefusals(ResultPtr answer);
 
   // Guards workspace_: commands hold it shared, loading and unloading exclusively.
   mutable std::shared_mutex load_mu_;

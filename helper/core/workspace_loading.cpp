@@ -42,6 +42,10 @@ Out CopyIdentity(const WorkspaceDesc& desc) {
   return out;
 }
 
+std::string UnreadableDescription(std::string_view name) {
+  return "Failed to read workspace file '" + std::string(name) + "'";
+}
+
 }  // namespace
 
 void WorkspaceHelper::SetFailureLineWriter(LineWriter writer) {
@@ -97,6 +101,13 @@ LoadWorkspaceResult WorkspaceHelper::LoadValidated(const LoadWorkspaceRequest& r
   ApplyLoadRequest(request);
   logger_->Info("Attempting to load workspace '" + parameters_.Workspace.value_or("") + "'");
 
+  // A workspace that does not exist is the first thing to say, whatever the certificate.
+  if (!saved_desc) {
+    const std::string failure = UnreadableDescription(*request.Workspace);
+    SayFailure(failure);
+    return LoadWorkspaceResult(ResultCode::InvalidParameters,
+                               "Failed to setup workspace: " + failure);
+  }
   // Nothing to check the server's certificate against: the connection would only ever fail,
   // so the load is refused before anything starts.
   if (IsBlank(parameters_.ServerCertificateSha256Thumbprint) &&
@@ -124,7 +135,11 @@ LoadWorkspaceResult WorkspaceHelper::LoadValidated(const LoadWorkspaceRequest& r
   VorlenResult connected = WaitForWorkspaceToConnect(*workspace);
   workspace_ = std::move(workspace);
   if (connected.Code != ResultCode::Ok) {
-    return LoadWorkspaceResult(connected.Code, ErrorCodeTranslator::GetMessage(connected.Code));
+    // The sign-in's own message names the cause (the endpoint refused, a changed certificate);
+    // the code's text only where it gave none.
+    return LoadWorkspaceResult(connected.Code, IsBlank(connected.Msg)
+                                                   ? ErrorCodeTranslator::GetMessage(connected.Code)
+                                                   : *connected.Msg);
   }
   logger_->Info("Loaded and initialized workspace '" + parameters_.Workspace.value_or("") + "'");
 
@@ -205,7 +220,7 @@ bool WorkspaceHelper::SetupWorkspaceDescAndParams(WorkspaceDesc& desc,
   const std::string name = parameters_.Workspace.value_or("");
   auto saved = Utils::GetWorkspaceDescription(name);
   if (!saved) {
-    failure = "Failed to read workspace file '" + name + "'";
+    failure = UnreadableDescription(name);
     return false;
   }
   desc = std::move(*saved);

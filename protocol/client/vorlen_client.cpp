@@ -308,7 +308,10 @@ Result<VorlenClient::AnyResult> VorlenClient::LoginUnchecked(LoginArgs args,
           connection->ServerCertificateValidationFailed()) {
         return AnyResult(std::make_shared<VorlenResult>(ResultCode::InvalidServerCertificate));
       }
-      return failed_result_;
+      // The user can act only on the cause: which endpoint, and refused, timed out or broken.
+      return AnyResult(std::make_shared<VorlenResult>(
+          ResultCode::Failed, "Cannot connect to " + endpoint_ + ": " +
+                                  connection->FaultReason().value_or("no answer")));
     }
     if (!first_use) break;
     std::optional<std::string> thumbprint =

@@ -22,7 +22,7 @@ bool RequestPullStashFilesRequest::Validate() {
 }
 
 bool StashFileTransferContractCompletionRequest::Validate() {
-  return request_checks::IsValidStashGuid(StashId) && MD5s.has_value();
+  return request_checks::IsValidStashGuid(StashId);
 }
 
 bool SubmitStashRequest::Validate() { return Stash.has_value() && Stash->IsValid(); }

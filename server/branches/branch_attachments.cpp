@@ -240,7 +240,10 @@ std::shared_ptr<VorlenResult> Branch::OnDeleteChangeListAttachmentRequest(Reques
     std::lock_guard lock(attachments_mu_);
     auto it = attachments_.find(request.CLID);
     if (it == attachments_.end() || it->second.erase(key) == 0) {
-      return Answer(ResultCode::InvalidParameters);
+      auto refused = Answer(ResultCode::InvalidParameters);
+      refused->Msg =
+          "Changelist " + std::to_string(request.CLID) + " has no attachment '" + key + "'";
+      return refused;
     }
     if (it->second.empty()) attachments_.erase(it);
   }

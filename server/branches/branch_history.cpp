@@ -140,11 +140,13 @@ std::shared_ptr<RequestPullFilesResult> Branch::OnRequestPullFilesRequest(
   auto contract = std::make_shared<FileServerPullContractRequest>(
       ftc::MakePullContract(context.User(), services_.ServerName, repository_name_, name_,
                             required_clid, std::move(stored), peers));
+  bool answered = false;
   const ResultCode sent =
-      ftc::SendContract(*link, contract, /*push=*/false, ftc::kPullAnswerTimeout, *log_);
+      ftc::SendContract(*link, contract, /*push=*/false, ftc::kPullAnswerTimeout, *log_, &answered);
   if (sent != ResultCode::Ok) {
-    // SendContract answers FileServerNotAvailable when no answer came.
-    if (sent == ResultCode::FileServerNotAvailable) return answer(sent);
+    // No answer at all; a refusal (a stored revision missing on its disk) is the file
+    // server's, whatever its code.
+    if (!answered) return answer(ResultCode::FileServerNotAvailable);
     log_->Error("Failed to register the file transfer contract with the file server " + fs_name +
                 ". Error=" + ResultCodeToString(sent));
     return answer(ResultCode::Failed);

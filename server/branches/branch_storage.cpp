@@ -313,10 +313,19 @@ void Branch::PopulateFileOperations() {
     return;
   }
   if (!*ops) return;
+  size_t unreadable = 0;
   for (std::optional<FileOperation>& op : **ops) {
-    if (!op) continue;
+    if (!op) {
+      ++unreadable;
+      continue;
+    }
     next_operation_id_ = std::max(next_operation_id_, op->SID + 1);
     RecordFileOperation(std::move(*op));
+  }
+  // One bad entry hides no other: the rest stay pending, and the damaged file is kept.
+  if (unreadable > 0) {
+    (void)Utils::KeepDamagedCopyAside(file_ops_folder_ + "/ops.json",
+                                      std::to_string(unreadable) + " null pending operation(s)");
   }
 }
 

@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <exception>
-#include <typeinfo>
 
 #include "foundation/crypto/vorlen_string_extension.h"
 #include "foundation/files/file_persistence.h"
@@ -155,7 +154,7 @@ void Repository::Dispatch(const std::shared_ptr<RequestContext>& context) {
   } catch (const std::exception& e) {
     DiagLogExtensions::DiagError(
         log_, DiagTextId::VorlenServer_Log_AGeneralExceptionHasOccuredWhileProcessingRequestOfType,
-        {typeid(request).name(), e.what()});
+        {request.GetTypeInfo().full_name(), e.what()});
     DiagLogExtensions::DiagError(log_, DiagTextId::Workspace_Log_Message, {e.what()});
     context->set_Result(std::make_shared<VorlenResult>(ResultCode::Exception, e.what()));
   }
@@ -168,7 +167,7 @@ void Repository::SendBranchResult(std::shared_ptr<RequestContext> context,
   context->set_Result(result);
   if (result->Code != ResultCode::Ok) {
     log_->Info("ProcessRequest FAILED: user='" + context->User() + "', request='" +
-               typeid(context->OriginalRequest()).name() + "'. result='" +
+               context->OriginalRequest().GetTypeInfo().full_name() + "'. result='" +
                ResultCodeToString(result->Code) + "'");
   }
 }

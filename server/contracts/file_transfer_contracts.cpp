@@ -139,8 +139,9 @@ bool IsFileServerLogin(const UserDatabase& users, std::string_view user) {
 }
 
 ResultCode SendContract(FileServerConnection& file_server, std::shared_ptr<const Record> contract,
-                        bool push, std::chrono::milliseconds timeout,
-                        const LogManager::AotLog& log) {
+                        bool push, std::chrono::milliseconds timeout, const LogManager::AotLog& log,
+                        bool* answered) {
+  if (answered != nullptr) *answered = false;
   if (!file_server.Connection || file_server.Connection->Terminated() || !file_server.Worker) {
     return ResultCode::FileServerNotAvailable;
   }
@@ -148,6 +149,7 @@ ResultCode SendContract(FileServerConnection& file_server, std::shared_ptr<const
     Mutex mu;
     std::condition_variable cv;
     bool done = false;
+    bool answered = false;
     ResultCode code = ResultCode::FileServerNotAvailable;
   };
   auto outcome = std::make_shared<Outcome>();
@@ -156,6 +158,7 @@ ResultCode SendContract(FileServerConnection& file_server, std::shared_ptr<const
   auto slot = file_server.Reply;
   auto work = [=, &log] {
     ResultCode code = ResultCode::FileServerNotAvailable;
+    bool replied = false;
     try {
       {
         MutexLock lock(slot->mu);
@@ -167,7 +170,10 @@ ResultCode SendContract(FileServerConnection& file_server, std::shared_ptr<const
         slot->cv.wait_for(lock.native(), timeout, [&]() VSCM_REQUIRES(slot->mu) {
           return !slot->awaiting || connection->Terminated();
         });
-        if (auto* result = dynamic_cast<VorlenResult*>(slot->reply.get())) code = result->Code;
+        if (auto* result = dynamic_cast<VorlenResult*>(slot->reply.get())) {
+          code = result->Code;
+          replied = true;
+        }
         slot->awaiting = false;
         slot->reply.reset();
       } else {
@@ -183,6 +189,7 @@ ResultCode SendContract(FileServerConnection& file_server, std::shared_ptr<const
     }
     MutexLock lock(outcome->mu);
     outcome->code = code;
+    outcome->answered = replied;
     outcome->done = true;
     outcome->cv.notify_all();
   };
@@ -193,6 +200,7 @@ ResultCode SendContract(FileServerConnection& file_server, std::shared_ptr<const
                             [&]() VSCM_REQUIRES(outcome->mu) { return outcome->done; })) {
     return ResultCode::FileServerNotAvailable;
   }
+  if (answered != nullptr) *answered = outcome->answered;
   return outcome->code;
 }
 

@@ -88,10 +88,11 @@ bool IsFileServerLogin(const UserDatabase& users, std::string_view user);
 // Sends a contract to the file server on its worker and waits for the answer at most
 // `timeout` (kPushAnswerTimeout or kPullAnswerTimeout). The answer's code when one came;
 // FileServerNotAvailable when the connection is closed, the worker refused the work, the send
-// failed or no answer came in time. `push` picks the failure line.
+// failed or no answer came in time. `push` picks the failure line. `answered` (may be null)
+// tells whether the file server answered, since its own refusal may carry that code too.
 ResultCode SendContract(FileServerConnection& file_server, std::shared_ptr<const Record> contract,
-                        bool push, std::chrono::milliseconds timeout,
-                        const LogManager::AotLog& log);
+                        bool push, std::chrono::milliseconds timeout, const LogManager::AotLog& log,
+                        bool* answered = nullptr);
 
 }  // namespace file_transfer_contracts
 

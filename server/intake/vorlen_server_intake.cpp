@@ -1,7 +1,6 @@
 // The central server between the wire and the handlers: connection authentication, the intake
 // checks of each command, the queue, and the dispatch by family and request code.
 #include <exception>
-#include <typeinfo>
 
 #include "foundation/crypto/crypto.h"
 #include "foundation/crypto/vorlen_string_extension.h"
@@ -231,7 +230,7 @@ void VorlenServer::RunCaught(RequestContext& context, const std::function<void()
   } catch (const std::exception& e) {
     DiagLogExtensions::DiagError(
         &log_, DiagTextId::VorlenServer_Log_AGeneralExceptionHasOccuredWhileProcessingRequestOfType,
-        {typeid(context.OriginalRequest()).name(), e.what()});
+        {context.OriginalRequest().GetTypeInfo().full_name(), e.what()});
     DiagLogExtensions::DiagError(&log_, DiagTextId::Workspace_Log_Message, {e.what()});
     // Every request is answered: a handler that failed answers Exception.
     context.set_Result(std::make_shared<VorlenResult>(ResultCode::Exception));

@@ -131,9 +131,10 @@ std::shared_ptr<RequestPullFilesResult> StashRequests::PullFromDefaultFileServer
   auto contract = std::make_shared<FileServerPullContractRequest>(ftc::MakePullContract(
       context.User(), ServerName(), FileServerPullContractRequest::kStashBucket,
       FileServerPullContractRequest::kStashBucket, 0, std::move(files), peers));
+  bool answered = false;
   const ResultCode code =
-      ftc::SendContract(*link, contract, /*push=*/false, ftc::kPullAnswerTimeout, log_);
-  if (code == ResultCode::FileServerNotAvailable) return Answer<RequestPullFilesResult>(code);
+      ftc::SendContract(*link, contract, /*push=*/false, ftc::kPullAnswerTimeout, log_, &answered);
+  if (!answered) return Answer<RequestPullFilesResult>(ResultCode::FileServerNotAvailable);
   if (code != ResultCode::Ok) {
     log_.Error("Failed to register pull contract with file server " + link->Name +
                ". Error=" + ResultCodeToString(code));

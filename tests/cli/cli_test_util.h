@@ -120,6 +120,11 @@ inline ProgramRun RunProgram(const std::string& program, const std::vector<std::
   return run;
 }
 
+// Both outputs of a run, for failure messages.
+inline std::string Lines(const ProgramRun& run) {
+  return "stdout:\n" + run.out + "stderr:\n" + run.err;
+}
+
 inline ProgramRun RunVscm(const std::vector<std::string>& args,
                           const std::map<std::string, std::string>& env,
                           const std::string& input = "") {

@@ -32,9 +32,10 @@ bool Workspace::UpdateRepositoryBranchInfo() {
       info = client_->GetRepositoryBranchInfo(link->Repository(), link->Branch());
     }
     const bool ok = info && info->Code == ResultCode::Ok;
+    const ResultCode cause = info ? info->Code : ResultCode::Failed;
     link->SetBranchInfo(std::move(info));
     // A branch that is gone (or that nobody answered for) never takes part again in this load.
-    if (!ok) SetRepositoryLinkFaulted(*link);
+    if (!ok) SetRepositoryLinkFaulted(*link, cause);
   }
   return true;
 }

@@ -240,8 +240,8 @@ class Workspace {
   void RemoveWorkspaceFileIfNecessary(WorkspaceFile& file);
   // Once per link: its operations and those of its sub-links are forgotten, then the links and
   // their folders are marked faulted. The files keep their workspace changelists, and the
-  // stored copies stay as they were, for the next load.
-  void SetRepositoryLinkFaulted(RepositoryLink& link);
+  // stored copies stay as they were, for the next load. `cause` is the server's refusal.
+  void SetRepositoryLinkFaulted(RepositoryLink& link, ResultCode cause = ResultCode::Failed);
   // Writes the stored copy ("fileops/ops.json") of each link whose operations changed, when
   // saving is on; a faulted link's copy is left as it was. The worker also runs it each round.
   void SaveFileOpsIfChanged();

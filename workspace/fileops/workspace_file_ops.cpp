@@ -259,7 +259,7 @@ void Workspace::RemoveWorkspaceFileIfNecessary(WorkspaceFile& file) {
   });
 }
 
-void Workspace::SetRepositoryLinkFaulted(RepositoryLink& link) {
+void Workspace::SetRepositoryLinkFaulted(RepositoryLink& link, ResultCode cause) {
   if (link.Faulted()) return;
   // The link set marks the sub-links too, so their operations go first as well.
   std::vector<RepositoryLink*> affected{&link};
@@ -276,7 +276,7 @@ void Workspace::SetRepositoryLinkFaulted(RepositoryLink& link) {
     }
     file_ops_.ForgetLinkKnown(each->UID());
   }
-  links_->SetRepositoryLinkFaulted(link);
+  links_->SetRepositoryLinkFaulted(link, cause);
 }
 
 // --- The stored copies ------------------------------------------------------------------------
@@ -384,7 +384,7 @@ bool Workspace::UpdateActiveFileOperationsOfLink(RepositoryLink& link, bool& cha
   const std::shared_ptr<QueryFileOpsChangedResult> query =
       FetchFileOpsChanged(link, file_ops_.LinkTimeStamp(uid));
   if (!query || query->Code != ResultCode::Ok) {
-    SetRepositoryLinkFaulted(link);
+    SetRepositoryLinkFaulted(link, query ? query->Code : ResultCode::Failed);
     return true;
   }
   if (query->TimeStamp == file_ops_.LinkTimeStamp(uid)) return true;

@@ -82,7 +82,13 @@ class RepositoryLink {
   }
 
   bool Faulted() const { return faulted_; }
-  void SetFaulted() { faulted_ = true; }
+  // Why the server stopped serving the link (its first refusal, such as `RequiresReadAccess`),
+  // so that a command that finds nothing to work on can say why; `Failed` when it gave none.
+  ResultCode FaultCause() const { return fault_cause_; }
+  void SetFaulted(ResultCode cause = ResultCode::Failed) {
+    if (!faulted_) fault_cause_ = cause;
+    faulted_ = true;
+  }
   int32_t DefaultAccessLevel() const { return default_access_level_; }
   void SetDefaultAccessLevel(int32_t level) { default_access_level_ = level; }
   // The rules of the link's branch and the revision limits (branch "main" of its repository),
@@ -125,6 +131,7 @@ class RepositoryLink {
   WorkspaceDirectory* root_directory_ = nullptr;
   std::vector<RepositoryLink*> sub_links_;  // owned by the link set
   bool faulted_ = false;
+  ResultCode fault_cause_ = ResultCode::Failed;
   std::shared_ptr<const GetRepositoryBranchInfoResult> branch_info_;
   int32_t default_access_level_ = 0;
   std::optional<BranchRules> branch_rules_;

@@ -71,6 +71,13 @@ std::vector<RepositoryLink*> RepositoryLinkSet::Links() const {
   return links;
 }
 
+std::optional<ResultCode> RepositoryLinkSet::FirstRefusal() const {
+  for (const RepositoryLink* link : Links()) {
+    if (link->Faulted() && link->FaultCause() != ResultCode::Failed) return link->FaultCause();
+  }
+  return std::nullopt;
+}
+
 void RepositoryLinkSet::PopulateChangeListsAndFilesFromRepositoryLink(RepositoryLink& link) {
   std::error_code ec;
   if (!fs::is_directory(link.ChangeListsFolder(), ec)) return;
@@ -197,14 +204,14 @@ std::vector<const ChangeList*> RepositoryLinkSet::AllChangeLists() const {
   return all;
 }
 
-void RepositoryLinkSet::SetRepositoryLinkFaulted(RepositoryLink& link) {
+void RepositoryLinkSet::SetRepositoryLinkFaulted(RepositoryLink& link, ResultCode cause) {
   if (link.Faulted()) return;
-  link.SetFaulted();
+  link.SetFaulted(cause);
   if (WorkspaceDirectory* root =
           index_.GetWorkspaceDirectoryByWUID(Utils::GenerateUID(link.WorkspacePath()))) {
     SetAllRepositoryLinkDirectoriesAsFaulted(link, *root);
   }
-  for (RepositoryLink* sub : link.SubRepositoryLinks()) SetRepositoryLinkFaulted(*sub);
+  for (RepositoryLink* sub : link.SubRepositoryLinks()) SetRepositoryLinkFaulted(*sub, cause);
 }
 
 void RepositoryLinkSet::SetAllRepositoryLinkDirectoriesAsFaulted(const RepositoryLink& link,

@@ -45,6 +45,9 @@ class RepositoryLinkSet {
   RepositoryLink* SetupRepositoryLink(const std::string& repository, const std::string& branch,
                                       std::string workspace_path);
   std::vector<RepositoryLink*> Links() const;
+  // The server's refusal of the first link it stopped serving (such as `RequiresReadAccess`);
+  // none while it serves every link, or refused one without saying why.
+  std::optional<ResultCode> FirstRefusal() const;
 
   // Reads the link's history: the digest, else the batches and then a new digest. Nothing
   // when the link has no changelist folder.
@@ -65,7 +68,8 @@ class RepositoryLinkSet {
   // Once per link: marks it faulted, flags its directories and files (their reconcile hints
   // cleared), and faults its sub-links the same way. Directories of other links keep their
   // flags. Workspace::SetRepositoryLinkFaulted drops the links' pending operations first.
-  void SetRepositoryLinkFaulted(RepositoryLink& link);
+  // `cause` is the server's refusal that faulted it.
+  void SetRepositoryLinkFaulted(RepositoryLink& link, ResultCode cause = ResultCode::Failed);
   void SetAllRepositoryLinkDirectoriesAsFaulted(const RepositoryLink& link,
                                                 WorkspaceDirectory& directory);
 

@@ -103,6 +103,7 @@ struct FileMarking::Kind {
   DiagTextId info_done;
   bool done_counts_adds_and_edits;
   void (*build)(BuildContext&, WorkspaceFile&);
+  std::string_view marked_as;  // the answer's message: "Marked <n> file(s) " + this
 };
 
 namespace {
@@ -122,7 +123,8 @@ constexpr K kAdd{3,
                  D::Workspace_Log_MarkingFileSForAddToTheRepositoryBranch,
                  D::Workspace_Log_OperationSuccessfulFilesMarkedForAdd,
                  false,
-                 &BuildAdd};
+                 &BuildAdd,
+                 "for add"};
 constexpr K kDelete{3,
                     false,
                     true,
@@ -134,7 +136,8 @@ constexpr K kDelete{3,
                     D::Workspace_Log_MarkingFileSForRemoval,
                     D::Workspace_Log_OperationSuccessfulFilesMarkedForRemoval,
                     false,
-                    &BuildDelete};
+                    &BuildDelete,
+                    "for delete"};
 constexpr K kEdit{4,
                   false,
                   true,
@@ -146,7 +149,8 @@ constexpr K kEdit{4,
                   D::Workspace_Log_MarkingFilesForEdit,
                   D::Workspace_Log_OperationSuccessfulFilesMarkedForEdit,
                   false,
-                  &BuildEdit};
+                  &BuildEdit,
+                  "for edit"};
 constexpr K kAddOrEdit{4,
                        false,
                        false,
@@ -158,7 +162,8 @@ constexpr K kAddOrEdit{4,
                        D::Workspace_Log_MarkingFileSForAddAndOrEdit,
                        D::Workspace_Log_OperationSuccessfulFileSMarkedForAddFileSMarkedForEdit,
                        true,
-                       &BuildAddOrEdit};
+                       &BuildAddOrEdit,
+                       "for add or edit"};
 
 void ShowStatus(Request& request, UserTextId text, std::string more = "") {
   if (text != UserTextId::None)
@@ -227,7 +232,7 @@ ResultPtr FileMarking::Mark(const Kind& kind, Request& request, const FileSelect
       target ? *target : workspace_.GetWorkspaceCL(0).value_or(WorkspaceCL());
   const std::string root = workspace_.Index().RootPath();
   auto result = std::make_shared<FileOpResult>();
-  int64_t accepted = 0, adds = 0, edits = 0;
+  int64_t accepted = 0, adds = 0, edits = 0, marked = 0;
   for (const auto& [uid, group] : groups) {
     RepositoryLink& link = *group.Link;
     Advance(request, 1);
@@ -266,6 +271,7 @@ ResultPtr FileMarking::Mark(const Kind& kind, Request& request, const FileSelect
       (void)workspace_.AddFileOp(&link, op, target ? target->Id : 0);
       ++applied;
       ++accepted;
+      if (op.Op != "lock") ++marked;
       if (op.Op == "add") ++adds;
       if (op.Op == "edit") {
         ++edits;
@@ -288,6 +294,8 @@ ResultPtr FileMarking::Mark(const Kind& kind, Request& request, const FileSelect
   } else {
     DiagLogExtensions::DiagInfo(logger_, kind.info_done, {accepted});
   }
+  result->Msg = "Marked " + std::to_string(marked) + (marked == 1 ? " file " : " files ") +
+                std::string(kind.marked_as);
   return result;
 }
 

@@ -20,8 +20,11 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using ResultPtr = WorkspaceSubmitter::ResultPtr;
 
-std::shared_ptr<const SubmitFileOpsResult> Answer(ResultCode code) {
-  return std::make_shared<const SubmitFileOpsResult>(code);
+std::shared_ptr<const SubmitFileOpsResult> Answer(ResultCode code,
+                                                  std::optional<std::string> message = {}) {
+  auto answer = std::make_shared<SubmitFileOpsResult>(code);
+  answer->Msg = std::move(message);
+  return answer;
 }
 
 bool IsKind(const FileOperation& op, std::string_view kind) { return op.Op && *op.Op == kind; }
@@ -109,7 +112,10 @@ ResultPtr WorkspaceSubmitter::SubmitWorkspaceFiles(RequestSubmitWorkspaceFiles& 
   const auto started = Clock::now();
   const auto selected =
       ws_.GetAllWorkspaceFilesFromSelection(request.Directories, request.Files, 1000, 0, &request);
-  if (selected.empty()) return Answer(ResultCode::InvalidFileOperation);
+  if (selected.empty()) {
+    return Answer(ResultCode::InvalidFileOperation,
+                  "Nothing to submit: no file of the selection has a pending operation");
+  }
   // A changelist that may not be submitted holds back the whole submission.
   std::unordered_set<uint64_t> checked;
   for (const auto& [wuid, file] : selected) {
@@ -118,8 +124,10 @@ ResultPtr WorkspaceSubmitter::SubmitWorkspaceFiles(RequestSubmitWorkspaceFiles& 
     VorlenResult guard = ws_.ValidateWorkspaceCLCanBeSubmitted(cl->Id);
     if (guard.Code != ResultCode::Ok) return std::make_shared<const VorlenResult>(std::move(guard));
   }
+  std::vector<RepositoryLink*> submitted;
   for (auto& [uid, group] : ws_.SplitFilesPerRepositoryLink(selected)) {
     RepositoryLink* link = group.Link;
+    submitted.push_back(link);
     const std::vector<uint64_t> ids = CollectGroupOps(*link, group.Files);
     if (ids.empty()) return Answer(ResultCode::NoFilesToSubmit);
     if (request.Cancel()) return Answer(ResultCode::FileTransferCanceled);
@@ -149,12 +157,22 @@ ResultPtr WorkspaceSubmitter::SubmitWorkspaceFiles(RequestSubmitWorkspaceFiles& 
     if (!saved.ok()) ws_.logger_->Error(saved.message());
   }
   ws_.SaveFileOpsIfChanged();
-  // The new changelist arrives with the next refresh, which also takes the submitted revisions.
-  ws_.AddRequest(std::make_shared<RequestRefreshWorkspace>());
+  // The new changelist is fetched at once, with the submitted revisions: the workspace knows its
+  // own changelist (an undo of it right after, the answer's message) without waiting for a
+  // later refresh.
+  RequestRefreshWorkspace refresh;
+  (void)ws_.RunInPlace(refresh);
+  std::string ids;
+  for (const RepositoryLink* link : submitted) {
+    if (link->MostRecentCLID() == 0) continue;
+    ids += (ids.empty() ? "" : ", ") + std::to_string(link->MostRecentCLID());
+  }
   DiagLogExtensions::DiagInfo(ws_.logger_, DiagTextId::Workspace_Log_OperationSuccessful);
   Workspace::Notify(ws_.change_notification_);
   Workspace::Notify(ws_.workspace_cls_notification_);
-  return Answer(ResultCode::Ok);
+  if (ids.empty()) return Answer(ResultCode::Ok);
+  return Answer(ResultCode::Ok,
+                (submitted.size() > 1 ? "Submitted changelists " : "Submitted changelist ") + ids);
 }
 
 // --- One link's operations ---------------------------------------------------------------------

@@ -27,6 +27,18 @@ ResultPtr MakeResult(ResultCode code, std::string message = {}) {
   return std::make_shared<const VorlenResult>(code, std::move(message));
 }
 
+// A sync that kept local changes the target would change or delete: Ok, naming each kept file
+// on a line of its own, or only their number past twenty.
+ResultPtr KeptFilesResult(const std::vector<std::string>& kept) {
+  constexpr size_t kNamedAtMost = 20;
+  std::string message = "Kept the local changes of " + std::to_string(kept.size()) +
+                        (kept.size() == 1 ? " file" : " files") + " (--force:true overwrites them)";
+  if (kept.size() <= kNamedAtMost) {
+    for (const std::string& name : kept) message += "\n  " + name;
+  }
+  return MakeResult(ResultCode::Ok, std::move(message));
+}
+
 // The file servers a pull asks, in turn: the preferred secondary, then the preferred primary
 // (else the in-process file server every server has), which holds every file the secondary
 // copies from it.
@@ -123,7 +135,8 @@ ResultPtr WorkspaceSync::RefreshWorkspace(Request& request) {
       const bool answered = branches && i < branches->size() && (*branches)[i] &&
                             (*branches)[i]->Code == ResultCode::Ok;
       if (!answered) {
-        ws_.SetRepositoryLinkFaulted(link);
+        const bool refused = branches && i < branches->size() && (*branches)[i];
+        ws_.SetRepositoryLinkFaulted(link, refused ? (*branches)[i]->Code : ResultCode::Failed);
         continue;
       }
       const RefreshWorkspaceRepositoryBranchResult& branch = *(*branches)[i];
@@ -275,7 +288,8 @@ void WorkspaceSync::ClearRefreshCacheData() {
 
 // --- Pulls ------------------------------------------------------------------------------------
 
-ResultCode WorkspaceSync::RunBlockPull(const BlockPull& pull, Request& request) {
+ResultCode WorkspaceSync::RunBlockPull(const BlockPull& pull, Request& request,
+                                       std::string* failure_text) {
   const RequestPullFilesResult& grant = pull.grant;
   const std::string file_server = grant.FileServerName.value_or("");
   const std::string endpoint = ws_.GetEndpointForFileServer(file_server);
@@ -328,6 +342,7 @@ ResultCode WorkspaceSync::RunBlockPull(const BlockPull& pull, Request& request) 
   DataTransferClient::PullFailure failure;
   const ResultCode code = data->PullSession(grant.SessionId, options, &failure);
   if (code != ResultCode::Ok && !failure.text.empty()) ws_.logger_->Error(failure.text);
+  if (failure_text != nullptr && code != ResultCode::Ok) *failure_text = failure.text;
   return code;
 }
 
@@ -469,7 +484,8 @@ ResultPtr WorkspaceSync::PullFilesFrom(const std::string& file_server, Repositor
       RecordPulledFile(link, item, (root / names[i]).string());
     };
   }
-  const ResultCode code = RunBlockPull(pull, request);
+  std::string failure;
+  const ResultCode code = RunBlockPull(pull, request, &failure);
   if (into_workspace && ws_.parameters_.SaveFileRevisions) {
     if (Status s = ws_.file_revisions_->Save(); !s.ok()) log->Error(s.message());
   }
@@ -478,7 +494,8 @@ ResultPtr WorkspaceSync::PullFilesFrom(const std::string& file_server, Repositor
         "pulled", link.WorkspacePath() + "/.vscmignore", link);
   }
   if (request.Cancel()) return MakeResult(ResultCode::FileTransferCanceled);
-  return MakeResult(code);
+  // The writer's own words name the file and the cause (a full disk, a link in the way).
+  return MakeResult(code, std::move(failure));
 }
 
 void WorkspaceSync::RecordPulledFile(RepositoryLink& link, const PullItem& item,
@@ -523,6 +540,14 @@ ResultPtr WorkspaceSync::SyncToRevision(RequestSyncToRevision& request) {
   const ChangeList* cl = ws_.links_->GetChangeListById(request.ChangeListId);
   if (cl == nullptr) {
     request.Progress.Total.store(1.0f);
+    // No changelist known: the server's refusal of a link is the cause; without one, a
+    // repository without changelists has nothing to sync to.
+    if (const std::optional<ResultCode> refused = ws_.links_->FirstRefusal()) {
+      return MakeResult(*refused);
+    }
+    if (request.ChangeListId == 0) {
+      return MakeResult(ResultCode::Ok, "Nothing to sync: the repository has no changelists");
+    }
     return MakeResult(ResultCode::InvalidParameters);
   }
   auto groups = SelectFilesPerLink(request);
@@ -532,8 +557,9 @@ ResultPtr WorkspaceSync::SyncToRevision(RequestSyncToRevision& request) {
   ResultPtr result = MakeResult(ResultCode::Ok);
   bool deletions_failed = false;
   std::optional<std::string> note;  // of a file server passed over, said once
+  std::vector<std::string> kept;
   for (auto& [link, files] : *groups) {
-    result = SyncLink(*link, std::move(files), *cl, request, exporting, deletions_failed);
+    result = SyncLink(*link, std::move(files), *cl, request, exporting, deletions_failed, kept);
     if (result->Code == ResultCode::FileTransferCanceled) return result;
     if (result->Code != ResultCode::Ok) break;
     if (!note && result->Msg && !result->Msg->empty()) note = result->Msg;
@@ -543,6 +569,11 @@ ResultPtr WorkspaceSync::SyncToRevision(RequestSyncToRevision& request) {
     result = MakeResult(ResultCode::Failed, "Some files could not be deleted.");
   } else if (result->Code == ResultCode::Ok && note) {
     result = MakeResult(ResultCode::Ok, *note);
+  }
+  if (result->Code == ResultCode::Ok && !kept.empty()) {
+    ResultPtr kept_result = KeptFilesResult(kept);
+    result = note ? MakeResult(ResultCode::Ok, *note + "\n" + kept_result->Msg.value_or(""))
+                  : kept_result;
   }
   if (!exporting) {
     if (ws_.parameters_.SaveFileRevisions) {
@@ -555,7 +586,8 @@ ResultPtr WorkspaceSync::SyncToRevision(RequestSyncToRevision& request) {
 
 ResultPtr WorkspaceSync::SyncLink(RepositoryLink& link, std::vector<WorkspaceFile*> files,
                                   const ChangeList& cl, RequestSyncToRevision& request,
-                                  bool exporting, bool& deletions_failed) {
+                                  bool exporting, bool& deletions_failed,
+                                  std::vector<std::string>& kept) {
   using Flag = WorkspaceFileFlag;
   const LogManager::AotLog* log = ws_.logger_;
   if (request.SyncOnlyFilesFromChangeList) {
@@ -580,6 +612,7 @@ ResultPtr WorkspaceSync::SyncLink(RepositoryLink& link, std::vector<WorkspaceFil
     if (request.Force || !request.KeepModifiedFiles || !modified_now(f)) return false;
     if (target != 0 && AdoptDiskRevision(f, target)) return true;
     DiagLogExtensions::DiagWarn(log, warning, {f.Name()});
+    kept.push_back(f.Name());
     return true;
   };
   for (WorkspaceFile* file : files) {
@@ -607,10 +640,11 @@ ResultPtr WorkspaceSync::SyncLink(RepositoryLink& link, std::vector<WorkspaceFil
         DiagLogExtensions::DiagWarn(
             log, DiagTextId::Workspace_Log_IgnoredSyncOnFileBecauseItContainsModifications,
             {f.Name()});
+        kept.push_back(f.Name());
       }
       continue;
     }
-    const DiagTextId kept =
+    const DiagTextId kept_text =
         DiagTextId::Workspace_Log_IgnoredSyncOnTheFileBecauseItContainsModifications;
     if (target != nullptr) {
       if (!f.Has(Flag::PresentOnWorkspace)) {
@@ -619,13 +653,14 @@ ResultPtr WorkspaceSync::SyncLink(RepositoryLink& link, std::vector<WorkspaceFil
         if (request.Force || !modified_now(f)) {
           add_pull();
         } else {
-          DiagLogExtensions::DiagWarn(log, kept, {f.Name()});
+          DiagLogExtensions::DiagWarn(log, kept_text, {f.Name()});
+          kept.push_back(f.Name());
         }
       } else if (request.Force || have != target->R) {
-        if (!keep_local(f, target->R, kept)) add_pull();
+        if (!keep_local(f, target->R, kept_text)) add_pull();
       }
     } else if (request.RemoveFilesNotInRevision) {
-      if (!keep_local(f, 0, kept)) deletions.emplace_back(&f, 0);
+      if (!keep_local(f, 0, kept_text)) deletions.emplace_back(&f, 0);
     }
   }
   request.Progress.Current.store(0.0f);

@@ -112,14 +112,18 @@ class WorkspaceSync {
                           std::vector<RequestPullFilesRequest::File>& files, Request& request,
                           bool to_temporary_folder, const std::optional<std::string>& destination);
   // Connects to the grant's file server, checks its certificate and runs the session.
-  ResultCode RunBlockPull(const BlockPull& pull, Request& request);
+  // `failure_text` (may be null) takes the transfer's own account of a failure.
+  ResultCode RunBlockPull(const BlockPull& pull, Request& request,
+                          std::string* failure_text = nullptr);
   // The bookkeeping of a file pulled into the workspace; `path` is where it landed.
   void RecordPulledFile(RepositoryLink& link, const RequestPullFilesRequest::File& item,
                         const std::string& path);
   // One link's part of a sync: the decision per file, the deletions, then the pull.
-  // Sets `deletions_failed` when a local copy could not be deleted.
+  // Sets `deletions_failed` when a local copy could not be deleted; adds to `kept` each file
+  // whose local changes it kept although the target changes or deletes it.
   ResultPtr SyncLink(RepositoryLink& link, std::vector<WorkspaceFile*> files, const ChangeList& cl,
-                     RequestSyncToRevision& request, bool exporting, bool& deletions_failed);
+                     RequestSyncToRevision& request, bool exporting, bool& deletions_failed,
+                     std::vector<std::string>& kept);
   // Deletes the local copy and records the file at `revision` (0: none); false, with nothing
   // recorded, when the copy could not be deleted.
   bool DeleteSyncedFile(WorkspaceFile& file, uint32_t revision);

@@ -18,6 +18,7 @@ namespace vscm {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_util::Lines;
 using testing_util::ProgramRun;
 
 // Every regular file below `root` by its path relative to it, with its content.
@@ -39,8 +40,6 @@ std::string NamesOf(const std::map<std::string, std::string>& tree) {
   }
   return names;
 }
-
-std::string Lines(const ProgramRun& run) { return "stdout:\n" + run.out + "stderr:\n" + run.err; }
 
 // The changelist number of each line of a history listing, in order.
 std::vector<std::string> ChangelistsOf(const std::string& listing) {

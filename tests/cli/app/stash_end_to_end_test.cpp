@@ -17,9 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_util::HostedServerForCommands;
+using testing_util::Lines;
 using testing_util::ProgramRun;
-
-std::string Lines(const ProgramRun& run) { return "stdout:\n" + run.out + "stderr:\n" + run.err; }
 
 // The first group of `pattern` in `text`; empty when it does not match.
 std::string Find(const std::string& text, const std::string& pattern) {

@@ -19,6 +19,12 @@ TEST(SyncEndToEndTest, SyncReconcileAndCleanOfASubmittedTree) {
                             {"/d1/b.txt", 0},
                             {"/d2/deep/c.bin", 70000}}));
   const fs::path& root = server.Root();
+  // This process's own sign-in keeps what it keeps in the test run's data directory, never in
+  // the home folder of whoever runs the tests.
+  const Result<std::string> own_data = Utils::GetApplicationDataPath();
+  ASSERT_TRUE(own_data.ok());
+  EXPECT_TRUE(own_data->starts_with(testing_util::SyncedTreeServer::DriverData().string()))
+      << *own_data;
 
   auto run = server.Run({"sync"}, root);
   EXPECT_EQ(run.exit_code, 0) << run.err;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/files/application_data_path.h"
 #include "foundation/text/log_manager.h"
 #include "server/storage/server_state.h"
 #include "tests/cli/app/workspace_test_util.h"
@@ -53,6 +54,11 @@ class SyncedTreeServer {
       WriteBytes(Source() / files[i].path.substr(1), files[i].size, static_cast<uint8_t>(i + 1));
       paths_.push_back(files[i].path);
     }
+    // The driver signs in from this process: what it keeps (session keys) goes to a data
+    // directory of the test run, never to the home folder of whoever runs the tests.
+    if (!Utils::SetApplicationDataPathPathOverride(DriverData().string(), &error)) {
+      return ::testing::AssertionFailure() << error;
+    }
     SubmitDriver driver(*server_, Source());
     if (!driver.Connect("alice", "alice-secret") || driver.WaitForFileServer() == 0) {
       return ::testing::AssertionFailure() << "the driver did not sign in";
@@ -82,6 +88,12 @@ class SyncedTreeServer {
   }
   std::map<std::string, std::string> Environment() const {
     return {{"VORLEN_SCM_APPDATA", appdata_}};
+  }
+  // The data directory of this test process's own sign-ins; it lasts as long as the process,
+  // which keeps the directory it resolved.
+  static const std::filesystem::path& DriverData() {
+    static const TempDir data;
+    return data.path();
   }
   std::string Endpoint() const { return "127.0.0.1:" + std::to_string(server_->ListenerPort()); }
   const std::filesystem::path& Root() const { return root_; }

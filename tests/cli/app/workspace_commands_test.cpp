@@ -57,9 +57,15 @@ TEST_F(WorkspaceCommandsTest, BadNamesRootsAndOptionsAreRefusedBeforeAnythingIsW
   if (::geteuid() == 0) locked = "/proc/1";
   const std::string fs_port = host_.FileServerPort();
   const CommandCase cases[] = {
-      {Create("../x", root_), 2, "", "Invalid workspace name: ../x\n"},
-      {Create("a:b-c", root_), 2, "", "Invalid workspace name: a:b-c\n"},
-      {Create("..", root_), 2, "", "Invalid workspace name: ..\n"},
+      {Create("../x", root_), 2, "",
+       "Invalid workspace name: ../x"
+       " (4 to 64 characters: letters, digits, blanks and . _ -, not ending in a dot or blank)\n"},
+      {Create("a:b-c", root_), 2, "",
+       "Invalid workspace name: a:b-c"
+       " (4 to 64 characters: letters, digits, blanks and . _ -, not ending in a dot or blank)\n"},
+      {Create("..", root_), 2, "",
+       "Invalid workspace name: .."
+       " (4 to 64 characters: letters, digits, blanks and . _ -, not ending in a dot or blank)\n"},
       {Create("ws-one", file), 2, "",
        "Invalid value for: path (expected a folder, not a file: " + file.string() + ")\n"},
       {Create("ws-one", (locked / "ws").string()), 2, "",
@@ -80,11 +86,27 @@ TEST_F(WorkspaceCommandsTest, BadNamesRootsAndOptionsAreRefusedBeforeAnythingIsW
        "Invalid primary file server endpoint: elsewhere:" + fs_port + "\n"},
       {Create("ws-one", root_, {"--secondaryfsname:FS-NONE"}), 2, "",
        "Unknown secondary file server: FS-NONE\n"},
-      {{"delete-workspace", "--workspace:../x"}, 2, "", "Invalid workspace name: ../x\n"},
+      {{"delete-workspace", "--workspace:../x"},
+       2,
+       "",
+       "Invalid workspace name: ../x"
+       " (4 to 64 characters: letters, digits, blanks and . _ -, not ending in a dot or blank)\n"},
       {{"delete-workspace"}, 2, "", "Missing required option: workspace\n"},
-      {{"show-workspace-settings", "--workspace:a:b-c"}, 2, "", "Invalid workspace name: a:b-c\n"},
-      {{"edit-workspace-settings", "--workspace:.."}, 2, "", "Invalid workspace name: ..\n"},
-      {{"status", "--workspace:../x"}, 2, "", "Invalid workspace name: ../x\n"},
+      {{"show-workspace-settings", "--workspace:a:b-c"},
+       2,
+       "",
+       "Invalid workspace name: a:b-c"
+       " (4 to 64 characters: letters, digits, blanks and . _ -, not ending in a dot or blank)\n"},
+      {{"edit-workspace-settings", "--workspace:.."},
+       2,
+       "",
+       "Invalid workspace name: .."
+       " (4 to 64 characters: letters, digits, blanks and . _ -, not ending in a dot or blank)\n"},
+      {{"status", "--workspace:../x"},
+       2,
+       "",
+       "Invalid workspace name: ../x"
+       " (4 to 64 characters: letters, digits, blanks and . _ -, not ending in a dot or blank)\n"},
       {{"delete-workspace", "--workspace:ws-none"}, 2, "", "Workspace not found: ws-none\n"},
       {{"edit-workspace-settings", "--workspace:ws-none", "--primaryfsname:FS-DEFAULT"},
        2,

@@ -12,6 +12,7 @@
 #include "cli/app/vscm.h"
 #include "cli/console/console.h"
 #include "cli/help/command_help_texts.h"
+#include "foundation/files/application_data_path.h"
 #include "foundation/values/version.h"
 #include "tests/support/temp_dir_test_util.h"
 
@@ -31,10 +32,13 @@ struct Captured {
   std::string err;
 };
 
-// One command line run in this process, with the console captured.
+// One command line run in this process, with the console captured, on a data directory of its
+// own: the process keeps the first directory it resolved, so an earlier test's environment (and
+// its saved login) would otherwise decide what `logout` finds.
 Captured RunInProcess(const std::vector<std::string>& args) {
   static testing_util::TempDir appdata;
-  ::setenv("VORLEN_SCM_APPDATA", appdata.path().c_str(), 1);
+  std::string error;
+  EXPECT_TRUE(Utils::SetApplicationDataPathPathOverride(appdata.path().string(), &error)) << error;
   std::ostringstream out, err;
   Console::ScopedRedirect redirect(out, err);
   VSCM vscm;

@@ -68,13 +68,13 @@ TEST(EditorHostTest, TheHostsOwnCommandsAndBadInput) {
       {CommandLine("LoadWorkspace", {{"Workspace", "../../etc"}, {"Password", "pw-in-line"}}),
        R"({"Description":{"RepositoryLinks":[]},"Code":2214592512,)"
        R"("Msg":"Invalid workspace name"})"},
-      // Nothing pins the server and no trusted chain is asked for: refused before any
-      // connection.
+      // Nothing pins the server, but the workspace does not exist: that is what the editor
+      // hears, before any connection or certificate.
       {CommandLine(
            "Connect",
            {{"Workspace", "desk1"}, {"ServerAddress", "127.0.0.1:1"}, {"Password", "pw-in-line"}}),
-       R"({"Description":{"RepositoryLinks":[]},"Code":2197815303,)"
-       R"("Msg":"Invalid Server Certificate"})"},
+       R"({"Description":{"RepositoryLinks":[]},"Code":2214592512,)"
+       R"("Msg":"Failed to setup workspace: Failed to read workspace file \u0027desk1\u0027"})"},
       {"EXIT", nullptr},
       {R"({"Command":"hello"})", nullptr},  // after the end: never read
   };
@@ -107,8 +107,8 @@ TEST(EditorHostTest, TheHostsOwnCommandsAndBadInput) {
 TEST(EditorHostTest, LoadMarkAndSubmitWithAPasswordThatNoLogShows) {
   testing_util::TempDir dir;
   testing_util::HostedServerForCommands host(dir);
-  ASSERT_TRUE(host.Start());
   const fs::path root = dir / "editor";
+  ASSERT_TRUE(host.Start());
   ASSERT_TRUE(CreateEditorWorkspace(host, "editor1", root));
   testing_util::WriteFile(root / "src/main.cpp", "int main() { return 0; }\n");
   testing_util::WriteFile(root / "docs/notes.txt", "Notes\n");
@@ -184,6 +184,32 @@ TEST(EditorHostTest, EndsCleanlyWithAWorkspaceStillLoaded) {
     ++unloads;
   }
   EXPECT_EQ(unloads, 3u);
+}
+
+// An editor marks a file the workspace has not seen yet (made after the load, no reconcile run
+// since): the host reconciles the named file first instead of refusing it.
+TEST(EditorHostTest, AFileTheWorkspaceHasNotSeenIsMarkedWithoutAReconcileFirst) {
+  testing_util::TempDir dir;
+  testing_util::HostedServerForCommands host(dir);
+  const fs::path root = dir / "editor";
+  ASSERT_TRUE(host.Start());
+  ASSERT_TRUE(CreateEditorWorkspace(host, "editor3", root));
+  testing_util::WriteFile(root / "src/new.cpp", "int x;\n");
+  const std::string input =
+      CommandLine("Connect", {{"Workspace", "editor3"}}) + "\n" +
+      CommandLine("MarkForAdd",
+                  {{"CLID", "0"}, {"Files", json::array{(root / "src/new.cpp").string()}}}) +
+      "\nstop\n";
+  const ProgramRun session = testing_util::RunVscm({"host-workspace"}, host.Environment(), input);
+  EXPECT_EQ(session.exit_code, 0) << session.err;
+  const std::vector<std::string> replies = LinesOf(session.out);
+  ASSERT_EQ(replies.size(), 2u) << session.out;
+  EXPECT_FALSE(json::parse(replies[0]).as_object().contains("Code")) << replies[0];
+  const json::object marked = json::parse(replies[1]).as_object();
+  EXPECT_FALSE(marked.contains("Code")) << replies[1];
+  EXPECT_EQ(marked.at("Msg"), "Marked 1 file for add") << replies[1];
+  EXPECT_NE(host.Run({"list-ops", "--workspace:editor3"}).out.find("add  /src/new.cpp"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "cli/app/vscm.h"
 #include "cli/console/console.h"
 #include "tests/cli/cli_test_util.h"
+#include "tests/support/loopback_socket_test_util.h"
 #include "tests/support/temp_dir_test_util.h"
 
 namespace vscm {
@@ -219,6 +220,40 @@ TEST(HostServerTerminalTest, FirstAdministratorIsAskedForAndCtrlCStopsTheHost) {
   tmux.SendKeys({"C-c"});
   ASSERT_TRUE(tmux.WaitFor("Stopping Vorlen server host...")) << tmux.Screen();
   ASSERT_TRUE(tmux.WaitFor("host done: 0")) << tmux.Screen();
+}
+
+// The real server behind the prompt: a name or password it would refuse is refused at the
+// prompt with its rule, and the prompt comes again, so the host never stays without an
+// administrator.
+TEST(HostServerTerminalTest, ARefusedFirstAdministratorIsToldWhyAndAskedAgain) {
+  testing_util::TempDir dir;
+  testing_util::TmuxSession tmux(dir.path());
+  ASSERT_TRUE(tmux.Start("VORLEN_SCM_APPDATA='" + (dir / "appdata").string() + "' '" +
+                         testing_util::VscmProgram() + "' host-server --serverlocation:'" +
+                         (dir / "Servers").string() + "' --defaultfslocation:'" +
+                         (dir / "FileServers").string() +
+                         "' --serverport:" + std::to_string(testing::FreeLoopbackPort()) +
+                         " --defaultfsport:" + std::to_string(testing::FreeLoopbackPort())));
+  ASSERT_TRUE(tmux.Answer("Enter a username:", "bob")) << tmux.Screen();
+  ASSERT_TRUE(
+      tmux.WaitFor("Invalid username 'bob': 4 to 64 characters: letters, digits and . _ "
+                   "@ -\n\nEnter a username:"))
+      << tmux.Screen();
+  ASSERT_TRUE(tmux.Answer("Enter a username:", "admin1", 2)) << tmux.Screen();
+  ASSERT_TRUE(tmux.Answer("Enter password:", "pw")) << tmux.Screen();
+  ASSERT_TRUE(tmux.Answer("Repeat password:", "pw")) << tmux.Screen();
+  ASSERT_TRUE(
+      tmux.WaitFor("Invalid password: 4 to 64 characters: letters, digits, blanks and . _ "
+                   "-"))
+      << tmux.Screen();
+  ASSERT_TRUE(tmux.Answer("Enter a username:", "admin1", 3)) << tmux.Screen();
+  ASSERT_TRUE(tmux.Answer("Enter password:", "s3cret-pw", 2)) << tmux.Screen();
+  ASSERT_TRUE(tmux.Answer("Repeat password:", "s3cret-pw", 2)) << tmux.Screen();
+  EXPECT_TRUE(tmux.WaitFor("created user 'admin1' and assigned it to group 'Admin'"))
+      << tmux.Screen();
+  EXPECT_EQ(tmux.Screen().find("ProcessAdminRequest FAILED"), std::string::npos) << tmux.Screen();
+  tmux.SendKeys({"C-c"});
+  EXPECT_TRUE(tmux.WaitFor("Stopping Vorlen server host...")) << tmux.Screen();
 }
 
 }  // namespace

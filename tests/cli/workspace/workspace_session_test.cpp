@@ -30,7 +30,9 @@ TEST(WorkspaceSessionTest, WorkspaceNamesThatWouldLeaveTheirFolderAreRefused) {
     const auto refused = WorkspaceSession::CheckWorkspaceName(c.name);
     EXPECT_EQ(!refused.has_value(), c.usable) << c.name;
     if (refused) {
-      EXPECT_EQ(*refused, std::string("Invalid workspace name: ") + c.name);
+      EXPECT_EQ(*refused, std::string("Invalid workspace name: ") + c.name +
+                              " (4 to 64 characters: letters, digits, blanks and . _ -, not ending "
+                              "in a dot or blank)");
     }
   }
 }

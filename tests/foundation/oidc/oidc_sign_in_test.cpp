@@ -340,10 +340,15 @@ TEST_F(OidcSignInTest, SettingsThatCannotWork) {
     challenge_ = base;
     if (c.redirect) challenge_.RedirectUri = c.redirect;
     if (c.authority) challenge_.Authority = c.authority;
-    EXPECT_EQ(SignIn().Error, c.error);
+    const OIDCTokenResult refused = SignIn();
+    EXPECT_EQ(refused.Error, c.error);
+    // Our own refusals carry an empty code, not none: only the provider's codes fill it.
+    EXPECT_EQ(refused.ErrorCode, std::optional<std::string>(""));
   }
-  EXPECT_EQ(OIDCTokenService::AcquireToken("alice", nullptr, {}, &options_)->Error,
-            "Missing SSO challenge.");
+  const OIDCTokenResult missing =
+      OIDCTokenService::AcquireToken("alice", nullptr, {}, &options_).value();
+  EXPECT_EQ(missing.Error, "Missing SSO challenge.");
+  EXPECT_EQ(missing.ErrorCode, std::optional<std::string>(""));
   // Failures speak the user's language; the progress lines stay English.
   Text::SetCurrentUICulture("fr-FR");
   challenge_ = base;

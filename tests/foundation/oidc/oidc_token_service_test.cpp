@@ -229,7 +229,8 @@ TEST_F(OidcProviderRequestTest, TokenEndpointAnswers) {
        "invalid_grant",
        "invalid_grant",
        ""},
-      {{200, "[1]"}, false, "Invalid token response.", std::nullopt, ""},
+      // A failure of our own carries an empty code, not none.
+      {{200, "[1]"}, false, "Invalid token response.", std::string(), ""},
       {{200, R"({"id_token":"a.e30","expires_in":3600})"},
        true,
        std::nullopt,

@@ -89,6 +89,26 @@ TEST_F(HelperLoadTest, ReusesTheLoadedWorkspaceOnlyForTheSameSettings) {
   EXPECT_TRUE(Load("{" + ws + "}"));
 }
 
+// The process log's text: its file, or, when the file was removed, the open descriptor the log
+// still writes through. Empty (a failure) when neither is there.
+std::string ReadProcessLog() {
+  const std::optional<fs::path> path = LogManager::Sink().path();
+  if (!path) {
+    ADD_FAILURE() << "the process log has no file";
+    return {};
+  }
+  if (fs::exists(*path)) return ReadFile(*path);
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code link_ec;
+    if (fs::read_symlink(fd.path(), link_ec).string() == path->string() + " (deleted)") {
+      return ReadFile(fd.path());
+    }
+  }
+  ADD_FAILURE() << "the process log " << *path << " cannot be read";
+  return {};
+}
+
 TEST_F(HelperLoadTest, AFailedLoginLeavesTheWorkspaceLoadedAndALaterGoodLoginWorks) {
   LoadWorkspaceResult bad = helper().LoadWorkspace(LoadJson("wrong-password"));
   ASSERT_NE(bad.Code, ResultCode::Ok);
@@ -97,14 +117,12 @@ TEST_F(HelperLoadTest, AFailedLoginLeavesTheWorkspaceLoadedAndALaterGoodLoginWor
   EXPECT_EQ(bad.Msg->find("wrong-password"), std::string::npos);
   EXPECT_TRUE(helper().IsWorkspaceLoaded());
   EXPECT_FALSE(fs::exists(data_dir_ + "token"));  // nothing saved for a failed login
-  // The process log has the helper's lines, and no password in any line.
-  // (When an earlier test of this process configured the log, its file may be gone.)
-  const auto log_path = LogManager::Sink().path();
-  if (log_path && fs::exists(*log_path)) {
-    const std::string log = ReadFile(*log_path);
-    EXPECT_NE(log.find("Attempting to load workspace 'alice-desk'"), std::string::npos);
-    EXPECT_EQ(log.find("wrong-password"), std::string::npos);
-  }
+  // The process log has the helper's lines, and no password in any line. The log may have
+  // been configured by an earlier test of this process in a folder that is gone since: the
+  // log keeps its file open, so it is read through that descriptor then.
+  const std::string log = ReadProcessLog();
+  EXPECT_NE(log.find("Attempting to load workspace 'alice-desk'"), std::string::npos);
+  EXPECT_EQ(log.find("wrong-password"), std::string::npos);
   // While the logins fail, a command answers at once instead of waiting for the worker.
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(helper().ProcessRequest("RefreshWorkspace", "")->Code, ResultCode::UserNotLoggedIn);

@@ -788,6 +788,11 @@ std::vector<ValidateCase> ValidateCases() {
       {"stash push done",
        Req<StashFileTransferContractCompletionRequest>(uint64_t{1}, G, ResultCode::Ok, MD5sByUID()),
        true},
+      // A failed push may report no digests at all: only the stash id is checked.
+      {"stash push done, no digests",
+       Req<StashFileTransferContractCompletionRequest>(
+           uint64_t{1}, G, ResultCode::FileTransferError, std::optional<MD5sByUID>()),
+       true},
       {"stash push done, id not a GUID",
        Req<StashFileTransferContractCompletionRequest>(uint64_t{1}, std::string("x"),
                                                        ResultCode::Ok, MD5sByUID()),

@@ -325,6 +325,28 @@ TEST_F(BranchFileOpsTest, PendingOperationsSurviveARestart) {
   EXPECT_EQ(other->NextOperationId(), 1u);
 }
 
+// A null entry in the stored list hides no other: the readable ones stay pending after a
+// restart, and the damaged file is kept aside for whoever looks into it.
+TEST_F(BranchFileOpsTest, ANullStoredEntryKeepsTheRestAndACopyAside) {
+  ASSERT_EQ(Do("alice", {PendingOp("edit", "/src/a.txt")})->Code, ResultCode::Ok);
+  ASSERT_EQ(Do("bob.b", {PendingOp("lock", "/src/gone.txt")})->Code, ResultCode::Ok);
+  const std::string saved = testing_util::ReadFile(OpsFile());
+  ASSERT_EQ(saved.rfind("[", 0), 0u) << saved;
+  const std::string damaged = "[\n  null," + saved.substr(1);
+  { std::ofstream(OpsFile(), std::ios::binary | std::ios::trunc) << damaged; }
+  branch_.reset();
+  auto again = world_.Make();
+  EXPECT_EQ(again->PendingOperations().size(), 2u);
+  EXPECT_EQ(again->PendingIdsOfFile(Utils::GenerateUID("/src/a.txt")).size(), 1u);
+  std::vector<std::string> copies;
+  for (const auto& entry : std::filesystem::directory_iterator(world_.BranchFolder() / "FileOps")) {
+    if (entry.path().filename().string().rfind("ops.json.corrupt-", 0) == 0) {
+      copies.push_back(testing_util::ReadFile(entry.path()));
+    }
+  }
+  EXPECT_EQ(copies, std::vector<std::string>{damaged});
+}
+
 // The file is laid out from the texts kept per operation: it must be the indented array a writer
 // of the whole list makes, moves and all, also after a removal and for no operation at all.
 TEST_F(BranchFileOpsTest, SavedFileIsTheIndentedArrayOfThePendingOperations) {

@@ -184,6 +184,31 @@ TEST_F(BranchSubmissionTest, MaximumRevisionsKeepOnlyTheNewest) {
   }
 }
 
+// The file server refuses a pull whose stored revision is missing on its disk: that is the
+// file server's answer, not a file server out of reach, and the branch answers Failed.
+TEST_F(BranchSubmissionTest, APullTheFileServerRefusesIsAnsweredFailed) {
+  Start();
+  SubmitDriver& d = *driver_;
+  const std::string content = "stored once";
+  d.Write("/lost.txt", content);
+  auto ids = d.Mark({WorkspaceOp("add", "/lost.txt")});
+  ASSERT_EQ(ids.size(), 1u);
+  ASSERT_EQ(d.Submit({{ids[0], 1, "/lost.txt"}}).Actual, ResultCode::Ok);
+  size_t removed = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(dir_ / "FS-DEFAULT")) {
+    if (entry.is_regular_file() && fs::file_size(entry.path()) == content.size() &&
+        testing_util::ReadFile(entry.path()) == content) {
+      fs::remove(entry.path());
+      ++removed;
+    }
+  }
+  ASSERT_EQ(removed, 1u);
+  std::shared_ptr<RequestPullFilesResult> answer;
+  EXPECT_FALSE(d.Pull("/lost.txt", 1, &answer));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->Code, ResultCode::Failed);
+}
+
 TEST_F(BranchSubmissionTest, ANewSubmissionSupersedesTheUsersUnfinishedOne) {
   Start();
   SubmitDriver& alice = *driver_;
