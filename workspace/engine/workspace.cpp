@@ -497,8 +497,14 @@ Workspace::Round Workspace::RunRound() {
     ExecuteActionInGlobalMutex([this] { DetectAndProcessExternalChangesToWorkspace(); });
     RunRequestLoop();
   }
-  Status saved = file_revisions_->SaveIfDirty(parameters_.SaveFileRevisions);
-  if (!saved.ok()) logger_->Error(saved.message());
+  // Inside the work mutex like every writer of the revision files, so that the save merges with
+  // what another process saved; a round that cannot have the mutex leaves it to the next.
+  if (file_revisions_->PendingAccessTimeChanges() > 0) {
+    ExecuteActionInGlobalMutex([this] {
+      Status saved = file_revisions_->SaveIfDirty(parameters_.SaveFileRevisions);
+      if (!saved.ok()) logger_->Error(saved.message());
+    });
+  }
   SaveFileOpsIfChanged();
   return Round::kDone;
 }

@@ -6,6 +6,11 @@
 //   LastAccessTimes.json  the last-write time (UTC ticks) of each file when last written or checked
 // Maps are keyed by workspace file UID (decimal text in JSON) and written sorted. A missing or
 // unreadable file starts empty; an unreadable one is first moved aside, never overwritten.
+//
+// Several processes may have one workspace loaded. A save never writes an old copy over what
+// another process saved since: a file whose stamp moved since this process last read or wrote
+// it is read again and merged, the other's entries standing for every file this process did
+// not change. Callers save under the workspace's work mutex, which every writer holds.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +22,7 @@
 
 #include "foundation/text/log_manager.h"
 #include "foundation/values/result.h"
+#include "workspace/metadata/stored_file_stamp.h"
 
 namespace vscm {
 
@@ -41,9 +47,10 @@ class FileRevisions {
   // Reads the files in the order oodf, FilesDeleted, Revisions, LastAccessTimes, recording the
   // last-write time of each file read. `logger` may be null.
   void Load(const LoadSwitches& switches, const LogManager::AotLog* logger);
-  // Writes all four, each atomically (a kill mid-save leaves the old or the new file), and
-  // records their new last-write times. Takes the revisions lock,
-  // then the files-not-at-latest lock.
+  // Merges what other processes saved since (see above), then writes all four, each
+  // atomically (a kill mid-save leaves the old or the new file), and records their new stamps.
+  // The merged maps become this process's own. Takes the revisions lock, then the
+  // files-not-at-latest lock.
   Status Save();
 
   // The have-revision of a file; 0 when none is known.
@@ -67,8 +74,14 @@ class FileRevisions {
   Status SaveIfDirty(bool write);
   int32_t PendingAccessTimeChanges() const;
 
-  // Last-write time (UTC ticks) of each file when it was last read or written; none before.
-  std::optional<int64_t> RevisionsFileTime() const;
+  // One stored file's entries, the files whose entries this process changed since it last read
+  // or wrote the file, and the stamp of that read or write (none for no file).
+  template <class T>
+  struct Stored {
+    T entries;
+    std::set<uint64_t> changed;
+    std::optional<StoredFileStamp> stamp;
+  };
 
  private:
   Status SaveLocked();
@@ -76,17 +89,13 @@ class FileRevisions {
   const Files files_;
 
   mutable std::mutex revisions_mu_;  // RevisionsLock: the three maps and the pending count
-  std::map<uint64_t, uint32_t> revisions_;
-  std::map<uint64_t, int64_t> last_access_times_;
-  std::map<uint64_t, uint64_t> files_deleted_;
+  Stored<std::map<uint64_t, uint32_t>> revisions_;
+  Stored<std::map<uint64_t, int64_t>> last_access_times_;
+  Stored<std::map<uint64_t, uint64_t>> files_deleted_;
   int32_t pending_access_time_changes_ = 0;
-  std::optional<int64_t> revisions_file_time_;
-  std::optional<int64_t> files_deleted_file_time_;
-  std::optional<int64_t> last_access_times_file_time_;
 
   mutable std::mutex files_not_at_latest_mu_;  // FilesNotAtLatestLock; after revisions_mu_
-  std::set<uint64_t> files_not_at_latest_;
-  std::optional<int64_t> files_not_at_latest_file_time_;
+  Stored<std::set<uint64_t>> files_not_at_latest_;
 };
 
 }  // namespace vscm

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "contracts/refresh_cache.h"
 #include "contracts/user_data_files.h"
 #include "foundation/values/date_time.h"
 
@@ -11,6 +10,8 @@ namespace vscm {
 void WorkspaceChangeListStore::Load(const LogManager::AotLog* logger) {
   std::lock_guard lock(mu_);
   cls_.clear();
+  changed_cls_.clear();
+  changed_files_.clear();
   auto loaded = LoadWorkspaceChangeLists(path_);
   if (!loaded.ok()) {
     if (logger) {
@@ -20,11 +21,12 @@ void WorkspaceChangeListStore::Load(const LogManager::AotLog* logger) {
   } else if (loaded->has_value()) {
     cls_ = std::move(**loaded);
   }
-  file_time_ = LastWriteTimeTicks(path_);
+  stamp_ = StoredFileStamp::Of(path_);
   const bool has_default =
       std::any_of(cls_.begin(), cls_.end(), [](const WorkspaceCL& cl) { return cl.Id == 0; });
   if (!has_default) {
     cls_.push_back(MakeWorkspaceCL(0, std::string(kDefaultDescription)));
+    changed_cls_.insert(0);
     Status saved = SaveLocked();
     if (!saved.ok() && logger) logger->Error(saved.message());
   }
@@ -37,12 +39,60 @@ Status WorkspaceChangeListStore::Save() {
 
 Status WorkspaceChangeListStore::SaveLocked() {
   if (!save_) return Status::Ok();
+  MergeSavedByOthersLocked();
   WorkspaceCLList copy;
   copy.reserve(cls_.size());
   for (const WorkspaceCL& cl : cls_) copy.push_back(cl.CloneMe());
   VSCM_RETURN_IF_ERROR(SaveWorkspaceChangeLists(copy, path_));
-  file_time_ = LastWriteTimeTicks(path_);
+  stamp_ = StoredFileStamp::Of(path_);
+  changed_cls_.clear();
+  changed_files_.clear();
   return Status::Ok();
+}
+
+void WorkspaceChangeListStore::MergeSavedByOthersLocked() {
+  const std::optional<StoredFileStamp> stamp = StoredFileStamp::Of(path_);
+  if (!stamp || stamp == stamp_) return;
+  auto loaded = LoadWorkspaceChangeLists(path_);
+  // A file that does not read was moved aside by the loader; this process's list is written.
+  if (!loaded.ok() || !loaded->has_value()) return;
+  WorkspaceCLList merged = std::move(**loaded);
+  const auto find = [](WorkspaceCLList& list, uint64_t id) {
+    return std::find_if(list.begin(), list.end(),
+                        [id](const WorkspaceCL& cl) { return cl.Id == id; });
+  };
+  for (uint64_t id : changed_cls_) {
+    const auto ours = find(cls_, id);
+    const auto theirs = find(merged, id);
+    if (ours == cls_.end()) {
+      if (theirs == merged.end()) continue;
+      // Removed here: files that only the other process put in it go to the default list.
+      const std::vector<uint64_t> left = theirs->GetCopyOfAllFileWUIDs();
+      merged.erase(theirs);
+      const auto fallback = find(merged, 0);
+      for (uint64_t wuid : left) {
+        if (fallback != merged.end() && !changed_files_.contains(wuid)) fallback->AddFile(wuid);
+      }
+      continue;
+    }
+    // This process's description and bindings; the files follow below, one by one.
+    WorkspaceCL kept = ours->CloneMe();
+    kept.FilesByWUID = theirs != merged.end() ? theirs->FilesByWUID : NullableList<uint64_t>();
+    if (theirs != merged.end()) {
+      *theirs = std::move(kept);
+    } else {
+      merged.push_back(std::move(kept));
+    }
+  }
+  for (uint64_t wuid : changed_files_) {
+    for (WorkspaceCL& cl : merged) cl.RemoveFile(wuid);
+    for (const WorkspaceCL& cl : cls_) {
+      if (!cl.Contains(wuid)) continue;
+      if (const auto there = find(merged, cl.Id); there != merged.end()) there->AddFile(wuid);
+      break;
+    }
+  }
+  cls_ = std::move(merged);
 }
 
 WorkspaceCL WorkspaceChangeListStore::MakeWorkspaceCL(
@@ -63,6 +113,7 @@ WorkspaceCL WorkspaceChangeListStore::CreateWorkspaceCL(std::optional<uint64_t> 
   if (user) cl.User = std::move(user);
   std::lock_guard lock(mu_);
   cls_.push_back(cl);
+  changed_cls_.insert(cl.Id);
   (void)SaveLocked();
   return cl;
 }
@@ -113,19 +164,28 @@ std::optional<WorkspaceCL> WorkspaceChangeListStore::Remove(uint64_t id) {
   if (it == cls_.end()) return std::nullopt;
   WorkspaceCL removed = std::move(*it);
   cls_.erase(it);
+  changed_cls_.insert(id);
+  for (uint64_t wuid : removed.GetCopyOfAllFileWUIDs()) changed_files_.insert(wuid);
   return removed;
 }
 
 void WorkspaceChangeListStore::RemoveFileFromAll(uint64_t wuid) {
   std::lock_guard lock(mu_);
-  for (WorkspaceCL& cl : cls_) cl.RemoveFile(wuid);
+  for (WorkspaceCL& cl : cls_) {
+    if (!cl.Contains(wuid)) continue;
+    cl.RemoveFile(wuid);
+    changed_files_.insert(wuid);
+  }
 }
 
 bool WorkspaceChangeListStore::AddFile(uint64_t id, uint64_t wuid) {
   std::lock_guard lock(mu_);
   WorkspaceCL* cl = FindLocked(id);
   if (cl == nullptr) return false;
-  cl->AddFile(wuid);
+  if (!cl->Contains(wuid)) {
+    cl->AddFile(wuid);
+    changed_files_.insert(wuid);
+  }
   return true;
 }
 
@@ -134,6 +194,7 @@ bool WorkspaceChangeListStore::SetDescription(uint64_t id, std::optional<std::st
   WorkspaceCL* cl = FindLocked(id);
   if (cl == nullptr) return false;
   cl->Description = std::move(description);
+  changed_cls_.insert(id);
   return true;
 }
 
@@ -151,6 +212,7 @@ bool WorkspaceChangeListStore::SetStashBinding(uint64_t id, std::optional<std::s
   WorkspaceCL* cl = FindLocked(id);
   if (cl == nullptr) return false;
   cl->StashBinding = std::move(binding);
+  changed_cls_.insert(id);
   return true;
 }
 
@@ -161,6 +223,7 @@ bool WorkspaceChangeListStore::RemoveFilesWhere(const std::function<bool(uint64_
     for (uint64_t wuid : cl.GetCopyOfAllFileWUIDs()) {
       if (!drop(wuid)) continue;
       cl.RemoveFile(wuid);
+      changed_files_.insert(wuid);
       any = true;
     }
   }
@@ -169,7 +232,7 @@ bool WorkspaceChangeListStore::RemoveFilesWhere(const std::function<bool(uint64_
 
 bool WorkspaceChangeListStore::ChangedOnDisk() const {
   std::lock_guard lock(mu_);
-  return LastWriteTimeTicks(path_) != file_time_;
+  return StoredFileStamp::Of(path_) != stamp_;
 }
 
 }  // namespace vscm

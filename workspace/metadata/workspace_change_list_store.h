@@ -2,17 +2,24 @@
 // holding the default changelist (id 0). The file is saved atomically, since losing it loses
 // which files the user grouped for which submission; a file that does not read is moved aside
 // (kept for the user) and the workspace starts with the default changelist alone.
+//
+// Several processes may have one workspace loaded. A save never writes an old copy over what
+// another process saved since this one last read or wrote the file: the file is read again
+// and this process's own changes (changelists made, removed, described or bound, files moved
+// between changelists) go on top of it. Callers save under the workspace's work mutex.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "foundation/text/log_manager.h"
 #include "foundation/values/result.h"
 #include "protocol/model/workspace_cl.h"
+#include "workspace/metadata/stored_file_stamp.h"
 
 namespace vscm {
 
@@ -26,10 +33,11 @@ class WorkspaceChangeListStore {
   WorkspaceChangeListStore(std::string path, std::string user, bool save)
       : path_(std::move(path)), user_(std::move(user)), save_(save) {}
 
-  // Reads the file (a missing one reads as empty) and records its last-write time; then adds
-  // and saves the default changelist when the list has none. `logger` may be null.
+  // Reads the file (a missing one reads as empty) and records its stamp; then adds and saves
+  // the default changelist when the list has none. `logger` may be null.
   void Load(const LogManager::AotLog* logger);
-  // Writes a copy of the list when saving is on, and records the file's last-write time.
+  // When saving is on: merges what another process saved since (see above), writes a copy of
+  // the list and records the file's stamp. The merged list becomes this process's own.
   Status Save();
 
   // A new changelist with that id (0 when none), description, user (none: the store's), and
@@ -64,12 +72,13 @@ class WorkspaceChangeListStore {
   // runs under the list's lock and must not call back into the store.
   bool RemoveFilesWhere(const std::function<bool(uint64_t wuid)>& drop);
 
-  // The file's last-write time differs from the one recorded at the last load or save: another
-  // process changed it.
+  // The file's stamp differs from the one recorded at the last load or save: another process
+  // changed it.
   bool ChangedOnDisk() const;
 
  private:
   Status SaveLocked();
+  void MergeSavedByOthersLocked();
   // Created now, by the workspace's user; the date is the local time as display text.
   WorkspaceCL MakeWorkspaceCL(uint64_t id, std::optional<std::string> description) const;
   WorkspaceCL* FindLocked(uint64_t id);
@@ -77,9 +86,13 @@ class WorkspaceChangeListStore {
   const std::string path_;
   const std::string user_;
   const bool save_;
-  mutable std::mutex mu_;  // WorkspaceCLsLock: the list and the recorded time
+  mutable std::mutex mu_;  // WorkspaceCLsLock: the list, the changes and the stamp
   WorkspaceCLList cls_;
-  std::optional<int64_t> file_time_;
+  // What this process changed since it last read or wrote the file: changelists by id, and
+  // files whose changelist changed.
+  std::set<uint64_t> changed_cls_;
+  std::set<uint64_t> changed_files_;
+  std::optional<StoredFileStamp> stamp_;
 };
 
 }  // namespace vscm

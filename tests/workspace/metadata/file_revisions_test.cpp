@@ -71,5 +71,53 @@ TEST(FileRevisionsTest, EveryFileSurvivesAProcessKilledWhileSavingThem) {
   EXPECT_GE(acknowledged, 5u * 400);
 }
 
+// Two loads of one workspace stand for two processes: each saves what it changed, and neither
+// save takes back what the other saved since it loaded.
+TEST(FileRevisionsTest, ASaveKeepsWhatAnotherProcessSavedSinceItLoaded) {
+  TempDir dir;
+  constexpr uint64_t kA = 11, kB = 22, kBoth = 33, kGone = 44;
+  {
+    FileRevisions first(FilesIn(dir.path()));
+    first.Load({}, nullptr);
+    for (uint64_t wuid : {kA, kB, kBoth, kGone}) {
+      first.SetRevision(wuid, 1);
+      first.SetLastAccessTime(wuid, 100);
+      first.AddFileNotAtLatest(wuid);
+    }
+    first.SetDeleted(kGone, true);
+    ASSERT_TRUE(first.Save().ok());
+  }
+  FileRevisions submitter(FilesIn(dir.path()));
+  FileRevisions syncer(FilesIn(dir.path()));
+  submitter.Load({}, nullptr);
+  syncer.Load({}, nullptr);
+
+  submitter.SetRevision(kA, 2);
+  submitter.SetLastAccessTime(kA, 200);
+  submitter.RemoveFileNotAtLatest(kA);
+  submitter.SetRevision(kBoth, 2);
+  submitter.SetDeleted(kGone, false);
+  ASSERT_TRUE(submitter.Save().ok());
+
+  syncer.SetRevision(kB, 3);
+  syncer.RemoveFileNotAtLatest(kB);
+  syncer.SetRevision(kBoth, 3);  // both changed it: the later save stands
+  ASSERT_TRUE(syncer.Save().ok());
+  // The merged record is the syncer's own from here on, and a save without changes keeps it.
+  EXPECT_EQ(syncer.GetRevision(kA), 2u);
+  ASSERT_TRUE(submitter.Save().ok());
+
+  FileRevisions reloaded(FilesIn(dir.path()));
+  reloaded.Load({}, nullptr);
+  EXPECT_EQ(reloaded.GetRevision(kA), 2u);
+  EXPECT_EQ(reloaded.GetRevision(kB), 3u);
+  EXPECT_EQ(reloaded.GetRevision(kBoth), 3u);
+  EXPECT_EQ(reloaded.GetRevision(kGone), 1u);
+  EXPECT_EQ(reloaded.GetLastAccessTime(kA), 200);
+  EXPECT_EQ(reloaded.GetLastAccessTime(kB), 100);
+  EXPECT_EQ(reloaded.GetFilesNotAtLatest(), (std::set<uint64_t>{kBoth, kGone}));
+  EXPECT_FALSE(reloaded.IsDeleted(kGone));
+}
+
 }  // namespace
 }  // namespace vscm::testing
