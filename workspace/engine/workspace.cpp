@@ -753,7 +753,8 @@ ResultPtr Workspace::SaveNewRepositoryMap(RequestSaveNewRepositoryMap& request) 
     if (file == nullptr || !file->Has(WorkspaceFileFlag::PresentOnWorkspace)) continue;
     const int64_t ticks = index_->GetLastAccessTimeByWUID(wuid);
     const uint32_t have = index_->GetCurrentFileRevisionNumberByWUID(wuid);
-    if (ticks == 0 || have == 0 || have > file->OperationCount()) continue;
+    if (ticks == 0 || have == 0) continue;
+    // Null when the history lacks that revision.
     if (const WorkspaceFile::Operation* op = file->GetOperationAtRevision(have - 1)) {
       cache[wuid] = RefreshCacheFileData{ticks, op->FS, op->MD5};
     }
