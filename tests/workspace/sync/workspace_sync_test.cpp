@@ -196,8 +196,8 @@ TEST_F(WorkspaceSyncTest, PullsFromThePreferredSecondaryFileServer) {
                   .ok());
   ASSERT_TRUE(WaitUntilConnected(ws));
   ASSERT_EQ(RunRequest(ws, std::make_shared<RequestRefreshWorkspace>())->Code, ResultCode::Ok);
-  // The secondary serves the files once it has replicated them; until then it cannot take the
-  // contract, and the sync says so and changes nothing.
+  // The secondary serves the files once it has replicated them; until then it refuses the
+  // contract (the branch answers Failed, naming that refusal), and the sync changes nothing.
   std::shared_ptr<RequestSyncToRevision> sync;
   std::shared_ptr<const VorlenResult> synced;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -206,7 +206,8 @@ TEST_F(WorkspaceSyncTest, PullsFromThePreferredSecondaryFileServer) {
     sync = SyncAll(cl);
     synced = RunRequest(ws, sync);
     ASSERT_NE(synced, nullptr);
-  } while (synced->Code == ResultCode::FileServerNotAvailable &&
+  } while ((synced->Code == ResultCode::FileServerNotAvailable ||
+            synced->Msg.value_or("").find("refused the transfer") != std::string::npos) &&
            std::chrono::steady_clock::now() < deadline);
   ASSERT_EQ(synced->Code, ResultCode::Ok) << synced->ToString();
   EXPECT_TRUE(HoldsExactly(root, tree));
