@@ -149,7 +149,10 @@ std::shared_ptr<RequestPullFilesResult> Branch::OnRequestPullFilesRequest(
     if (!answered) return answer(ResultCode::FileServerNotAvailable);
     log_->Error("Failed to register the file transfer contract with the file server " + fs_name +
                 ". Error=" + ResultCodeToString(sent));
-    return answer(ResultCode::Failed);
+    auto refused = answer(ResultCode::Failed);
+    refused->Msg =
+        "The file server " + fs_name + " refused the transfer: " + ResultCodeToString(sent);
+    return refused;
   }
   // 8.
   auto result = answer(ResultCode::Ok);

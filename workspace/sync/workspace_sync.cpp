@@ -54,12 +54,13 @@ std::vector<std::string> PullFileServerNames(const WorkspaceDesc& description) {
   return names;
 }
 
-// A file server that cannot serve the pull at all (down, unreachable, silent, or without the
-// files yet): the next one may.
+// A file server that cannot serve the pull at all (down, unreachable, silent, or refusing it
+// because it does not hold the files yet, which the server answers Failed): the next one may.
 bool FileServerUnavailable(ResultCode code) {
   return code == ResultCode::FileServerNotAvailable ||
          code == ResultCode::ConnectionToFileServerFailed ||
-         code == ResultCode::CannotResolveHost || code == ResultCode::Timeout;
+         code == ResultCode::CannotResolveHost || code == ResultCode::Timeout ||
+         code == ResultCode::Failed;
 }
 
 // The distinct repositories of the links, as the refresh status names them.
@@ -387,9 +388,11 @@ ResultPtr WorkspaceSync::PullFiles(RepositoryLink& link, std::vector<PullItem>& 
     return result;
   }
   // One line for the user, with the result: the primary holds every file the secondary has.
-  const std::string note = "The file server '" + servers[0] + "' is not available (" +
-                           ResultCodeToString(result->Code) + "); the files came from '" +
-                           servers[1] + "' instead.";
+  const std::string cause = result->Msg && !result->Msg->empty()
+                                ? *result->Msg
+                                : std::string(ResultCodeToString(result->Code));
+  const std::string note = "The file server '" + servers[0] + "' is not available (" + cause +
+                           "); the files came from '" + servers[1] + "' instead.";
   log->Warn(note);
   result =
       PullFilesFrom(servers[1], link, wanted, files, request, to_temporary_folder, destination);

@@ -19,6 +19,9 @@ namespace vscm {
 namespace {
 
 constexpr char kAdminPassword[] = "s3cret-pw";
+// The name rules, as the refusals of names give them.
+const std::string kUserNameRule = " (4 to 64 characters: letters, digits and . _ @ -)";
+const std::string kNameRule = " (4 to 64 characters: letters, digits, blanks and . _ -)";
 
 // One line of a command sequence: the arguments and everything the run must show.
 struct Case {
@@ -133,7 +136,7 @@ TEST_F(HostedServerTest, AdministratorRunsEveryCommandInSequence) {
   Run({
       {{"create-user-group", "--group:devs"}, 0, "User group created: devs\n", ""},
       {{"create-user-group", "--group:  qa team "}, 0, "User group created: qa team\n", ""},
-      {{"create-user-group", "--group:x"}, 2, "", "Invalid value for: group\n"},
+      {{"create-user-group", "--group:x"}, 2, "", "Invalid value for: group" + kNameRule + "\n"},
       {{"create-user", "--username:alice", "--loginname:alice@example.org", "--auth:password",
         "--password:alice-pw", "--group:devs", "--groups:DEVS,qa team"},
        0,
@@ -146,7 +149,7 @@ TEST_F(HostedServerTest, AdministratorRunsEveryCommandInSequence) {
       {{"create-user", "--username:bob1", "--loginname:", "--auth:sso", "--group:devs"},
        2,
        "",
-       "Invalid value for: loginname\n"},
+       "Invalid value for: loginname (4 to 256 characters)\n"},
       {{"create-user", "--username:bob1", "--loginname:bob1", "--auth:SSO", "--password:pw12",
         "--group:devs"},
        2,
@@ -336,7 +339,7 @@ TEST_F(HostedServerTest, RefusalsChangeNothingStored) {
       {{"create-user", "--username:a/b", "--loginname:ab12", "--auth:sso", "--group:devs"},
        2,
        "",
-       "Invalid value for: username\n"},
+       "Invalid value for: username" + kUserNameRule + "\n"},
       {{"create-user", "--username:dave", "--loginname:dave", "--auth:sso", "--group:devs",
         "--groups:devs,x"},
        2,
@@ -360,9 +363,9 @@ TEST_F(HostedServerTest, RefusalsChangeNothingStored) {
        "",
        "Unknown group: nope\n"},
       {{"create-user-group", "--group:DEVS"}, 1, "", "Result: UserGroupAlreadyExists\n"},
-      {{"create-user-group", "--group:a/bc"}, 2, "", "Invalid value for: group\n"},
+      {{"create-user-group", "--group:a/bc"}, 2, "", "Invalid value for: group" + kNameRule + "\n"},
       {{"show-user", "--username:"}, 2, "", "Missing required option: username\n"},
-      {{"show-user", "--username:ab"}, 2, "", "Invalid value for: username\n"},
+      {{"show-user", "--username:ab"}, 2, "", "Invalid value for: username" + kUserNameRule + "\n"},
       {{"show-user", "--username:nobody"}, 1, "", "User not found: nobody\n"},
       {{"edit-user", "--username:nobody", "--loginname:nob1"}, 1, "", "Result: InvalidUser\n"},
       {{"edit-user", "--username:carol", "--loginname:ADMIN1"},
@@ -389,7 +392,7 @@ TEST_F(HostedServerTest, RefusalsChangeNothingStored) {
       {{"edit-user", "--username:carol", "--password:no/slash"},
        2,
        "",
-       "Invalid value for: password\n"},
+       "Invalid value for: password" + kNameRule + "\n"},
       {{"delete-user", "--username:nobody"}, 1, "", "Result: InvalidUser\n"},
       {{"edit-user-groups", "--username:nobody", "--add-groups:devs"},
        1,

@@ -32,7 +32,11 @@ TEST(VscmTest, ExitCodesAndStreams) {
       {{"help"}, 2, "Unknown command: help\n", true},
       {{"ADD"}, 2, "Missing required option: file/files/directory\n", false},
       // Found whatever its letters, and its name check runs before anything is loaded.
-      {{"List-Stashes", "--workspace:../x"}, 2, "Invalid workspace name: ../x\n", false},
+      {{"List-Stashes", "--workspace:../x"},
+       2,
+       "Invalid workspace name: ../x (4 to 64 characters: letters, digits, blanks and . _ -, not "
+       "ending in a dot or blank)\n",
+       false},
       {{"Mcp", "--appdata:"}, 2, "Invalid option value: appdata (path cannot be empty)\n", false},
       {{"host-server", "--serverport:65536"},
        2,

@@ -243,7 +243,8 @@ TEST(McpToolCallTest, CallsRunTheCommandWithTheConsoleCaptured) {
       // A workspace name from an agent becomes a file name: it is checked before any load.
       {"refresh", R"({"workspace":"../x"})", "refresh failed (exit 2)",
        R"({"ok":false,"tool":"refresh","exitCode":2,"cancelled":false,"stdout":"",)"
-       R"("stderr":"Invalid workspace name: ../x\n"})"},
+       R"("stderr":"Invalid workspace name: ../x )"
+       R"((4 to 64 characters: letters, digits, blanks and . _ -, not ending in a dot or blank)\n"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

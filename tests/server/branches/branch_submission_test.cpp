@@ -207,6 +207,7 @@ TEST_F(BranchSubmissionTest, APullTheFileServerRefusesIsAnsweredFailed) {
   EXPECT_FALSE(d.Pull("/lost.txt", 1, &answer));
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->Code, ResultCode::Failed);
+  EXPECT_EQ(answer->Msg, "The file server FS-DEFAULT refused the transfer: FileServerNotAvailable");
 }
 
 TEST_F(BranchSubmissionTest, ANewSubmissionSupersedesTheUsersUnfinishedOne) {
