@@ -48,6 +48,8 @@
 //                              protected files
 //   application_data_path.h    Utils::GetApplicationDataPath, workspace path conversions
 //   log_in_token.h             LogInToken, the saved login binding (protected file "token")
+//   no_follow_path.h           Utils::StatNoFollow, OpenNoFollow, RemoveNoFollow: paths below
+//                              a root without following a symbolic link
 //   file_utils.h               read-only marks, quiet deletes, no-replace and case-only
 //                              renames, Utils::JoinPathUnderRoot for paths from outside
 //   file_stream_block.h        FileStreamBlock and its Segment, FileTransferState

@@ -9,6 +9,7 @@
 
 #include "foundation/crypto/uid.h"
 #include "foundation/files/file_utils.h"
+#include "foundation/files/no_follow_path.h"
 #include "foundation/json/json_text.h"
 #include "foundation/text/text.h"
 #include "foundation/text/unicode_text.h"
@@ -314,6 +315,10 @@ ResultCode WorkspaceSync::RunBlockPull(const BlockPull& pull, Request& request) 
   DataTransferClient::PullFailure failure;
   const ResultCode code = data->PullSession(grant.SessionId, options, &failure);
   if (code != ResultCode::Ok && !failure.text.empty()) ws_.logger_->Error(failure.text);
+  if (code != ResultCode::Ok && failure.end == DataTransferClient::PullEnd::kCombinerFailed &&
+      pull.write_failure != nullptr) {
+    *pull.write_failure = failure.text;
+  }
   return code;
 }
 
@@ -435,6 +440,8 @@ ResultPtr WorkspaceSync::PullFiles(RepositoryLink& link, std::vector<PullItem>& 
       RecordPulledFile(link, item, (root / names[i]).string());
     };
   }
+  std::string write_failure;
+  pull.write_failure = &write_failure;
   const ResultCode code = RunBlockPull(pull, request);
   if (into_workspace && ws_.parameters_.SaveFileRevisions) {
     if (Status s = ws_.file_revisions_->Save(); !s.ok()) log->Error(s.message());
@@ -444,6 +451,7 @@ ResultPtr WorkspaceSync::PullFiles(RepositoryLink& link, std::vector<PullItem>& 
         "pulled", link.WorkspacePath() + "/.vscmignore", link);
   }
   if (request.Cancel()) return MakeResult(ResultCode::FileTransferCanceled);
+  if (!write_failure.empty()) return MakeResult(code, write_failure);
   return MakeResult(code);
 }
 
@@ -606,18 +614,17 @@ ResultPtr WorkspaceSync::SyncLink(RepositoryLink& link, std::vector<WorkspaceFil
 
 bool WorkspaceSync::DeleteSyncedFile(WorkspaceFile& file, uint32_t revision) {
   file.RemoveReconcileHints();
-  const fs::path path = ws_.root_path_ + file.Name();
-  std::error_code ec;
-  if (fs::symlink_status(path, ec).type() != fs::file_type::not_found) {
-    Utils::RemoveReadOnlyFromFileIfPresent(path, ws_.logger_);
-    if (!fs::remove(path, ec) && ec) {
-      // Still on disk: recorded as it was, never as synced.
-      DiagLogExtensions::DiagError(ws_.logger_,
-                                   DiagTextId::Workspace_Log_FailedToDeleteFileException,
-                                   {file.Name(), ec.message()});
-      ws_.ReconcileQuietly(file);
-      return false;
-    }
+  struct stat st {};
+  if (Utils::StatNoFollow(ws_.root_path_, file.Name(), &st) == 0 && S_ISREG(st.st_mode)) {
+    Utils::RemoveReadOnlyFromFileIfPresent(ws_.root_path_ + file.Name(), ws_.logger_);
+  }
+  // A link is removed itself; a linked folder on the way refuses the delete.
+  if (const Status removed = Utils::RemoveNoFollow(ws_.root_path_, file.Name()); !removed.ok()) {
+    // Still on disk: recorded as it was, never as synced.
+    DiagLogExtensions::DiagError(ws_.logger_, DiagTextId::Workspace_Log_FailedToDeleteFileException,
+                                 {file.Name(), removed.message()});
+    ws_.ReconcileQuietly(file);
+    return false;
   }
   (void)ws_.index_->SetCurrentFileRevisionNumberByWorkspaceFile(file, revision);
   ws_.index_->SetLastAccessTimeByWUID(file.WUID(), 0);

@@ -104,6 +104,9 @@ class WorkspaceSync {
     // Each file (its index in `names`) once it is whole in place; may be empty.
     std::function<void(size_t)> on_file;
     FileStreamCombiner::Flush flush = FileStreamCombiner::Flush::kNone;
+    // When the disk refused a write (a link where a folder must be, say): why, naming the
+    // path. May be null.
+    std::string* write_failure = nullptr;
   };
   // Connects to the grant's file server, checks its certificate and runs the session.
   ResultCode RunBlockPull(const BlockPull& pull, Request& request);
