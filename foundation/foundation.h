@@ -49,6 +49,8 @@
 //   application_data_path.h    Utils::GetApplicationDataPath, workspace path conversions
 //   log_in_token.h             LogInToken, the saved login binding (protected file "token")
 //   kept_client_certificate.h  KeptClientCertificate, the user's own client certificate
+//   no_follow_path.h           Utils::StatNoFollow, OpenNoFollow, RemoveNoFollow: paths below
+//                              a root without following a symbolic link
 //   file_utils.h               read-only marks, quiet deletes, no-replace and case-only
 //                              renames, Utils::JoinPathUnderRoot for paths from outside
 //   file_stream_block.h        FileStreamBlock and its Segment, FileTransferState

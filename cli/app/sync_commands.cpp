@@ -24,6 +24,8 @@ namespace {
 
 using command_lines::Fail;
 using command_lines::Given;
+using command_lines::IsSkippedEntry;
+using command_lines::PrintSkippedEntries;
 using command_lines::ReadBool;
 using command_lines::UnloadAtExit;
 using command_lines::Usage;
@@ -192,6 +194,7 @@ int VSCM::ExecuteReconcile(const ParsedArgs& parsed) {
   std::vector<const ReconcileStatusResult::FileStatus*> files;
   if (result->Files) {
     for (const auto& file : *result->Files) {
+      if (IsSkippedEntry(file)) continue;  // listed on their own below
       for (size_t i = 0; i < std::size(kCategories); ++i) {
         if (selected[i] && file.*kCategories[i].flag) {
           files.push_back(&file);
@@ -205,6 +208,7 @@ int VSCM::ExecuteReconcile(const ParsedArgs& parsed) {
   });
   if (files.empty()) {
     Console::OutLine("No matching files found.");
+    PrintSkippedEntries(*result);
     return 0;
   }
   Console::OutLine("Files:");
@@ -212,6 +216,7 @@ int VSCM::ExecuteReconcile(const ParsedArgs& parsed) {
     const std::string shown = file->File && !ArgText::IsBlank(*file->File) ? *file->File : "<file>";
     Console::OutLine("  " + shown + "  [" + Tags(*file) + "]");
   }
+  PrintSkippedEntries(*result);
   if (summary) {
     Console::OutLine("Summary:");
     Console::OutLine("  Files: " + std::to_string(files.size()));
@@ -219,6 +224,12 @@ int VSCM::ExecuteReconcile(const ParsedArgs& parsed) {
       const auto count = std::count_if(files.begin(), files.end(),
                                        [&c](const auto* file) { return file->*c.flag; });
       Console::OutLine(std::string("  ") + c.summary + ": " + std::to_string(count));
+    }
+    if (result->SkippedLinkCount > 0) {
+      Console::OutLine("  Skipped links: " + std::to_string(result->SkippedLinkCount));
+    }
+    if (result->CaseOnlyTwinCount > 0) {
+      Console::OutLine("  Case-only twins: " + std::to_string(result->CaseOnlyTwinCount));
     }
   }
   return 0;

@@ -38,6 +38,7 @@ using ArgText::EqualsIgnoreCase;
 
 using command_lines::Fail;
 using command_lines::Given;
+using command_lines::PrintSkippedEntries;
 using command_lines::ReadBool;
 using command_lines::ReadServerInfo;
 using command_lines::UnloadAtExit;
@@ -465,6 +466,7 @@ int VSCM::ExecuteStatus(const ParsedArgs& parsed) {
   }
   const bool in_use = Workspace::IsWorkspaceInUse(
       desc->Username.value_or(""), desc->ServerGUID.value_or(""), desc->Name.value_or(""));
+  std::shared_ptr<const ReconcileStatusResult> reconciled;
   {
     WorkspaceHelper* helper = nullptr;
     std::string loaded;
@@ -473,6 +475,9 @@ int VSCM::ExecuteStatus(const ParsedArgs& parsed) {
             EnsureWorkspaceLoaded(WithWorkspace(parsed, name), &helper, &loaded, true, false)) {
       return code;
     }
+    // The walk names what it leaves alone (links, case-only twins); a failed one shows nothing.
+    reconciled = std::dynamic_pointer_cast<const ReconcileStatusResult>(
+        helper->ProcessRequest("ReconcileStatus", "{}"));
   }
   const RepositoryMap* map = desc->RepositoryMap ? &*desc->RepositoryMap : nullptr;
   Section("Workspace Status",
@@ -483,6 +488,9 @@ int VSCM::ExecuteStatus(const ParsedArgs& parsed) {
            {"Repository map", map != nullptr ? OrWhenBlank(map->Name, "<none>") : "<none>"},
            {"Repo map entries", map != nullptr ? std::to_string(map->Entries.size()) : "<none>"},
            {"In use (other process)", YesNo(in_use)}});
+  if (reconciled != nullptr && reconciled->Code == ResultCode::Ok) {
+    PrintSkippedEntries(*reconciled);
+  }
   return 0;
 }
 

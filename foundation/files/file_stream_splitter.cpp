@@ -11,6 +11,7 @@
 
 #include "foundation/files/file_utils.h"
 #include "foundation/files/internal/unique_fd.h"
+#include "foundation/files/no_follow_path.h"
 #include "foundation/threading/internal/thread_name.h"
 
 namespace vscm {
@@ -98,7 +99,10 @@ ResultCode FileStreamSplitter::PackFile(size_t index, std::optional<FileStreamBl
   struct stat st {};
   if (error.empty()) {
     // Non-blocking, so a FIFO in the list cannot stall the open; regular files ignore it.
-    fd = internal::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    // Below a root no link is followed, so a link planted there cannot send what it names.
+    fd =
+        internal::UniqueFd(root_.empty() ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)
+                                         : Utils::OpenNoFollow(root_, name, O_RDONLY | O_NONBLOCK));
     if (!fd.valid()) {
       error = std::strerror(errno);
     } else if (::fstat(fd.get(), &st) != 0) {

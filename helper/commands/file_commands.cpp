@@ -9,6 +9,7 @@
 #include "helper/core/command_table.h"
 #include "helper/core/helper_paths.h"
 #include "helper/core/result_builders.h"
+#include "workspace/engine/workspace.h"
 #include "workspace/index/workspace_file.h"
 
 namespace vscm {
@@ -43,7 +44,33 @@ ResultPtr NameUnusablePaths(const WorkspaceHelper& helper, const HelperPathList&
 struct SelectionTexts {
   std::string_view params_name;  // in the log line of unreadable parameters
   std::string_view missing_log;  // the log line when no file or directory is named
+  // Marking: a named file that is a symbolic link (or below one) or the second spelling of a
+  // case-only twin is refused, since marking it would act on something else.
+  bool marks = true;
 };
+
+// The refusal of the first named file the workspace cannot mark; null when there is none.
+ResultPtr RefuseUnmarkableFiles(WorkspaceHelper& helper, const HelperPathList& files) {
+  const std::string root = helper.WorkspaceRoot();
+  std::vector<std::string> names;
+  for (const std::string& entry : files.value_or(std::vector<std::string>())) {
+    if (entry.empty()) continue;
+    if (auto name = HelperPaths::NormalizeWorkspacePath(root, entry)) names.push_back(*name);
+  }
+  if (names.empty()) return nullptr;
+  std::string refusal;
+  ResultPtr ran = helper.RunOnWorker([&](Workspace& workspace) -> ResultPtr {
+    for (const std::string& name : names) {
+      refusal = workspace.Reconciler().RefusalToMark(name);
+      if (!refusal.empty()) break;
+    }
+    return WithCode(ResultCode::Ok);
+  });
+  if (!ran || ran->Code != ResultCode::Ok) return ran ? ran : Failed();
+  if (refusal.empty()) return nullptr;
+  helper.Logger().Error(refusal);
+  return WithCode(ResultCode::InvalidFileOperation, refusal);
+}
 
 // The shape of "MarkForAdd", "MarkForDelete", "MarkForEdit" and "Revert": the parameters, the
 // target changelist where the request has one, the paths as UIDs, the request queued, and the
@@ -67,6 +94,9 @@ ResultPtr RunSelectionCommand(WorkspaceHelper& helper, const std::string& json,
   if (request->Files.empty() && request->Directories.empty()) {
     helper.Logger().Error(std::string(texts.missing_log));
     return InvalidParameters("no files or directories were specified.");
+  }
+  if (texts.marks) {
+    if (auto refused = RefuseUnmarkableFiles(helper, params->Files)) return refused;
   }
   configure(*request, *params);
   ResultPtr done = helper.QueueAndWait(request);
@@ -129,7 +159,7 @@ ResultPtr ProcessMarkForEdit(WorkspaceHelper& helper, const std::string& json) {
 
 ResultPtr ProcessRevert(WorkspaceHelper& helper, const std::string& json) {
   return RunSelectionCommand<RevertParams, RequestRevert, RervertResult>(
-      helper, json, {"RevertParams", "Revert request missing files or directories."},
+      helper, json, {"RevertParams", "Revert request missing files or directories.", false},
       [](RequestRevert& request, const RevertParams& params) {
         request.UnchangedOnly = params.UnchangedOnly;
       });
@@ -225,7 +255,9 @@ ResultPtr ProcessReconcileStatus(WorkspaceHelper& helper, const std::string&) {
   ResultPtr reconciled = helper.QueueAndWait(reconcile);
   if (reconciled && reconciled->Code == ResultCode::UserNotLoggedIn) return reconciled;
   std::vector<ReconcileFileFacts> facts;
-  ResultPtr copied = helper.RunOnWorker([&facts](Workspace& workspace) -> ResultPtr {
+  WorkspaceReconciler::SkippedEntries skipped;
+  ResultPtr copied = helper.RunOnWorker([&facts, &skipped](Workspace& workspace) -> ResultPtr {
+    skipped = workspace.Reconciler().Skipped();
     WorkspaceIndex& index = workspace.Index();
     for (uint64_t wuid : index.GetListOfWorkspaceFileWUIDS()) {
       const WorkspaceFile* file = index.GetWorkspaceFileByWUID(wuid);
@@ -236,7 +268,8 @@ ResultPtr ProcessReconcileStatus(WorkspaceHelper& helper, const std::string&) {
     return HelperResults::WithCode(ResultCode::Ok);
   });
   if (!copied || copied->Code != ResultCode::Ok) return copied ? copied : Failed();
-  return std::make_shared<ReconcileStatusResult>(SummarizeReconcileStatus(std::move(facts)));
+  return std::make_shared<ReconcileStatusResult>(
+      SummarizeReconcileStatus(std::move(facts), skipped));
 }
 
 constexpr HelperCommandRow kRows[] = {

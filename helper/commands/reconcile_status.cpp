@@ -19,11 +19,8 @@ bool LessIgnoringCase(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-ReconcileStatusResult SummarizeReconcileStatus(std::vector<ReconcileFileFacts> files) {
-  std::stable_sort(files.begin(), files.end(),
-                   [](const ReconcileFileFacts& a, const ReconcileFileFacts& b) {
-                     return LessIgnoringCase(a.Name, b.Name);
-                   });
+ReconcileStatusResult SummarizeReconcileStatus(std::vector<ReconcileFileFacts> files,
+                                               const WorkspaceReconciler::SkippedEntries& skipped) {
   ReconcileStatusResult result;
   for (const ReconcileFileFacts& file : files) {
     const auto has = [&](WorkspaceFileFlag flag) { return (file.Flags & FlagBit(flag)) != 0; };
@@ -50,6 +47,25 @@ ReconcileStatusResult SummarizeReconcileStatus(std::vector<ReconcileFileFacts> f
     status.LatestRevision = file.LatestRevision;
     result.Files->push_back(std::move(status));
   }
+  for (const std::string& link : skipped.links) {
+    ReconcileStatusResult::FileStatus status;
+    status.File = link;
+    status.Link = true;
+    result.Files->push_back(std::move(status));
+  }
+  for (const auto& [second, first] : skipped.twins) {
+    ReconcileStatusResult::FileStatus status;
+    status.File = second;
+    status.TwinOf = first;
+    result.Files->push_back(std::move(status));
+  }
+  result.SkippedLinkCount = static_cast<int32_t>(skipped.links.size());
+  result.CaseOnlyTwinCount = static_cast<int32_t>(skipped.twins.size());
+  std::stable_sort(
+      result.Files->begin(), result.Files->end(),
+      [](const ReconcileStatusResult::FileStatus& a, const ReconcileStatusResult::FileStatus& b) {
+        return LessIgnoringCase(a.File.value_or(""), b.File.value_or(""));
+      });
   return result;
 }
 

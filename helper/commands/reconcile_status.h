@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "helper/records/file_command_records.h"
+#include "workspace/reconcile/workspace_reconciler.h"
 
 namespace vscm {
 
@@ -20,8 +21,10 @@ struct ReconcileFileFacts {
 };
 
 // The report over `files` (in the model's order): ignored files only while a newer revision
-// waits, every other file only when it is modified, missing, extra or not latest; sorted by
+// waits, every other file only when it is modified, missing, extra or not latest; then each
+// entry the walks left alone (a link, or a case-only twin with the file it twins); sorted by
 // name without regard to letter case, equal names in the given order.
-ReconcileStatusResult SummarizeReconcileStatus(std::vector<ReconcileFileFacts> files);
+ReconcileStatusResult SummarizeReconcileStatus(
+    std::vector<ReconcileFileFacts> files, const WorkspaceReconciler::SkippedEntries& skipped = {});
 
 }  // namespace vscm

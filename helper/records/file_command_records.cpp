@@ -99,6 +99,8 @@ VSCM_DEFINE_CONTRACT(ReconcileStatusResult::FileStatus,
   c.Member("NotLatest", &F::NotLatest);
   c.Member("CurrentRevision", &F::CurrentRevision);
   c.Member("LatestRevision", &F::LatestRevision);
+  c.Member("Link", &F::Link);
+  c.Member("TwinOf", &F::TwinOf);
 }
 
 VSCM_DEFINE_CONTRACT(ReconcileStatusResult, "VorlenSCM.WorkspaceHelper+ReconcileStatusResult",
@@ -109,6 +111,8 @@ VSCM_DEFINE_CONTRACT(ReconcileStatusResult, "VorlenSCM.WorkspaceHelper+Reconcile
   c.Member("ExtraCount", &R::ExtraCount);
   c.Member("NotLatestCount", &R::NotLatestCount);
   c.Member("Files", &R::Files);
+  c.Member("SkippedLinkCount", &R::SkippedLinkCount);
+  c.Member("CaseOnlyTwinCount", &R::CaseOnlyTwinCount);
   c.Inherit<VorlenResult>();
 }
 

@@ -121,6 +121,8 @@ class ReconcileStatusResult : public VorlenResult {
     bool NotLatest = false;  // not at the latest revision
     int64_t CurrentRevision = 0;
     int64_t LatestRevision = 0;
+    bool Link = false;                  // a symbolic link, left alone: never followed or read
+    std::optional<std::string> TwinOf;  // a case-only twin of this file, left alone
     VSCM_NESTED_RECORD(FileStatus);
   };
 
@@ -131,6 +133,8 @@ class ReconcileStatusResult : public VorlenResult {
   int32_t ExtraCount = 0;
   int32_t NotLatestCount = 0;
   std::optional<std::vector<FileStatus>> Files;
+  int32_t SkippedLinkCount = 0;
+  int32_t CaseOnlyTwinCount = 0;
 
   VSCM_RECORD(ReconcileStatusResult);
 };

@@ -9,6 +9,7 @@
 
 #include "foundation/crypto/uid.h"
 #include "foundation/files/file_utils.h"
+#include "foundation/files/no_follow_path.h"
 #include "foundation/json/json_text.h"
 #include "foundation/text/text.h"
 #include "foundation/values/date_time.h"
@@ -173,19 +174,17 @@ void Workspace::DeleteLocalCopyForFileOp(WorkspaceFile& file, const FileOperatio
       }
     }
   }
-  const fs::file_type type = fs::symlink_status(copy, ec).type();
-  if (type != fs::file_type::not_found) {
-    bool removed = false;
-    if (type != fs::file_type::directory) {
-      Utils::RemoveReadOnlyFromFileIfPresent(copy, logger_);
-      removed = fs::remove(copy, ec) && !ec;
-    }
-    if (!removed) {
+  // Nothing is deleted through a link: a link here is removed itself, one on the way refuses.
+  struct stat st {};
+  if (const int err = Utils::StatNoFollow(root_path_, file.Name(), &st);
+      err != ENOENT && err != ENOTDIR) {
+    Status removed = Status::Error("A folder of that name is in the way.");
+    if (err == 0 && S_ISREG(st.st_mode)) Utils::RemoveReadOnlyFromFileIfPresent(copy, logger_);
+    if (err != 0 || !S_ISDIR(st.st_mode)) removed = Utils::RemoveNoFollow(root_path_, file.Name());
+    if (!removed.ok()) {
       // The copy is still there, so the model says so: a delete that failed is not done.
-      DiagLogExtensions::DiagError(
-          logger_, DiagTextId::Workspace_Log_FailedToDeleteFile,
-          {op.F.value_or(""),
-           ec ? ec.message() : std::string("A folder of that name is in the way.")});
+      DiagLogExtensions::DiagError(logger_, DiagTextId::Workspace_Log_FailedToDeleteFile,
+                                   {op.F.value_or(""), removed.message()});
       file.SetPresentOnWorkspace(true);
       return;
     }

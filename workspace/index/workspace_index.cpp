@@ -5,9 +5,11 @@
 
 #include "foundation/crypto/md5_digest.h"
 #include "foundation/crypto/uid.h"
+#include "foundation/files/no_follow_path.h"
 #include "foundation/text/text.h"
 #include "foundation/text/unicode_text.h"
 #include "workspace/links/repository_link.h"
+#include "workspace/reconcile/local_file_status.h"
 #include "workspace/requests/request.h"
 
 namespace vscm {
@@ -305,17 +307,13 @@ void WorkspaceIndex::PopulateWorkspaceFilesFromPath(const std::string& folder, i
   const std::string base = folder == "/" ? std::string() : folder;
   WorkspaceDirectory* directory = nullptr;
   bool directory_found = false;
-  std::set<std::string> sub_folders;
-  fs::directory_iterator it(disk, ec), end;
-  if (ec) return;  // a folder that cannot be listed ends its visit silently
-  for (; it != end; it.increment(ec)) {
-    if (ec) return;
+  // The walk's own listing: links are neither entered nor taken as files, and of case-only
+  // twins only the first spelling is registered.
+  const DirectoryListing listing = ListLocalDirectory(disk.string(), false, root_path_);
+  if (!listing.listed) return;  // a folder that cannot be listed ends its visit silently
+  const std::set<std::string> sub_folders(listing.folders.begin(), listing.folders.end());
+  for (const std::string& entry : listing.files) {
     if (request && request->Cancel()) return;
-    const std::string entry = it->path().filename().string();
-    if (it->is_directory(ec)) {
-      sub_folders.insert(entry);
-      continue;
-    }
     const std::string name = base + "/" + entry;
     if (!directory_found) {
       directory = GetOrCreateWorkspaceDirectoryForFile(name);
@@ -363,7 +361,9 @@ WorkspaceIndex::DiskMatch WorkspaceIndex::MatchFileOnDiskToFileRevision(const Wo
   DiskMatch match;
   const fs::path disk = root_path_ + file.Name();
   std::error_code ec;
-  const bool exists = fs::is_regular_file(disk, ec);
+  // A link is not the file's copy, whatever it points to.
+  struct stat st {};
+  const bool exists = Utils::StatNoFollow(root_path_, file.Name(), &st) == 0 && S_ISREG(st.st_mode);
   if (!exists) {
     const WorkspaceFile::Operation* last = file.LastOperation();
     if (last && last->Op == "delete") {

@@ -11,6 +11,9 @@
 #include <system_error>
 #include <thread>
 
+#include "foundation/files/no_follow_path.h"
+#include "foundation/text/unicode_text.h"
+
 namespace vscm {
 namespace {
 
@@ -31,53 +34,106 @@ int64_t Ticks(const struct stat& st) {
 }
 }  // namespace
 
-LocalFileStatus StatLocalFile(const std::string& path) {
+LocalFileStatus StatLocalFile(const std::string& root, std::string_view name) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return {};
-    throw std::system_error(errno, std::generic_category(), "stat " + path);
+  if (const int err = Utils::StatNoFollow(root, name, &st); err != 0) {
+    if (err == ENOENT || err == ENOTDIR || err == ELOOP) return {};
+    throw std::system_error(err, std::generic_category(), "stat " + root + std::string(name));
   }
   if (!S_ISREG(st.st_mode)) return {};
-  return {
-      true, static_cast<int64_t>(st.st_size),
-      int64_t{st.st_mtim.tv_sec} * kTicksPerSecond + st.st_mtim.tv_nsec / 100 + kUnixEpochTicks};
+  return {true, static_cast<int64_t>(st.st_size), Ticks(st)};
 }
 
-DirectoryListing ListLocalDirectory(const std::string& path, bool with_status) {
+namespace {
+
+// Opens the folder to list without following a link at its end, nor on the way from `root`.
+int OpenFolder(const std::string& path, const std::string& root) {
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  const std::string_view relative = root.empty() || path.size() <= root.size() ||
+                                            path.compare(0, root.size(), root) != 0 ||
+                                            path[root.size()] != '/'
+                                        ? std::string_view()
+                                        : std::string_view(path).substr(root.size());
+  if (relative.find_first_not_of('/') == std::string_view::npos) {
+    return ::open(path.c_str(), kFlags);
+  }
+  return Utils::OpenNoFollow(root, relative, O_RDONLY | O_DIRECTORY);
+}
+
+// Moves every file whose lower-cased name an earlier one has into `twins`, keeping the lowest
+// spelling in byte order, so every listing of the folder picks the same one.
+void SetAsideTwins(DirectoryListing& listing) {
+  std::unordered_map<std::string, size_t> first_by_key;
+  bool any = false;
+  for (size_t i = 0; i < listing.files.size(); ++i) {
+    auto [it, fresh] = first_by_key.try_emplace(Utils::ToLowerInvariant(listing.files[i]), i);
+    if (fresh) continue;
+    any = true;
+    if (listing.files[i] < listing.files[it->second]) it->second = i;
+  }
+  if (!any) return;
+  DirectoryListing kept;
+  for (size_t i = 0; i < listing.files.size(); ++i) {
+    const size_t first = first_by_key.at(Utils::ToLowerInvariant(listing.files[i]));
+    if (first != i) {
+      listing.twins.emplace_back(listing.files[i], listing.files[first]);
+      continue;
+    }
+    kept.files.push_back(listing.files[i]);
+    if (!listing.statuses.empty()) kept.statuses.push_back(listing.statuses[i]);
+  }
+  listing.files = std::move(kept.files);
+  listing.statuses = std::move(kept.statuses);
+}
+
+}  // namespace
+
+DirectoryListing ListLocalDirectory(const std::string& path, bool with_status,
+                                    const std::string& root) {
   DirectoryListing listing;
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
-  if (!dir) return listing;
+  const int opened = OpenFolder(path, root);
+  if (opened < 0) return listing;
+  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(opened));
+  if (!dir) {
+    ::close(opened);
+    return listing;
+  }
   listing.listed = true;
   const int fd = ::dirfd(dir.get());
   while (const dirent* entry = ::readdir(dir.get())) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    bool folder = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
-      struct stat st {};
-      if (::fstatat(fd, entry->d_name, &st, 0) != 0) continue;  // a dangling link: nothing
-      folder = S_ISDIR(st.st_mode);
+    unsigned char type = entry->d_type;
+    struct stat st {};
+    bool have_stat = false;
+    if (type == DT_UNKNOWN || (with_status && type == DT_REG)) {
+      if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone
+      have_stat = true;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
     }
-    if (folder) {
+    if (type == DT_LNK) {
+      listing.links.emplace_back(name);
+    } else if (type == DT_DIR) {
       listing.folders.emplace_back(name);
-      continue;
-    }
-    if (with_status) {
-      struct stat st {};
-      LocalFileStatus status;
-      if (::fstatat(fd, entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode)) {
-        status = {true, static_cast<int64_t>(st.st_size), Ticks(st)};
+    } else {
+      if (with_status) {
+        LocalFileStatus status;
+        if (have_stat && S_ISREG(st.st_mode)) {
+          status = {true, static_cast<int64_t>(st.st_size), Ticks(st)};
+        }
+        listing.statuses.push_back(status);
       }
-      listing.statuses.push_back(status);
+      listing.files.emplace_back(name);
     }
-    listing.files.emplace_back(name);
   }
+  SetAsideTwins(listing);
   return listing;
 }
 
 std::unordered_map<std::string, DirectoryListing> ListLocalTree(const std::string& root,
                                                                 int threads,
-                                                                const std::function<bool()>& stop) {
+                                                                const std::function<bool()>& stop,
+                                                                const std::string& workspace_root) {
   std::unordered_map<std::string, DirectoryListing> tree;
   std::mutex mu;  // the tree, the work list and the count of folders being read
   std::condition_variable cv;
@@ -92,7 +148,7 @@ std::unordered_map<std::string, DirectoryListing> ListLocalTree(const std::strin
       work.pop_back();
       ++busy;
       lock.unlock();
-      DirectoryListing listing = ListLocalDirectory(folder, /*with_status=*/true);
+      DirectoryListing listing = ListLocalDirectory(folder, /*with_status=*/true, workspace_root);
       lock.lock();
       for (const std::string& sub : listing.folders) work.push_back(folder + "/" + sub);
       tree.emplace(std::move(folder), std::move(listing));

@@ -1,5 +1,6 @@
 #include "workspace/reconcile/workspace_reconciler.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -7,6 +8,7 @@
 
 #include "foundation/crypto/md5_digest.h"
 #include "foundation/crypto/uid.h"
+#include "foundation/files/no_follow_path.h"
 #include "foundation/text/text.h"
 #include "foundation/text/unicode_text.h"
 
@@ -72,7 +74,7 @@ bool WorkspaceReconciler::IsUnchanged(const WorkspaceFile& file, const LocalFile
 }
 
 void WorkspaceReconciler::ReconcileWorkspaceFile(WorkspaceFile& file) {
-  ReconcileWorkspaceFile(file, StatLocalFile(root_path_ + file.Name()));
+  ReconcileWorkspaceFile(file, StatLocalFile(root_path_, file.Name()));
 }
 
 void WorkspaceReconciler::ReconcileWorkspaceFile(WorkspaceFile& file,
@@ -124,7 +126,8 @@ void WorkspaceReconciler::ReconcileWorkspaceFile(WorkspaceFile& file,
 
 void WorkspaceReconciler::ReconcileDirectory(RequestReconcileDirectory& request) {
   if (request.Recursive && !request.QueueSubdirectories) {
-    prefetched_ = ListLocalTree(request.Path, kTreeReadThreads, [&] { return request.Cancel(); });
+    prefetched_ = ListLocalTree(
+        request.Path, kTreeReadThreads, [&] { return request.Cancel(); }, root_path_);
   }
   struct Clear {
     WorkspaceReconciler& reconciler;
@@ -163,9 +166,92 @@ DirectoryListing WorkspaceReconciler::TakeListing(const std::string& path) {
   if (auto it = prefetched_.find(path); it != prefetched_.end()) {
     DirectoryListing listing = std::move(it->second);
     prefetched_.erase(it);
+    NoteSkipped(ConvertFullFilenameToDepotFilename(path), listing);
     return listing;
   }
-  return ListLocalDirectory(path, /*with_status=*/true);
+  return List(path, /*with_status=*/true);
+}
+
+DirectoryListing WorkspaceReconciler::List(const std::string& path, bool with_status) {
+  DirectoryListing listing = ListLocalDirectory(path, with_status, root_path_);
+  NoteSkipped(ConvertFullFilenameToDepotFilename(path), listing);
+  return listing;
+}
+
+void WorkspaceReconciler::NoteSkipped(const std::string& base, DirectoryListing& listing) {
+  const std::string folder = base == "/" ? std::string() : base;
+  for (auto& [second, first] : listing.twins) {
+    const WorkspaceFile* known =
+        index_.GetWorkspaceFileByWUID(Utils::GenerateUID(folder + "/" + first));
+    if (known == nullptr || known->Name() != folder + "/" + second) continue;
+    // The model holds the other spelling: that one is the file, and its status goes with it.
+    for (size_t i = 0; i < listing.files.size(); ++i) {
+      if (listing.files[i] != first) continue;
+      listing.files[i] = second;
+      if (i < listing.statuses.size())
+        listing.statuses[i] = StatLocalFile(root_path_, known->Name());
+    }
+    std::swap(second, first);
+  }
+  SkippedEntries now;
+  for (const std::string& link : listing.links) now.links.push_back(folder + "/" + link);
+  for (const auto& [second, first] : listing.twins) {
+    now.twins.emplace_back(folder + "/" + second, folder + "/" + first);
+  }
+  auto it = skipped_.find(folder);
+  const SkippedEntries* before = it == skipped_.end() ? nullptr : &it->second;
+  const auto known = [](const auto& list, const auto& entry) {
+    return std::find(list.begin(), list.end(), entry) != list.end();
+  };
+  for (const std::string& link : now.links) {
+    if (before == nullptr || !known(before->links, link)) {
+      if (logger_) {
+        logger_->Warn("Skipping the symbolic link '" + link +
+                      "': links in a workspace are never followed.");
+      }
+    }
+  }
+  for (const auto& twin : now.twins) {
+    if (before == nullptr || !known(before->twins, twin)) {
+      if (logger_) {
+        logger_->Warn("Skipping '" + twin.first + "': it is a case-only twin of '" + twin.second +
+                      "', and only one of them can be versioned.");
+      }
+    }
+  }
+  if (now.links.empty() && now.twins.empty()) {
+    if (it != skipped_.end()) skipped_.erase(it);
+  } else {
+    skipped_[folder] = std::move(now);
+  }
+}
+
+std::string WorkspaceReconciler::RefusalToMark(const std::string& name) {
+  if (const std::string link = Utils::FirstLinkOnPath(root_path_, name); !link.empty()) {
+    return "Cannot mark '" + name + "': '/" + link +
+           "' is a symbolic link, and links in a workspace are never followed.";
+  }
+  const size_t slash = name.rfind('/');
+  if (slash == std::string::npos) return {};
+  const std::string folder = name.substr(0, slash);
+  const DirectoryListing listing = List(root_path_ + folder, /*with_status=*/false);
+  for (const auto& [second, first] : listing.twins) {
+    if (second != name.substr(slash + 1)) continue;
+    return "Cannot mark '" + name + "': it differs from '" + folder + "/" + first +
+           "' only in letter case, and only one of the two can be versioned. Rename one of them.";
+  }
+  return {};
+}
+
+WorkspaceReconciler::SkippedEntries WorkspaceReconciler::Skipped() const {
+  SkippedEntries all;
+  for (const auto& [folder, entries] : skipped_) {
+    all.links.insert(all.links.end(), entries.links.begin(), entries.links.end());
+    all.twins.insert(all.twins.end(), entries.twins.begin(), entries.twins.end());
+  }
+  std::sort(all.links.begin(), all.links.end());
+  std::sort(all.twins.begin(), all.twins.end());
+  return all;
 }
 
 void WorkspaceReconciler::WalkDirectory(RequestReconcileDirectory& request,
@@ -254,7 +340,7 @@ bool WorkspaceReconciler::FastCheck(const RequestReconcileDirectory& request,
 void WorkspaceReconciler::ReconcileFilesUnderPath(const std::string& path) {
   std::string name = ConvertFullFilenameToDepotFilename(path);
   if (name == "/") name.clear();
-  const DirectoryListing disk = ListLocalDirectory(path);
+  const DirectoryListing disk = List(path, /*with_status=*/false);
   WorkspaceDirectory* directory = nullptr;
   for (const std::string& entry : disk.files) {
     WorkspaceFile* file = GetOrCreateFile(name + "/" + entry, directory);
@@ -280,7 +366,7 @@ void WorkspaceReconciler::ReconcileFilesUnderPath(const std::string& path) {
 
 void WorkspaceReconciler::AddEntireDirectorySubtreeAsExtra(const std::string& path,
                                                            const Request* request) {
-  const DirectoryListing disk = ListLocalDirectory(path);
+  const DirectoryListing disk = List(path, /*with_status=*/false);
   const std::string base = ConvertFullFilenameToDepotFilename(path);
   WorkspaceDirectory* directory = nullptr;
   for (const std::string& entry : disk.files) {
@@ -326,12 +412,12 @@ int WorkspaceReconciler::RemoveExtraFiles(const Request& request) {
   int failures = 0;
   for (WorkspaceFile* file : extra) {
     if (request.Cancel()) break;
-    const std::string path = root_path_ + file->Name();
-    if (::remove(path.c_str()) != 0 && errno != ENOENT) {
+    // Never through a link: a linked folder on the way refuses the delete.
+    if (const Status removed = Utils::RemoveNoFollow(root_path_, file->Name()); !removed.ok()) {
       // Never reported as gone: the copy is still there and its flags say so.
       DiagLogExtensions::DiagError(logger_,
                                    DiagTextId::Workspace_Log_FailedToDeleteExtraFileException,
-                                   {file->Name(), std::string(std::strerror(errno))});
+                                   {file->Name(), removed.message()});
       ++failures;
       continue;
     }

@@ -10,9 +10,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "contracts/refresh_cache.h"
 #include "workspace/ignore/ignore_rule_loader.h"
@@ -71,6 +74,19 @@ class WorkspaceReconciler {
   std::string ConvertFullFilenameToDepotFilename(std::string_view path) const;
   static std::string EnsureTrailingSlash(std::string_view path);
 
+  // What the walks left alone, by workspace name, sorted: symbolic links (never entered nor
+  // read) and the second spellings of case-only twins with the first one's name. Each listing
+  // of a folder replaces what an earlier one found there.
+  struct SkippedEntries {
+    std::vector<std::string> links;
+    std::vector<std::pair<std::string, std::string>> twins;  // {second, first}
+  };
+  SkippedEntries Skipped() const;
+  // Why the file a user named (a workspace name) cannot be marked: it is a symbolic link or
+  // lies below one, or it is the second spelling of a case-only twin (the text names both).
+  // Empty when it can be.
+  std::string RefusalToMark(const std::string& name);
+
   // How many contents were read for an MD5; lets tests see the time and cache answers.
   int64_t Md5Computations() const { return md5_computations_; }
   // How many folders the fast check settled without a per-file reconcile.
@@ -83,6 +99,11 @@ class WorkspaceReconciler {
   bool FastCheck(const RequestReconcileDirectory& request, const std::string& path,
                  const WorkspaceDirectory* directory, const DirectoryListing& disk);
   DirectoryListing TakeListing(const std::string& path);
+  DirectoryListing List(const std::string& path, bool with_status);
+  // Records the links and twins of one listing (folder `base`, a workspace name) and names each
+  // new one once in a WARN line. A twin whose spelling the model already holds becomes the
+  // first, so the model's file keeps its own copy.
+  void NoteSkipped(const std::string& base, DirectoryListing& listing);
   bool HasLocalOperation(const WorkspaceFile& file) const {
     return local_operation_ && local_operation_(file);
   }
@@ -108,6 +129,8 @@ class WorkspaceReconciler {
   // A whole-tree walk done inline reads the disk first, in parallel; the walk takes each
   // folder's listing from here.
   std::unordered_map<std::string, DirectoryListing> prefetched_;
+  // Per folder (workspace name): what its last listing left alone.
+  std::map<std::string, SkippedEntries> skipped_;
   int64_t md5_computations_ = 0;
   int64_t fast_checks_passed_ = 0;
 };

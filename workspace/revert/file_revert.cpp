@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "foundation/files/file_utils.h"
+#include "foundation/files/no_follow_path.h"
 #include "foundation/text/text.h"
 #include "workspace/engine/workspace.h"
 #include "workspace/history/change_list_digest.h"
@@ -284,10 +285,15 @@ ResultPtr FileRevert::RevertLink(RepositoryLink& link, std::vector<FileOperation
 
   int64_t deleted = 0;
   for (const std::string& path : to_delete) {
-    std::error_code ec;
-    if (IsFile(path) && !fs::remove(path, ec)) {
-      DiagLogExtensions::DiagError(logger_, DiagTextId::Workspace_Log_FailedToDeleteFileException,
-                                   {path, ec.message()});
+    // Below the root and never through a link: a link there is removed itself at most.
+    const std::string& root = workspace_.Index().RootPath();
+    if (IsFile(path)) {
+      if (const Status removed =
+              Utils::RemoveNoFollow(root, std::string_view(path).substr(root.size()));
+          !removed.ok()) {
+        DiagLogExtensions::DiagError(logger_, DiagTextId::Workspace_Log_FailedToDeleteFileException,
+                                     {path, removed.message()});
+      }
     }
     ShowStatus(request, UserTextId::Workspace_Status_RemovingFiles,
                CountOf(++deleted, static_cast<int64_t>(to_delete.size())));

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "foundation/files/no_follow_path.h"
 #include "foundation/text/text.h"
 #include "workspace/requests/request.h"
 
@@ -84,8 +85,10 @@ WorkspaceFileMap WorkspaceSelection::GetAllWorkspaceFilesFromSelection(
   for (uint64_t uid : file_uids) {
     WorkspaceFile* file = index_.GetWorkspaceFileByWUID(uid);
     if (file == nullptr || ApplyIgnoreRulesAndCheckHidden(*file)) continue;
-    std::error_code ec;
-    file->SetPresentOnWorkspace(fs::is_regular_file(root_path_ + file->Name(), ec));
+    // A link is not the file: it is neither followed nor read.
+    struct stat st {};
+    file->SetPresentOnWorkspace(Utils::StatNoFollow(root_path_, file->Name(), &st) == 0 &&
+                                S_ISREG(st.st_mode));
     if (file->Has(Flag::RepoLinkFaulted) || !FileMatchesFilter(*file, filter)) continue;
     result.try_emplace(uid, file);
   }

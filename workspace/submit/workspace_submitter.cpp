@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "foundation/crypto/uid.h"
+#include "foundation/files/no_follow_path.h"
 #include "foundation/text/text.h"
 #include "foundation/text/unicode_text.h"
 #include "protocol/client/data_transfer_client.h"
@@ -229,9 +230,10 @@ std::shared_ptr<const SubmitFileOpsResult> WorkspaceSubmitter::SubmitFileOps(
       info.Revision = verb == "delete"
                           ? file->OperationCount() + 1
                           : ws_.index_->GetCurrentFileRevisionNumberByWUID(file->WUID()) + 1;
-      const std::string local = ws_.root_path_ + name;
-      std::error_code ec;
-      const bool present = fs::is_regular_file(local, ec);
+      // A link is never read as content, nor counted as the file: it stays on disk untouched.
+      struct stat st {};
+      const int status = Utils::StatNoFollow(ws_.root_path_, name, &st);
+      const bool present = status == 0 && S_ISREG(st.st_mode);
       if (verb == "add" || verb == "edit") {
         if (!present) {
           errors.emplace_back(name, ResultCode::FileDoesNotExist);
@@ -241,10 +243,9 @@ std::shared_ptr<const SubmitFileOpsResult> WorkspaceSubmitter::SubmitFileOps(
               {verb, name});
           continue;
         }
-        const auto size = fs::file_size(local, ec);
-        info.FileSize = ec ? 0 : static_cast<int64_t>(size);
+        info.FileSize = static_cast<int64_t>(st.st_size);
         uploadable.insert(op->RUID);
-      } else if (verb == "delete" && fs::exists(local, ec)) {
+      } else if (verb == "delete" && status == 0) {
         errors.emplace_back(name, ResultCode::FileStillPresent);
         continue;
       }

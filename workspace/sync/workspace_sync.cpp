@@ -9,6 +9,7 @@
 
 #include "foundation/crypto/uid.h"
 #include "foundation/files/file_utils.h"
+#include "foundation/files/no_follow_path.h"
 #include "foundation/json/json_text.h"
 #include "foundation/text/text.h"
 #include "foundation/text/unicode_text.h"
@@ -682,18 +683,17 @@ ResultPtr WorkspaceSync::SyncLink(RepositoryLink& link, std::vector<WorkspaceFil
 
 bool WorkspaceSync::DeleteSyncedFile(WorkspaceFile& file, uint32_t revision) {
   file.RemoveReconcileHints();
-  const fs::path path = ws_.root_path_ + file.Name();
-  std::error_code ec;
-  if (fs::symlink_status(path, ec).type() != fs::file_type::not_found) {
-    Utils::RemoveReadOnlyFromFileIfPresent(path, ws_.logger_);
-    if (!fs::remove(path, ec) && ec) {
-      // Still on disk: recorded as it was, never as synced.
-      DiagLogExtensions::DiagError(ws_.logger_,
-                                   DiagTextId::Workspace_Log_FailedToDeleteFileException,
-                                   {file.Name(), ec.message()});
-      ws_.ReconcileQuietly(file);
-      return false;
-    }
+  struct stat st {};
+  if (Utils::StatNoFollow(ws_.root_path_, file.Name(), &st) == 0 && S_ISREG(st.st_mode)) {
+    Utils::RemoveReadOnlyFromFileIfPresent(ws_.root_path_ + file.Name(), ws_.logger_);
+  }
+  // A link is removed itself; a linked folder on the way refuses the delete.
+  if (const Status removed = Utils::RemoveNoFollow(ws_.root_path_, file.Name()); !removed.ok()) {
+    // Still on disk: recorded as it was, never as synced.
+    DiagLogExtensions::DiagError(ws_.logger_, DiagTextId::Workspace_Log_FailedToDeleteFileException,
+                                 {file.Name(), removed.message()});
+    ws_.ReconcileQuietly(file);
+    return false;
   }
   (void)ws_.index_->SetCurrentFileRevisionNumberByWorkspaceFile(file, revision);
   ws_.index_->SetLastAccessTimeByWUID(file.WUID(), 0);

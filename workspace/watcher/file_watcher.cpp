@@ -16,7 +16,7 @@ namespace vscm {
 namespace {
 
 constexpr uint32_t kFolderMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB |
-                                 IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR;
+                                 IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR | IN_DONT_FOLLOW;
 // The reader looks at the stop flag at least this often even when nothing happens.
 constexpr int kPollMs = 250;
 
@@ -37,7 +37,8 @@ Result<std::unique_ptr<FileWatcher>> FileWatcher::Create(std::string root, Handl
   }
   auto watcher = std::make_unique<FileWatcher>(PrivateTag{}, std::move(root), std::move(handlers),
                                                fd, stop_fd);
-  if (::inotify_add_watch(fd, watcher->root_.c_str(), kFolderMask) < 0) {
+  // The root itself may be reached through a link of the user's; nothing below it is.
+  if (::inotify_add_watch(fd, watcher->root_.c_str(), kFolderMask & ~IN_DONT_FOLLOW) < 0) {
     return Status::Error("Cannot watch '" + watcher->root_ + "': " + std::strerror(errno));
   }
   watcher->AddWatchesRecursively(watcher->root_, /*report_files=*/false);

@@ -11,6 +11,7 @@
 #include "cli/app/vscm.h"
 #include "cli/args/parsed_args.h"
 #include "cli/console/console.h"
+#include "helper/records/file_command_records.h"
 #include "protocol/client/vorlen_client.h"
 #include "protocol/records/server_info_records.h"
 #include "protocol/results/vorlen_result.h"
@@ -99,5 +100,25 @@ class UnloadAtExit {
  private:
   VSCM& vscm_;
 };
+
+// Whether a reconcile entry is one the walks left alone (a link or a case-only twin) rather
+// than a file that differs.
+inline bool IsSkippedEntry(const ReconcileStatusResult::FileStatus& file) {
+  return file.Link || file.TwinOf.has_value();
+}
+
+// The entries the walks left alone, under "Skipped:", one line each; nothing when none.
+inline void PrintSkippedEntries(const ReconcileStatusResult& result) {
+  if (result.SkippedLinkCount <= 0 && result.CaseOnlyTwinCount <= 0) return;
+  Console::OutLine("Skipped:");
+  for (const auto& file : result.Files.value_or(std::vector<ReconcileStatusResult::FileStatus>())) {
+    if (file.Link) {
+      Console::OutLine("  " + file.File.value_or("") + "  [symbolic link, not followed]");
+    } else if (file.TwinOf) {
+      Console::OutLine("  " + file.File.value_or("") + "  [case-only twin of " + *file.TwinOf +
+                       "]");
+    }
+  }
+}
 
 }  // namespace vscm::command_lines

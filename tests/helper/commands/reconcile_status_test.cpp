@@ -66,5 +66,22 @@ TEST(ReconcileStatusTest, SortsByNameIgnoringCaseAndKeepsTheOrderOfEqualNames) {
   EXPECT_EQ((*r.Files)[1].CurrentRevision, 2);
 }
 
+TEST(ReconcileStatusTest, ListsWhatTheWalksLeftAloneInNameOrderWithItsCounts) {
+  WorkspaceReconciler::SkippedEntries skipped;
+  skipped.links = {"/c-link", "/z/link"};
+  skipped.twins = {{"/b/twin.txt", "/b/Twin.txt"}};
+  const ReconcileStatusResult r =
+      SummarizeReconcileStatus({{"/a.txt", Bits({F::HintExtra}), 0, 0}}, skipped);
+  EXPECT_EQ(Names(r), (std::vector<std::string>{"/a.txt", "/b/twin.txt", "/c-link", "/z/link"}));
+  EXPECT_EQ(r.ExtraCount, 1);
+  EXPECT_EQ(r.SkippedLinkCount, 2);
+  EXPECT_EQ(r.CaseOnlyTwinCount, 1);
+  const auto& twin = (*r.Files)[1];
+  EXPECT_EQ(twin.TwinOf, "/b/Twin.txt");
+  EXPECT_FALSE(twin.Link || twin.Extra || twin.Modified || twin.Missing || twin.NotLatest);
+  EXPECT_TRUE((*r.Files)[2].Link);
+  EXPECT_FALSE((*r.Files)[2].TwinOf.has_value());
+}
+
 }  // namespace
 }  // namespace vscm

@@ -145,6 +145,21 @@ TEST(FileCommandRecordsTest, GoldenTable) {
           },
           R"({"File":"f","Modified":true,"Missing":true,"Extra":true,"NotLatest":true,)"
           R"("CurrentRevision":-1,"LatestRevision":9223372036854775807})"),
+      // What the walks left alone: a link, and a case-only twin with the file it twins.
+      Golden<ReconcileStatusResult>(
+          "ReconcileStatusResult",
+          [](ReconcileStatusResult& r) {
+            r.SkippedLinkCount = 1;
+            r.CaseOnlyTwinCount = 1;
+            r.Files->emplace_back().File = "/link";
+            r.Files->back().Link = true;
+            r.Files->emplace_back().File = "/tw/twin.txt";
+            r.Files->back().TwinOf = "/tw/Twin.txt";
+          },
+          R"({"Files":[{"File":"/link","Link":true},)"
+          R"({"File":"/tw/twin.txt","TwinOf":"/tw/Twin.txt"}],)"
+          R"("SkippedLinkCount":1,"CaseOnlyTwinCount":1})",
+          R"({"Files":[]})"),
   });
 }
 

@@ -184,8 +184,8 @@ TEST(HelperRecordTypesTest, EveryMemberIsReadAndStoredByName) {
   }
   // The back-reference of a changelist operation has no row; the five computed texts (a
   // stash's count and name, both changelist names, a view's id text) have no setter.
-  EXPECT_EQ(members, 484u);
-  EXPECT_EQ(settable, 479u);
+  EXPECT_EQ(members, 488u);
+  EXPECT_EQ(settable, 483u);
 }
 
 TEST(HelperRecordTypesTest, MemberAccessStoresExactlyWhatItIsGiven) {

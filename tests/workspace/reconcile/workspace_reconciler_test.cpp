@@ -205,6 +205,52 @@ TEST_F(WorkspaceReconcilerTest, TheCleanDeletesExactlyTheExtraFiles) {
   EXPECT_TRUE(File("/stuck/extra.c")->Has(WorkspaceFileFlag::PresentOnWorkspace));
 }
 
+TEST_F(WorkspaceReconcilerTest, LinksAreNeverFollowedAndCaseOnlyTwinsAreSetAside) {
+  ws_.model.LoadLinks({{"Game", "main", ""}});
+  Synced({"/sub/b.txt", "/tw/twin.txt"});
+  ws_.ApplyRules();
+  // Outside the root: a copy of b.txt's very content, which must not pass for the file.
+  TempDir outside;
+  WriteFile(outside / "b.txt", "content of /sub/b.txt");
+  WriteFile(outside / "x.txt", "x");
+  fs::remove_all(Root() + "/sub");
+  fs::create_directory_symlink(outside.path(), Root() + "/sub");
+  fs::create_directory_symlink(outside.path(), Root() + "/linkdir");
+  fs::create_symlink(outside / "x.txt", Root() + "/key.txt");
+  // The model holds the lower-case spelling; the other one must not stand in for it.
+  WriteFile(Root() + "/tw/Twin.txt", "another content");
+  ReconcileAll();
+  EXPECT_EQ(With(WorkspaceFileFlag::HintMissing), std::set<std::string>{"/sub/b.txt"});
+  EXPECT_TRUE(With(WorkspaceFileFlag::HintExtra).empty());
+  EXPECT_TRUE(With(WorkspaceFileFlag::HintModified).empty());
+  EXPECT_TRUE(File("/tw/twin.txt")->Has(WorkspaceFileFlag::PresentOnWorkspace));
+  const WorkspaceReconciler::SkippedEntries skipped = reconciler_.Skipped();
+  EXPECT_EQ(skipped.links, (std::vector<std::string>{"/key.txt", "/linkdir", "/sub"}));
+  ASSERT_EQ(skipped.twins.size(), 1u);
+  EXPECT_EQ(skipped.twins[0].first, "/tw/Twin.txt");
+  EXPECT_EQ(skipped.twins[0].second, "/tw/twin.txt");
+
+  // Marking: refused for the twin and anything at or below a link, with both names.
+  EXPECT_EQ(reconciler_.RefusalToMark("/tw/twin.txt"), "");
+  EXPECT_NE(reconciler_.RefusalToMark("/tw/Twin.txt")
+                .find("'/tw/Twin.txt': it differs from "
+                      "'/tw/twin.txt' only in letter case"),
+            std::string::npos);
+  EXPECT_NE(reconciler_.RefusalToMark("/linkdir/x.txt").find("'/linkdir' is a symbolic link"),
+            std::string::npos);
+  EXPECT_NE(reconciler_.RefusalToMark("/key.txt").find("'/key.txt' is a symbolic link"),
+            std::string::npos);
+
+  // A delete that would pass through a link is a failure, and what the link names stays.
+  WorkspaceFile* below = ws_.model.index.GetWorkspaceFile("/linkdir/x.txt", nullptr);
+  below->SetPresentOnWorkspace(true);
+  below->SetHintExtra(true);
+  RequestCleanWorkspace clean;
+  EXPECT_EQ(reconciler_.RemoveExtraFiles(clean), 1);
+  EXPECT_TRUE(fs::exists(outside / "x.txt"));
+  EXPECT_TRUE(fs::is_symlink(Root() + "/linkdir"));
+}
+
 TEST_F(WorkspaceReconcilerTest, PathFunctions) {
   EXPECT_EQ(reconciler_.ConvertFullFilenameToDepotFilename(Root() + "\\src\\\\a.c"), "/src/a.c");
   EXPECT_EQ(reconciler_.ConvertFullFilenameToDepotFilename(Root()), "");

@@ -1,0 +1,202 @@
+// The workspace at its edges, with the real vscm program and a hosted server: symbolic links
+// inside a workspace that point outside it (a canary folder and a canary file that must stay
+// whole through reconcile, status, add, submit, clean and revert, and never reach the server),
+// and two files of one folder whose names differ only in letter case.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/cli/app/hosted_server_test_util.h"
+
+namespace vscm {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_util::ProgramRun;
+
+std::string Lines(const ProgramRun& run) { return "stdout:\n" + run.out + "stderr:\n" + run.err; }
+
+// Every entry below `root` by its path relative to it: a file's content, "-> target" for a
+// link (never followed), "/" for a folder.
+std::map<std::string, std::string> EntriesOf(const fs::path& root) {
+  std::map<std::string, std::string> entries;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    const std::string name = fs::relative(it->path(), root).string();
+    if (it->is_symlink()) {
+      entries[name] = "-> " + fs::read_symlink(it->path()).string();
+    } else if (it->is_directory()) {
+      entries[name] = "/";
+    } else {
+      entries[name] = testing_util::ReadFile(it->path());
+    }
+  }
+  return entries;
+}
+
+class WorkspaceEdgesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(host_.Start());
+    ASSERT_EQ(host_
+                  .LogIn(testing_util::HostedServerForCommands::kAdmin,
+                         testing_util::HostedServerForCommands::kAdminPassword)
+                  .exit_code,
+              0);
+    ASSERT_EQ(Run({"create-repo", "--repository:Game"}).exit_code, 0);
+    for (const auto& [name, root] : {std::pair{"work1", ws1_}, std::pair{"work2", ws2_}}) {
+      fs::create_directories(root);
+      const ProgramRun run = Run({"create-workspace", std::string("--name:") + name,
+                                  "--path:" + root.string(), "--repomap:Game-main"});
+      ASSERT_EQ(run.exit_code, 0) << name << "\n" << Lines(run);
+    }
+  }
+
+  ProgramRun Run(const std::vector<std::string>& args) { return host_.Run(args); }
+  ProgramRun In1(std::vector<std::string> args) {
+    args.push_back("--workspace:work1");
+    return Run(args);
+  }
+  void ExpectOk(const ProgramRun& run, const std::string& what) {
+    EXPECT_EQ(run.exit_code, 0) << what << "\n" << Lines(run);
+    EXPECT_NE(run.err.find("Result: Ok"), std::string::npos) << what << "\n" << Lines(run);
+  }
+
+  testing_util::TempDir dir_;
+  testing_util::HostedServerForCommands host_{dir_};
+  const fs::path ws1_ = dir_ / "ws1";
+  const fs::path ws2_ = dir_ / "ws2";
+};
+
+TEST_F(WorkspaceEdgesTest, LinksAreNeverFollowedAndTheCanaryStaysWhole) {
+  // Outside the workspace: a folder and a file a link must never lead to.
+  const fs::path keep = dir_ / "keep";
+  testing_util::WriteFile(keep / "k1.txt", "keep one\n");
+  testing_util::WriteFile(keep / "deep/k2.txt", "keep two\n");
+  testing_util::WriteFile(keep / "b.txt", "not the workspace's b\n");
+  testing_util::WriteFile(dir_ / "secret.key", "private key\n");
+  const auto canary = EntriesOf(keep);
+  const std::string secret = testing_util::ReadFile(dir_ / "secret.key");
+
+  testing_util::WriteFile(ws1_ / "a.txt", "a\n");
+  testing_util::WriteFile(ws1_ / "sub/b.txt", "b\n");
+  fs::create_directory_symlink(keep, ws1_ / "linkdir");
+  fs::create_symlink(dir_ / "secret.key", ws1_ / "key.txt");
+  fs::create_symlink(dir_ / "nowhere", ws1_ / "dangling.txt");
+
+  // The reconcile names each link once as skipped and lists nothing through them.
+  ProgramRun run = In1({"reconcile"});
+  EXPECT_EQ(run.exit_code, 0) << Lines(run);
+  EXPECT_EQ(run.out.find("k1.txt"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("key.txt  [extra"), std::string::npos) << run.out;
+  for (const char* line : {"  /a.txt  [extra]\n", "  /sub/b.txt  [extra]\n", "Skipped:\n",
+                           "  /linkdir  [symbolic link, not followed]\n",
+                           "  /key.txt  [symbolic link, not followed]\n",
+                           "  /dangling.txt  [symbolic link, not followed]\n", "  Files: 2\n",
+                           "  Skipped links: 3\n"}) {
+    EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
+  }
+  run = In1({"status"});
+  EXPECT_EQ(run.exit_code, 0) << Lines(run);
+  EXPECT_NE(run.out.find("  /linkdir  [symbolic link, not followed]\n"), std::string::npos)
+      << run.out;
+
+  // Marking a link, or a file through one, is refused by name; a folder's add passes them by.
+  const struct {
+    std::string file;
+    std::string err;
+  } refusals[] = {
+      {"key.txt", "Cannot mark '/key.txt': '/key.txt' is a symbolic link"},
+      {"linkdir/k1.txt", "Cannot mark '/linkdir/k1.txt': '/linkdir' is a symbolic link"},
+  };
+  for (const auto& r : refusals) {
+    run = In1({"add", "--file:" + (ws1_ / r.file).string()});
+    EXPECT_EQ(run.exit_code, 1) << r.file << "\n" << Lines(run);
+    EXPECT_NE(run.err.find(r.err), std::string::npos) << r.file << "\n" << Lines(run);
+  }
+  ExpectOk(In1({"add", "--directory:" + ws1_.string()}), "add");
+  run = In1({"list-ops"});
+  EXPECT_NE(run.out.find("/a.txt"), std::string::npos) << Lines(run);
+  EXPECT_EQ(run.out.find("linkdir"), std::string::npos) << Lines(run);
+  EXPECT_EQ(run.out.find("key.txt"), std::string::npos) << Lines(run);
+  ExpectOk(In1({"submit-changelist", "--clid:0", "--description:First"}), "submit");
+
+  // Another workspace gets the two files and nothing that a link named.
+  ExpectOk(Run({"sync", "--workspace:work2"}), "sync");
+  EXPECT_EQ(EntriesOf(ws2_), (std::map<std::string, std::string>{
+                                 {"a.txt", "a\n"}, {"sub", "/"}, {"sub/b.txt", "b\n"}}));
+
+  // A clean deletes the extra file and leaves every link and what it names alone.
+  testing_util::WriteFile(ws1_ / "extra.txt", "extra\n");
+  ExpectOk(In1({"clean-workspace"}), "clean");
+  EXPECT_FALSE(fs::exists(ws1_ / "extra.txt"));
+  EXPECT_TRUE(fs::is_symlink(ws1_ / "linkdir"));
+  EXPECT_TRUE(fs::is_symlink(ws1_ / "key.txt"));
+  EXPECT_TRUE(fs::is_symlink(ws1_ / "dangling.txt"));
+
+  // A revert of pending work likewise.
+  testing_util::WriteFile(ws1_ / "new.txt", "new\n");
+  ExpectOk(In1({"add", "--file:" + (ws1_ / "new.txt").string()}), "add new");
+  ExpectOk(In1({"edit", "--file:" + (ws1_ / "a.txt").string()}), "edit");
+  ExpectOk(In1({"revert", "--directory:" + ws1_.string()}), "revert");
+
+  // A versioned folder replaced by a link to the canary: the file below it is missing, not
+  // modified, and a clean that must write it there stops, naming the link, and writes nothing
+  // through it.
+  fs::remove_all(ws1_ / "sub");
+  fs::create_directory_symlink(keep, ws1_ / "sub");
+  run = In1({"reconcile"});
+  EXPECT_NE(run.out.find("  /sub/b.txt  [missing]\n"), std::string::npos) << Lines(run);
+  EXPECT_NE(run.out.find("  /sub  [symbolic link, not followed]\n"), std::string::npos)
+      << Lines(run);
+  run = In1({"clean-workspace"});
+  EXPECT_EQ(run.exit_code, 1) << Lines(run);
+  EXPECT_NE(run.err.find(ws1_.string() + "/sub"), std::string::npos) << Lines(run);
+  EXPECT_TRUE(fs::is_symlink(ws1_ / "sub"));
+
+  EXPECT_EQ(EntriesOf(keep), canary);
+  EXPECT_EQ(testing_util::ReadFile(dir_ / "secret.key"), secret);
+}
+
+TEST_F(WorkspaceEdgesTest, CaseOnlyTwinsAreNamedAndNeitherIsLost) {
+  testing_util::WriteFile(ws1_ / "tw/Twin.txt", "upper\n");
+  testing_util::WriteFile(ws1_ / "tw/twin.txt", "lower\n");
+
+  ProgramRun run = In1({"reconcile"});
+  EXPECT_EQ(run.exit_code, 0) << Lines(run);
+  for (const char* line :
+       {"  /tw/Twin.txt  [extra]\n", "  /tw/twin.txt  [case-only twin of /tw/Twin.txt]\n",
+        "  Files: 1\n", "  Case-only twins: 1\n"}) {
+    EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
+  }
+  run = In1({"status"});
+  EXPECT_NE(run.out.find("  /tw/twin.txt  [case-only twin of /tw/Twin.txt]\n"), std::string::npos)
+      << Lines(run);
+
+  // The second spelling cannot be marked; the message names both.
+  run = In1({"add", "--file:" + (ws1_ / "tw/twin.txt").string()});
+  EXPECT_EQ(run.exit_code, 1) << Lines(run);
+  EXPECT_NE(run.err.find("Cannot mark '/tw/twin.txt': it differs from '/tw/Twin.txt' only in "
+                         "letter case"),
+            std::string::npos)
+      << Lines(run);
+
+  // The folder's add and submission take the first; the second stays on disk as it was.
+  ExpectOk(In1({"add", "--directory:" + ws1_.string()}), "add");
+  ExpectOk(In1({"submit-changelist", "--clid:0", "--description:Twins"}), "submit");
+  ExpectOk(Run({"sync", "--workspace:work2"}), "sync");
+  EXPECT_EQ(EntriesOf(ws2_),
+            (std::map<std::string, std::string>{{"tw", "/"}, {"tw/Twin.txt", "upper\n"}}));
+  EXPECT_EQ(EntriesOf(ws1_),
+            (std::map<std::string, std::string>{
+                {"tw", "/"}, {"tw/Twin.txt", "upper\n"}, {"tw/twin.txt", "lower\n"}}));
+  run = In1({"reconcile"});
+  EXPECT_NE(run.out.find("  /tw/twin.txt  [case-only twin of /tw/Twin.txt]\n"), std::string::npos)
+      << Lines(run);
+}
+
+}  // namespace
+}  // namespace vscm
