@@ -46,8 +46,9 @@ const char* const kAotJsonContext[] = {
     "DictionaryStringStashChangeList", "ChangeListAttachmentMetadata", "DictionaryInt32AccessLevel",
     "DictionaryInt32BranchRules", "DictionaryInt32RepositoryRules", "DictionaryUInt64UInt32",
     "DictionaryUInt64UInt64", "DictionaryUInt64Int64", "DictionaryUInt64UInt128",
-    "DictionaryUInt64ListUInt64", "DictionaryUInt64DirectoryRules", "DictionaryUInt64FileRules",
-    "DictionaryUInt64ListChangeListAttachment", "SortedDictionaryInt32VorlenKey",
+    "DictionaryUInt64ListUInt64", "DictionaryUInt64ListInt64", "DictionaryUInt64DirectoryRules",
+    "DictionaryUInt64FileRules", "DictionaryUInt64ListChangeListAttachment",
+    "SortedDictionaryInt32VorlenKey",
     // Records: the requests and results with their nested records, the connection messages,
     // the stored records, and the certificate record with its parts.
     "AdminRequest", "AllocateServerIdRequest", "AllocateServerIdResult", "AssignUserToGroupRequest",
@@ -196,7 +197,7 @@ TEST(StartupTest, EachContractSetHoldsExactlyItsContracts) {
     size_t count;
   };
   const Case cases[] = {
-      {AotJsonContext::Default(), {std::begin(kAotJsonContext), std::end(kAotJsonContext)}, 281},
+      {AotJsonContext::Default(), {std::begin(kAotJsonContext), std::end(kAotJsonContext)}, 282},
       {VorlenFileServerJsonContext::Default(),
        {std::begin(kVorlenFileServerJsonContext), std::end(kVorlenFileServerJsonContext)},
        16},
