@@ -605,6 +605,10 @@ class Workspace {
   bool ApplyFileOpsAnswer(RepositoryLink& link, const RequestFileOpsResult& answer, bool& changed);
   // At load: each file behind its head gets the revision its disk content is, when it is one.
   void ReconcileFilesNotAtLatest();
+  // At load: each file recorded behind its head is recorded at the head, or at a revision this
+  // workspace submitted, when its content is that; one still behind is listed as behind. True
+  // when any record changed.
+  bool HealRevisionsBehindHead();
   // RemoveFileOp; with `leave_changelists` the file keeps its workspace changelist.
   bool RemoveFileOp(RepositoryLink& link, const FileOperation& op, bool leave_changelists);
   // Gives each link its level, branch rules and revision limits from the last user-database

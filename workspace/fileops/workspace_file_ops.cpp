@@ -328,10 +328,6 @@ void Workspace::OnSuccessfullySubmittedFileOperation(RepositoryLink& link, uint6
   WorkspaceFile* file = link.GetWorkspaceFileByRUID(op->RUID);
   if (!file) return;
   const uint64_t wuid = file->WUID();
-  const auto record_write_time = [&] {
-    index_->SetLastAccessTimeByWUID(wuid,
-                                    LastWriteTimeTicks(root_path_ + file->Name()).value_or(0));
-  };
   const bool add = IsKind(*op, "add");
   if (add || IsKind(*op, "edit") || IsKind(*op, "delete")) {
     const bool deleted = IsKind(*op, "delete");
@@ -341,14 +337,18 @@ void Workspace::OnSuccessfullySubmittedFileOperation(RepositoryLink& link, uint6
     if (deleted) file->SetMarkedForDelete(false);
     file->SetDeletedAtHead(deleted);
     file->SetModified(false);
-    file_revisions_->RemoveFileNotAtLatest(wuid);
+    // The file stays listed as behind its head, as the submission listed it, until a refresh
+    // takes its new revision in.
     if (add) file_revisions_->SetDeleted(wuid, false);
     if (deleted) {
       (void)index_->SetCurrentFileRevisionNumberByWorkspaceFile(*file, file->OperationCount());
-      index_->SetLastAccessTimeByWUID(wuid, 0);
-    } else {
-      record_write_time();
     }
+    // A recorded write time says the copy is its have-revision. An edited copy's stays the
+    // revision before until the refresh takes the new one in (and records the time then):
+    // another process that read the new copy's time beside the old revision would take the
+    // new content for the old revision and sync over it. An added copy has no revision before.
+    index_->SetLastAccessTimeByWUID(
+        wuid, add ? LastWriteTimeTicks(root_path_ + file->Name()).value_or(0) : 0);
   } else {
     DiagLogExtensions::DiagError(logger_,
                                  DiagTextId::Workspace_Log_OnSuccessfullySubmittedFileOperationOp,

@@ -43,6 +43,49 @@ bool SleepUnlessCancelled(const Request& request, std::chrono::milliseconds dura
   return !request.Cancel();
 }
 
+// Lists the files of a submission as behind their head, and saves the list, before the server
+// is asked to record them: until a refresh takes their new revisions in, the workspace records
+// them at the revision before. A process that ends between the server's record and that refresh
+// leaves them listed, and its next load refreshes first (Workspace::ReconcileFilesNotAtLatest);
+// a refresh lifts the listing of each file it finds at its head. Files the server did not take
+// are taken off the list again, unless Keep was called.
+class SubmittedFilesListing {
+ public:
+  SubmittedFilesListing(Workspace& ws, RepositoryLink& link,
+                        const std::vector<FileOperationSubmitInfo>& infos,
+                        const LogManager::AotLog* logger)
+      : ws_(ws), logger_(logger) {
+    for (const FileOperationSubmitInfo& info : infos) {
+      const Workspace::FileOpPtr op = ws_.GetFileOpById(info.OperationId);
+      const WorkspaceFile* file = op ? link.GetWorkspaceFileByRUID(op->RUID) : nullptr;
+      if (file != nullptr && ws_.Revisions().AddFileNotAtLatest(file->WUID())) {
+        listed_.push_back(file->WUID());
+      }
+    }
+    Save();
+  }
+  ~SubmittedFilesListing() {
+    if (kept_) return;
+    for (uint64_t wuid : listed_) ws_.Revisions().RemoveFileNotAtLatest(wuid);
+    Save();
+  }
+  SubmittedFilesListing(const SubmittedFilesListing&) = delete;
+  SubmittedFilesListing& operator=(const SubmittedFilesListing&) = delete;
+  void Keep() { kept_ = true; }
+
+ private:
+  void Save() {
+    if (listed_.empty() || !ws_.Parameters().SaveFileRevisions) return;
+    if (Status saved = ws_.Revisions().Save(); !saved.ok() && logger_) {
+      logger_->Error(saved.message());
+    }
+  }
+  Workspace& ws_;
+  const LogManager::AotLog* logger_;
+  std::vector<uint64_t> listed_;
+  bool kept_ = false;
+};
+
 }  // namespace
 
 // --- Kind 5 ------------------------------------------------------------------------------------
@@ -270,6 +313,7 @@ std::shared_ptr<const SubmitFileOpsResult> WorkspaceSubmitter::SubmitFileOps(
   request.OverrideStatusMessage(
       true, Text::Get(UserTextId::Workspace_Status_SubmittingChangeListToServer), "");
   if (!ws_.client_ || !ws_.client_->IsConnectionOpened()) return Answer(ResultCode::ConnectionLost);
+  SubmittedFilesListing listing(ws_, link, infos, ws_.logger_);
   std::shared_ptr<SubmitFileOpsResult> answer = ws_.client_->SubmitFileOperations(
       ws_.name_, link.Repository(), link.Branch(), description, infos);
   if (!answer) return Answer(ResultCode::Failed);
@@ -282,6 +326,8 @@ std::shared_ptr<const SubmitFileOpsResult> WorkspaceSubmitter::SubmitFileOps(
     if (answer->Code == ResultCode::Ok && sent != nullptr) {
       for (const FileOperationSubmitInfo& info : infos) sent->push_back(info.OperationId);
     }
+    // A push that failed may still have been recorded by the server; the listing stays then too.
+    listing.Keep();
     return answer;
   }
   if (answer->Code == ResultCode::NoFilesToSubmit) {

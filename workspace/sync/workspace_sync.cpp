@@ -194,6 +194,32 @@ ResultPtr WorkspaceSync::RefreshWorkspace(Request& request) {
     if (Status s = ws_.folder_history_->Save(save); !s.ok()) ws_.logger_->Error(s.message());
     if (Status s = ws_.SaveWorkspaceChangeLists(); !s.ok()) ws_.logger_->Error(s.message());
   }
+  // Another process may have taken changelists in and saved the links before this one read
+  // the workspace's description: the latest changelist is the newest any link holds, so that a
+  // sync to the latest never takes files back to an older one.
+  for (RepositoryLink* link : links) {
+    if (link->Faulted()) continue;
+    std::lock_guard lock(ws_.description_mu_);
+    ws_.description_.MostRecentCLID =
+        std::max(ws_.description_.MostRecentCLID, link->MostRecentCLID());
+  }
+  // A file listed as behind its head while its recorded revision is the head its link now
+  // knows: a submission listed it until its revision came in, and this refresh brought it.
+  bool lifted = false;
+  for (uint64_t wuid : ws_.file_revisions_->GetFilesNotAtLatest()) {
+    WorkspaceFile* file = ws_.index_->GetWorkspaceFileByWUID(wuid);
+    const RepositoryLink* link =
+        file && file->Directory() ? file->Directory()->GetRepositoryLink() : nullptr;
+    if (link == nullptr || link->Faulted() ||
+        ws_.index_->GetCurrentFileRevisionNumberByWUID(wuid) != file->OperationCount()) {
+      continue;
+    }
+    MarkAtHeadOrBehind(*file, file->OperationCount());
+    lifted = true;
+  }
+  if (lifted && ws_.parameters_.SaveFileRevisions) {
+    if (Status s = ws_.file_revisions_->Save(); !s.ok()) ws_.logger_->Error(s.message());
+  }
   ws_.RemoveInvalidFileOpsFromWorkspaceChangeLists();
   ClearRefreshCacheData();
   Workspace::Notify(ws_.change_notification_);

@@ -1,12 +1,16 @@
 // The Workspace methods of the sync layer: the file servers' endpoints and data connections,
 // the reconcile of files behind their head at load, and the handlers that WorkspaceSync runs.
 #include <filesystem>
+#include <set>
 
+#include "foundation/crypto/md5_digest.h"
 #include "foundation/net/endpoint.h"
 #include "foundation/text/text.h"
 #include "workspace/engine/workspace.h"
 
 namespace vscm {
+
+namespace fs = std::filesystem;
 
 std::string Workspace::GetEndpointForFileServer(const std::string& file_server_name) const {
   const WorkspaceDesc description = Description();
@@ -76,9 +80,16 @@ void Workspace::ReconcileFilesNotAtLatest() {
   // file whose disk content is one of its revisions takes that revision, so it is neither
   // shown modified nor fetched again.
   bool changed = false;
+  bool refresh_first = false;
   for (uint64_t wuid : file_revisions_->GetFilesNotAtLatest()) {
     WorkspaceFile* file = index_->GetWorkspaceFileByWUID(wuid);
     if (file == nullptr) continue;
+    // Listed while recorded at the head this workspace knows: a submission of it was under way
+    // when a process ended, and the server may have recorded it. The refresh runs before any
+    // request, so that the new revision comes in while the disk still holds what was submitted.
+    if (index_->GetCurrentFileRevisionNumberByWUID(wuid) >= file->OperationCount()) {
+      refresh_first = true;
+    }
     file->SetNewRevisionAvailable(true);
     ReconcileQuietly(*file);
     // Only a copy that differs from its recorded revision is read whole.
@@ -93,9 +104,65 @@ void Workspace::ReconcileFilesNotAtLatest() {
       changed = true;
     }
   }
+  if (HealRevisionsBehindHead()) changed = true;
   if (changed && parameters_.SaveFileRevisions) {
     if (Status s = file_revisions_->Save(); !s.ok()) logger_->Error(s.message());
   }
+  if (refresh_first) AddRequest(std::make_shared<RequestRefreshWorkspace>());
+}
+
+bool Workspace::HealRevisionsBehindHead() {
+  // A file recorded behind its head may be so because a process ended between taking in the
+  // revision it submitted and saving it (or an old copy was saved over a newer one): its
+  // content is read, and when that is the head or a revision this workspace submitted, the
+  // file is recorded at it. Its recorded write time is not trusted here: it may have been
+  // recorded for content that the record does not name.
+  const std::set<uint64_t> listed = file_revisions_->GetFilesNotAtLatest();
+  const std::string user = LocalUserName();
+  const auto ours = [&](const WorkspaceFile::Operation* op) {
+    const ChangeList* cl = op->OwnerChangeList;
+    return cl != nullptr && cl->W == name_ && cl->U == user;
+  };
+  bool changed = false;
+  for (uint64_t wuid : index_->GetListOfWorkspaceFileWUIDS()) {
+    WorkspaceFile* file = index_->GetWorkspaceFileByWUID(wuid);
+    if (file == nullptr) continue;
+    const uint32_t have = index_->GetCurrentFileRevisionNumberByWUID(wuid);
+    const uint32_t head = file->OperationCount();
+    if (have >= head) continue;
+    const fs::path disk = root_path_ + file->Name();
+    std::error_code ec;
+    const bool present = fs::is_regular_file(disk, ec);
+    const auto size = present ? fs::file_size(disk, ec) : 0;
+    std::optional<UInt128> md5;
+    uint32_t found = 0;
+    for (uint32_t r = head; r > have && found == 0 && !ec; --r) {
+      const WorkspaceFile::Operation* op = file->GetOperationAtRevision(r - 1);
+      if (op == nullptr || (r != head && !ours(op))) continue;
+      if (op->Op == "delete") {
+        if (!present) found = r;
+        continue;
+      }
+      if (!present || op->FS != static_cast<int64_t>(size)) continue;
+      if (!md5) md5 = Utils::CalculateMD5(disk);
+      if (op->MD5 == *md5) found = r;
+    }
+    if (found != 0 && index_->SetCurrentFileRevisionNumberByWorkspaceFile(*file, found)) {
+      DiagLogExtensions::DiagInfo(
+          logger_, DiagTextId::Workspace_Log_Message,
+          {"Recorded '" + file->Name() + "' at revision " + std::to_string(found) +
+           ", which its content is (it was recorded at " + std::to_string(have) + ")"});
+      file->SetModified(false);
+      sync_->MarkAtHeadOrBehind(*file, found);
+      ReconcileQuietly(*file);
+      changed = true;
+    } else if (!listed.contains(wuid)) {
+      // Behind its head until a sync: listed, so that the sync and the views know.
+      sync_->MarkAtHeadOrBehind(*file, have);
+      changed = true;
+    }
+  }
+  return changed;
 }
 
 std::shared_ptr<const VorlenResult> Workspace::RefreshWorkspace(RequestRefreshWorkspace& request) {

@@ -512,10 +512,12 @@ TEST_F(WorkspaceFileOpsTest, ASubmittedOperationLeavesTheFileAtItsNewState) {
        {Flag::PresentOnDepot},
        {Flag::MarkedForAdd, Flag::NewRevisionAvailable, Flag::DeletedAtHead, Flag::Modified},
        true},
+      // The edited copy's write time is recorded with its new revision, by the refresh that
+      // takes it in.
       {"edit",
        {Flag::PresentOnDepot},
        {Flag::CheckedOut, Flag::NewRevisionAvailable, Flag::DeletedAtHead, Flag::Modified},
-       true},
+       false},
       {"delete",
        {Flag::PresentOnDepot, Flag::DeletedAtHead},
        {Flag::MarkedForDelete, Flag::CheckedOut, Flag::NewRevisionAvailable},
@@ -540,7 +542,8 @@ TEST_F(WorkspaceFileOpsTest, ASubmittedOperationLeavesTheFileAtItsNewState) {
     ExpectFlags(File(ws, name), c.set, c.clear);
     EXPECT_EQ(ws.GetFileOpById(op.SID), nullptr);
     EXPECT_EQ(ChangeListOf(ws, name), std::nullopt);
-    EXPECT_FALSE(ws.Revisions().GetFilesNotAtLatest().contains(wuid));
+    // Listed as behind its head until a refresh takes the new revision in.
+    EXPECT_TRUE(ws.Revisions().GetFilesNotAtLatest().contains(wuid));
     const std::optional<int64_t> lwt = LastWriteTimeTicks(root_.string() + name);
     EXPECT_EQ(ws.Revisions().GetLastAccessTime(wuid), c.write_time_recorded ? lwt.value_or(-1) : 0);
   }
