@@ -60,6 +60,26 @@ std::vector<std::string_view> TrimmedLines(std::string_view text) {
   return lines;
 }
 
+// The text content, for the many clients that show the agent nothing else: the command's output
+// as it printed it; when the call failed, its error output and the outcome line after it. A
+// call that printed nothing says how it ended.
+std::string ContentText(std::string_view out, std::string_view err, const std::string& outcome,
+                        bool failed) {
+  std::string text;
+  const auto append = [&text](std::string_view part) {
+    if (ArgText::IsBlank(part)) return;
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    text += part;
+  };
+  append(out);
+  if (failed) {
+    append(err);
+    append(outcome);
+  }
+  if (text.empty()) text = outcome;
+  return text;
+}
+
 }  // namespace
 
 std::string McpToolCall::TokenToOptionValue(const boost::json::value* value) {
@@ -166,14 +186,16 @@ McpToolResult McpToolCall::ExecuteMcpToolCall(VSCM& vscm, const std::string& nam
   if (std::optional<boost::json::object> json = TryExtractJsonFromOutput(out_text)) {
     result.StructuredContent["result"] = std::move(*json);
   }
+  std::string outcome;
   if (cancelled) {
-    result.ResultText = name + " cancelled";
+    outcome = name + " cancelled";
   } else if (exit_code == 0) {
-    result.ResultText = name + " succeeded";
+    outcome = name + " succeeded";
   } else {
-    result.ResultText = name + " failed (exit " + std::to_string(exit_code) + ")";
+    outcome = name + " failed (exit " + std::to_string(exit_code) + ")";
   }
   result.IsError = cancelled || exit_code != 0;
+  result.ResultText = ContentText(out_text, err_text, outcome, result.IsError);
   return result;
 }
 

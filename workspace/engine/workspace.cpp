@@ -566,6 +566,7 @@ void Workspace::ProcessRequest(const RequestPtr& request) {
   {
     std::lock_guard lock(current_request_mu_);
     current_request_ = request;
+    ++current_request_serial_;
   }
   struct ClearCurrent {
     Workspace* ws;
@@ -945,6 +946,20 @@ int64_t Workspace::GetCurrentRequestTotalBytesReceived() const {
 int64_t Workspace::GetCurrentRequestTotalBytesSent() const {
   return WithCurrent(current_request_mu_, current_request_,
                      [](Request* r) { return r ? r->TotalBytesSent() : int64_t{0}; });
+}
+
+std::optional<Workspace::RequestProgress> Workspace::GetCurrentRequestProgress() const {
+  RequestPtr request;
+  RequestProgress progress;
+  {
+    std::lock_guard lock(current_request_mu_);
+    request = current_request_;
+    progress.serial = current_request_serial_;
+  }
+  if (!request || request->Completed()) return std::nullopt;
+  progress.done = request->Progress.Current.load();
+  progress.total = request->Progress.Total.load();
+  return progress;
 }
 
 bool Workspace::CancelCurrentRequest() {
