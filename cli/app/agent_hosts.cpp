@@ -45,7 +45,9 @@ int VSCM::ExecuteMcp(const ParsedArgs& parsed) {
     if (helper == nullptr) return std::nullopt;
     const std::optional<Workspace::RequestProgress> now = helper->GetCurrentRequestProgress();
     if (!now.has_value()) return std::nullopt;
-    return McpRequestProgress{now->serial, now->done, now->total};
+    return McpRequestProgress{now->serial, now->done, now->total,
+                              static_cast<double>(now->bytes_done),
+                              static_cast<double>(now->bytes_total)};
   };
   tools.cancel_workspace_request = [this] { CancelCurrentWorkspaceRequest(); };
   // Protocol lines go to the real standard output, whatever a tool call redirects.

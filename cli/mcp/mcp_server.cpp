@@ -266,7 +266,11 @@ int McpServer::RequestProgress() {
     active_->ProgressRequest = now->request;
     active_->ProgressBase = active_->LastProgress;
   }
-  const double fraction = now->total > 0 ? std::clamp(now->done / now->total, 0.0, 1.0) : 0.0;
+  const auto part = [](double done, double total) {
+    return total > 0 ? std::clamp(done / total, 0.0, 1.0) : 0.0;
+  };
+  const double fraction =
+      std::max(part(now->done, now->total), part(now->bytes_done, now->bytes_total));
   const int base = active_->ProgressBase;
   const int value = base + static_cast<int>((kLastRunningProgress - base) * fraction);
   return std::max(active_->LastProgress, value);

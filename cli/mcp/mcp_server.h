@@ -30,11 +30,13 @@ struct McpToolResult {
 };
 
 // How far the workspace request behind a tool call is, in the request's own count (files or
-// steps done of the total).
+// steps done of the total) and in the bytes of its transfer, whichever is further.
 struct McpRequestProgress {
   uint64_t request = 0;  // changes with every request the workspace takes up
   double done = 0;
-  double total = 0;
+  double total = 0;  // 0: not known
+  double bytes_done = 0;
+  double bytes_total = 0;  // 0: not known
 };
 
 class McpServer {

@@ -66,17 +66,30 @@ std::vector<std::string_view> TrimmedLines(std::string_view text) {
 std::string ContentText(std::string_view out, std::string_view err, const std::string& outcome,
                         bool failed) {
   std::string text;
+  // Each line as a terminal leaves it: a progress line redrawn after "\r" shows its last state.
   const auto append = [&text](std::string_view part) {
-    if (ArgText::IsBlank(part)) return;
-    if (!text.empty() && text.back() != '\n') text += '\n';
-    text += part;
+    for (size_t start = 0; start < part.size();) {
+      size_t end = part.find('\n', start);
+      if (end == std::string_view::npos) end = part.size();
+      std::string_view line = part.substr(start, end - start);
+      if (const size_t cr = line.rfind('\r'); cr != std::string_view::npos) {
+        line = line.substr(cr + 1);
+        while (!line.empty() && line.back() == ' ') line.remove_suffix(1);  // what erased more
+      }
+      if (!line.empty() || end < part.size()) {
+        if (!text.empty() && text.back() != '\n') text += '\n';
+        text += line;
+        if (end < part.size()) text += '\n';
+      }
+      start = end + 1;
+    }
   };
   append(out);
   if (failed) {
     append(err);
     append(outcome);
   }
-  if (text.empty()) text = outcome;
+  if (ArgText::IsBlank(text)) text = outcome;
   return text;
 }
 

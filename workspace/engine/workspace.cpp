@@ -959,6 +959,10 @@ std::optional<Workspace::RequestProgress> Workspace::GetCurrentRequestProgress()
   if (!request || request->Completed()) return std::nullopt;
   progress.done = request->Progress.Current.load();
   progress.total = request->Progress.Total.load();
+  progress.bytes_total = request->Progress.TransferBytes.load();
+  if (progress.bytes_total > 0) {
+    progress.bytes_done = request->TotalBytesReceived() + request->TotalBytesSent();
+  }
   return progress;
 }
 
