@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/cli/app/hosted_server_test_util.h"
+#include "tests/support/npm_tool.h"
 
 namespace vscm {
 namespace {
@@ -149,6 +150,65 @@ TEST(EditorHostTest, LoadMarkAndSubmitWithAPasswordThatNoLogShows) {
   EXPECT_NE(log.find("Command name: Connect"), std::string::npos);
   EXPECT_NE(log.find("Command name: SubmitWorkspaceChangelist"), std::string::npos);
   EXPECT_EQ(log.find(testing_util::HostedServerForCommands::kAdminPassword), std::string::npos);
+}
+
+// The session the README shows an integrator, fed as it stands to a real host against a real
+// server: every line is answered, and the submission is history.
+TEST(EditorHostTest, TheReadmeSessionRunsAsWritten) {
+  const fs::path readme =
+      (testing::NpmTool::SourceFolder("mcp_client") / "../../../README.md").lexically_normal();
+  const std::string text = testing_util::ReadFileText(readme);
+  const size_t section = text.find("## The editor host's payloads");
+  ASSERT_NE(section, std::string::npos);
+  const size_t begin = text.find("```\n", section);
+  ASSERT_NE(begin, std::string::npos);
+  const size_t end = text.find("```", begin + 4);
+  ASSERT_NE(end, std::string::npos);
+  std::string session = text.substr(begin + 4, end - begin - 4);
+
+  testing_util::TempDir dir;
+  testing_util::HostedServerForCommands host(dir);
+  ASSERT_TRUE(host.Start());
+  const fs::path root = dir / "desk";
+  fs::create_directories(root);
+  ASSERT_EQ(host.LogIn(testing_util::HostedServerForCommands::kAdmin,
+                       testing_util::HostedServerForCommands::kAdminPassword)
+                .exit_code,
+            0);
+  ASSERT_EQ(host.Run({"create-repo", "--repository:Game"}).exit_code, 0);
+  ASSERT_EQ(host.Run({"create-workspace", "--name:desk1", "--path:" + root.string(),
+                      "--repomap:Game-main"})
+                .exit_code,
+            0);
+  testing_util::WriteFile(root / "src/main.cpp", "int main() { return 0; }\n");
+  testing_util::WriteFile(root / "docs/notes.txt", "Notes\n");
+  const std::pair<std::string, std::string> fills[] = {
+      {"<root>", root.string()},
+      {"<password>", testing_util::HostedServerForCommands::kAdminPassword},
+      {R"(\"alice\")",
+       std::string(R"(\")") + testing_util::HostedServerForCommands::kAdmin + R"(\")"},
+  };
+  for (const auto& [from, to] : fills) {
+    for (size_t at = session.find(from); at != std::string::npos; at = session.find(from, at)) {
+      session.replace(at, from.size(), to);
+      at += to.size();
+    }
+  }
+
+  const ProgramRun run = testing_util::RunVscm({"host-workspace"}, host.Environment(), session);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  const std::vector<std::string> replies = LinesOf(run.out);
+  ASSERT_EQ(replies.size(), 7u) << run.out;
+  for (const std::string& reply : replies) {
+    EXPECT_FALSE(json::parse(reply).as_object().contains("Code")) << reply;
+  }
+  EXPECT_EQ(json::parse(replies[0]).at("Description").at("Name"), "desk1");
+  EXPECT_EQ(json::parse(replies[2]).at("RepositoryFileOps").as_array().size(), 1u) << replies[2];
+  EXPECT_TRUE(json::parse(replies[3]).as_object().contains("FileOpTimeStampAsString"))
+      << replies[3];
+  EXPECT_EQ(replies[6], "{}");
+  const ProgramRun history = host.Run({"history", "--workspace:desk1"});
+  EXPECT_NE(history.out.find("From the editor"), std::string::npos) << history.out;
 }
 
 }  // namespace
