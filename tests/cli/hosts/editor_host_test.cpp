@@ -1,7 +1,8 @@
 // `vscm host-workspace` as an editor plug-in runs it: one JSON command per line on standard
 // input, one JSON reply per line on standard output. The host's own commands and bad input
 // without a server; then a load with a password, marks and a submission against a server
-// hosted by `vscm host-server`, with the password in no log line.
+// hosted by `vscm host-server`, with the password in no log line; a line above the input bound
+// for both line hosts; and the README's session as an integrator would write it.
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/console/line_reader.h"
 #include "tests/cli/app/hosted_server_test_util.h"
 #include "tests/support/npm_tool.h"
 
@@ -29,6 +31,25 @@ std::vector<std::string> LinesOf(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+// Starts the server hosted by `vscm host-server`, signs in as its administrator and makes the
+// repository "Game" and the workspace `name` at `root`, with two new files in it.
+void PrepareWorkspace(testing_util::HostedServerForCommands& host, const std::string& name,
+                      const fs::path& root) {
+  ASSERT_TRUE(host.Start());
+  fs::create_directories(root);
+  ASSERT_EQ(host.LogIn(testing_util::HostedServerForCommands::kAdmin,
+                       testing_util::HostedServerForCommands::kAdminPassword)
+                .exit_code,
+            0);
+  ASSERT_EQ(host.Run({"create-repo", "--repository:Game"}).exit_code, 0);
+  ASSERT_EQ(host.Run({"create-workspace", "--name:" + name, "--path:" + root.string(),
+                      "--repomap:Game-main"})
+                .exit_code,
+            0);
+  testing_util::WriteFile(root / "src/main.cpp", "int main() { return 0; }\n");
+  testing_util::WriteFile(root / "docs/notes.txt", "Notes\n");
 }
 
 TEST(EditorHostTest, TheHostsOwnCommandsAndBadInput) {
@@ -94,20 +115,9 @@ TEST(EditorHostTest, TheHostsOwnCommandsAndBadInput) {
 TEST(EditorHostTest, LoadMarkAndSubmitWithAPasswordThatNoLogShows) {
   testing_util::TempDir dir;
   testing_util::HostedServerForCommands host(dir);
-  ASSERT_TRUE(host.Start());
   const fs::path root = dir / "editor";
-  fs::create_directories(root);
-  ASSERT_EQ(host.LogIn(testing_util::HostedServerForCommands::kAdmin,
-                       testing_util::HostedServerForCommands::kAdminPassword)
-                .exit_code,
-            0);
-  ASSERT_EQ(host.Run({"create-repo", "--repository:Game"}).exit_code, 0);
-  ASSERT_EQ(host.Run({"create-workspace", "--name:editor1", "--path:" + root.string(),
-                      "--repomap:Game-main"})
-                .exit_code,
-            0);
-  testing_util::WriteFile(root / "src/main.cpp", "int main() { return 0; }\n");
-  testing_util::WriteFile(root / "docs/notes.txt", "Notes\n");
+  PrepareWorkspace(host, "editor1", root);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
 
   const std::string input =
       CommandLine("Connect", {{"Workspace", "editor1"},
@@ -152,6 +162,41 @@ TEST(EditorHostTest, LoadMarkAndSubmitWithAPasswordThatNoLogShows) {
   EXPECT_EQ(log.find(testing_util::HostedServerForCommands::kAdminPassword), std::string::npos);
 }
 
+// Both line hosts, `vscm host-workspace` and `vscm mcp`, given a line above the input bound
+// between two good ones: the long line is refused with a reply that names the bound, and the
+// line after it is answered as usual.
+TEST(HostInputTest, ALineAboveTheBoundIsRefusedAndTheNextOneAnswered) {
+  testing_util::TempDir dir;
+  const std::string bound = LineReader::TooLongText();
+  struct Case {
+    const char* host;
+    std::string good;             // a line the host answers
+    std::string answer;           // its answer
+    std::string long_line_start;  // a good line but for its size
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"host-workspace", R"({"Command":"hello"})", R"({"Msg":"Hello there!"})",
+       R"({"Command":"hello","Payload":")", R"({"Code":2214592512,"Msg":")" + bound + R"("})"},
+      {"mcp", R"({"jsonrpc":"2.0","id":1,"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":1,"result":{}})",
+       R"({"jsonrpc":"2.0","id":2,"method":"ping","params":{"pad":")",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request","data":")" +
+           bound + R"("}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    std::string long_line = c.long_line_start;
+    long_line.append(LineReader::kMaxLineBytes, 'x');
+    long_line += c.host == std::string("mcp") ? "\"}}" : "\"}";
+    const std::string input = c.good + "\n" + long_line + "\n" + c.good + "\n";
+    const testing_util::ProgramRun run = testing_util::RunVscm(
+        {c.host}, {{"VORLEN_SCM_APPDATA", (dir / "appdata").string()}}, input);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(LinesOf(run.out), (std::vector<std::string>{c.answer, c.refusal, c.answer}));
+  }
+}
+
 // The session the README shows an integrator, fed as it stands to a real host against a real
 // server: every line is answered, and the submission is history.
 TEST(EditorHostTest, TheReadmeSessionRunsAsWritten) {
@@ -168,20 +213,9 @@ TEST(EditorHostTest, TheReadmeSessionRunsAsWritten) {
 
   testing_util::TempDir dir;
   testing_util::HostedServerForCommands host(dir);
-  ASSERT_TRUE(host.Start());
   const fs::path root = dir / "desk";
-  fs::create_directories(root);
-  ASSERT_EQ(host.LogIn(testing_util::HostedServerForCommands::kAdmin,
-                       testing_util::HostedServerForCommands::kAdminPassword)
-                .exit_code,
-            0);
-  ASSERT_EQ(host.Run({"create-repo", "--repository:Game"}).exit_code, 0);
-  ASSERT_EQ(host.Run({"create-workspace", "--name:desk1", "--path:" + root.string(),
-                      "--repomap:Game-main"})
-                .exit_code,
-            0);
-  testing_util::WriteFile(root / "src/main.cpp", "int main() { return 0; }\n");
-  testing_util::WriteFile(root / "docs/notes.txt", "Notes\n");
+  PrepareWorkspace(host, "desk1", root);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
   const std::pair<std::string, std::string> fills[] = {
       {"<root>", root.string()},
       {"<password>", testing_util::HostedServerForCommands::kAdminPassword},
