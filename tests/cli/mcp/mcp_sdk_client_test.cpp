@@ -253,7 +253,7 @@ TEST_F(McpSdkClientTest, ALongSyncReportsProgressAndTheClientCancelsIt) {
 }
 
 // A client that pings for liveness while a long sync runs gets its answers at once, and the
-// progress follows the files pulled: it rises past 50 of the total before the end and never
+// progress follows the bytes pulled: it rises past 50 of the total before the end and never
 // goes back. The pull stalls at about two thirds of the data until the client has seen both.
 TEST_F(McpSdkClientTest, PingsAreAnsweredAndProgressRisesDuringALongSync) {
   const fs::path ws2 = dir_ / "ws2";
