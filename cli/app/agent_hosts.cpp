@@ -40,6 +40,15 @@ int VSCM::ExecuteMcp(const ParsedArgs& parsed) {
     if (!ArgText::IsBlank(info)) text += " " + info;
     return text;
   };
+  tools.progress = [this]() -> std::optional<McpRequestProgress> {
+    WorkspaceHelper* helper = workspace_helper();
+    if (helper == nullptr) return std::nullopt;
+    const std::optional<Workspace::RequestProgress> now = helper->GetCurrentRequestProgress();
+    if (!now.has_value()) return std::nullopt;
+    return McpRequestProgress{now->serial, now->done, now->total,
+                              static_cast<double>(now->bytes_done),
+                              static_cast<double>(now->bytes_total)};
+  };
   tools.cancel_workspace_request = [this] { CancelCurrentWorkspaceRequest(); };
   // Protocol lines go to the real standard output, whatever a tool call redirects.
   const int code = McpServer(std::cout, std::move(tools), Version::Current().ToString()).Run();

@@ -1,6 +1,5 @@
 #include "cli/console/console.h"
 
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -30,18 +29,27 @@ std::ostream* g_err = &std::cerr;
 
 enum class ReadByte { kByte, kEnd, kStopped };
 
+// Standard input, buffered once for every reader of the process: a prompt after a host's lines
+// (or a key read after a typed line) takes the bytes already read.
+std::mutex& InputMutex() {
+  static std::mutex mu;
+  return mu;
+}
+LineReader& StandardInput() {
+  static LineReader reader(STDIN_FILENO);
+  return reader;
+}
+
 // One byte of standard input, waiting in short slices so that `stop` is seen.
 ReadByte NextByte(const std::atomic<bool>* stop, char* c) {
-  for (;;) {
-    if (stop != nullptr && stop->load()) return ReadByte::kStopped;
-    pollfd p{STDIN_FILENO, POLLIN, 0};
-    const int ready = ::poll(&p, 1, 100);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return ReadByte::kEnd;
-    if (ready == 0) continue;
-    const ssize_t n = ::read(STDIN_FILENO, c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    return n == 1 ? ReadByte::kByte : ReadByte::kEnd;
+  std::lock_guard lock(InputMutex());
+  switch (StandardInput().NextByte(stop, c)) {
+    case LineReader::Kind::kLine:
+      return ReadByte::kByte;
+    case LineReader::Kind::kStopped:
+      return ReadByte::kStopped;
+    default:
+      return ReadByte::kEnd;
   }
 }
 
@@ -93,24 +101,21 @@ int Console::WindowWidth(int fallback) {
   return fallback;
 }
 
+LineReader::Line Console::ReadInputLine(const std::atomic<bool>* stop) {
+  if (InputOwnedElsewhere()) return LineReader::Line{LineReader::Kind::kEnd, {}};
+  std::lock_guard lock(InputMutex());
+  return StandardInput().Next(stop);
+}
+
 std::optional<std::string> Console::ReadLine(const std::atomic<bool>* stop) {
-  if (InputOwnedElsewhere()) return std::nullopt;
-  std::string line;
-  for (;;) {
-    char c = 0;
-    switch (NextByte(stop, &c)) {
-      case ReadByte::kStopped:
-        return std::nullopt;
-      case ReadByte::kEnd:
-        if (line.empty()) return std::nullopt;
-        return line;
-      case ReadByte::kByte:
-        if (c == '\n') {
-          if (!line.empty() && line.back() == '\r') line.pop_back();
-          return line;
-        }
-        line.push_back(c);
-    }
+  LineReader::Line line = ReadInputLine(stop);
+  switch (line.kind) {
+    case LineReader::Kind::kLine:
+      return std::move(line.text);
+    case LineReader::Kind::kTooLong:
+      return std::string();  // no answer a prompt could use
+    default:
+      return std::nullopt;
   }
 }
 

@@ -8,6 +8,8 @@
 #include <ostream>
 #include <string>
 
+#include "cli/console/line_reader.h"
+
 namespace vscm {
 
 class Console {
@@ -26,8 +28,10 @@ class Console {
   static int WindowWidth(int fallback = 80);
 
   // One line of standard input without its line end. None at end of input, on an input error,
-  // or when `stop` becomes true while waiting.
+  // or when `stop` becomes true while waiting; an empty line for a line above the bound.
   static std::optional<std::string> ReadLine(const std::atomic<bool>* stop = nullptr);
+  // The same for the hosts, which answer a line above LineReader::kMaxLineBytes with a refusal.
+  static LineReader::Line ReadInputLine(const std::atomic<bool>* stop = nullptr);
   // One line typed key by key without echo until Enter: printable characters are echoed (as
   // "*" when `mask`), backspace removes the last one, control characters are ignored. Falls back
   // to ReadLine when standard input is not a terminal.

@@ -67,9 +67,22 @@ std::string EditorHost::Dispatch(const std::string& command,
   return helper_.ProcessRequestJson(command, text);
 }
 
+std::string EditorHost::RefuseLongLine() {
+  const std::string text = LineReader::TooLongText();
+  log_.Error("Refused a line above the limit: " + text);
+  return CompactJson(VorlenResult(ResultCode::InvalidParameters, text));
+}
+
 int EditorHost::Run() {
   for (;;) {
-    const LineOutcome outcome = TryProcessHostWorkspaceInputLine(Console::ReadLine());
+    LineReader::Line line = Console::ReadInputLine();
+    if (line.kind == LineReader::Kind::kTooLong) {
+      Console::OutLine(RefuseLongLine());
+      continue;
+    }
+    std::optional<std::string> text;
+    if (line.kind == LineReader::Kind::kLine) text = std::move(line.text);
+    const LineOutcome outcome = TryProcessHostWorkspaceInputLine(text);
     if (outcome.end) break;
     if (outcome.reply.has_value()) Console::OutLine(*outcome.reply);
   }

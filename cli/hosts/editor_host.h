@@ -31,6 +31,8 @@ class EditorHost {
   // Reads standard input until its end or an "exit" or "stop" line, writing and flushing each
   // reply on standard output; the exit code (0).
   int Run();
+  // The reply to a line above the bound, which was skipped unread.
+  std::string RefuseLongLine();
 
  private:
   // The compact JSON answer to one command.

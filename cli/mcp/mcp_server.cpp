@@ -1,5 +1,6 @@
 #include "cli/mcp/mcp_server.h"
 
+#include <algorithm>
 #include <iostream>
 
 #include "cli/args/arg_text.h"
@@ -13,6 +14,12 @@ constexpr auto kTakeWait = std::chrono::milliseconds(100);
 constexpr auto kProgressInterval = std::chrono::milliseconds(350);
 constexpr auto kReaderWait = std::chrono::milliseconds(500);
 constexpr char kProtocolVersion[] = "2025-06-18";
+// The methods the server knows besides "ping" and "notifications/cancelled", which it answers
+// whatever runs; any other gets "Method not found", whenever it comes.
+constexpr std::string_view kMethods[] = {"initialize", "notifications/initialized", "shutdown",
+                                         "tools/list", "tools/call"};
+// The highest value while a call runs: 100 is its completion's.
+constexpr int kLastRunningProgress = 99;
 
 // JSON-RPC error codes.
 constexpr int kParseError = -32700;
@@ -40,7 +47,7 @@ std::string_view BlankAsEmpty(const std::optional<std::string>& text) {
 
 }  // namespace
 
-void McpLineQueue::Push(std::string line) {
+void McpLineQueue::Push(LineReader::Line line) {
   {
     MutexLock lock(mu_);
     lines_.push_back(std::move(line));
@@ -56,13 +63,13 @@ void McpLineQueue::Complete() {
   cv_.notify_all();
 }
 
-std::optional<std::string> McpLineQueue::Take(std::chrono::milliseconds wait, bool* complete) {
+std::optional<LineReader::Line> McpLineQueue::Take(std::chrono::milliseconds wait, bool* complete) {
   MutexLock lock(mu_);
   cv_.wait_for(lock.native(), wait,
                [this]() VSCM_REQUIRES(mu_) { return !lines_.empty() || complete_; });
   *complete = complete_ && lines_.empty();
   if (lines_.empty()) return std::nullopt;
-  std::string line = std::move(lines_.front());
+  LineReader::Line line = std::move(lines_.front());
   lines_.pop_front();
   return line;
 }
@@ -84,8 +91,12 @@ int McpServer::Run() {
   std::thread reader([&] {
     const Console::ScopedInputOwner owner;
     try {
-      while (std::optional<std::string> line = Console::ReadLine(&stop_reading)) {
-        queue.Push(std::move(*line));
+      for (;;) {
+        LineReader::Line line = Console::ReadInputLine(&stop_reading);
+        if (line.kind != LineReader::Kind::kLine && line.kind != LineReader::Kind::kTooLong) {
+          break;
+        }
+        queue.Push(std::move(line));
       }
     } catch (...) {
       // A failure while reading counts as the end of input.
@@ -96,9 +107,13 @@ int McpServer::Run() {
 
   for (;;) {
     bool complete = false;
-    std::optional<std::string> line = queue.Take(kTakeWait, &complete);
+    std::optional<LineReader::Line> line = queue.Take(kTakeWait, &complete);
     if (!line.has_value() && complete && !call_active()) break;
-    if (line.has_value() && !ArgText::IsBlank(*line)) HandleMessage(*line);
+    if (line.has_value() && line->kind == LineReader::Kind::kTooLong) {
+      RefuseLongLine();
+    } else if (line.has_value() && !ArgText::IsBlank(line->text)) {
+      HandleMessage(line->text);
+    }
     if (call_active()) PollActiveCall();
     if (shutdown_ && !call_active()) break;
   }
@@ -141,6 +156,15 @@ void McpServer::HandleMessage(std::string_view line) {
     HandleCancellation(params);
     return;
   }
+  // A client pings for liveness during a long call: the answer cannot wait for the call.
+  if (method == "ping") {
+    writer_.SendResult(id);
+    return;
+  }
+  if (std::find(std::begin(kMethods), std::end(kMethods), method) == std::end(kMethods)) {
+    if (id != nullptr) writer_.SendError(id, kMethodNotFound, "Method not found", method);
+    return;
+  }
   if (call_active()) {
     if (id != nullptr) {
       writer_.SendError(id, kServerBusy, "Server busy", "A tool call is already in progress.");
@@ -155,8 +179,6 @@ void McpServer::HandleMessage(std::string_view line) {
     result["serverInfo"] = boost::json::object{{"name", "vscm"}, {"version", version_}};
     writer_.SendResult(id, std::move(result));
   } else if (method == "notifications/initialized") {
-  } else if (method == "ping") {
-    writer_.SendResult(id);
   } else if (method == "shutdown") {
     writer_.SendResult(id);
     shutdown_ = true;
@@ -168,9 +190,11 @@ void McpServer::HandleMessage(std::string_view line) {
     }
   } else if (method == "tools/call") {
     StartToolCall(id, params);
-  } else if (id != nullptr) {
-    writer_.SendError(id, kMethodNotFound, "Method not found", method);
   }
+}
+
+void McpServer::RefuseLongLine() {
+  writer_.SendError(nullptr, kInvalidRequest, "Invalid Request", LineReader::TooLongText());
 }
 
 void McpServer::StartToolCall(const boost::json::value* id, const boost::json::object* params) {
@@ -230,6 +254,28 @@ void McpServer::PollActiveCall() {
   if (active_->done) CompleteCall();
 }
 
+int McpServer::RequestProgress() {
+  std::optional<McpRequestProgress> now;
+  try {
+    if (tools_.progress) now = tools_.progress();
+  } catch (...) {
+    now.reset();
+  }
+  if (!now.has_value()) return active_->LastProgress;
+  if (active_->ProgressRequest != now->request) {
+    active_->ProgressRequest = now->request;
+    active_->ProgressBase = active_->LastProgress;
+  }
+  const auto part = [](double done, double total) {
+    return total > 0 ? std::clamp(done / total, 0.0, 1.0) : 0.0;
+  };
+  const double fraction =
+      std::max(part(now->done, now->total), part(now->bytes_done, now->bytes_total));
+  const int base = active_->ProgressBase;
+  const int value = base + static_cast<int>((kLastRunningProgress - base) * fraction);
+  return std::max(active_->LastProgress, value);
+}
+
 void McpServer::SendProgress(int progress, std::string message) {
   boost::json::object params;
   params["progressToken"] = *active_->ProgressToken;
@@ -254,9 +300,11 @@ void McpServer::EmitProgress() {
     text.reset();
   }
   if (!text.has_value() || ArgText::IsBlank(*text)) text = "Running " + active_->ToolName;
-  if (active_->LastProgressMessage == text) return;
+  const int progress = RequestProgress();
+  if (active_->LastProgressMessage == text && active_->LastProgress == progress) return;
   active_->LastProgressMessage = text;
-  SendProgress(50, *text);
+  active_->LastProgress = progress;
+  SendProgress(progress, *text);
 }
 
 void McpServer::CompleteCall() {

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "cli/console/line_reader.h"
 #include "cli/mcp/mcp_messages.h"
 #include "foundation/threading/mutex.h"
 
@@ -26,6 +27,16 @@ struct McpToolResult {
   boost::json::object StructuredContent;
   std::string ResultText;
   bool IsError = false;
+};
+
+// How far the workspace request behind a tool call is, in the request's own count (files or
+// steps done of the total) and in the bytes of its transfer, whichever is further.
+struct McpRequestProgress {
+  uint64_t request = 0;  // changes with every request the workspace takes up
+  double done = 0;
+  double total = 0;  // 0: not known
+  double bytes_done = 0;
+  double bytes_total = 0;  // 0: not known
 };
 
 class McpServer {
@@ -41,6 +52,8 @@ class McpServer {
     // What the loaded workspace's running request is doing (status and details in one line);
     // none when nothing runs. May be empty.
     std::function<std::optional<std::string>()> status;
+    // How far that request is; none when nothing runs. May be empty.
+    std::function<std::optional<McpRequestProgress>()> progress;
     // Cancels the loaded workspace's running request. May be empty.
     std::function<void()> cancel_workspace_request;
   };
@@ -57,6 +70,8 @@ class McpServer {
   // --- One step at a time (Run, the tests and the fuzz target) -------------------------------
   // Handles one line that is not blank.
   void HandleMessage(std::string_view line);
+  // Answers a line above the input bound, which was skipped unread.
+  void RefuseLongLine();
   // The pass's work for the active call: progress, and completion when its worker is done.
   void PollActiveCall();
   bool call_active() const { return active_ != nullptr; }
@@ -74,6 +89,11 @@ class McpServer {
     std::optional<McpToolResult> result;  // set by the worker before `done`
     std::string failure;                  // the worker's exception text, when it threw
     std::optional<std::string> LastProgressMessage;
+    int LastProgress = 0;  // the last value sent, which the next one never falls below
+    // The request the progress follows, and the value it started from: each request of a call
+    // fills what is left up to the completion's 100.
+    std::optional<uint64_t> ProgressRequest;
+    int ProgressBase = 0;
     // None until the first progress check, which therefore always passes.
     std::optional<std::chrono::steady_clock::time_point> LastProgressTime;
   };
@@ -81,6 +101,8 @@ class McpServer {
   void StartToolCall(const boost::json::value* id, const boost::json::object* params);
   void HandleCancellation(const boost::json::object* params);
   void EmitProgress();
+  // The value of the running request's progress, never below the last one sent.
+  int RequestProgress();
   void CompleteCall();
   void SendProgress(int progress, std::string message);
 
@@ -93,18 +115,19 @@ class McpServer {
 };
 
 // A queue of input lines from a reader thread: unbounded, marked complete at the end of input.
+// A line above the input bound comes through as such, without its text.
 class McpLineQueue {
  public:
-  void Push(std::string line);
+  void Push(LineReader::Line line);
   void Complete();
   // A line within `wait`; none when none came. `complete` tells whether input ended and every
   // line was taken.
-  std::optional<std::string> Take(std::chrono::milliseconds wait, bool* complete);
+  std::optional<LineReader::Line> Take(std::chrono::milliseconds wait, bool* complete);
 
  private:
   Mutex mu_;
   std::condition_variable cv_;
-  std::deque<std::string> lines_ VSCM_GUARDED_BY(mu_);
+  std::deque<LineReader::Line> lines_ VSCM_GUARDED_BY(mu_);
   bool complete_ VSCM_GUARDED_BY(mu_) = false;
 };
 

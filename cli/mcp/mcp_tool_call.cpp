@@ -61,6 +61,39 @@ std::vector<std::string_view> TrimmedLines(std::string_view text) {
   return lines;
 }
 
+// The text content, for the many clients that show the agent nothing else: the command's output
+// as it printed it; when the call failed, its error output and the outcome line after it. A
+// call that printed nothing says how it ended.
+std::string ContentText(std::string_view out, std::string_view err, const std::string& outcome,
+                        bool failed) {
+  std::string text;
+  // Each line as a terminal leaves it: a progress line redrawn after "\r" shows its last state.
+  const auto append = [&text](std::string_view part) {
+    for (size_t start = 0; start < part.size();) {
+      size_t end = part.find('\n', start);
+      if (end == std::string_view::npos) end = part.size();
+      std::string_view line = part.substr(start, end - start);
+      if (const size_t cr = line.rfind('\r'); cr != std::string_view::npos) {
+        line = line.substr(cr + 1);
+        while (!line.empty() && line.back() == ' ') line.remove_suffix(1);  // what erased more
+      }
+      if (!line.empty() || end < part.size()) {
+        if (!text.empty() && text.back() != '\n') text += '\n';
+        text += line;
+        if (end < part.size()) text += '\n';
+      }
+      start = end + 1;
+    }
+  };
+  append(out);
+  if (failed) {
+    append(err);
+    append(outcome);
+  }
+  if (ArgText::IsBlank(text)) text = outcome;
+  return text;
+}
+
 }  // namespace
 
 std::string McpToolCall::TokenToOptionValue(const boost::json::value* value) {
@@ -175,14 +208,16 @@ McpToolResult McpToolCall::ExecuteMcpToolCall(VSCM& vscm, const std::string& nam
   if (std::optional<boost::json::object> json = TryExtractJsonFromOutput(out_text)) {
     result.StructuredContent["result"] = std::move(*json);
   }
+  std::string outcome;
   if (cancelled) {
-    result.ResultText = name + " cancelled";
+    outcome = name + " cancelled";
   } else if (exit_code == 0) {
-    result.ResultText = name + " succeeded";
+    outcome = name + " succeeded";
   } else {
-    result.ResultText = name + " failed (exit " + std::to_string(exit_code) + ")";
+    outcome = name + " failed (exit " + std::to_string(exit_code) + ")";
   }
   result.IsError = cancelled || exit_code != 0;
+  result.ResultText = ContentText(out_text, err_text, outcome, result.IsError);
   return result;
 }
 

@@ -115,6 +115,12 @@ std::optional<WorkspaceStatusDetails> WorkspaceHelper::GetWorkspaceStatusDetails
   return details;
 }
 
+std::optional<Workspace::RequestProgress> WorkspaceHelper::GetCurrentRequestProgress() const {
+  std::shared_lock lock(load_mu_, std::try_to_lock);
+  if (!lock.owns_lock() || !workspace_) return std::nullopt;
+  return workspace_->GetCurrentRequestProgress();
+}
+
 int64_t WorkspaceHelper::GetNumFailedWorkspaceGlobalMutexAcquisitions() const {
   std::shared_lock lock(load_mu_, std::try_to_lock);
   return lock.owns_lock() && workspace_ ? workspace_->GlobalMutexFailures() : 0;

@@ -70,6 +70,8 @@ class WorkspaceHelper {
   // What the loaded workspace's running request is doing; none when idle, when nothing is
   // loaded, and while a load or unload is under way. Never blocks.
   std::optional<WorkspaceStatusDetails> GetWorkspaceStatusDetails() const;
+  // How far that request is in its own count; none as above. Never blocks.
+  std::optional<Workspace::RequestProgress> GetCurrentRequestProgress() const;
   // 0 with nothing loaded and while a load or unload is under way. Never blocks.
   int64_t GetNumFailedWorkspaceGlobalMutexAcquisitions() const;
   bool IsWorkspaceLoaded() const;

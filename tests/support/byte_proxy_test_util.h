@@ -62,6 +62,8 @@ class ByteProxy {
   std::atomic<int64_t> cut_after_from_target{-1};
   // Called once per connection when it is cut, before the sockets close; may be empty.
   std::function<void()> on_cut;
+  // Once set, stalled connections forward again, and none stalls any more.
+  std::atomic<bool> release_stalls{false};
   // Connections that reached their stall or cut point.
   std::atomic<int> stalled{0};
   std::atomic<int> cut{0};
@@ -100,6 +102,7 @@ class ByteProxy {
       pollfd p[2] = {{client, static_cast<short>(stalled ? 0 : POLLIN), 0},
                      {server, static_cast<short>(stalled ? 0 : POLLIN), 0}};
       if (::poll(p, 2, 50) < 0) break;
+      if (stalled && release_stalls) stalled = false;
       if (stalled) continue;
       bool ended = false;
       for (int i = 0; i < 2 && !ended; ++i) {
@@ -121,7 +124,7 @@ class ByteProxy {
         if (!SendAll(i == 0 ? server : client, buffer, static_cast<size_t>(n))) ended = true;
         const int64_t stall_at = stall_after.load();
         const int64_t stall_replies_at = stall_replies_after.load();
-        if (!stalled && may_stall &&
+        if (!stalled && may_stall && !release_stalls &&
             ((stall_at >= 0 && from_client >= stall_at) ||
              (stall_replies_at >= 0 && from_target >= stall_replies_at))) {
           stalled = true;

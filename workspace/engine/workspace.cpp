@@ -568,6 +568,7 @@ void Workspace::ProcessRequest(const RequestPtr& request) {
   {
     std::lock_guard lock(current_request_mu_);
     current_request_ = request;
+    ++current_request_serial_;
   }
   struct ClearCurrent {
     Workspace* ws;
@@ -989,6 +990,24 @@ int64_t Workspace::GetCurrentRequestTotalBytesReceived() const {
 int64_t Workspace::GetCurrentRequestTotalBytesSent() const {
   return WithCurrent(current_request_mu_, current_request_,
                      [](Request* r) { return r ? r->TotalBytesSent() : int64_t{0}; });
+}
+
+std::optional<Workspace::RequestProgress> Workspace::GetCurrentRequestProgress() const {
+  RequestPtr request;
+  RequestProgress progress;
+  {
+    std::lock_guard lock(current_request_mu_);
+    request = current_request_;
+    progress.serial = current_request_serial_;
+  }
+  if (!request || request->Completed()) return std::nullopt;
+  progress.done = request->Progress.Current.load();
+  progress.total = request->Progress.Total.load();
+  progress.bytes_total = request->Progress.TransferBytes.load();
+  if (progress.bytes_total > 0) {
+    progress.bytes_done = request->TotalBytesReceived() + request->TotalBytesSent();
+  }
+  return progress;
 }
 
 bool Workspace::CancelCurrentRequest() {

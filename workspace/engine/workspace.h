@@ -119,6 +119,18 @@ class Workspace {
   std::optional<std::string> GetCurrentRequestStatusAdditionalInfo() const;
   int64_t GetCurrentRequestTotalBytesReceived() const;
   int64_t GetCurrentRequestTotalBytesSent() const;
+  // How far the request being processed is: its tracker's Current of Total, the bytes its
+  // transfer moved of those it carries (0 of 0 when not known), and its number, which changes
+  // with every request the worker takes up. None when idle or once the request completed, so
+  // that its filled tracker never stands for the next one.
+  struct RequestProgress {
+    uint64_t serial = 0;
+    float done = 0;
+    float total = 0;
+    int64_t bytes_done = 0;
+    int64_t bytes_total = 0;
+  };
+  std::optional<RequestProgress> GetCurrentRequestProgress() const;
   // Sets the running request's cancel flag; false when idle.
   bool CancelCurrentRequest();
 
@@ -713,6 +725,7 @@ class Workspace {
 
   mutable std::mutex current_request_mu_;  // CurrentRequestLock
   RequestPtr current_request_;
+  uint64_t current_request_serial_ = 0;  // counts the requests taken up; under the same lock
 
   std::mutex watcher_mu_;  // WatcherLock: the pending paths, in order and as a set
   std::vector<std::string> pending_watcher_paths_;

@@ -23,6 +23,9 @@ class Request {
   struct ProgressionTracker {
     std::atomic<float> Current{0.0f};
     std::atomic<float> Total{1.0f};
+    // The bytes the request's transfer carries in all, to measure TotalBytesReceived and
+    // TotalBytesSent against while the files are still coming; 0 when it is not known.
+    std::atomic<int64_t> TransferBytes{0};
   };
   using CompletedCallback = std::function<void(Request& request)>;
 

@@ -631,6 +631,7 @@ ResultPtr WorkspaceSync::SyncLink(RepositoryLink& link, std::vector<WorkspaceFil
   if (request.Cancel()) return MakeResult(ResultCode::FileTransferCanceled);
 
   std::vector<PullItem> pull;
+  int64_t pull_bytes = 0;  // the content the pull brings
   std::vector<std::pair<WorkspaceFile*, uint32_t>> deletions;
   const auto modified_now = [&](WorkspaceFile& f) {
     ws_.ReconcileQuietly(f);
@@ -653,6 +654,7 @@ ResultPtr WorkspaceSync::SyncLink(RepositoryLink& link, std::vector<WorkspaceFil
     const uint32_t have = ws_.index_->GetCurrentFileRevisionNumberByWUID(f.WUID());
     const auto add_pull = [&] {
       pull.push_back({f.RepositoryFileName(), f.RUID(), target->R});
+      pull_bytes += target->FS;
       request.OverrideStatusMessage(
           true, Text::Get(UserTextId::Workspace_Status_DeterminingFilesToRetrieve),
           Text::Get(UserTextId::Workspace_Status_FileCount, {static_cast<int64_t>(pull.size())}));
@@ -695,6 +697,7 @@ ResultPtr WorkspaceSync::SyncLink(RepositoryLink& link, std::vector<WorkspaceFil
   }
   request.Progress.Current.store(0.0f);
   request.Progress.Total.store(static_cast<float>(deletions.size() + pull.size()));
+  request.Progress.TransferBytes.store(pull_bytes);
   if (deletions.empty() && pull.empty()) return MakeResult(ResultCode::Ok);
 
   for (auto& [file, revision] : deletions) {

@@ -1,7 +1,8 @@
 // `vscm host-workspace` as an editor plug-in runs it: one JSON command per line on standard
 // input, one JSON reply per line on standard output. The host's own commands and bad input
 // without a server; then a load with a password, marks and a submission against a server
-// hosted by `vscm host-server`, with the password in no log line.
+// hosted by `vscm host-server`, with the password in no log line; a line above the input bound
+// for both line hosts; and the README's session as an integrator would write it.
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
@@ -9,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/console/line_reader.h"
 #include "tests/cli/app/hosted_server_test_util.h"
+#include "tests/support/npm_tool.h"
 
 namespace vscm {
 namespace {
@@ -42,6 +45,16 @@ bool CreateEditorWorkspace(testing_util::HostedServerForCommands& host, const st
          host.Run({"create-workspace", "--name:" + name, "--path:" + root.string(),
                    "--repomap:Game-main"})
                  .exit_code == 0;
+}
+
+// Starts the server hosted by `vscm host-server`, signs in as its administrator and makes the
+// repository "Game" and the workspace `name` at `root`, with two new files in it.
+void PrepareWorkspace(testing_util::HostedServerForCommands& host, const std::string& name,
+                      const fs::path& root) {
+  ASSERT_TRUE(host.Start());
+  ASSERT_TRUE(CreateEditorWorkspace(host, name, root));
+  testing_util::WriteFile(root / "src/main.cpp", "int main() { return 0; }\n");
+  testing_util::WriteFile(root / "docs/notes.txt", "Notes\n");
 }
 
 TEST(EditorHostTest, TheHostsOwnCommandsAndBadInput) {
@@ -210,6 +223,89 @@ TEST(EditorHostTest, AFileTheWorkspaceHasNotSeenIsMarkedWithoutAReconcileFirst) 
   EXPECT_EQ(marked.at("Msg"), "Marked 1 file for add") << replies[1];
   EXPECT_NE(host.Run({"list-ops", "--workspace:editor3"}).out.find("add  /src/new.cpp"),
             std::string::npos);
+}
+
+// Both line hosts, `vscm host-workspace` and `vscm mcp`, given a line above the input bound
+// between two good ones: the long line is refused with a reply that names the bound, and the
+// line after it is answered as usual.
+TEST(HostInputTest, ALineAboveTheBoundIsRefusedAndTheNextOneAnswered) {
+  testing_util::TempDir dir;
+  const std::string bound = LineReader::TooLongText();
+  struct Case {
+    const char* host;
+    std::string good;             // a line the host answers
+    std::string answer;           // its answer
+    std::string long_line_start;  // a good line but for its size
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"host-workspace", R"({"Command":"hello"})", R"({"Msg":"Hello there!"})",
+       R"({"Command":"hello","Payload":")", R"({"Code":2214592512,"Msg":")" + bound + R"("})"},
+      {"mcp", R"({"jsonrpc":"2.0","id":1,"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":1,"result":{}})",
+       R"({"jsonrpc":"2.0","id":2,"method":"ping","params":{"pad":")",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request","data":")" +
+           bound + R"("}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    std::string long_line = c.long_line_start;
+    long_line.append(LineReader::kMaxLineBytes, 'x');
+    long_line += c.host == std::string("mcp") ? "\"}}" : "\"}";
+    const std::string input = c.good + "\n" + long_line + "\n" + c.good + "\n";
+    const testing_util::ProgramRun run = testing_util::RunVscm(
+        {c.host}, {{"VORLEN_SCM_APPDATA", (dir / "appdata").string()}}, input);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(LinesOf(run.out), (std::vector<std::string>{c.answer, c.refusal, c.answer}));
+  }
+}
+
+// The session the README shows an integrator, fed as it stands to a real host against a real
+// server: every line is answered, and the submission is history.
+TEST(EditorHostTest, TheReadmeSessionRunsAsWritten) {
+  const fs::path readme =
+      (testing::NpmTool::SourceFolder("mcp_client") / "../../../README.md").lexically_normal();
+  const std::string text = testing_util::ReadFileText(readme);
+  const size_t section = text.find("## The editor host's payloads");
+  ASSERT_NE(section, std::string::npos);
+  const size_t begin = text.find("```\n", section);
+  ASSERT_NE(begin, std::string::npos);
+  const size_t end = text.find("```", begin + 4);
+  ASSERT_NE(end, std::string::npos);
+  std::string session = text.substr(begin + 4, end - begin - 4);
+
+  testing_util::TempDir dir;
+  testing_util::HostedServerForCommands host(dir);
+  const fs::path root = dir / "desk";
+  PrepareWorkspace(host, "desk1", root);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  const std::pair<std::string, std::string> fills[] = {
+      {"<root>", root.string()},
+      {"<password>", testing_util::HostedServerForCommands::kAdminPassword},
+      {R"(\"alice\")",
+       std::string(R"(\")") + testing_util::HostedServerForCommands::kAdmin + R"(\")"},
+  };
+  for (const auto& [from, to] : fills) {
+    for (size_t at = session.find(from); at != std::string::npos; at = session.find(from, at)) {
+      session.replace(at, from.size(), to);
+      at += to.size();
+    }
+  }
+
+  const ProgramRun run = testing_util::RunVscm({"host-workspace"}, host.Environment(), session);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  const std::vector<std::string> replies = LinesOf(run.out);
+  ASSERT_EQ(replies.size(), 7u) << run.out;
+  for (const std::string& reply : replies) {
+    EXPECT_FALSE(json::parse(reply).as_object().contains("Code")) << reply;
+  }
+  EXPECT_EQ(json::parse(replies[0]).at("Description").at("Name"), "desk1");
+  EXPECT_EQ(json::parse(replies[2]).at("RepositoryFileOps").as_array().size(), 1u) << replies[2];
+  EXPECT_TRUE(json::parse(replies[3]).as_object().contains("FileOpTimeStampAsString"))
+      << replies[3];
+  EXPECT_EQ(replies[6], "{}");
+  const ProgramRun history = host.Run({"history", "--workspace:desk1"});
+  EXPECT_NE(history.out.find("From the editor"), std::string::npos) << history.out;
 }
 
 }  // namespace

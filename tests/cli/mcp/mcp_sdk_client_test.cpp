@@ -1,14 +1,19 @@
 // `vscm mcp` driven by a real MCP client, the TypeScript SDK from npm
 // (tests/support/mcp_client/), against a server hosted by `vscm host-server`: the handshake, the
 // catalogue as the client reads it and checks calls against (with the SDK's own validator), the
-// main road as tool calls (status, create-workspace, add, submit-changelist, history), calls the
-// server refuses by their schema, and a long sync with progress that the client cancels.
+// main road as tool calls (status, create-workspace, add, submit-changelist, history) with their
+// output read from the text content, calls the server refuses by their schema, a long sync with
+// progress that the client cancels, and one during which the client pings and sees the progress
+// rise.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/json.hpp>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <thread>
 
 #include "tests/cli/app/hosted_server_test_util.h"
 #include "tests/support/byte_proxy_test_util.h"
@@ -68,6 +73,48 @@ class McpSdkClientTest : public ::testing::Test {
 
   static const json::object& Content(const json::value& step) {
     return step.at("result").at("structuredContent").as_object();
+  }
+  // The text content alone, as many clients show it.
+  static std::string Text(const json::value& step) {
+    const json::array& content = step.at("result").at("content").as_array();
+    EXPECT_EQ(content.size(), 1u);
+    EXPECT_EQ(content.at(0).at("type"), "text");
+    return std::string(content.at(0).at("text").as_string());
+  }
+
+  // A repository holding kSyncFiles files of 64 KiB from the workspace "first", and the
+  // workspace "second" at `ws2`, still empty; its file contents by path.
+  std::map<std::string, std::string> SubmitDataAndMakeSecond(const fs::path& ws2) {
+    const fs::path ws1 = dir_ / "ws1";
+    fs::create_directories(ws1);
+    fs::create_directories(ws2);
+    std::map<std::string, std::string> files;
+    const std::string block(64 * 1024, 'x');
+    for (int i = 0; i < kSyncFiles; ++i) {
+      const std::string name = "data/file" + std::to_string(i) + ".bin";
+      files[name] = std::to_string(i) + block;
+      testing_util::WriteFile(ws1 / name, files[name]);
+    }
+    for (const auto& [name, root] : {std::pair{"first", ws1}, std::pair{"second", ws2}}) {
+      const ProgramRun created = host_.Run({"create-workspace", std::string("--name:") + name,
+                                            "--path:" + root.string(), "--repomap:Game-main"});
+      EXPECT_EQ(created.exit_code, 0) << created.err;
+    }
+    EXPECT_EQ(host_.Run({"add", "--workspace:first", "--directory:" + ws1.string()}).exit_code, 0);
+    EXPECT_EQ(
+        host_.Run({"submit-changelist", "--workspace:first", "--clid:0", "--description:Data"})
+            .exit_code,
+        0);
+    return files;
+  }
+
+  // Points the second workspace's pulls at `proxy`.
+  void PullThrough(const testing::ByteProxy& proxy) {
+    EXPECT_EQ(host_
+                  .Run({"edit-workspace-settings", "--workspace:second",
+                        "--primaryfsname:FS-DEFAULT", "--primaryfsendpoint:" + proxy.endpoint()})
+                  .exit_code,
+              0);
   }
 
   testing_util::TempDir dir_;
@@ -141,10 +188,15 @@ TEST_F(McpSdkClientTest, TheClientListsTheToolsAndWalksTheMainRoad) {
     ASSERT_TRUE(step.as_object().contains("result"));
     EXPECT_EQ(Content(step).at("ok"), true);
     EXPECT_EQ(Content(step).at("exitCode"), 0);
-    EXPECT_EQ(step.at("result").at("content").at(0).at("text").as_string(),
-              std::string(step.at("call").as_string()) + " succeeded");
+    // A client that shows only the text content gives the agent what the command printed.
+    const std::string stdout_text(Content(step).at("stdout").as_string());
+    EXPECT_EQ(Text(step), stdout_text.empty()
+                              ? std::string(step.at("call").as_string()) + " succeeded"
+                              : stdout_text);
     EXPECT_TRUE(step.at("progress").as_array().empty());  // no token, no notifications
   }
+  EXPECT_NE(Text(done[0]).find(host_.Endpoint()), std::string::npos) << Text(done[0]);
+  EXPECT_NE(Text(done[4]).find("From an agent"), std::string::npos) << Text(done[4]);
   EXPECT_NE(std::string(Content(done[0]).at("stdout").as_string()).find(host_.Endpoint()),
             std::string::npos)
       << Content(done[0]);
@@ -177,33 +229,14 @@ TEST_F(McpSdkClientTest, TheClientListsTheToolsAndWalksTheMainRoad) {
 }
 
 TEST_F(McpSdkClientTest, ALongSyncReportsProgressAndTheClientCancelsIt) {
-  const fs::path ws1 = dir_ / "ws1";
   const fs::path ws2 = dir_ / "ws2";
-  fs::create_directories(ws1);
-  fs::create_directories(ws2);
-  const std::string block(64 * 1024, 'x');
-  for (int i = 0; i < kSyncFiles; ++i) {
-    testing_util::WriteFile(ws1 / ("data/file" + std::to_string(i) + ".bin"),
-                            std::to_string(i) + block);
-  }
-  for (const auto& [name, root] : {std::pair{"first", ws1}, std::pair{"second", ws2}}) {
-    const ProgramRun created = host_.Run({"create-workspace", std::string("--name:") + name,
-                                          "--path:" + root.string(), "--repomap:Game-main"});
-    ASSERT_EQ(created.exit_code, 0) << created.err;
-  }
-  ASSERT_EQ(host_.Run({"add", "--workspace:first", "--directory:" + ws1.string()}).exit_code, 0);
-  ASSERT_EQ(host_.Run({"submit-changelist", "--workspace:first", "--clid:0", "--description:Data"})
-                .exit_code,
-            0);
+  const std::map<std::string, std::string> files = SubmitDataAndMakeSecond(ws2);
+  ASSERT_FALSE(HasFailure());
   // The second workspace pulls through a proxy whose first connection stops after 1 MiB, so
   // the first sync is still running when the client cancels it, however fast the machine; the
   // connections after it pass freely, whenever the cancel came.
   testing::ByteProxy proxy(std::stoi(host_.FileServerPort()));
-  ASSERT_EQ(host_
-                .Run({"edit-workspace-settings", "--workspace:second", "--primaryfsname:FS-DEFAULT",
-                      "--primaryfsendpoint:" + proxy.endpoint()})
-                .exit_code,
-            0);
+  PullThrough(proxy);
   proxy.stall_replies_after = 1024 * 1024;
   proxy.stall_connections = 1;
 
@@ -238,7 +271,7 @@ TEST_F(McpSdkClientTest, ALongSyncReportsProgressAndTheClientCancelsIt) {
     if (text.find("unknown message ID") == std::string::npos) continue;
     answered = true;
     EXPECT_NE(text.find("\"cancelled\":true"), std::string::npos) << text;
-    EXPECT_NE(text.find("\"text\":\"sync cancelled\""), std::string::npos) << text;
+    EXPECT_NE(text.find("sync cancelled\"}]"), std::string::npos) << text;
     // The cancel reached the running request: the sync did not end well.
     EXPECT_NE(text.find("Result: "), std::string::npos) << text;
     EXPECT_EQ(text.find("Result: Ok"), std::string::npos) << text;
@@ -250,10 +283,65 @@ TEST_F(McpSdkClientTest, ALongSyncReportsProgressAndTheClientCancelsIt) {
   ASSERT_TRUE(second.contains("result")) << json::serialize(second);
   EXPECT_EQ(Content(second).at("ok"), true) << json::serialize(second);
   EXPECT_EQ(second.at("progress").at(0).at("message"), "Started sync");
-  for (int i = 0; i < kSyncFiles; ++i) {
-    EXPECT_EQ(testing_util::ReadFile(ws2 / ("data/file" + std::to_string(i) + ".bin")),
-              std::to_string(i) + block)
-        << i;
+  for (const auto& [name, content] : files) {
+    EXPECT_EQ(testing_util::ReadFile(ws2 / name), content) << name;
+  }
+}
+
+// A client that pings for liveness while a long sync runs gets its answers at once, and the
+// progress follows the bytes pulled: it rises past 50 of the total before the end and never
+// goes back. The pull stalls at about two thirds of the data until the client has seen both.
+TEST_F(McpSdkClientTest, PingsAreAnsweredAndProgressRisesDuringALongSync) {
+  const fs::path ws2 = dir_ / "ws2";
+  const std::map<std::string, std::string> files = SubmitDataAndMakeSecond(ws2);
+  ASSERT_FALSE(HasFailure());
+  testing::ByteProxy proxy(std::stoi(host_.FileServerPort()));
+  PullThrough(proxy);
+  proxy.stall_replies_after = kSyncFiles * 64 * 1024 * 2 / 3;
+  const fs::path signal = dir_ / "seen";
+  std::atomic<bool> stop{false};
+  std::thread release([&] {
+    while (!stop && !fs::exists(signal)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    proxy.release_stalls = true;
+  });
+  const json::array steps = {
+      json::object{{"call", "sync"},
+                   {"arguments", {{"workspace", "second"}}},
+                   {"progress", true},
+                   {"pingWhileRunning", true},
+                   {"signalFile", signal.string()}},
+  };
+  const json::object report = RunClient(steps);
+  stop = true;
+  release.join();
+  ASSERT_TRUE(report.contains("steps"));
+  const json::object& sync = report.at("steps").at(0).as_object();
+  SCOPED_TRACE(json::serialize(sync));
+  ASSERT_TRUE(sync.contains("result"));
+  EXPECT_EQ(Content(sync).at("ok"), true);
+  EXPECT_TRUE(fs::exists(signal));
+  EXPECT_EQ(proxy.stalled.load(), 1);
+
+  const json::array& pings = sync.at("pings").as_array();
+  EXPECT_FALSE(pings.empty());
+  for (const json::value& ping : pings) EXPECT_EQ(ping, "ok");
+
+  const json::array& progress = sync.at("progress").as_array();
+  ASSERT_GE(progress.size(), 3u);
+  double last = -1;
+  bool past_half = false;
+  for (const json::value& p : progress) {
+    const double value = p.at("progress").to_number<double>();
+    EXPECT_GE(value, last);
+    EXPECT_EQ(p.at("total"), 100);
+    past_half = past_half || (value > 50 && value < 100);
+    last = value;
+  }
+  // The completion's 100 comes just before the answer, which the SDK may take up first and then
+  // drop the notification: the server side of it is checked in-process.
+  EXPECT_TRUE(past_half);
+  for (const auto& [name, content] : files) {
+    EXPECT_EQ(testing_util::ReadFile(ws2 / name), content) << name;
   }
 }
 

@@ -42,6 +42,10 @@ class McpServerTest : public ::testing::Test {
       std::lock_guard lock(status_mu_);
       return status_;
     };
+    tools.progress = [this]() -> std::optional<McpRequestProgress> {
+      std::lock_guard lock(status_mu_);
+      return progress_;
+    };
     tools.cancel_workspace_request = [this] { workspace_cancels_.fetch_add(1); };
     server_ = std::make_unique<McpServer>(out_, std::move(tools), "Test.1.2.3");
   }
@@ -71,6 +75,7 @@ class McpServerTest : public ::testing::Test {
   std::atomic<int> workspace_cancels_{0};
   std::mutex status_mu_;
   std::optional<std::string> status_;
+  std::optional<McpRequestProgress> progress_;
   std::unique_ptr<McpServer> server_;
 };
 
@@ -116,14 +121,20 @@ TEST_F(McpServerTest, ProtocolErrors) {
       {R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":" "}})",
        R"({"jsonrpc":"2.0","id":7,"error":{"code":-32602,"message":"Invalid params",)"
        R"("data":"Missing tool name."}})"},
-      // A call runs: every other request is busy, notifications are dropped.
+      // A call runs: "ping" is answered at once, an unknown method is still unknown, every
+      // other request is busy, notifications are dropped.
       {R"({"jsonrpc":"2.0","id":"c","method":"tools/call","params":{"name":"slow"}})", ""},
       {kInit, R"({"jsonrpc":"2.0","id":0,"error":{"code":-32000,"message":"Server busy",)"
               R"("data":"A tool call is already in progress."}})"},
-      {R"({"jsonrpc":"2.0","id":8,"method":"ping"})",
-       R"({"jsonrpc":"2.0","id":8,"error":{"code":-32000,"message":"Server busy",)"
+      {R"({"jsonrpc":"2.0","id":8,"method":"ping"})", R"({"jsonrpc":"2.0","id":8,"result":{}})"},
+      {R"({"jsonrpc":"2.0","method":"ping"})", R"({"jsonrpc":"2.0","id":null,"result":{}})"},
+      {R"({"jsonrpc":"2.0","id":"r","method":"resources/list"})",
+       R"({"jsonrpc":"2.0","id":"r","error":{"code":-32601,"message":"Method not found",)"
+       R"("data":"resources/list"}})"},
+      {R"({"jsonrpc":"2.0","method":"notifications/roots/list_changed"})", ""},
+      {R"({"jsonrpc":"2.0","id":11,"method":"tools/list"})",
+       R"({"jsonrpc":"2.0","id":11,"error":{"code":-32000,"message":"Server busy",)"
        R"("data":"A tool call is already in progress."}})"},
-      {R"({"jsonrpc":"2.0","method":"ping"})", ""},
       {R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"slow"}})",
        R"({"jsonrpc":"2.0","id":9,"error":{"code":-32000,"message":"Server busy",)"
        R"("data":"A tool call is already in progress."}})"},
@@ -166,22 +177,47 @@ TEST_F(McpServerTest, ProgressComesInOrderAndOnlyWithAToken) {
                          R"({"progressToken":"tok","progress":0,"total":100,)"
                          R"("message":"Started sync"}})",
                          R"({"jsonrpc":"2.0","method":"notifications/progress","params":)"
-                         R"({"progressToken":"tok","progress":50,"total":100,)"
+                         R"({"progressToken":"tok","progress":0,"total":100,)"
                          R"("message":"Running sync"}})"}));
-  {
-    std::lock_guard lock(status_mu_);
-    status_ = "Receiving files [3/9]";
+  // The workspace's status and its request's own count, one step after another: a change goes
+  // out no sooner than 350 ms after the last check, and only once. Each request of the call
+  // fills what is left below 100 from where the one before it stopped; nothing goes back.
+  struct Step {
+    const char* status;
+    McpRequestProgress progress;
+    const char* sent;  // nullptr: nothing
+  };
+  const Step steps[] = {
+      {"Receiving files [3/9]",
+       {1, 3, 9},
+       R"("progress":33,"total":100,"message":"Receiving )"
+       R"(files [3/9]"}})"},
+      {"Receiving files [3/9]", {1, 2, 9}, nullptr},  // a count that went back
+      {"Sending", {2, 0, 4}, R"("progress":33,"total":100,"message":"Sending"}})"},
+      {"Sending", {2, 2, 4}, R"("progress":66,"total":100,"message":"Sending"}})"},
+      {"Checking", {3, 0, 0}, R"("progress":66,"total":100,"message":"Checking"}})"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.status);
+    {
+      std::lock_guard lock(status_mu_);
+      status_ = step.status;
+      progress_ = step.progress;
+    }
+    for (int i = 0; i < 100; ++i) {
+      server_->PollActiveCall();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const std::vector<std::string> sent = Lines();
+    if (step.sent == nullptr) {
+      EXPECT_TRUE(sent.empty()) << sent.front();
+      continue;
+    }
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], R"({"jsonrpc":"2.0","method":"notifications/progress","params":)"
+                       R"({"progressToken":"tok",)" +
+                           std::string(step.sent));
   }
-  // A new text goes out no sooner than 350 ms after the last check, and only once.
-  for (int i = 0; i < 100; ++i) {
-    server_->PollActiveCall();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  const std::vector<std::string> status = Lines();
-  ASSERT_EQ(status.size(), 1u);
-  EXPECT_EQ(status[0],
-            R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progressToken":"tok",)"
-            R"("progress":50,"total":100,"message":"Receiving files [3/9]"}})");
   Finish();
   const std::vector<std::string> end = Lines();
   ASSERT_EQ(end.size(), 2u);

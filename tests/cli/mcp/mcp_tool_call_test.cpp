@@ -209,11 +209,14 @@ TEST(McpToolCallTest, CallsRunTheCommandWithTheConsoleCaptured) {
        R"({"ok":false,"error":"Tool 'MCP' is not invokable in MCP mode."})"},
       {"host-workspace", "{}", "Tool 'host-workspace' is not invokable in MCP mode.",
        R"({"ok":false,"error":"Tool 'host-workspace' is not invokable in MCP mode."})"},
-      {"Export-Skills", "{}", "Export-Skills failed (exit 2)",
+      // The text content carries what the command said, then how it ended.
+      {"Export-Skills", "{}", "Missing required option: destination\nExport-Skills failed (exit 2)",
        R"({"ok":false,"tool":"Export-Skills","exitCode":2,"cancelled":false,"stdout":"",)"
        R"("stderr":"Missing required option: destination\n"})"},
       // An agent cannot accept an unknown server certificate for a person.
-      {"status", R"({"options":{"servercertthumbprint":" Accept "}})", "status failed (exit 2)",
+      {"status", R"({"options":{"servercertthumbprint":" Accept "}})",
+       "Invalid value for: servercertthumbprint (accept is refused in MCP mode; give the server "
+       "certificate's SHA-256 thumbprint or --trustedservercert:true)\nstatus failed (exit 2)",
        R"({"ok":false,"tool":"status","exitCode":2,"cancelled":false,"stdout":"",)"
        R"("stderr":"Invalid value for: servercertthumbprint (accept is refused in MCP mode; give )"
        R"(the server certificate's SHA-256 thumbprint or --trustedservercert:true)\n"})"},
@@ -241,7 +244,8 @@ TEST(McpToolCallTest, CallsRunTheCommandWithTheConsoleCaptured) {
        R"({"ok":false,"tool":"download-attachment","exitCode":2,"cancelled":false,"stdout":"",)"
        R"("stderr":"Conflicting options: --output and --out\n"})"},
       // A workspace name from an agent becomes a file name: it is checked before any load.
-      {"refresh", R"({"workspace":"../x"})", "refresh failed (exit 2)",
+      {"refresh", R"({"workspace":"../x"})",
+       "Invalid workspace name: ../x\nrefresh failed (exit 2)",
        R"({"ok":false,"tool":"refresh","exitCode":2,"cancelled":false,"stdout":"",)"
        R"("stderr":"Invalid workspace name: ../x )"
        R"((4 to 64 characters: letters, digits, blanks and . _ -, not ending in a dot or blank)\n"})"},
@@ -260,10 +264,11 @@ TEST(McpToolCallTest, CallsRunTheCommandWithTheConsoleCaptured) {
       vscm, "export-skills",
       Parse(R"({"cwd":")" + dir.path().string() + R"(","destination":"out"})"), source.get_token());
   EXPECT_FALSE(r.IsError) << json::serialize(r.StructuredContent);
-  EXPECT_EQ(r.ResultText, "export-skills succeeded");
+  // A call that went well shows its output alone.
   EXPECT_EQ(r.StructuredContent.at("stdout").as_string(),
             "Exported " + (dir / "out/vscm-cli/SKILL.md").string() + "\nExported " +
                 (dir / "out/vscm-cl-compare/SKILL.md").string() + "\n");
+  EXPECT_EQ(r.ResultText, r.StructuredContent.at("stdout").as_string());
   EXPECT_FALSE(r.StructuredContent.contains("result"));
   EXPECT_EQ(fs::current_path(), before);
 
@@ -272,7 +277,8 @@ TEST(McpToolCallTest, CallsRunTheCommandWithTheConsoleCaptured) {
                                       Parse(R"({"cwd":")" + (dir / "missing").string() + R"("})"),
                                       source.get_token());
   EXPECT_TRUE(r.IsError);
-  EXPECT_EQ(r.ResultText, "hello-agents failed (exit 1)");
+  EXPECT_EQ(r.ResultText, std::string(r.StructuredContent.at("stderr").as_string()) +
+                              "hello-agents failed (exit 1)");
   EXPECT_EQ(r.StructuredContent.at("exitCode"), 1);
   EXPECT_EQ(r.StructuredContent.at("stdout"), "");
   EXPECT_NE(std::string(r.StructuredContent.at("stderr").as_string()).find("missing"),
@@ -280,7 +286,7 @@ TEST(McpToolCallTest, CallsRunTheCommandWithTheConsoleCaptured) {
   EXPECT_EQ(fs::current_path(), before);
 
   r = McpToolCall::ExecuteMcpToolCall(vscm, "HELLO-AGENTS", {}, source.get_token());
-  EXPECT_EQ(r.ResultText, "HELLO-AGENTS succeeded");
+  EXPECT_EQ(r.ResultText, r.StructuredContent.at("stdout").as_string());
   EXPECT_EQ(r.StructuredContent.at("tool"), "HELLO-AGENTS");
   EXPECT_EQ(
       std::string(r.StructuredContent.at("stdout").as_string()).rfind("Hello, AI agent.\n\n", 0),

@@ -4,14 +4,18 @@
 // JSON document with what the server answered, for the test to check:
 //   {"server": {"version", "protocolVersion"}, "tools": [...], "steps": [...], "errors": [...]}
 // Steps:
-//   {"call": <tool>, "arguments": {...}, "progress": true|false, "cancelOnStatus": true|false|text}
+//   {"call": <tool>, "arguments": {...}, "progress": true|false, "cancelOnStatus": true|false|text,
+//    "pingWhileRunning": true|false, "signalFile": path}
 //     a tools/call; with cancelOnStatus the client cancels it at the first progress message
 //     that tells the workspace's own status (not "Started <tool>" or "Running <tool>"), and
 //     holds that text when one is given; with "validate": true the client first checks the
 //     arguments against the tool's listed input schema with the SDK's own validator and records
-//     {"valid", "errorMessage"} as "validation"
-//   {"waitIdle": true}   pings until the server is no longer busy with a cancelled call
-import { readFileSync } from 'node:fs';
+//     {"valid", "errorMessage"} as "validation"; with pingWhileRunning it pings every 100 ms
+//     until the call is answered (the answers in "pings": "ok" or the error code), and writes
+//     signalFile once a ping was answered and the progress passed 50 before the end
+//   {"waitIdle": true}   lists the tools until the server is no longer busy with a cancelled
+//                        call (a ping is answered even while it is)
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 
@@ -54,7 +58,7 @@ for (const step of plan.steps) {
     const busy = [];
     for (let i = 0; i < 600; ++i) {
       try {
-        await client.ping();
+        await client.listTools();
         break;
       } catch (error) {
         busy.push(error.code ?? null);
@@ -80,18 +84,40 @@ for (const step of plan.steps) {
                       p.message === `Running ${step.call}`;
       const wanted = typeof step.cancelOnStatus !== 'string' ||
                      (p.message ?? '').includes(step.cancelOnStatus);
-      if (step.cancelOnStatus && wanted && !generic && p.progress === 50 && !record.cancelSent) {
+      if (step.cancelOnStatus && wanted && !generic && p.progress < 100 && !record.cancelSent) {
         record.cancelSent = true;
         abort.abort('the test cancels');
       }
     };
   }
+  let answered = false;
+  const pinging = (async () => {
+    if (!step.pingWhileRunning) return;
+    record.pings = [];
+    let signalled = false;
+    while (!answered) {
+      try {
+        await client.ping();
+        record.pings.push('ok');
+      } catch (error) {
+        record.pings.push(error.code ?? String(error));
+      }
+      const past50 = record.progress.some((p) => p.progress > 50 && p.progress < 100);
+      if (step.signalFile && !signalled && past50 && record.pings.includes('ok')) {
+        signalled = true;
+        writeFileSync(step.signalFile, 'seen\n');
+      }
+      await sleep(100);
+    }
+  })();
   try {
     record.result = await client.callTool({ name: step.call, arguments: step.arguments ?? {} },
                                           undefined, options);
   } catch (error) {
     record.error = { name: error.name ?? null, code: error.code ?? null, message: String(error) };
   }
+  answered = true;
+  await pinging;
   out.steps.push(record);
 }
 await client.close();
