@@ -427,7 +427,7 @@ std::vector<SubmittedFiles::Entry> WorkspaceSubmitter::StatBeforePush(
     if (local == nullptr) continue;
     LocalFileStatus status;
     try {
-      status = StatLocalFile(ws_.root_path_ + local->Name());
+      status = StatLocalFile(ws_.root_path_, local->Name());
     } catch (const std::system_error&) {
       continue;  // read again at the next load
     }
@@ -442,7 +442,7 @@ void WorkspaceSubmitter::RecordPushed(std::vector<SubmittedFiles::Entry> before)
     const WorkspaceFile* local = ws_.index_->GetWorkspaceFileByWUID(e.WUID);
     if (local == nullptr) return true;
     try {
-      const LocalFileStatus now = StatLocalFile(ws_.root_path_ + local->Name());
+      const LocalFileStatus now = StatLocalFile(ws_.root_path_, local->Name());
       return !now.exists || now.size != e.Size || now.ticks != e.Ticks;
     } catch (const std::system_error&) {
       return true;
