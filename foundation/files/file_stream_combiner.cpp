@@ -221,12 +221,11 @@ class FileStreamCombiner::Flusher {
 
 FileStreamCombiner::FileStreamCombiner() = default;
 
-FileStreamCombiner::~FileStreamCombiner() {
-  if (thread_.joinable()) Finish(/*cancel=*/true);
-}
+FileStreamCombiner::~FileStreamCombiner() { Finish(/*cancel=*/true); }
 
 void FileStreamCombiner::Initialize(fs::path root, bool compute_md5,
                                     const LogManager::AotLog* logger, Flush flush) {
+  MutexLock join(join_mu_);
   VSCM_CHECK(!thread_.joinable());
   root_ = std::move(root);
   compute_md5_ = compute_md5;
@@ -281,6 +280,7 @@ void FileStreamCombiner::Finish(bool cancel) {
   }
   work_cv_.notify_all();
   space_cv_.notify_all();
+  MutexLock join(join_mu_);
   if (thread_.joinable()) thread_.join();
 }
 

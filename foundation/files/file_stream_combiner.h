@@ -183,7 +183,9 @@ class FileStreamCombiner {
   std::atomic<int64_t> bytes_written_{0};
   std::atomic<int64_t> last_received_block_id_{-1};
   std::atomic<int64_t> last_processed_block_id_{-1};
-  std::thread thread_;
+  // Finish may come from the owner and from an expiry at once: one joins, the other waits.
+  Mutex join_mu_;
+  std::thread thread_ VSCM_GUARDED_BY(join_mu_);
 };
 
 }  // namespace vscm

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <numeric>
+#include <thread>
 
 #include "foundation/crypto/md5_digest.h"
 #include "foundation/crypto/uid.h"
@@ -134,6 +135,25 @@ TEST(FileStreamCombiner, RefusesSegmentsThatLeaveTheRootAndThenIgnoresBlocks) {
   combiner.Finish();
   EXPECT_EQ(combiner.LastProcessedBlockId(), 0);
   EXPECT_EQ(CountFiles(root.path()), 0u);
+}
+
+// The owner and an expiry of idle transfers may both finish one combiner at the same moment:
+// one of them joins the writer thread, the other waits for it, and neither joins it twice.
+TEST(FileStreamCombiner, TwoThreadsFinishingAtOnceEndItOnce) {
+  TempDir root;
+  for (int round = 0; round < 50; ++round) {
+    FileStreamCombiner combiner;
+    combiner.Initialize(root.path(), false, nullptr);
+    std::atomic<bool> go{false};
+    std::thread other([&] {
+      while (!go.load()) std::this_thread::yield();
+      combiner.Finish(/*cancel=*/true);
+    });
+    go = true;
+    combiner.Finish();
+    other.join();
+    EXPECT_NE(combiner.State(), FileTransferState::Running);
+  }
 }
 
 // A link inside the root, to a folder outside it or inside it, is never followed: nothing is
