@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing_util::ProgramRun;
 
-std::string Lines(const ProgramRun& run) { return "stdout:\n" + run.out + "stderr:\n" + run.err; }
+using testing_util::Lines;
 
 // Every entry below `root` by its path relative to it: a file's content, "-> target" for a
 // link (never followed), "/" for a folder.

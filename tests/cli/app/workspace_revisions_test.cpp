@@ -27,7 +27,7 @@ using testing_util::HostedServerForCommands;
 using testing_util::ProgramRun;
 using namespace std::chrono_literals;
 
-std::string Lines(const ProgramRun& run) { return "stdout:\n" + run.out + "stderr:\n" + run.err; }
+using testing_util::Lines;
 
 class WorkspaceRevisionsTest : public ::testing::Test {
  protected:
