@@ -222,30 +222,37 @@ TEST(McpToolCallTest, CallsRunTheCommandWithTheConsoleCaptured) {
        R"(the server certificate's SHA-256 thumbprint or --trustedservercert:true)\n"})"},
       // Arguments are checked against the tool's schema before the command runs: keys it does
       // not list (in "options" too) and values of another type.
-      {"add", R"({"options":{"clid":"x"},"fiel":"a.txt","files":["a",1]})", "add failed (exit 2)",
+      {"add", R"({"options":{"clid":"x"},"fiel":"a.txt","files":["a",1]})",
+       "Invalid value for: clid (expected an integer, not a string)\nUnknown option: --fiel\n"
+       "Invalid value for: files (expected a list of strings, not an array)\nadd failed (exit 2)",
        R"({"ok":false,"tool":"add","exitCode":2,"cancelled":false,"stdout":"",)"
        R"("stderr":"Invalid value for: clid (expected an integer, not a string)\n)"
        R"(Unknown option: --fiel\nInvalid value for: files (expected a list of strings, not an )"
        R"(array)\n"})"},
-      {"sync", R"({"force":"yes","clid":1.5})", "sync failed (exit 2)",
+      {"sync", R"({"force":"yes","clid":1.5})",
+       "Invalid value for: force (expected true or false, not a string)\n"
+       "Invalid value for: clid (expected an integer, not a number)\nsync failed (exit 2)",
        R"({"ok":false,"tool":"sync","exitCode":2,"cancelled":false,"stdout":"",)"
        R"("stderr":"Invalid value for: force (expected true or false, not a string)\n)"
        R"(Invalid value for: clid (expected an integer, not a number)\n"})"},
       // A number with an exponent is no integer, however large.
-      {"history", R"({"count":1e300})", "history failed (exit 2)",
+      {"history", R"({"count":1e300})",
+       "Invalid value for: count (expected an integer, not a number)\nhistory failed (exit 2)",
        R"({"ok":false,"tool":"history","exitCode":2,"cancelled":false,"stdout":"",)"
        R"("stderr":"Invalid value for: count (expected an integer, not a number)\n"})"},
       // A call cannot ask for help, and only a command line names the data directory.
-      {"hello-agents", R"({"help":true,"appdata":"/tmp"})", "hello-agents failed (exit 2)",
+      {"hello-agents", R"({"help":true,"appdata":"/tmp"})",
+       "Unknown option: --help\nUnknown option: --appdata\nhello-agents failed (exit 2)",
        R"({"ok":false,"tool":"hello-agents","exitCode":2,"cancelled":false,"stdout":"",)"
        R"("stderr":"Unknown option: --help\nUnknown option: --appdata\n"})"},
       {"download-attachment", R"({"target":"repo","clid":1,"key":"k","out":"a","output":"b"})",
-       "download-attachment failed (exit 2)",
+       "Conflicting options: --output and --out\ndownload-attachment failed (exit 2)",
        R"({"ok":false,"tool":"download-attachment","exitCode":2,"cancelled":false,"stdout":"",)"
        R"("stderr":"Conflicting options: --output and --out\n"})"},
       // A workspace name from an agent becomes a file name: it is checked before any load.
       {"refresh", R"({"workspace":"../x"})",
-       "Invalid workspace name: ../x\nrefresh failed (exit 2)",
+       "Invalid workspace name: ../x (4 to 64 characters: letters, digits, blanks and . _ -, not "
+       "ending in a dot or blank)\nrefresh failed (exit 2)",
        R"({"ok":false,"tool":"refresh","exitCode":2,"cancelled":false,"stdout":"",)"
        R"("stderr":"Invalid workspace name: ../x )"
        R"((4 to 64 characters: letters, digits, blanks and . _ -, not ending in a dot or blank)\n"})"},
