@@ -37,7 +37,7 @@ class OptionTable {
   static const std::vector<OptionSpec>* Find(std::string_view command);
   // The keys every command takes beside its own: `appdata`, `help` and `h`.
   static bool IsProcessOption(std::string_view key);
-  // The spec of `key` (ignoring case) in `options`; null when the command does not know it.
+  // The row of `key` (ignoring case) in `options`; null when the command does not know it.
   static const OptionSpec* FindOption(const std::vector<OptionSpec>& options, std::string_view key);
 
   // Checks the command line of a known command before it runs: one "Unknown option: --<key>"

@@ -244,9 +244,13 @@ TEST(FileStreamCombiner, ManySmallFilesInManyFoldersNeedFewDescriptors) {
     std::vector<FileStreamBlock> blocks = make_blocks();
     blocks.push_back(OneSegmentBlock(static_cast<int64_t>(blocks.size()), "../last", 1, 1, "x"));
     FileStreamCombiner combiner;
-    // A writer that completes a file waits until the transfer ended.
+    // A writer that completes a file waits until the transfer ended. The combiner's own thread
+    // may complete a file too, and it must reach the refused block to end the transfer: so the
+    // wait is bounded.
     combiner.SetOnFileCompleted([&](const std::string&) {
-      while (combiner.State() == FileTransferState::Running) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (combiner.State() == FileTransferState::Running &&
+             std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
     });
