@@ -523,6 +523,8 @@ TEST_F(WorkspaceFileOpsTest, ASubmittedOperationLeavesTheFileAtItsNewState) {
        {Flag::MarkedForDelete, Flag::CheckedOut, Flag::NewRevisionAvailable},
        false},
   };
+  // A watched write would queue a reconcile that may record the time after the submission.
+  params_.WatchFiles = false;
   FileOpsWorkspace ws;
   Start(ws);
   RepositoryLink* game = ws.Links().Links().front();
