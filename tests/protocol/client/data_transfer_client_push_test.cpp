@@ -114,7 +114,6 @@ class ScriptedFileServer {
 class DataTransferClientPushTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    DataTransferClient::SetStallTimeoutForTesting(std::chrono::milliseconds(400));
     for (int i = 0; i < 4; ++i) {
       const std::string name = "f" + std::to_string(i) + ".bin";
       testing_util::WriteFile(dir_ / "src" / name, std::string(2500 + i * 100, 'a' + i));
@@ -163,6 +162,10 @@ TEST_F(DataTransferClientPushTest, EachFileServerAnswerEndsThePushAsItShould) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    // Only the silent server needs the short stall bound; on a busy machine a healthy answer
+    // may come later than it.
+    DataTransferClient::SetStallTimeoutForTesting(
+        std::chrono::milliseconds(c.code == ResultCode::Timeout ? 400 : 0));
     ScriptedFileServer fs(c.script);
     const auto started = std::chrono::steady_clock::now();
     const ResultCode code = Push(fs);

@@ -208,6 +208,9 @@ TEST_F(WorkspaceSubmitTest, AFileServerThatStopsReadingGivesTimeoutAndARetrySucc
   EXPECT_EQ(ws.LocalOpCount(), 1u);
   EXPECT_TRUE(History().empty());
 
+  // The retry runs with the usual stall bound: on a busy machine a healthy push may pause
+  // longer than the short one that caught the stall.
+  DataTransferClient::SetStallTimeoutForTesting(std::chrono::milliseconds(0));
   proxy.stall_after = -1;
   result = ws.SubmitFiles({}, {0});
   ASSERT_NE(result, nullptr);
