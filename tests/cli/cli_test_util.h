@@ -120,6 +120,20 @@ inline ProgramRun RunProgram(const std::string& program, const std::vector<std::
   return run;
 }
 
+// `err` without the progress display's one-line frames ("\r" + status, ended by a line break):
+// whether a frame is drawn at all depends on how long the request took.
+inline std::string WithoutProgressFrames(const std::string& err) {
+  std::string kept;
+  size_t at = 0;
+  while (at < err.size()) {
+    const size_t end = err.find('\n', at);
+    const size_t next = end == std::string::npos ? err.size() : end + 1;
+    if (err[at] != '\r') kept.append(err, at, next - at);
+    at = next;
+  }
+  return kept;
+}
+
 // Both outputs of a run, for failure messages.
 inline std::string Lines(const ProgramRun& run) {
   return "stdout:\n" + run.out + "stderr:\n" + run.err;

@@ -56,7 +56,7 @@ inline void ExpectRun(const ProgramRun& run, const CommandCase& c) {
   for (const std::string& a : c.args) line += a + " ";
   EXPECT_EQ(run.exit_code, c.exit_code) << line << run.err;
   EXPECT_EQ(run.out, c.out) << line;
-  EXPECT_EQ(run.err, c.err) << line;
+  EXPECT_EQ(WithoutProgressFrames(run.err), c.err) << line;
 }
 
 }  // namespace vscm::testing_util
