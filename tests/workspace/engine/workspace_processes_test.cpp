@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "foundation/files/application_data_path.h"
+#include "tests/support/child_process_test_util.h"
 #include "tests/support/temp_dir_test_util.h"
-#include "tests/workspace/child_process_test_util.h"
 #include "tests/workspace/engine/workspace_test_util.h"
 #include "tests/workspace/workspace_fixture_test_util.h"
 #include "workspace/engine/workspace.h"
@@ -18,7 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing_util::ChildProcess;
 using testing_util::TempDir;
 
 // The host sits beside this test program.
@@ -33,10 +32,9 @@ class WorkspaceProcessesTest : public ::testing::Test {
     ASSERT_TRUE(Utils::SetApplicationDataPathPathOverride((dir_ / "data").string(), &error));
     data_dir_ = *Utils::GetApplicationDataPath();
   }
-  std::unique_ptr<ChildProcess> Host(const char* mode) {
-    auto child =
-        std::make_unique<ChildProcess>(std::vector<std::string>{HostPath(), data_dir_, mode});
-    EXPECT_TRUE(child->started());
+  std::optional<ChildProcess> Host(const char* mode) {
+    auto child = ChildProcess::Start({HostPath(), data_dir_, mode});
+    EXPECT_TRUE(child.has_value());
     return child;
   }
   static bool InUse() {
