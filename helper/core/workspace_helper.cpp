@@ -202,10 +202,12 @@ ResultPtr WorkspaceHelper::QueueAndWait(const std::shared_ptr<Request>& request)
   return QueueWithSignal(*workspace_, request, /*stop_on_failed_login=*/true);
 }
 
-ResultPtr WorkspaceHelper::RunOnWorker(WorkerCallRequest::Call call) {
+ResultPtr WorkspaceHelper::RunOnWorker(Workspace::WorkerCall call) {
   // The worker serves requests also while it cannot sign in, so this waits either way.
-  return QueueWithSignal(*workspace_, std::make_shared<WorkerCallRequest>(std::move(call)),
-                         /*stop_on_failed_login=*/false);
+  auto signal = std::make_shared<CompletionSignal>();
+  Workspace::RequestPtr request =
+      workspace_->AddWorkerCall(std::move(call), [signal](Request&) { signal->Set(); });
+  return WaitFor(*workspace_, *request, signal.get(), /*stop_on_failed_login=*/false);
 }
 
 ResultPtr WorkspaceHelper::WaitForRequestToProcess(Workspace& workspace, Request& request) {

@@ -20,11 +20,11 @@
 
 #include "foundation/crypto/crypto.h"
 #include "foundation/text/log_manager.h"
-#include "helper/core/helper_workspace.h"
 #include "helper/records/load_workspace_records.h"
 #include "helper/records/status_records.h"
 #include "helper/records/workspace_selection_records.h"
 #include "protocol/results/vorlen_result.h"
+#include "workspace/engine/workspace.h"
 
 namespace vscm {
 
@@ -88,9 +88,9 @@ class WorkspaceHelper {
   // so that it does not run later.
   ResultPtr QueueAndWait(const std::shared_ptr<Request>& request);
   // Runs `call` on the worker thread and answers what it returned.
-  ResultPtr RunOnWorker(WorkerCallRequest::Call call);
+  ResultPtr RunOnWorker(Workspace::WorkerCall call);
   // The loaded workspace; valid inside a handler.
-  HelperWorkspace& LoadedWorkspace() const { return *workspace_; }
+  Workspace& LoadedWorkspace() const { return *workspace_; }
   // The loaded workspace's root as the engine normalised it.
   std::string WorkspaceRoot() const;
   const LogManager::AotLog& Logger() const { return *logger_; }
@@ -121,7 +121,7 @@ class WorkspaceHelper {
 
   // Guards workspace_: commands hold it shared, loading and unloading exclusively.
   mutable std::shared_mutex load_mu_;
-  std::unique_ptr<HelperWorkspace> workspace_;  // null when nothing is loaded
+  std::unique_ptr<Workspace> workspace_;  // null when nothing is loaded
   std::string data_directory_;                  // ends in "/"; empty until Init
   Parameters parameters_;
   std::optional<VorlenKey> login_key_;  // from the password or the saved binding

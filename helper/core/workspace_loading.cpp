@@ -127,7 +127,7 @@ LoadWorkspaceResult WorkspaceHelper::LoadValidated(const LoadWorkspaceRequest& r
   }
   params.ReconcileOnFirstConnection = request.AutoReconcile;
 
-  auto workspace = std::make_unique<HelperWorkspace>();
+  auto workspace = std::make_unique<Workspace>();
   Status started = workspace->Initialize(std::move(desc), std::move(params));
   if (!started.ok()) {
     return LoadWorkspaceResult(started.code(), started.message());

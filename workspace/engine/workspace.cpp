@@ -205,6 +205,21 @@ std::string ExceptionText(const std::exception& e) {
   return std::string(typeid(e).name()) + ": " + e.what();
 }
 
+// A caller's work queued through AddWorkerCall. Its code is outside the kind table: it is
+// neither stored nor sent, and no handler row serves it.
+class WorkerCallRequest : public WorkspaceRequest {
+ public:
+  static constexpr RequestKind kKind = static_cast<RequestKind>(1000);
+
+  explicit WorkerCallRequest(Workspace::WorkerCall call)
+      : WorkspaceRequest(kKind), call_(std::move(call)) {}
+
+  ResultPtr Run(Workspace& workspace) const { return call_(workspace); }
+
+ private:
+  Workspace::WorkerCall call_;
+};
+
 }  // namespace
 
 Workspace::Workspace()
@@ -343,6 +358,14 @@ void Workspace::Shutdown() {
 // --- Queues ------------------------------------------------------------------------------------
 
 void Workspace::AddRequest(RequestPtr request) { Enqueue(std::move(request), false); }
+
+Workspace::RequestPtr Workspace::AddWorkerCall(WorkerCall call,
+                                               Request::CompletedCallback on_completed) {
+  auto request = std::make_shared<WorkerCallRequest>(std::move(call));
+  if (on_completed) request->SetOnCompleted(std::move(on_completed));
+  AddRequest(request);
+  return request;
+}
 void Workspace::AddLowPriorityRequest(RequestPtr request) { Enqueue(std::move(request), true); }
 
 void Workspace::Enqueue(RequestPtr request, bool low_priority) {
@@ -592,7 +615,8 @@ void Workspace::ProcessRequest(const RequestPtr& request) {
   {
     WatcherPause pause(file_watcher_paused_, kind && kind->pauses_watcher);
     const auto started = Clock::now();
-    result = RunHandler(*request);
+    auto* call = dynamic_cast<WorkerCallRequest*>(request.get());
+    result = call ? call->Run(*this) : RunHandler(*request);
     if (kind && kind->timed) {
       const auto ms =
           std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();

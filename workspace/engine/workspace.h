@@ -108,6 +108,14 @@ class Workspace {
   void AddRequest(RequestPtr request);
   void AddLowPriorityRequest(RequestPtr request);
 
+  // Work a caller hands to the worker, so that code outside the handlers reads and changes the
+  // live model (files, flags, links, new changelist ids) only where the handlers do: it runs
+  // inside the work mutex, in turn with the queued requests, and its answer is the request's
+  // result. Queued like AddRequest, with `on_completed` set before it can run; the caller
+  // waits for the returned request as for any other.
+  using WorkerCall = std::function<std::shared_ptr<const VorlenResult>(Workspace& workspace)>;
+  RequestPtr AddWorkerCall(WorkerCall call, Request::CompletedCallback on_completed = nullptr);
+
   // Runs `action` holding the work mutex, waiting up to kWorkMutexWait for it. False (the
   // action not run, a warning logged, GlobalMutexFailures incremented) when the mutex was not
   // had in time, or was found abandoned by an owner that ended while holding it. An exception
