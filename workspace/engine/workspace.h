@@ -27,6 +27,7 @@
 #include "contracts/refresh_cache.h"
 #include "foundation/text/log_manager.h"
 #include "foundation/threading/event.h"
+#include "foundation/threading/mutex.h"
 #include "foundation/values/result.h"
 #include "protocol/client/data_transfer_client.h"
 #include "protocol/client/vorlen_client.h"
@@ -607,6 +608,7 @@ class Workspace {
   void RunRequestLoop();
   RequestPtr TakeNextRequest();
   void ProcessRequest(const RequestPtr& request);
+  RequestPtr CurrentRequest() const;
   void CheckForChanges();
   void FlushWatcherPaths();
   void Enqueue(RequestPtr request, bool low_priority);
@@ -663,8 +665,8 @@ class Workspace {
   std::optional<InUseMark>
       lifetime_mark_;  // the lifetime mutex: present from Initialize to Shutdown
 
-  mutable std::mutex description_mu_;  // guards description_
-  WorkspaceDesc description_;
+  mutable Mutex description_mu_;  // guards description_
+  WorkspaceDesc description_ VSCM_GUARDED_BY(description_mu_);
 
   std::unique_ptr<FileRevisions> file_revisions_;
   std::unique_ptr<WorkspaceChangeListStore> workspace_cls_;
@@ -712,8 +714,8 @@ class Workspace {
   std::atomic<int32_t> failed_login_count_{0};
   std::atomic<int64_t> global_mutex_failures_{0};
   std::atomic<bool> file_watcher_paused_{false};
-  mutable std::mutex login_result_mu_;  // guards last_login_result_
-  std::shared_ptr<const VorlenResult> last_login_result_;
+  mutable Mutex login_result_mu_;  // guards last_login_result_
+  std::shared_ptr<const VorlenResult> last_login_result_ VSCM_GUARDED_BY(login_result_mu_);
 
   Notification change_notification_;
   Notification workspace_cls_notification_;
@@ -723,21 +725,22 @@ class Workspace {
   Notification initialized_first_;
   Notification initialized_second_;
 
-  std::mutex queue_mu_;  // RequestQueueLock: both queues and stopping_
-  std::deque<RequestPtr> request_queue_;
-  std::deque<RequestPtr> low_priority_request_queue_;
-  bool stopping_ = false;
+  Mutex queue_mu_;  // RequestQueueLock: both queues and stopping_
+  std::deque<RequestPtr> request_queue_ VSCM_GUARDED_BY(queue_mu_);
+  std::deque<RequestPtr> low_priority_request_queue_ VSCM_GUARDED_BY(queue_mu_);
+  bool stopping_ VSCM_GUARDED_BY(queue_mu_) = false;
 
   Event wake_{Event::Mode::kAutoReset};  // new work, or stop
   std::atomic<bool> stop_requested_{false};
 
-  mutable std::mutex current_request_mu_;  // CurrentRequestLock
-  RequestPtr current_request_;
-  uint64_t current_request_serial_ = 0;  // counts the requests taken up; under the same lock
+  mutable Mutex current_request_mu_;  // CurrentRequestLock
+  RequestPtr current_request_ VSCM_GUARDED_BY(current_request_mu_);
+  uint64_t current_request_serial_ VSCM_GUARDED_BY(current_request_mu_) =
+      0;  // counts the requests taken up; under the same lock
 
-  std::mutex watcher_mu_;  // WatcherLock: the pending paths, in order and as a set
-  std::vector<std::string> pending_watcher_paths_;
-  std::unordered_set<std::string> pending_watcher_path_set_;
+  Mutex watcher_mu_;  // WatcherLock: the pending paths, in order and as a set
+  std::vector<std::string> pending_watcher_paths_ VSCM_GUARDED_BY(watcher_mu_);
+  std::unordered_set<std::string> pending_watcher_path_set_ VSCM_GUARDED_BY(watcher_mu_);
 
   std::thread worker_;  // joined by Shutdown
 };

@@ -33,9 +33,7 @@ class WorkspaceProcessesTest : public ::testing::Test {
     data_dir_ = *Utils::GetApplicationDataPath();
   }
   std::optional<ChildProcess> Host(const char* mode) {
-    auto child = ChildProcess::Start({HostPath(), data_dir_, mode});
-    EXPECT_TRUE(child.has_value());
-    return child;
+    return ChildProcess::Start({HostPath(), data_dir_, mode});
   }
   static bool InUse() {
     return Workspace::IsWorkspaceInUse(kFixtureUser, kFixtureServerGuid, kFixtureWorkspace);
@@ -48,10 +46,12 @@ class WorkspaceProcessesTest : public ::testing::Test {
 TEST_F(WorkspaceProcessesTest, TheSecondProcessSeesTheWorkspaceInUse) {
   EXPECT_FALSE(InUse());
   auto first = Host("load");
+  ASSERT_TRUE(first.has_value());
   ASSERT_EQ(first->ReadLine(), "ready");
   EXPECT_TRUE(InUse());
 
   auto second = Host("load");
+  ASSERT_TRUE(second.has_value());
   EXPECT_EQ(second->ReadLine(), "in-use");
   EXPECT_EQ(second->Wait(), 3);
 
@@ -59,11 +59,13 @@ TEST_F(WorkspaceProcessesTest, TheSecondProcessSeesTheWorkspaceInUse) {
   EXPECT_EQ(first->Wait(), 0);
   EXPECT_FALSE(InUse());
   auto third = Host("load");
+  ASSERT_TRUE(third.has_value());
   EXPECT_EQ(third->ReadLine(), "ready");
 }
 
 TEST_F(WorkspaceProcessesTest, AKilledOwnerOfTheWorkMutexIsReportedOnceThenWorkGoesOn) {
   auto holder = Host("hold");
+  ASSERT_TRUE(holder.has_value());
   ASSERT_EQ(holder->ReadLine(), "holding");
 
   Workspace ws;
