@@ -11,8 +11,6 @@
 //   workspace_helper.h            WorkspaceHelper: Init, LoadWorkspace, CanReuseLoadedWorkspace,
 //                                 UnloadWorkspace, the saved workspaces by path, the status of
 //                                 the running request, ProcessRequest, QueueAndWait, RunOnWorker
-//   helper_workspace.h            HelperWorkspace, WorkerCallRequest: work the helper runs on
-//                                 the worker thread
 //   command_table.h               HelperCommandRow, the command groups, FindHelperCommand
 //   result_builders.h             HelperResults: parameter reading, the fixed refusals, the
 //                                 target changelist, paths to UIDs, editor file states, the

@@ -18,20 +18,20 @@ using ResultPtr = WorkspaceHelper::ResultPtr;
 
 // Lets a waiting caller sleep until the worker completes its request instead of only polling.
 struct CompletionSignal {
-  std::mutex mu;
+  Mutex mu;
   std::condition_variable cv;
   bool done = false;
 
   void Set() {
     {
-      std::lock_guard lock(mu);
+      MutexLock lock(mu);
       done = true;
     }
     cv.notify_all();
   }
   void WaitBriefly(std::chrono::milliseconds interval) {
-    std::unique_lock lock(mu);
-    cv.wait_for(lock, interval, [this] { return done; });
+    MutexLock lock(mu);
+    cv.wait_for(lock.native(), interval, [this] { return done; });
   }
 };
 
@@ -74,7 +74,7 @@ ResultPtr QueueWithSignal(Workspace& workspace, const std::shared_ptr<Request>& 
 WorkspaceHelper::WorkspaceHelper() : logger_(&LogManager::GetLogger("[WorkspaceHelper]")) {}
 
 WorkspaceHelper::~WorkspaceHelper() {
-  std::unique_lock lock(load_mu_);
+  WriterMutexLock lock(load_mu_);
   UnloadLocked();
 }
 
@@ -97,7 +97,7 @@ bool WorkspaceHelper::Init() {
 }
 
 bool WorkspaceHelper::IsWorkspaceLoaded() const {
-  std::shared_lock lock(load_mu_);
+  ReaderMutexLock lock(load_mu_);
   return workspace_ != nullptr;
 }
 
@@ -132,7 +132,7 @@ std::string WorkspaceHelper::WorkspaceRoot() const {
 
 ResultPtr WorkspaceHelper::ProcessRequest(std::string_view command, const std::string& json) {
   logger_->Info("ProcessRequest " + std::string(command) + "!");
-  std::shared_lock lock(load_mu_);
+  ReaderMutexLock lock(load_mu_);
   if (!workspace_) {
     logger_->Error("Workspace not loaded!");
     return HelperResults::Failed("Workspace not loaded.");
@@ -202,10 +202,12 @@ ResultPtr WorkspaceHelper::QueueAndWait(const std::shared_ptr<Request>& request)
   return QueueWithSignal(*workspace_, request, /*stop_on_failed_login=*/true);
 }
 
-ResultPtr WorkspaceHelper::RunOnWorker(WorkerCallRequest::Call call) {
+ResultPtr WorkspaceHelper::RunOnWorker(Workspace::WorkerCall call) {
   // The worker serves requests also while it cannot sign in, so this waits either way.
-  return QueueWithSignal(*workspace_, std::make_shared<WorkerCallRequest>(std::move(call)),
-                         /*stop_on_failed_login=*/false);
+  auto signal = std::make_shared<CompletionSignal>();
+  Workspace::RequestPtr request =
+      workspace_->AddWorkerCall(std::move(call), [signal](Request&) { signal->Set(); });
+  return WaitFor(*workspace_, *request, signal.get(), /*stop_on_failed_login=*/false);
 }
 
 ResultPtr WorkspaceHelper::WaitForRequestToProcess(Workspace& workspace, Request& request) {

@@ -20,11 +20,12 @@
 
 #include "foundation/crypto/crypto.h"
 #include "foundation/text/log_manager.h"
-#include "helper/core/helper_workspace.h"
+#include "foundation/threading/mutex.h"
 #include "helper/records/load_workspace_records.h"
 #include "helper/records/status_records.h"
 #include "helper/records/workspace_selection_records.h"
 #include "protocol/results/vorlen_result.h"
+#include "workspace/engine/workspace.h"
 
 namespace vscm {
 
@@ -67,13 +68,17 @@ class WorkspaceHelper {
   GetAvailableWorkspacesResult GetAvailableWorkspacesByPath(std::string_view path) const;
   // The same, JSON in and out.
   std::string GetAvailableWorkspacesByPath_S(std::string_view json) const;
+  // The three below try the load lock shared through std::shared_lock, which the analysis does
+  // not follow.
   // What the loaded workspace's running request is doing; none when idle, when nothing is
   // loaded, and while a load or unload is under way. Never blocks.
-  std::optional<WorkspaceStatusDetails> GetWorkspaceStatusDetails() const;
+  std::optional<WorkspaceStatusDetails> GetWorkspaceStatusDetails() const
+      VSCM_NO_THREAD_SAFETY_ANALYSIS;
   // How far that request is in its own count; none as above. Never blocks.
-  std::optional<Workspace::RequestProgress> GetCurrentRequestProgress() const;
+  std::optional<Workspace::RequestProgress> GetCurrentRequestProgress() const
+      VSCM_NO_THREAD_SAFETY_ANALYSIS;
   // 0 with nothing loaded and while a load or unload is under way. Never blocks.
-  int64_t GetNumFailedWorkspaceGlobalMutexAcquisitions() const;
+  int64_t GetNumFailedWorkspaceGlobalMutexAcquisitions() const VSCM_NO_THREAD_SAFETY_ANALYSIS;
   bool IsWorkspaceLoaded() const;
 
   // --- Commands (helper/core/workspace_helper.cpp) ---------------------------------------------
@@ -82,17 +87,19 @@ class WorkspaceHelper {
   // The same, with the answer as JSON text through the contract of its own type.
   std::string ProcessRequestJson(std::string_view command, const std::string& json);
 
-  // For handlers (called inside ProcessRequest, with the workspace loaded).
+  // For handlers (called inside ProcessRequest, with the workspace loaded). ProcessRequest holds
+  // the load lock shared around the handler, which the analysis cannot follow into a handler
+  // reached through the command table: these four are left out of it.
   // Queues the request and waits for it: its result, or null when it completed without one.
   // UserNotLoggedIn at once while the workspace's logins fail; the request is then cancelled
   // so that it does not run later.
-  ResultPtr QueueAndWait(const std::shared_ptr<Request>& request);
+  ResultPtr QueueAndWait(const std::shared_ptr<Request>& request) VSCM_NO_THREAD_SAFETY_ANALYSIS;
   // Runs `call` on the worker thread and answers what it returned.
-  ResultPtr RunOnWorker(WorkerCallRequest::Call call);
+  ResultPtr RunOnWorker(Workspace::WorkerCall call) VSCM_NO_THREAD_SAFETY_ANALYSIS;
   // The loaded workspace; valid inside a handler.
-  HelperWorkspace& LoadedWorkspace() const { return *workspace_; }
+  Workspace& LoadedWorkspace() const VSCM_NO_THREAD_SAFETY_ANALYSIS { return *workspace_; }
   // The loaded workspace's root as the engine normalised it.
-  std::string WorkspaceRoot() const;
+  std::string WorkspaceRoot() const VSCM_NO_THREAD_SAFETY_ANALYSIS;
   const LogManager::AotLog& Logger() const { return *logger_; }
 
   // Waits for a queued request of `workspace`, as QueueAndWait does after queuing.
@@ -110,26 +117,27 @@ class WorkspaceHelper {
   // Writes a setup failure through the failure line writer.
   void SayFailure(const std::string& line) const;
   void ApplyLoadRequest(const LoadWorkspaceRequest& request);
-  LoadWorkspaceResult LoadValidated(const LoadWorkspaceRequest& request);
-  LoadWorkspaceResult::WorkspaceDesc DescribeLoadedWorkspace();
+  LoadWorkspaceResult LoadValidated(const LoadWorkspaceRequest& request) VSCM_REQUIRES(load_mu_);
+  LoadWorkspaceResult::WorkspaceDesc DescribeLoadedWorkspace() VSCM_REQUIRES_SHARED(load_mu_);
   // Unloads with the load lock held.
-  void UnloadLocked();
+  void UnloadLocked() VSCM_REQUIRES(load_mu_);
   // A refusal while the server refuses a link of the workspace (no read rights, a user its
   // repositories do not know): the same code with those refusals in front of its message. Any
   // other answer as it is.
-  ResultPtr WithLinkRefusals(ResultPtr answer);
+  ResultPtr WithLinkRefusals(ResultPtr answer) VSCM_REQUIRES_SHARED(load_mu_);
 
   // Guards workspace_: commands hold it shared, loading and unloading exclusively.
-  mutable std::shared_mutex load_mu_;
-  std::unique_ptr<HelperWorkspace> workspace_;  // null when nothing is loaded
-  std::string data_directory_;                  // ends in "/"; empty until Init
+  mutable SharedMutex load_mu_;
+  std::unique_ptr<Workspace> workspace_ VSCM_GUARDED_BY(load_mu_);  // null when nothing is loaded
+  std::string data_directory_;                                      // ends in "/"; empty until Init
   Parameters parameters_;
   std::optional<VorlenKey> login_key_;  // from the password or the saved binding
   const LogManager::AotLog* logger_;
   std::atomic<bool> initialized_{false};
 
-  mutable std::mutex failure_line_mu_;
-  LineWriter failure_line_writer_;  // guarded by failure_line_mu_; null: standard error
+  mutable Mutex failure_line_mu_;
+  LineWriter failure_line_writer_
+      VSCM_GUARDED_BY(failure_line_mu_);  // guarded by failure_line_mu_; null: standard error
 };
 
 }  // namespace vscm

@@ -49,7 +49,7 @@ std::string UnreadableDescription(std::string_view name) {
 }  // namespace
 
 void WorkspaceHelper::SetFailureLineWriter(LineWriter writer) {
-  std::lock_guard lock(failure_line_mu_);
+  MutexLock lock(failure_line_mu_);
   failure_line_writer_ = std::move(writer);
 }
 
@@ -59,7 +59,7 @@ void WorkspaceHelper::SayFailure(const std::string& line) const {
   // message says what failed either way.
   LineWriter writer;
   {
-    std::lock_guard lock(failure_line_mu_);
+    MutexLock lock(failure_line_mu_);
     writer = failure_line_writer_;
   }
   if (writer) {
@@ -82,7 +82,7 @@ LoadWorkspaceResult WorkspaceHelper::LoadWorkspace(std::string_view json) {
     if (!Validation::IsValidWorkspaceName(*request->Workspace)) {
       return LoadWorkspaceResult(ResultCode::InvalidParameters, "Invalid workspace name");
     }
-    std::unique_lock lock(load_mu_);
+    WriterMutexLock lock(load_mu_);
     UnloadLocked();
     return LoadValidated(*request);
   } catch (const std::exception& e) {
@@ -127,7 +127,7 @@ LoadWorkspaceResult WorkspaceHelper::LoadValidated(const LoadWorkspaceRequest& r
   }
   params.ReconcileOnFirstConnection = request.AutoReconcile;
 
-  auto workspace = std::make_unique<HelperWorkspace>();
+  auto workspace = std::make_unique<Workspace>();
   Status started = workspace->Initialize(std::move(desc), std::move(params));
   if (!started.ok()) {
     return LoadWorkspaceResult(started.code(), started.message());
@@ -279,7 +279,7 @@ LoadWorkspaceResult::WorkspaceDesc WorkspaceHelper::DescribeLoadedWorkspace() {
 }
 
 bool WorkspaceHelper::CanReuseLoadedWorkspace(const LoadWorkspaceRequest& request) const {
-  std::shared_lock lock(load_mu_);
+  ReaderMutexLock lock(load_mu_);
   if (!workspace_ || IsBlank(request.Workspace) ||
       !EqualsIgnoringCase(*request.Workspace, parameters_.Workspace.value_or(""))) {
     return false;
@@ -318,7 +318,7 @@ bool WorkspaceHelper::CanReuseLoadedWorkspace(const LoadWorkspaceRequest& reques
 
 std::string WorkspaceHelper::UnloadWorkspace() {
   {
-    std::unique_lock lock(load_mu_);
+    WriterMutexLock lock(load_mu_);
     UnloadLocked();
   }
   return *Utils::SerializeJson(VorlenResult(ResultCode::Ok));

@@ -114,16 +114,19 @@ bool ChildProcess::Write(std::string_view text) {
   return true;
 }
 
+void ChildProcess::CloseInput() {
+  if (in_fd_ < 0) return;
+  close(in_fd_);
+  in_fd_ = -1;
+}
+
 int ChildProcess::Wait(std::chrono::milliseconds timeout, std::string* rest_of_output) {
   while (auto line = ReadLine(timeout)) {
     if (rest_of_output) *rest_of_output += *line + "\n";
   }
   if (rest_of_output) *rest_of_output += pending_;
   pending_.clear();
-  if (in_fd_ >= 0) {
-    close(in_fd_);
-    in_fd_ = -1;
-  }
+  CloseInput();
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   int status = 0;
   while (!reaped_) {

@@ -1,6 +1,7 @@
 // ChildProcess: a real helper program started by a test (openssl s_server, the Node identity
-// provider, the scripted browser), with its standard output read line by line and its
-// standard input held open, so a helper that watches stdin ends with the test. The process is
+// provider, the scripted browser, a second workspace process), with its standard output read
+// line by line and its standard input held open, so a helper that watches stdin ends with the
+// test. The process is
 // killed (SIGKILL) and reaped when the object goes.
 #pragma once
 
@@ -27,16 +28,20 @@ class ChildProcess {
 
   // The next line of standard output (without its newline); none at end of output or after
   // `timeout`.
-  std::optional<std::string> ReadLine(std::chrono::milliseconds timeout);
+  std::optional<std::string> ReadLine(
+      std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // Everything the process writes to standard output until it ends (bounded by `timeout`),
   // then its exit status (-1 when it had to be killed or was killed by a signal).
-  int Wait(std::chrono::milliseconds timeout, std::string* rest_of_output = nullptr);
+  int Wait(std::chrono::milliseconds timeout = std::chrono::seconds(30),
+           std::string* rest_of_output = nullptr);
   // The rest of the first line starting with `prefix`, skipping other lines; none at end of
   // output or after `timeout`.
   std::optional<std::string> WaitForLine(const std::string& prefix,
                                          std::chrono::milliseconds timeout);
   // Writes `text` to its standard input, which stays open; false when that fails.
   bool Write(std::string_view text);
+  // Closes its standard input, so a helper that reads to the end of it goes on to exit.
+  void CloseInput();
   // SIGKILL and reap now (crash tests); what it wrote before stays readable.
   void Kill();
   pid_t pid() const { return pid_; }

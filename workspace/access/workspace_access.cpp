@@ -53,7 +53,7 @@ std::optional<std::string> WorkspaceAccess::Apply(const Answer& answer, std::str
     rules = Utils::DeserializeFromJsonString<ServerRules>(*answer.jsonServerRules);
   }
 
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   std::optional<std::string> corrected_name;
   if (users) {
     users->Initialize();
@@ -89,39 +89,39 @@ std::optional<std::string> WorkspaceAccess::Apply(const Answer& answer, std::str
 }
 
 std::shared_ptr<const UserDatabase> WorkspaceAccess::Users() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return users_;
 }
 
 std::shared_ptr<const ServerRules> WorkspaceAccess::Rules() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return rules_;
 }
 
 std::shared_ptr<const ServerRules> WorkspaceAccess::PreviousRules() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return previous_rules_;
 }
 
 std::optional<User> WorkspaceAccess::SignedInUser() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return signed_in_user_;
 }
 
 std::optional<std::vector<int32_t>> WorkspaceAccess::SignedInUserGroups() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (!signed_in_user_ || signed_in_user_->GroupIds.is_null()) return std::nullopt;
   return signed_in_user_->GroupIds;
 }
 
 std::vector<RepositoryLinkAccess> WorkspaceAccess::Links() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return links_;
 }
 
 std::optional<RepositoryLinkAccess> WorkspaceAccess::FindLink(
     std::string_view workspace_path) const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   for (const RepositoryLinkAccess& link : links_) {
     if (link.WorkspacePath == workspace_path) return link;
   }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/threading/mutex.h"
 #include "protocol/model/repository_map.h"
 #include "protocol/model/server_rules.h"
 #include "protocol/model/user_database.h"
@@ -73,12 +74,12 @@ class WorkspaceAccess {
   std::optional<RepositoryLinkAccess> FindLink(std::string_view workspace_path) const;
 
  private:
-  mutable std::mutex mu_;  // guards every member below
-  std::shared_ptr<const UserDatabase> users_;
-  std::shared_ptr<const ServerRules> rules_;
-  std::shared_ptr<const ServerRules> previous_rules_;
-  std::optional<User> signed_in_user_;
-  std::vector<RepositoryLinkAccess> links_;
+  mutable Mutex mu_;  // guards every member below
+  std::shared_ptr<const UserDatabase> users_ VSCM_GUARDED_BY(mu_);
+  std::shared_ptr<const ServerRules> rules_ VSCM_GUARDED_BY(mu_);
+  std::shared_ptr<const ServerRules> previous_rules_ VSCM_GUARDED_BY(mu_);
+  std::optional<User> signed_in_user_ VSCM_GUARDED_BY(mu_);
+  std::vector<RepositoryLinkAccess> links_ VSCM_GUARDED_BY(mu_);
 };
 
 }  // namespace vscm

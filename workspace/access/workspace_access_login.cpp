@@ -58,7 +58,7 @@ void Workspace::UpdateUserDatabase() {
                     description.Username.value_or(""), links);
   if (corrected) {
     {
-      std::lock_guard lock(description_mu_);
+      MutexLock lock(description_mu_);
       description_.Username = *corrected;
     }
     Status saved = Save();

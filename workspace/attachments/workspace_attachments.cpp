@@ -172,7 +172,7 @@ bool WorkspaceAttachments::SaveWorkspaceCLAttachmentsForCL(uint64_t id) {
   if (folder.empty()) return false;
   ChangeListAttachmentList list;
   {
-    std::lock_guard lock(workspace_cl_mu_);
+    MutexLock lock(workspace_cl_mu_);
     if (auto it = workspace_cl_attachments_.find(id); it != workspace_cl_attachments_.end()) {
       list = ListOf(it->second);
     }
@@ -185,7 +185,7 @@ bool WorkspaceAttachments::SaveStashAttachmentsForStash(const std::string& guid)
   if (folder.empty() || !IsGuidText(guid)) return false;
   ChangeListAttachmentList list;
   {
-    std::lock_guard lock(stash_mu_);
+    MutexLock lock(stash_mu_);
     if (auto it = stash_attachments_.find(guid); it != stash_attachments_.end()) {
       list = ListOf(it->second);
     }
@@ -220,7 +220,7 @@ void WorkspaceAttachments::LoadWorkspaceChangeListAttachments() {
                       ByKey by_key = ReadRecords(list, /*fallback=*/true, id, /*set_clid=*/true);
                       if (!by_key.empty()) loaded[id] = std::move(by_key);
                     });
-  std::lock_guard lock(workspace_cl_mu_);
+  MutexLock lock(workspace_cl_mu_);
   workspace_cl_attachments_ = std::move(loaded);
 }
 
@@ -232,7 +232,7 @@ void WorkspaceAttachments::LoadStashAttachments() {
                       ByKey by_key = ReadRecords(list, /*fallback=*/false, 0, /*set_clid=*/false);
                       if (!by_key.empty()) loaded[stem] = std::move(by_key);
                     });
-  std::lock_guard lock(stash_mu_);
+  MutexLock lock(stash_mu_);
   stash_attachments_ = std::move(loaded);
 }
 
@@ -267,7 +267,7 @@ void WorkspaceAttachments::DeleteLocalStashAttachmentCache(const StashChangeList
   const std::optional<std::string> files = GetStashAttachmentsRoot(guid);
   if (!files) return;
   {
-    std::lock_guard lock(stash_mu_);
+    MutexLock lock(stash_mu_);
     stash_attachments_.erase(guid);
   }
   std::error_code ec;
@@ -276,13 +276,13 @@ void WorkspaceAttachments::DeleteLocalStashAttachmentCache(const StashChangeList
 }
 
 WorkspaceAttachments::ByKey WorkspaceAttachments::WorkspaceCLAttachments(uint64_t id) const {
-  std::lock_guard lock(workspace_cl_mu_);
+  MutexLock lock(workspace_cl_mu_);
   auto it = workspace_cl_attachments_.find(id);
   return it == workspace_cl_attachments_.end() ? ByKey() : it->second;
 }
 
 WorkspaceAttachments::ByKey WorkspaceAttachments::StashAttachments(const std::string& guid) const {
-  std::lock_guard lock(stash_mu_);
+  MutexLock lock(stash_mu_);
   auto it = stash_attachments_.find(guid);
   return it == stash_attachments_.end() ? ByKey() : it->second;
 }
@@ -438,7 +438,7 @@ ResultPtr WorkspaceAttachments::UploadWorkspaceChangeListAttachment(
   if (CopyInto(upload->source, stored)) return Answer(ResultCode::Failed);
   ChangeListAttachment record = MakeRecord(request.CLID, *upload, stored, ws_.LocalUserName());
   {
-    std::lock_guard lock(workspace_cl_mu_);
+    MutexLock lock(workspace_cl_mu_);
     workspace_cl_attachments_[request.CLID].insert_or_assign(upload->key, std::move(record));
   }
   return Answer(SaveWorkspaceCLAttachmentsForCL(request.CLID) ? ResultCode::Ok
@@ -462,18 +462,19 @@ ResultPtr WorkspaceAttachments::DeleteWorkspaceChangeListAttachment(
     RequestDeleteWorkspaceChangeListAttachment& request) {
   const std::optional<std::string> key = CheckKey(request.Key);
   if (!key || !ws_.GetWorkspaceCL(request.CLID)) return Answer(ResultCode::InvalidParameters);
-  return Answer(DeleteLocalRecord(workspace_cl_mu_, workspace_cl_attachments_, request.CLID, *key,
+  return Answer(DeleteLocalRecord(workspace_cl_mu_, &workspace_cl_attachments_, request.CLID, *key,
                                   fs::path(GetWorkspaceCLAttachmentsRoot(request.CLID)) / *key,
                                   [&] { return SaveWorkspaceCLAttachmentsForCL(request.CLID); }));
 }
 
 template <class Id>
-ResultCode WorkspaceAttachments::DeleteLocalRecord(std::mutex& mu, std::map<Id, ByKey>& map,
+ResultCode WorkspaceAttachments::DeleteLocalRecord(Mutex& mu, std::map<Id, ByKey>* records,
                                                    const Id& id, const std::string& key,
                                                    const fs::path& stored,
                                                    const std::function<bool()>& save) {
+  std::map<Id, ByKey>& map = *records;
   {
-    std::lock_guard lock(mu);
+    MutexLock lock(mu);
     auto it = map.find(id);
     if (it == map.end() || !it->second.contains(key)) return ResultCode::InvalidParameters;
   }
@@ -487,7 +488,7 @@ ResultCode WorkspaceAttachments::DeleteLocalRecord(std::mutex& mu, std::map<Id, 
     return ResultCode::Failed;
   }
   {
-    std::lock_guard lock(mu);
+    MutexLock lock(mu);
     auto it = map.find(id);
     if (it != map.end()) {
       it->second.erase(key);
@@ -529,7 +530,7 @@ std::shared_ptr<const RequestStashAttachmentsResult> WorkspaceAttachments::ListS
   // The caller sees the records as the cache keeps them.
   **listed = ListOf(by_key);
   {
-    std::lock_guard lock(stash_mu_);
+    MutexLock lock(stash_mu_);
     if (by_key.empty()) {
       stash_attachments_.erase(owner->guid);
     } else {
@@ -547,7 +548,7 @@ ResultPtr WorkspaceAttachments::UploadStashAttachment(RequestUploadStashAttachme
   const std::string user = ws_.LocalUserName();
   const auto store = [&](const fs::path& stored) {
     ChangeListAttachment record = MakeRecord(0, *upload, stored, user);
-    std::lock_guard lock(stash_mu_);
+    MutexLock lock(stash_mu_);
     stash_attachments_[owner->guid].insert_or_assign(upload->key, std::move(record));
   };
   if (owner->local) {
@@ -570,7 +571,7 @@ ResultPtr WorkspaceAttachments::UploadStashAttachment(RequestUploadStashAttachme
   });
   if (code != ResultCode::Ok) return Answer(code);
   {
-    std::lock_guard lock(stash_mu_);
+    MutexLock lock(stash_mu_);
     stash_attachments_[owner->guid].insert_or_assign(upload->key, std::move(record));
   }
   (void)SaveStashAttachmentsForStash(owner->guid);
@@ -607,7 +608,7 @@ ResultPtr WorkspaceAttachments::DeleteStashAttachment(RequestDeleteStashAttachme
   const auto save = [&] { return SaveStashAttachmentsForStash(owner->guid); };
   if (owner->local) {
     return Answer(
-        DeleteLocalRecord(stash_mu_, stash_attachments_, owner->guid, *key, stored, save));
+        DeleteLocalRecord(stash_mu_, &stash_attachments_, owner->guid, *key, stored, save));
   }
   VorlenClient* client = Client();
   if (client == nullptr) return Answer(ResultCode::ConnectionLost);
@@ -615,7 +616,7 @@ ResultPtr WorkspaceAttachments::DeleteStashAttachment(RequestDeleteStashAttachme
   if (!answer) return Answer(ResultCode::ConnectionLost);
   if (answer->Code != ResultCode::Ok) return answer;
   // The server no longer has it: a cache entry that was never made is not an error.
-  (void)DeleteLocalRecord(stash_mu_, stash_attachments_, owner->guid, *key, stored, save);
+  (void)DeleteLocalRecord(stash_mu_, &stash_attachments_, owner->guid, *key, stored, save);
   std::error_code ec;
   fs::remove(stored, ec);
   return Answer(ResultCode::Ok);

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "foundation/threading/mutex.h"
 #include "protocol/client/vorlen_client.h"
 #include "protocol/model/change_list.h"
 #include "protocol/model/stash_change_list.h"
@@ -119,8 +120,9 @@ class WorkspaceAttachments {
   ResultCode PullDownload(Request& request, const std::shared_ptr<RequestPullFilesResult>& grant,
                           const std::string& cache, const std::string& key);
   // Removes one locally held record, saves the owner's record file, then deletes its file.
+  // `records` is the map `mu` guards.
   template <class Id>
-  ResultCode DeleteLocalRecord(std::mutex& mu, std::map<Id, ByKey>& map, const Id& id,
+  ResultCode DeleteLocalRecord(Mutex& mu, std::map<Id, ByKey>* records, const Id& id,
                                const std::string& key, const std::filesystem::path& stored,
                                const std::function<bool()>& save);
   bool SaveRecords(const std::string& folder, const std::string& name,
@@ -131,10 +133,10 @@ class WorkspaceAttachments {
       const std::function<void(const std::string&, const ChangeListAttachmentList&)>& each);
 
   Workspace& ws_;
-  mutable std::mutex workspace_cl_mu_;  // WorkspaceCLAttachmentsLock: workspace_cl_attachments_
-  std::map<uint64_t, ByKey> workspace_cl_attachments_;
-  mutable std::mutex stash_mu_;  // StashAttachmentsLock: stash_attachments_
-  std::map<std::string, ByKey> stash_attachments_;
+  mutable Mutex workspace_cl_mu_;  // WorkspaceCLAttachmentsLock: workspace_cl_attachments_
+  std::map<uint64_t, ByKey> workspace_cl_attachments_ VSCM_GUARDED_BY(workspace_cl_mu_);
+  mutable Mutex stash_mu_;  // StashAttachmentsLock: stash_attachments_
+  std::map<std::string, ByKey> stash_attachments_ VSCM_GUARDED_BY(stash_mu_);
 };
 
 }  // namespace vscm

@@ -56,7 +56,7 @@ void Workspace::RemoveInvalidFileOpsFromWorkspaceChangeLists() {
   // without one may just not be known yet: the user's grouping is kept.
   if (links_ && !links_->Links().empty() && !AllFileOpCopiesKnown()) return;
   // The pending operations' lock before the changelists' own, as every other path takes them.
-  std::lock_guard ops_lock(file_ops_.Lock());
+  MutexLock ops_lock(file_ops_.Lock());
   workspace_cls_->RemoveFilesWhere(
       [this](uint64_t wuid) { return !HasWorkspaceFile(wuid) || !HasLocalFileOps(wuid); });
 }

@@ -205,6 +205,21 @@ std::string ExceptionText(const std::exception& e) {
   return std::string(typeid(e).name()) + ": " + e.what();
 }
 
+// A caller's work queued through AddWorkerCall. Its code is outside the kind table: it is
+// neither stored nor sent, and no handler row serves it.
+class WorkerCallRequest : public WorkspaceRequest {
+ public:
+  static constexpr RequestKind kKind = static_cast<RequestKind>(1000);
+
+  explicit WorkerCallRequest(Workspace::WorkerCall call)
+      : WorkspaceRequest(kKind), call_(std::move(call)) {}
+
+  ResultPtr Run(Workspace& workspace) const { return call_(workspace); }
+
+ private:
+  Workspace::WorkerCall call_;
+};
+
 }  // namespace
 
 Workspace::Workspace()
@@ -258,7 +273,7 @@ Status Workspace::Initialize(WorkspaceDesc description, InitializationParams par
   description.WorkspacePath = root_path_;
   const std::string user = description.Username.value_or("");
   {
-    std::lock_guard lock(description_mu_);
+    MutexLock lock(description_mu_);
     description_ = std::move(description);
   }
   file_revisions_ = std::make_unique<FileRevisions>(
@@ -324,7 +339,7 @@ void Workspace::Shutdown() {
   // The worker's flag first: whoever sees the queues closed also sees the worker stopping.
   stop_requested_ = true;
   {
-    std::lock_guard lock(queue_mu_);
+    MutexLock lock(queue_mu_);
     stopping_ = true;
   }
   Wake();
@@ -343,12 +358,20 @@ void Workspace::Shutdown() {
 // --- Queues ------------------------------------------------------------------------------------
 
 void Workspace::AddRequest(RequestPtr request) { Enqueue(std::move(request), false); }
+
+Workspace::RequestPtr Workspace::AddWorkerCall(WorkerCall call,
+                                               Request::CompletedCallback on_completed) {
+  auto request = std::make_shared<WorkerCallRequest>(std::move(call));
+  if (on_completed) request->SetOnCompleted(std::move(on_completed));
+  AddRequest(request);
+  return request;
+}
 void Workspace::AddLowPriorityRequest(RequestPtr request) { Enqueue(std::move(request), true); }
 
 void Workspace::Enqueue(RequestPtr request, bool low_priority) {
   if (!request) return;
   {
-    std::lock_guard lock(queue_mu_);
+    MutexLock lock(queue_mu_);
     if (!stopping_) {
       (low_priority ? low_priority_request_queue_ : request_queue_).push_back(std::move(request));
       request = nullptr;
@@ -364,7 +387,7 @@ void Workspace::Enqueue(RequestPtr request, bool low_priority) {
 }
 
 Workspace::RequestPtr Workspace::TakeNextRequest() {
-  std::lock_guard lock(queue_mu_);
+  MutexLock lock(queue_mu_);
   for (auto* queue : {&request_queue_, &low_priority_request_queue_}) {
     if (!queue->empty()) {
       RequestPtr request = std::move(queue->front());
@@ -378,7 +401,7 @@ Workspace::RequestPtr Workspace::TakeNextRequest() {
 void Workspace::CompleteQueuedRequestsAtShutdown() {
   std::deque<RequestPtr> left;
   {
-    std::lock_guard lock(queue_mu_);
+    MutexLock lock(queue_mu_);
     left = std::move(request_queue_);
     for (auto& r : low_priority_request_queue_) left.push_back(std::move(r));
     request_queue_.clear();
@@ -448,7 +471,7 @@ void Workspace::ThreadUpdate() {
       ExecuteActionInGlobalMutex([this] {
         ApplyHardReset();
         {
-          std::lock_guard lock(description_mu_);
+          MutexLock lock(description_mu_);
           description_.HardResetRequested = false;
         }
         Status saved = Save();
@@ -521,7 +544,7 @@ void Workspace::ConnectIfDue() {
   login_attempted_ = true;
   if (result.Code != ResultCode::Ok) {
     {
-      std::lock_guard lock(login_result_mu_);
+      MutexLock lock(login_result_mu_);
       last_login_result_ = MakeResult(std::move(result));
     }
     failed_login_count_.fetch_add(1);
@@ -566,14 +589,14 @@ void Workspace::RunRequestLoop() {
 
 void Workspace::ProcessRequest(const RequestPtr& request) {
   {
-    std::lock_guard lock(current_request_mu_);
+    MutexLock lock(current_request_mu_);
     current_request_ = request;
     ++current_request_serial_;
   }
   struct ClearCurrent {
     Workspace* ws;
     ~ClearCurrent() {
-      std::lock_guard lock(ws->current_request_mu_);
+      MutexLock lock(ws->current_request_mu_);
       ws->current_request_.reset();
     }
   } clear{this};
@@ -592,7 +615,8 @@ void Workspace::ProcessRequest(const RequestPtr& request) {
   {
     WatcherPause pause(file_watcher_paused_, kind && kind->pauses_watcher);
     const auto started = Clock::now();
-    result = RunHandler(*request);
+    auto* call = dynamic_cast<WorkerCallRequest*>(request.get());
+    result = call ? call->Run(*this) : RunHandler(*request);
     if (kind && kind->timed) {
       const auto ms =
           std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
@@ -628,7 +652,7 @@ void Workspace::CheckForChanges() {
 }
 
 void Workspace::ReportWatcherPath(const std::string& workspace_file_name) {
-  std::lock_guard lock(watcher_mu_);
+  MutexLock lock(watcher_mu_);
   if (pending_watcher_path_set_.insert(workspace_file_name).second) {
     pending_watcher_paths_.push_back(workspace_file_name);
   }
@@ -637,7 +661,7 @@ void Workspace::ReportWatcherPath(const std::string& workspace_file_name) {
 void Workspace::FlushWatcherPaths() {
   std::vector<std::string> paths;
   {
-    std::lock_guard lock(watcher_mu_);
+    MutexLock lock(watcher_mu_);
     paths.swap(pending_watcher_paths_);
     pending_watcher_path_set_.clear();
   }
@@ -718,7 +742,7 @@ void Workspace::ClearTemporaryFiles() {
 
 void Workspace::ApplyHardReset() {
   {
-    std::lock_guard lock(description_mu_);
+    MutexLock lock(description_mu_);
     description_.MostRecentCLID = 0;
   }
   auto report = [this](const std::error_code& ec) {
@@ -768,7 +792,7 @@ ResultPtr Workspace::SaveNewRepositoryMap(RequestSaveNewRepositoryMap& request) 
   }
   WorkspaceDesc before;
   {
-    std::lock_guard lock(description_mu_);
+    MutexLock lock(description_mu_);
     before = description_;
     description_.RepositoryMap = *request.RepositoryMap;
     description_.HardResetRequested = true;
@@ -776,7 +800,7 @@ ResultPtr Workspace::SaveNewRepositoryMap(RequestSaveNewRepositoryMap& request) 
   if (Status saved = Save(); !saved.ok()) {
     // The workspace stays bound to its old map rather than to one it could not record.
     {
-      std::lock_guard lock(description_mu_);
+      MutexLock lock(description_mu_);
       description_.RepositoryMap = before.RepositoryMap;
       description_.HardResetRequested = before.HardResetRequested;
     }
@@ -885,7 +909,7 @@ Status Workspace::Save() {
 }
 
 WorkspaceDesc Workspace::Description() const {
-  std::lock_guard lock(description_mu_);
+  MutexLock lock(description_mu_);
   return description_;
 }
 
@@ -907,7 +931,7 @@ ResultPtr Workspace::EditWorkspaceSettings(RequestEditWorkspaceSettings& request
   VorlenResult result = ApplyFileServerPreferences(request, *file_server_database_, edited);
   if (!result.IsOk()) return MakeResult(std::move(result));
   {
-    std::lock_guard lock(description_mu_);
+    MutexLock lock(description_mu_);
     description_.PrimaryFS = edited.PrimaryFS;
     description_.SecondaryFS = edited.SecondaryFS;
   }
@@ -951,52 +975,45 @@ void Workspace::SetInitializedNotifications(Notification first, Notification sec
 }
 
 std::shared_ptr<const VorlenResult> Workspace::LastLoginResult() const {
-  std::lock_guard lock(login_result_mu_);
+  MutexLock lock(login_result_mu_);
   return last_login_result_;
 }
 
 // --- Current request view -------------------------------------------------------------------
 
-namespace {
-// Copies the reference under the lock and asks the copy: the worker may clear it any moment.
-template <class F>
-auto WithCurrent(std::mutex& mu, const Workspace::RequestPtr& current, F f) {
-  Workspace::RequestPtr copy;
-  {
-    std::lock_guard lock(mu);
-    copy = current;
-  }
-  return f(copy.get());
+namespace {}  // namespace
+
+// A copy of the reference, asked outside the lock: the worker may clear it any moment.
+Workspace::RequestPtr Workspace::CurrentRequest() const {
+  MutexLock lock(current_request_mu_);
+  return current_request_;
 }
-}  // namespace
 
 std::optional<std::string> Workspace::GetCurrentRequestStatus() const {
-  return WithCurrent(current_request_mu_, current_request_, [](Request* r) {
-    return r ? std::optional<std::string>(r->GetStatus()) : std::nullopt;
-  });
+  const RequestPtr r = CurrentRequest();
+  return r ? std::optional<std::string>(r->GetStatus()) : std::nullopt;
 }
 
 std::optional<std::string> Workspace::GetCurrentRequestStatusAdditionalInfo() const {
-  return WithCurrent(current_request_mu_, current_request_, [](Request* r) {
-    return r ? std::optional<std::string>(r->GetStatusAdditionalInfo()) : std::nullopt;
-  });
+  const RequestPtr r = CurrentRequest();
+  return r ? std::optional<std::string>(r->GetStatusAdditionalInfo()) : std::nullopt;
 }
 
 int64_t Workspace::GetCurrentRequestTotalBytesReceived() const {
-  return WithCurrent(current_request_mu_, current_request_,
-                     [](Request* r) { return r ? r->TotalBytesReceived() : int64_t{0}; });
+  const RequestPtr r = CurrentRequest();
+  return r ? r->TotalBytesReceived() : int64_t{0};
 }
 
 int64_t Workspace::GetCurrentRequestTotalBytesSent() const {
-  return WithCurrent(current_request_mu_, current_request_,
-                     [](Request* r) { return r ? r->TotalBytesSent() : int64_t{0}; });
+  const RequestPtr r = CurrentRequest();
+  return r ? r->TotalBytesSent() : int64_t{0};
 }
 
 std::optional<Workspace::RequestProgress> Workspace::GetCurrentRequestProgress() const {
   RequestPtr request;
   RequestProgress progress;
   {
-    std::lock_guard lock(current_request_mu_);
+    MutexLock lock(current_request_mu_);
     request = current_request_;
     progress.serial = current_request_serial_;
   }
@@ -1011,11 +1028,10 @@ std::optional<Workspace::RequestProgress> Workspace::GetCurrentRequestProgress()
 }
 
 bool Workspace::CancelCurrentRequest() {
-  return WithCurrent(current_request_mu_, current_request_, [](Request* r) {
-    if (!r) return false;
-    r->RequestCancel();
-    return true;
-  });
+  const RequestPtr r = CurrentRequest();
+  if (!r) return false;
+  r->RequestCancel();
+  return true;
 }
 
 // --- Connection --------------------------------------------------------------------------------

@@ -27,6 +27,7 @@
 #include "contracts/refresh_cache.h"
 #include "foundation/text/log_manager.h"
 #include "foundation/threading/event.h"
+#include "foundation/threading/mutex.h"
 #include "foundation/values/result.h"
 #include "protocol/client/data_transfer_client.h"
 #include "protocol/client/vorlen_client.h"
@@ -107,6 +108,14 @@ class Workspace {
   // once with Failed, and so does one cancelled before the worker took it up.
   void AddRequest(RequestPtr request);
   void AddLowPriorityRequest(RequestPtr request);
+
+  // Work a caller hands to the worker, so that code outside the handlers reads and changes the
+  // live model (files, flags, links, new changelist ids) only where the handlers do: it runs
+  // inside the work mutex, in turn with the queued requests, and its answer is the request's
+  // result. Queued like AddRequest, with `on_completed` set before it can run; the caller
+  // waits for the returned request as for any other.
+  using WorkerCall = std::function<std::shared_ptr<const VorlenResult>(Workspace& workspace)>;
+  RequestPtr AddWorkerCall(WorkerCall call, Request::CompletedCallback on_completed = nullptr);
 
   // Runs `action` holding the work mutex, waiting up to kWorkMutexWait for it. False (the
   // action not run, a warning logged, GlobalMutexFailures incremented) when the mutex was not
@@ -599,6 +608,7 @@ class Workspace {
   void RunRequestLoop();
   RequestPtr TakeNextRequest();
   void ProcessRequest(const RequestPtr& request);
+  RequestPtr CurrentRequest() const;
   void CheckForChanges();
   void FlushWatcherPaths();
   void Enqueue(RequestPtr request, bool low_priority);
@@ -655,8 +665,8 @@ class Workspace {
   std::optional<InUseMark>
       lifetime_mark_;  // the lifetime mutex: present from Initialize to Shutdown
 
-  mutable std::mutex description_mu_;  // guards description_
-  WorkspaceDesc description_;
+  mutable Mutex description_mu_;  // guards description_
+  WorkspaceDesc description_ VSCM_GUARDED_BY(description_mu_);
 
   std::unique_ptr<FileRevisions> file_revisions_;
   std::unique_ptr<WorkspaceChangeListStore> workspace_cls_;
@@ -704,8 +714,8 @@ class Workspace {
   std::atomic<int32_t> failed_login_count_{0};
   std::atomic<int64_t> global_mutex_failures_{0};
   std::atomic<bool> file_watcher_paused_{false};
-  mutable std::mutex login_result_mu_;  // guards last_login_result_
-  std::shared_ptr<const VorlenResult> last_login_result_;
+  mutable Mutex login_result_mu_;  // guards last_login_result_
+  std::shared_ptr<const VorlenResult> last_login_result_ VSCM_GUARDED_BY(login_result_mu_);
 
   Notification change_notification_;
   Notification workspace_cls_notification_;
@@ -715,21 +725,22 @@ class Workspace {
   Notification initialized_first_;
   Notification initialized_second_;
 
-  std::mutex queue_mu_;  // RequestQueueLock: both queues and stopping_
-  std::deque<RequestPtr> request_queue_;
-  std::deque<RequestPtr> low_priority_request_queue_;
-  bool stopping_ = false;
+  Mutex queue_mu_;  // RequestQueueLock: both queues and stopping_
+  std::deque<RequestPtr> request_queue_ VSCM_GUARDED_BY(queue_mu_);
+  std::deque<RequestPtr> low_priority_request_queue_ VSCM_GUARDED_BY(queue_mu_);
+  bool stopping_ VSCM_GUARDED_BY(queue_mu_) = false;
 
   Event wake_{Event::Mode::kAutoReset};  // new work, or stop
   std::atomic<bool> stop_requested_{false};
 
-  mutable std::mutex current_request_mu_;  // CurrentRequestLock
-  RequestPtr current_request_;
-  uint64_t current_request_serial_ = 0;  // counts the requests taken up; under the same lock
+  mutable Mutex current_request_mu_;  // CurrentRequestLock
+  RequestPtr current_request_ VSCM_GUARDED_BY(current_request_mu_);
+  uint64_t current_request_serial_ VSCM_GUARDED_BY(current_request_mu_) =
+      0;  // counts the requests taken up; under the same lock
 
-  std::mutex watcher_mu_;  // WatcherLock: the pending paths, in order and as a set
-  std::vector<std::string> pending_watcher_paths_;
-  std::unordered_set<std::string> pending_watcher_path_set_;
+  Mutex watcher_mu_;  // WatcherLock: the pending paths, in order and as a set
+  std::vector<std::string> pending_watcher_paths_ VSCM_GUARDED_BY(watcher_mu_);
+  std::unordered_set<std::string> pending_watcher_path_set_ VSCM_GUARDED_BY(watcher_mu_);
 
   std::thread worker_;  // joined by Shutdown
 };

@@ -5,14 +5,14 @@
 namespace vscm {
 
 bool PendingFileOperations::LinkHolds(uint64_t link_uid, uint64_t sid) const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto link = by_link_.find(link_uid);
   return link != by_link_.end() && link->second.contains(sid);
 }
 
 PendingFileOperations::OperationPtr PendingFileOperations::Record(uint64_t link_uid, uint64_t wuid,
                                                                   const FileOperation& op) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto& link = by_link_[link_uid];
   if (link.contains(op.SID)) return nullptr;
   auto recorded = std::make_shared<const FileOperation>(op);
@@ -25,7 +25,7 @@ PendingFileOperations::OperationPtr PendingFileOperations::Record(uint64_t link_
 
 PendingFileOperations::OperationPtr PendingFileOperations::Remove(uint64_t link_uid, uint64_t wuid,
                                                                   uint64_t sid) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto link = by_link_.find(link_uid);
   if (link == by_link_.end()) return nullptr;
   auto held = link->second.find(sid);
@@ -48,24 +48,24 @@ PendingFileOperations::OperationPtr PendingFileOperations::Remove(uint64_t link_
 }
 
 PendingFileOperations::OperationPtr PendingFileOperations::ById(uint64_t sid) const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto it = by_id_.find(sid);
   return it == by_id_.end() ? nullptr : it->second;
 }
 
 PendingFileOperations::OperationList PendingFileOperations::ForWUID(uint64_t wuid) const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto it = by_wuid_.find(wuid);
   return it == by_wuid_.end() ? OperationList() : it->second;
 }
 
 bool PendingFileOperations::HasAnyForWUID(uint64_t wuid) const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return by_wuid_.contains(wuid);
 }
 
 PendingFileOperations::OperationList PendingFileOperations::OfLink(uint64_t link_uid) const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   OperationList ops;
   if (auto link = by_link_.find(link_uid); link != by_link_.end()) {
     for (const auto& [sid, op] : link->second) ops.push_back(op);
@@ -74,7 +74,7 @@ PendingFileOperations::OperationList PendingFileOperations::OfLink(uint64_t link
 }
 
 std::vector<uint64_t> PendingFileOperations::IdsOfLink(uint64_t link_uid) const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   std::vector<uint64_t> ids;
   if (auto link = by_link_.find(link_uid); link != by_link_.end()) {
     for (const auto& [sid, op] : link->second) ids.push_back(sid);
@@ -83,43 +83,43 @@ std::vector<uint64_t> PendingFileOperations::IdsOfLink(uint64_t link_uid) const 
 }
 
 size_t PendingFileOperations::Count() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return by_id_.size();
 }
 
 uint64_t PendingFileOperations::LinkTimeStamp(uint64_t link_uid) const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto it = link_time_stamps_.find(link_uid);
   return it == link_time_stamps_.end() ? 0 : it->second;
 }
 
 void PendingFileOperations::SetLinkTimeStamp(uint64_t link_uid, uint64_t stamp) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   link_time_stamps_[link_uid] = stamp;
 }
 
 bool PendingFileOperations::LinkKnown(uint64_t link_uid) const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return known_links_.contains(link_uid);
 }
 
 void PendingFileOperations::MarkLinkKnown(uint64_t link_uid) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   known_links_.insert(link_uid);
 }
 
 void PendingFileOperations::ForgetLinkKnown(uint64_t link_uid) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   known_links_.erase(link_uid);
 }
 
 void PendingFileOperations::MarkLinkChanged(uint64_t link_uid) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   changed_links_.insert(link_uid);
 }
 
 std::vector<uint64_t> PendingFileOperations::TakeChangedLinks() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   std::vector<uint64_t> changed(changed_links_.begin(), changed_links_.end());
   changed_links_.clear();
   return changed;

@@ -16,6 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "foundation/threading/mutex.h"
 #include "protocol/model/file_operation.h"
 
 namespace vscm {
@@ -29,7 +30,7 @@ class PendingFileOperations {
   PendingFileOperations(const PendingFileOperations&) = delete;
   PendingFileOperations& operator=(const PendingFileOperations&) = delete;
 
-  std::recursive_mutex& Lock() const { return mu_; }
+  RecursiveMutex& Lock() const VSCM_RETURN_CAPABILITY(mu_) { return mu_; }
 
   // True when the link's map holds the id.
   bool LinkHolds(uint64_t link_uid, uint64_t sid) const;
@@ -65,14 +66,14 @@ class PendingFileOperations {
   std::vector<uint64_t> TakeChangedLinks();
 
  private:
-  mutable std::recursive_mutex mu_;  // FileOpsLock
-  std::unordered_map<uint64_t, OperationPtr> by_id_;
-  std::unordered_map<uint64_t, OperationList> by_wuid_;
+  mutable RecursiveMutex mu_;  // FileOpsLock
+  std::unordered_map<uint64_t, OperationPtr> by_id_ VSCM_GUARDED_BY(mu_);
+  std::unordered_map<uint64_t, OperationList> by_wuid_ VSCM_GUARDED_BY(mu_);
   // Link UID -> its operations by id; ordered so listings are stable.
-  std::unordered_map<uint64_t, std::map<uint64_t, OperationPtr>> by_link_;
-  std::unordered_map<uint64_t, uint64_t> link_time_stamps_;
-  std::unordered_set<uint64_t> known_links_;
-  std::unordered_set<uint64_t> changed_links_;
+  std::unordered_map<uint64_t, std::map<uint64_t, OperationPtr>> by_link_ VSCM_GUARDED_BY(mu_);
+  std::unordered_map<uint64_t, uint64_t> link_time_stamps_ VSCM_GUARDED_BY(mu_);
+  std::unordered_set<uint64_t> known_links_ VSCM_GUARDED_BY(mu_);
+  std::unordered_set<uint64_t> changed_links_ VSCM_GUARDED_BY(mu_);
 };
 
 }  // namespace vscm

@@ -52,7 +52,7 @@ bool IsKind(const FileOperation& op, std::string_view kind) { return op.Op && *o
 // --- Identity and lookups ---------------------------------------------------------------------
 
 std::string Workspace::LocalUserName() const {
-  std::lock_guard lock(description_mu_);
+  MutexLock lock(description_mu_);
   return description_.Username.value_or("");
 }
 
@@ -404,7 +404,7 @@ bool Workspace::ApplyFileOpsAnswer(RepositoryLink& link, const RequestFileOpsRes
                                    bool& changed) {
   file_ops_time_stamp_ = static_cast<uint64_t>(DateTime::UtcNow().ticks);
   {
-    std::lock_guard lock(file_ops_.Lock());
+    MutexLock lock(file_ops_.Lock());
     const std::vector<uint64_t>& ids =
         answer.FileOpIDs ? *answer.FileOpIDs : std::vector<uint64_t>();
     const std::set<uint64_t> on_server(ids.begin(), ids.end());

@@ -70,7 +70,7 @@ Status Inconsistent(const std::string& why) {
 }  // namespace
 
 DigestImage BuildDigestImage(const RepositoryLink& link) {
-  std::lock_guard lock(link.ChangeListsLock());
+  MutexLock lock(link.ChangeListsLock());
   UniqueStringBank bank;
   std::unordered_set<const WorkspaceDirectory*> placed;
   std::map<uint16_t, std::vector<const WorkspaceDirectory*>> by_depth;

@@ -9,7 +9,7 @@
 namespace vscm {
 
 bool ChangeListTags::Load(bool enabled, const LogManager::AotLog* logger) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   map_.clear();
   if (!enabled || !std::filesystem::exists(path_)) return false;
   auto loaded = Utils::TryLoadFromFile<Map>(path_, nullptr, /*fallback=*/false);
@@ -24,14 +24,14 @@ bool ChangeListTags::Load(bool enabled, const LogManager::AotLog* logger) {
 
 Status ChangeListTags::Save(bool enabled) {
   if (!enabled) return Status::Ok();
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   Status saved = Utils::SerializeAndSaveToFile(map_, path_, nullptr, /*safe=*/false);
   file_time_ = LastWriteTimeTicks(path_);
   return saved;
 }
 
 void ChangeListTags::UpdateFromChangeLists(const std::vector<const ChangeList*>& change_lists) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   for (const ChangeList* cl : change_lists) {
     if (!cl->D) continue;
     const std::optional<Utils::TagMap> tags = Utils::EvaluateTags(*cl->D);
@@ -46,20 +46,20 @@ void ChangeListTags::UpdateFromChangeLists(const std::vector<const ChangeList*>&
 
 void ChangeListTags::Rebuild(const std::vector<const ChangeList*>& all) {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     map_.clear();
   }
   UpdateFromChangeLists(all);
 }
 
 std::vector<uint64_t> ChangeListTags::GetChangeListsForTag(const std::string& tag) const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto it = map_.find(tag);
   return it == map_.end() ? std::vector<uint64_t>() : it->second;
 }
 
 ChangeListTags::Map ChangeListTags::Snapshot() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return map_;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/text/log_manager.h"
+#include "foundation/threading/mutex.h"
 #include "foundation/values/result.h"
 #include "protocol/model/change_list.h"
 
@@ -34,9 +35,9 @@ class ChangeListTags {
 
  private:
   const std::string path_;
-  mutable std::mutex mu_;  // ChangelistTagsLock
-  Map map_;
-  std::optional<int64_t> file_time_;
+  mutable Mutex mu_;  // ChangelistTagsLock
+  Map map_ VSCM_GUARDED_BY(mu_);
+  std::optional<int64_t> file_time_ VSCM_GUARDED_BY(mu_);
 };
 
 }  // namespace vscm

@@ -10,7 +10,7 @@
 namespace vscm {
 
 void FolderHistory::Load(bool enabled, const LogManager::AotLog* logger) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   map_.clear();
   if (!enabled || !std::filesystem::exists(path_)) return;
   auto loaded = Utils::TryLoadFromFile<Map>(path_, nullptr, /*fallback=*/false);
@@ -24,7 +24,7 @@ void FolderHistory::Load(bool enabled, const LogManager::AotLog* logger) {
 
 Status FolderHistory::Save(bool enabled) {
   if (!enabled) return Status::Ok();
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   Status saved = Utils::SerializeAndSaveToFile(map_, path_, nullptr, /*safe=*/false);
   file_time_ = LastWriteTimeTicks(path_);
   return saved;
@@ -32,10 +32,10 @@ Status FolderHistory::Save(bool enabled) {
 
 void FolderHistory::UpdateFromChangeLists(const RepositoryLink& link,
                                           const std::vector<const ChangeList*>& change_lists) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   // Each changelist is processed once and its id appended last, so "already listed" is
   // "listed last": the walk stays linear in the length of the history.
-  auto add = [this](uint64_t wuid, uint64_t id) {
+  auto add = [this](uint64_t wuid, uint64_t id) VSCM_REQUIRES(mu_) {
     std::vector<uint64_t>& list = map_[wuid];
     if (!list.empty() && list.back() == id) return false;
     list.push_back(id);
@@ -58,18 +58,18 @@ void FolderHistory::UpdateFromChangeLists(const RepositoryLink& link,
 }
 
 std::vector<uint64_t> FolderHistory::GetChangeListHistoryForDirectory(uint64_t wuid) const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto it = map_.find(wuid);
   return it == map_.end() ? std::vector<uint64_t>() : it->second;
 }
 
 FolderHistory::Map FolderHistory::Snapshot() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return map_;
 }
 
 std::optional<int64_t> FolderHistory::FileTime() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return file_time_;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/text/log_manager.h"
+#include "foundation/threading/mutex.h"
 #include "foundation/values/result.h"
 #include "protocol/model/change_list.h"
 
@@ -41,9 +42,9 @@ class FolderHistory {
 
  private:
   const std::string path_;
-  mutable std::mutex mu_;  // FolderHistoryLock; a link's files lock may be taken inside
-  Map map_;
-  std::optional<int64_t> file_time_;
+  mutable Mutex mu_;  // FolderHistoryLock; a link's files lock may be taken inside
+  Map map_ VSCM_GUARDED_BY(mu_);
+  std::optional<int64_t> file_time_ VSCM_GUARDED_BY(mu_);
 };
 
 }  // namespace vscm

@@ -50,17 +50,17 @@ void WorkspaceDirectory::RemoveSubDirectory(const WorkspaceDirectory* directory)
 }
 
 size_t WorkspaceDirectory::GetFileCount() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return files_.size();
 }
 
 std::vector<WorkspaceFile*> WorkspaceDirectory::GetFiles() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return files_;
 }
 
 std::vector<WorkspaceDirectory*> WorkspaceDirectory::GetSubDirectories() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return sub_directories_;
 }
 
@@ -72,19 +72,19 @@ void WorkspaceDirectory::SetRepositoryLink(RepositoryLink* link) {
 }
 
 int32_t WorkspaceDirectory::ChangeCount() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return change_count_;
 }
 
 int32_t WorkspaceDirectory::Counter(WorkspaceFileFlag flag) const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return counters_[static_cast<int>(flag)];
 }
 
 void WorkspaceDirectory::CountFlag(WorkspaceFileFlag flag, bool value) {
   const int32_t delta = value ? 1 : -1;
   for (WorkspaceDirectory* d = this; d; d = d->parent_) {
-    std::lock_guard lock(d->mu_);
+    MutexLock lock(d->mu_);
     d->counters_[static_cast<int>(flag)] += delta;
     ++d->change_count_;
   }
@@ -92,13 +92,13 @@ void WorkspaceDirectory::CountFlag(WorkspaceFileFlag flag, bool value) {
 
 void WorkspaceDirectory::SetDirty() {
   for (WorkspaceDirectory* d = this; d; d = d->parent_) {
-    std::lock_guard lock(d->mu_);
+    MutexLock lock(d->mu_);
     ++d->change_count_;
   }
 }
 
 void WorkspaceDirectory::SetOwnFlag(int32_t& flag, bool value) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (flag == (value ? 1 : 0)) return;
   flag += value ? 1 : -1;
   ++change_count_;
@@ -110,12 +110,12 @@ void WorkspaceDirectory::SetRepoLinkFaulted(bool value) {
 }
 
 int32_t WorkspaceDirectory::IgnoreFlag() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return ignore_flag_;
 }
 
 int32_t WorkspaceDirectory::RepoLinkFaultedFlag() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return repo_link_faulted_flag_;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/threading/mutex.h"
 #include "workspace/index/workspace_file_flags.h"
 
 namespace vscm {
@@ -31,7 +32,7 @@ class WorkspaceDirectory {
 
   // Guards the children, the counters and the change count. Re-entrant: a holder may call the
   // setters, which take it again.
-  std::recursive_mutex& Lock() const { return mu_; }
+  RecursiveMutex& Lock() const VSCM_RETURN_CAPABILITY(mu_) { return mu_; }
   // Children in insertion order; the caller holds Lock() while adding or removing.
   void AddSubDirectory(WorkspaceDirectory* directory);
   void AddFile(WorkspaceFile* file);
@@ -86,7 +87,7 @@ class WorkspaceDirectory {
   uint16_t link_depth_ = 0;
   const uint16_t depth_;
 
-  mutable std::recursive_mutex mu_;
+  mutable RecursiveMutex mu_;
   std::vector<WorkspaceDirectory*> sub_directories_;  // owned by the index
   std::vector<WorkspaceFile*> files_;                 // owned by the index
   int32_t change_count_ = 0;

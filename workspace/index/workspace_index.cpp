@@ -58,19 +58,19 @@ WorkspaceIndex::WorkspaceIndex(std::string root_path, FileRevisions& revisions,
 }
 
 WorkspaceFile* WorkspaceIndex::GetWorkspaceFileByWUID(uint64_t wuid) const {
-  std::lock_guard lock(files_mu_);
+  MutexLock lock(files_mu_);
   auto it = files_.find(wuid);
   return it == files_.end() ? nullptr : it->second.get();
 }
 
 WorkspaceDirectory* WorkspaceIndex::GetWorkspaceDirectoryByWUID(uint64_t wuid) const {
-  std::lock_guard lock(directories_mu_);
+  MutexLock lock(directories_mu_);
   auto it = directories_.find(wuid);
   return it == directories_.end() ? nullptr : it->second.get();
 }
 
 std::vector<uint64_t> WorkspaceIndex::GetListOfWorkspaceFileWUIDS() const {
-  std::lock_guard lock(files_mu_);
+  MutexLock lock(files_mu_);
   std::vector<uint64_t> wuids;
   wuids.reserve(files_.size());
   for (const auto& [wuid, file] : files_) wuids.push_back(wuid);
@@ -78,17 +78,17 @@ std::vector<uint64_t> WorkspaceIndex::GetListOfWorkspaceFileWUIDS() const {
 }
 
 size_t WorkspaceIndex::FileCount() const {
-  std::lock_guard lock(files_mu_);
+  MutexLock lock(files_mu_);
   return files_.size();
 }
 
 void WorkspaceIndex::ReserveFiles(size_t more) {
-  std::lock_guard lock(files_mu_);
+  MutexLock lock(files_mu_);
   files_.reserve(files_.size() + more);
 }
 
 size_t WorkspaceIndex::DirectoryCount() const {
-  std::lock_guard lock(directories_mu_);
+  MutexLock lock(directories_mu_);
   return directories_.size();
 }
 
@@ -111,7 +111,7 @@ WorkspaceDirectory* WorkspaceIndex::CreateDirectoryLocked(WorkspaceDirectory* pa
   directory->SetAccessLevel(GetAccessLevelForDirectory(*directory, level) ? level
                                                                           : parent->AccessLevel());
   {
-    std::lock_guard parent_lock(parent->Lock());
+    MutexLock parent_lock(parent->Lock());
     parent->AddSubDirectory(directory);
   }
   directories_.emplace(wuid, std::move(created));
@@ -123,7 +123,7 @@ WorkspaceDirectory* WorkspaceIndex::GetOrCreateWorkspaceDirectoryForFile(std::st
   WorkspaceDirectory* directory = nullptr;
   WorkspaceDirectory* parent = root_;
   ForEachPrefix(folder, [&](const std::string& prefix, std::string_view segment) {
-    std::lock_guard lock(directories_mu_);
+    MutexLock lock(directories_mu_);
     directory = CreateDirectoryLocked(parent, segment, prefix, Utils::GenerateUID(prefix));
     parent = directory;
   });
@@ -135,7 +135,7 @@ WorkspaceDirectory* WorkspaceIndex::FP_CreateWorkspaceDirectory(WorkspaceDirecto
   std::string name = parent->Name();
   name += '/';
   name += segment;
-  std::lock_guard lock(directories_mu_);
+  MutexLock lock(directories_mu_);
   return CreateDirectoryLocked(parent, segment, name, Utils::GenerateUID(name));
 }
 
@@ -152,7 +152,7 @@ const std::string& WorkspaceIndex::GetOrCreateCachedFileExtension(std::string_vi
   const size_t dot = last.rfind('.');
   std::string extension =
       dot == std::string_view::npos ? std::string() : Utils::ToLowerInvariant(last.substr(dot));
-  std::lock_guard lock(extensions_mu_);
+  MutexLock lock(extensions_mu_);
   return *extensions_.insert(std::move(extension)).first;
 }
 
@@ -169,7 +169,7 @@ WorkspaceFile* WorkspaceIndex::CreateWorkspaceFile(std::string_view name,
   WorkspaceFile* file = created.get();
   file->SetNameLength(static_cast<int32_t>(name.size()));
   {
-    std::lock_guard lock(files_mu_);
+    MutexLock lock(files_mu_);
     auto [it, added] = files_.emplace(wuid, std::move(created));
     if (!added) return it->second.get();  // one file per WUID, whatever the letter case
   }
@@ -178,7 +178,7 @@ WorkspaceFile* WorkspaceIndex::CreateWorkspaceFile(std::string_view name,
     if (link->Faulted()) file->SetRepoLinkFaulted(true);
   }
   {
-    std::lock_guard lock(directory->Lock());
+    MutexLock lock(directory->Lock());
     directory->AddFile(file);
   }
   int32_t level = 0;
@@ -201,16 +201,16 @@ void WorkspaceIndex::RemoveWorkspaceFile(
   }
   std::unique_ptr<WorkspaceFile> owned;  // destroyed once nothing points at it any more
   {
-    std::lock_guard lock(files_mu_);
+    MutexLock lock(files_mu_);
     auto it = files_.find(file.WUID());
     if (it == files_.end() || it->second.get() != &file) return;
     owned = std::move(it->second);
     files_.erase(it);
     if (link) link->RemoveWorkspaceFile(file);
   }
-  std::lock_guard lock(directories_mu_);
+  MutexLock lock(directories_mu_);
   {
-    std::lock_guard directory_lock(directory->Lock());
+    MutexLock directory_lock(directory->Lock());
     directory->RemoveFile(&file);
   }
   directory->SetDirty();
@@ -224,9 +224,9 @@ void WorkspaceIndex::PruneEmptyDirectoriesLocked(
     if (link && link->RootDirectory() == directory) return;  // links keep their folders
     WorkspaceDirectory* parent = directory->Parent();
     {
-      std::lock_guard lock(directory->Lock());
+      MutexLock lock(directory->Lock());
       if (!directory->IsEmpty()) return;
-      std::lock_guard parent_lock(parent->Lock());
+      MutexLock parent_lock(parent->Lock());
       parent->RemoveSubDirectory(directory);
     }
     parent->SetDirty();

@@ -23,6 +23,7 @@
 
 #include "contracts/refresh_cache.h"
 #include "foundation/text/log_manager.h"
+#include "foundation/threading/mutex.h"
 #include "protocol/model/server_rules.h"
 #include "workspace/index/workspace_directory.h"
 #include "workspace/index/workspace_file.h"
@@ -128,23 +129,26 @@ class WorkspaceIndex {
   bool LevelOfGroups(const AccessPerGroupMap& access, int32_t& level) const;
   // Unlinks and destroys the empty folders from `directory` upwards; holds directories_mu_.
   void PruneEmptyDirectoriesLocked(WorkspaceDirectory* directory,
-                                   const std::function<void(const WorkspaceDirectory&)>& removed);
+                                   const std::function<void(const WorkspaceDirectory&)>& removed)
+      VSCM_REQUIRES(directories_mu_);
   WorkspaceDirectory* CreateDirectoryLocked(WorkspaceDirectory* parent, std::string_view segment,
-                                            const std::string& name, uint64_t wuid);
+                                            const std::string& name, uint64_t wuid)
+      VSCM_REQUIRES(directories_mu_);
 
   const std::string root_path_;
   FileRevisions& revisions_;
   const LogManager::AotLog* logger_;
 
-  mutable std::recursive_mutex directories_mu_;  // the directories map
-  std::unordered_map<uint64_t, std::unique_ptr<WorkspaceDirectory>> directories_;
-  WorkspaceDirectory* root_ = nullptr;
+  mutable RecursiveMutex directories_mu_;  // the directories map
+  std::unordered_map<uint64_t, std::unique_ptr<WorkspaceDirectory>> directories_
+      VSCM_GUARDED_BY(directories_mu_);
+  WorkspaceDirectory* root_ = nullptr;  // set by the constructor, never changed
 
-  mutable std::mutex files_mu_;  // the files map
-  std::unordered_map<uint64_t, std::unique_ptr<WorkspaceFile>> files_;
+  mutable Mutex files_mu_;  // the files map
+  std::unordered_map<uint64_t, std::unique_ptr<WorkspaceFile>> files_ VSCM_GUARDED_BY(files_mu_);
 
-  std::mutex extensions_mu_;  // the extension cache
-  std::unordered_set<std::string> extensions_;
+  Mutex extensions_mu_;  // the extension cache
+  std::unordered_set<std::string> extensions_ VSCM_GUARDED_BY(extensions_mu_);
 
   // Worker thread only.
   std::unordered_map<uint64_t, uint32_t> submitted_;

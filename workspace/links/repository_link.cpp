@@ -66,29 +66,29 @@ bool RepositoryLink::DoesFileBelongToASubRepository(std::string_view name) const
 }
 
 WorkspaceFile* RepositoryLink::GetWorkspaceFileByRUID(uint64_t ruid) const {
-  std::lock_guard lock(files_mu_);
+  MutexLock lock(files_mu_);
   auto it = files_by_ruid_.find(ruid);
   return it == files_by_ruid_.end() ? nullptr : it->second;
 }
 
 bool RepositoryLink::AddWorkspaceFile(WorkspaceFile* file) {
-  std::lock_guard lock(files_mu_);
+  MutexLock lock(files_mu_);
   return files_by_ruid_.emplace(file->RUID(), file).second;
 }
 
 void RepositoryLink::RemoveWorkspaceFile(const WorkspaceFile& file) {
-  std::lock_guard lock(files_mu_);
+  MutexLock lock(files_mu_);
   auto it = files_by_ruid_.find(file.RUID());
   if (it != files_by_ruid_.end() && it->second == &file) files_by_ruid_.erase(it);
 }
 
 void RepositoryLink::ReserveFiles(size_t more) {
-  std::lock_guard lock(files_mu_);
+  MutexLock lock(files_mu_);
   files_by_ruid_.reserve(files_by_ruid_.size() + more);
 }
 
 size_t RepositoryLink::FileCount() const {
-  std::lock_guard lock(files_mu_);
+  MutexLock lock(files_mu_);
   return files_by_ruid_.size();
 }
 

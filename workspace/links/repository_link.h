@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "foundation/text/log_manager.h"
+#include "foundation/threading/mutex.h"
 #include "protocol/model/change_list.h"
 #include "protocol/model/server_configuration.h"
 #include "protocol/model/server_rules.h"
@@ -112,7 +113,9 @@ class RepositoryLink {
   // The changelists of the link's branch known to the workspace, by id. Callers hold
   // ChangeListsLock() while they read or change them; changelists never move once added, so
   // operations may point at them.
-  std::recursive_mutex& ChangeListsLock() const { return change_lists_mu_; }
+  RecursiveMutex& ChangeListsLock() const VSCM_RETURN_CAPABILITY(change_lists_mu_) {
+    return change_lists_mu_;
+  }
   std::map<uint64_t, std::unique_ptr<ChangeList>>& ChangeListsById() { return change_lists_; }
   const std::map<uint64_t, std::unique_ptr<ChangeList>>& ChangeListsById() const {
     return change_lists_;
@@ -137,12 +140,13 @@ class RepositoryLink {
   std::optional<BranchRules> branch_rules_;
   std::optional<BranchRules> revision_limit_rules_;
 
-  mutable std::mutex files_mu_;                                 // FilesLock
-  std::unordered_map<uint64_t, WorkspaceFile*> files_by_ruid_;  // files owned by the index
+  mutable Mutex files_mu_;  // FilesLock
+  std::unordered_map<uint64_t, WorkspaceFile*> files_by_ruid_
+      VSCM_GUARDED_BY(files_mu_);  // files owned by the index
 
-  mutable std::recursive_mutex change_lists_mu_;  // ChangeListsLock
-  std::map<uint64_t, std::unique_ptr<ChangeList>> change_lists_;
-  std::vector<const ChangeList*> to_process_;
+  mutable RecursiveMutex change_lists_mu_;  // ChangeListsLock
+  std::map<uint64_t, std::unique_ptr<ChangeList>> change_lists_ VSCM_GUARDED_BY(change_lists_mu_);
+  std::vector<const ChangeList*> to_process_ VSCM_GUARDED_BY(change_lists_mu_);
 };
 
 }  // namespace vscm

@@ -37,7 +37,7 @@ void RepositoryLinkSet::LoadRepositoryLinks(const std::optional<RepositoryMap>& 
     SetupRepositoryLink(entry.Repository.value_or(""), entry.Branch.value_or(""),
                         entry.WorkspacePath.value_or(""));
   }
-  std::lock_guard lock(links_mu_);
+  MutexLock lock(links_mu_);
   for (size_t i = 0; i < links_.size(); ++i) {
     for (size_t j = i + 1; j < links_.size(); ++j) {
       if (RepositoryLink::IsPathPrefix(links_[i]->WorkspacePath(), links_[j]->WorkspacePath())) {
@@ -59,13 +59,13 @@ RepositoryLink* RepositoryLinkSet::SetupRepositoryLink(const std::string& reposi
   root->SetLinkDepth(0);
   root->SetRepositoryLink(link.get());
   link->SetRootDirectory(root);
-  std::lock_guard lock(links_mu_);
+  MutexLock lock(links_mu_);
   links_.push_back(std::move(link));
   return links_.back().get();
 }
 
 std::vector<RepositoryLink*> RepositoryLinkSet::Links() const {
-  std::lock_guard lock(links_mu_);
+  MutexLock lock(links_mu_);
   std::vector<RepositoryLink*> links;
   for (const auto& link : links_) links.push_back(link.get());
   return links;
@@ -110,7 +110,7 @@ bool RepositoryLinkSet::PopulateChangeListsAndFilesForRepositoryLinkFromBinaryDi
   index_.ReserveFiles(additions);
   link.ReserveFiles(additions);
   {
-    std::lock_guard lock(change_lists_mu_);
+    MutexLock lock(change_lists_mu_);
     change_lists_.reserve(change_lists_.size() + digest->ChangeLists.size());
   }
   std::unordered_map<uint64_t, WorkspaceDirectory*> directories{{0, link.RootDirectory()}};
@@ -136,7 +136,7 @@ void RepositoryLinkSet::PopulateChangeListsAndFilesForRepositoryLinkFromJson(Rep
 
 const ChangeList* RepositoryLinkSet::AddRepositoryChangeList(RepositoryLink& link,
                                                              std::unique_ptr<ChangeList> cl) {
-  std::lock_guard lock(link.ChangeListsLock());
+  MutexLock lock(link.ChangeListsLock());
   const uint64_t id = cl->Id;
   auto [it, added] = link.ChangeListsById().try_emplace(id, nullptr);
   if (!added) {
@@ -148,7 +148,7 @@ const ChangeList* RepositoryLinkSet::AddRepositoryChangeList(RepositoryLink& lin
   it->second = std::move(cl);
   ChangeList& kept = *it->second;
   {
-    std::lock_guard all(change_lists_mu_);
+    MutexLock all(change_lists_mu_);
     change_lists_.try_emplace(id, &kept);
   }
   UpdateWorkspaceFilesFromRepositoryChangeListOps(link, kept);
@@ -185,20 +185,20 @@ void RepositoryLinkSet::UpdateWorkspaceFilesFromRepositoryChangeListOps(Reposito
 }
 
 const ChangeList* RepositoryLinkSet::GetChangeListById(uint64_t id) const {
-  std::lock_guard lock(change_lists_mu_);
+  MutexLock lock(change_lists_mu_);
   auto it = change_lists_.find(id);
   return it == change_lists_.end() ? nullptr : it->second;
 }
 
 size_t RepositoryLinkSet::ChangeListCount() const {
-  std::lock_guard lock(change_lists_mu_);
+  MutexLock lock(change_lists_mu_);
   return change_lists_.size();
 }
 
 std::vector<const ChangeList*> RepositoryLinkSet::AllChangeLists() const {
   std::vector<const ChangeList*> all;
   for (RepositoryLink* link : Links()) {
-    std::lock_guard lock(link->ChangeListsLock());
+    MutexLock lock(link->ChangeListsLock());
     for (const auto& [id, cl] : link->ChangeListsById()) all.push_back(cl.get());
   }
   return all;
@@ -250,7 +250,7 @@ bool RepositoryLinkSet::ProcessRepositoryChangeListsThatNeedProcessing(
     RepositoryLink& link, Request* request, uint64_t& workspace_most_recent_clid) {
   std::vector<const ChangeList*> pending;
   {
-    std::lock_guard lock(link.ChangeListsLock());
+    MutexLock lock(link.ChangeListsLock());
     pending = link.ChangeListsThatNeedProcessing();
   }
   if (pending.empty()) return false;
@@ -342,7 +342,7 @@ bool RepositoryLinkSet::ProcessRepositoryChangeListsThatNeedProcessing(
   }
   DiagLogExtensions::DiagInfo(logger_, DiagTextId::Workspace_Log_IncreasedLatestCLIDTo,
                               {workspace_most_recent_clid});
-  std::lock_guard lock(link.ChangeListsLock());
+  MutexLock lock(link.ChangeListsLock());
   link.ChangeListsThatNeedProcessing().clear();
   return true;
 }

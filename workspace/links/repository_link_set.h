@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "foundation/text/log_manager.h"
+#include "foundation/threading/mutex.h"
 #include "protocol/model/change_list.h"
 #include "protocol/model/repository_map.h"
 #include "workspace/history/change_list_tags.h"
@@ -93,11 +94,12 @@ class RepositoryLinkSet {
   ChangeListTags& tags_;
   const LogManager::AotLog* logger_;
 
-  mutable std::mutex links_mu_;  // the list of links; before the file-operations lock
-  std::vector<std::unique_ptr<RepositoryLink>> links_;
+  mutable Mutex links_mu_;  // the list of links; before the file-operations lock
+  std::vector<std::unique_ptr<RepositoryLink>> links_ VSCM_GUARDED_BY(links_mu_);
 
-  mutable std::mutex change_lists_mu_;                            // the workspace-wide map
-  std::unordered_map<uint64_t, const ChangeList*> change_lists_;  // owned by the links
+  mutable Mutex change_lists_mu_;  // the workspace-wide map
+  std::unordered_map<uint64_t, const ChangeList*> change_lists_
+      VSCM_GUARDED_BY(change_lists_mu_);  // owned by the links
 };
 
 }  // namespace vscm

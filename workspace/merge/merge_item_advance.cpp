@@ -94,7 +94,7 @@ ResultPtr MergeResolutionItemAdvance::AdvanceMergeResolutionItem(
   bool add_collision = false;
   bool move_edit = false;
   {
-    std::lock_guard lock(store.Lock());
+    MutexLock lock(store.Lock());
     MergeResolutionSession* session = nullptr;
     if (!store.TryGetInProgressMergeResolutionSessionLocked(request.SessionId, session)) {
       return Answer(ResultCode::Failed);
@@ -128,7 +128,7 @@ ResultPtr MergeResolutionItemAdvance::AdvanceMergeResolutionItem(
           : AdvanceMergeResolutionItem_RunMergeAttempt(request, request.SessionId, work,
                                                        add_collision, move_edit);
 
-  std::lock_guard lock(store.Lock());
+  MutexLock lock(store.Lock());
   MergeResolutionSession* session = nullptr;
   if (!store.TryGetInProgressMergeResolutionSessionLocked(request.SessionId, session)) {
     return Answer(ResultCode::Failed);  // cancelled or given up meanwhile

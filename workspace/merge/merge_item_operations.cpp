@@ -80,7 +80,7 @@ ResultPtr MergeResolutionItemOperations::UseCurrentMergeResolutionItem(
     return Answer(ResultCode::InvalidParameters);
   }
   MergeResolutionSessionStore& store = ws_.MergeSessions();
-  std::lock_guard lock(store.Lock());
+  MutexLock lock(store.Lock());
   MergeResolutionSession* session = nullptr;
   if (!store.TryGetInProgressMergeResolutionSessionLocked(request.SessionId, session)) {
     return Answer(ResultCode::Failed);
@@ -121,7 +121,7 @@ ResultPtr MergeResolutionItemOperations::ResolveStructuralMergeResolutionItem(
     return Answer(ResultCode::InvalidParameters);
   }
   MergeResolutionSessionStore& store = ws_.MergeSessions();
-  std::lock_guard lock(store.Lock());
+  MutexLock lock(store.Lock());
   MergeResolutionSession* session = nullptr;
   if (!store.TryGetInProgressMergeResolutionSessionLocked(request.SessionId, session)) {
     return Answer(ResultCode::FailedParameterValidation);
@@ -151,7 +151,7 @@ ResultPtr MergeResolutionItemOperations::ResetMergeResolutionItem(
   MergeResolutionSessionStore& store = ws_.MergeSessions();
   MergeResolutionSessionItem noted;
   {
-    std::lock_guard lock(store.Lock());
+    MutexLock lock(store.Lock());
     MergeResolutionSession* session = nullptr;
     if (!store.TryGetInProgressMergeResolutionSessionLocked(request.SessionId, session)) {
       return Answer(ResultCode::Failed);
@@ -170,7 +170,7 @@ ResultPtr MergeResolutionItemOperations::ResetMergeResolutionItem(
     fs::remove(*noted.MergeOutputFile, ec);  // a stale output is only space; the item forgets it
   }
 
-  std::lock_guard lock(store.Lock());
+  MutexLock lock(store.Lock());
   MergeResolutionSession* session = nullptr;
   if (!store.TryGetInProgressMergeResolutionSessionLocked(request.SessionId, session)) {
     return Answer(ResultCode::Failed);

@@ -130,7 +130,7 @@ ResultPtr MergeResolutionSessionApply::ApplyMergeResolutionSession(
   std::vector<Action> actions;
   Session copy;
   {
-    std::lock_guard lock(store.Lock());
+    MutexLock lock(store.Lock());
     Session* session = nullptr;
     if (!store.TryGetInProgressMergeResolutionSessionLocked(request.SessionId, session)) {
       return Answer(ResultCode::Failed);
@@ -165,7 +165,7 @@ ResultPtr MergeResolutionSessionApply::ApplyMergeResolutionSession(
 
   std::optional<StashChangeList> recovery;
   if (VorlenResult made = store.CreateMergeResolutionApplyRecovery(copy, recovery); !made.IsOk()) {
-    std::lock_guard lock(store.Lock());
+    MutexLock lock(store.Lock());
     if (Session* session = store.FindMergeResolutionSessionByIdLocked(request.SessionId)) {
       session->IsApplying = false;
       store.SaveMergeResolutionSessions();
@@ -198,7 +198,7 @@ ResultPtr MergeResolutionSessionApply::ApplyMergeResolutionSession(
     }
   }
 
-  std::unique_lock lock(store.Lock());
+  MutexLock lock(store.Lock());
   Session* session = nullptr;
   if (!store.TryGetInProgressMergeResolutionSessionLocked(request.SessionId, session)) {
     return Answer(ResultCode::Failed);
@@ -229,7 +229,7 @@ ResultPtr MergeResolutionSessionApply::ApplyMergeResolutionSession(
   store.DeleteMergeResolutionSessionArtifacts(session);
   store.RemoveMergeResolutionSessionLocked(request.SessionId);
   store.SaveMergeResolutionSessions();
-  lock.unlock();
+  lock.Unlock();
   if (failure) return Answer(retrieval_failure ? std::move(*retrieval_failure) : *failure);
   store.DeleteMergeResolutionApplyRecovery(recovery);
   return Answer(ResultCode::Ok);

@@ -184,7 +184,7 @@ bool MergeResolutionSessionStore::IsStaleActiveMergeResolutionSessionLocked(
 }
 
 bool MergeResolutionSessionStore::RemoveMergeResolutionSessionLocked(const Guid& session_id) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   const auto it = std::find_if(sessions_.begin(), sessions_.end(),
                                [&](const Session& s) { return s.SessionId == session_id; });
   if (it == sessions_.end()) return false;
@@ -193,7 +193,7 @@ bool MergeResolutionSessionStore::RemoveMergeResolutionSessionLocked(const Guid&
 }
 
 void MergeResolutionSessionStore::PruneInvalidMergeResolutionSessionsLocked() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   bool removed = false;
   for (size_t i = sessions_.size(); i-- > 0;) {
     const Session& s = sessions_[i];
@@ -210,7 +210,7 @@ void MergeResolutionSessionStore::PruneInvalidMergeResolutionSessionsLocked() {
 
 bool MergeResolutionSessionStore::ValidateSessionResolvedItemsForDriftAndPersistLocked(
     Session& session) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (!item_files_.ValidateSessionResolvedItemsForDrift(session)) return false;
   session.UpdatedUtc = DateTime::UtcNow();
   RecalculateMergeResolutionSessionStats(&session);
@@ -221,7 +221,7 @@ bool MergeResolutionSessionStore::ValidateSessionResolvedItemsForDriftAndPersist
 // --- Load and save ----------------------------------------------------------------------------
 
 void MergeResolutionSessionStore::LoadMergeResolutionSessions() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   sessions_.clear();
   try {
     // A damaged file is moved aside (kept for the user) and the workspace starts without
@@ -256,7 +256,7 @@ void MergeResolutionSessionStore::LoadMergeResolutionSessions() {
 }
 
 void MergeResolutionSessionStore::SaveMergeResolutionSessions() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (ws_.Parameters().SaveMetadata) {
     MergeResolutionSessionData data;
     data.Version = kFileVersion;
@@ -269,12 +269,12 @@ void MergeResolutionSessionStore::SaveMergeResolutionSessions() {
 }
 
 bool MergeResolutionSessionStore::ChangedOnDisk() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return GetMergeResolutionSessionsFileLWT() != file_time_;
 }
 
 std::vector<Session> MergeResolutionSessionStore::Snapshot() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   std::vector<Session> copy;
   copy.reserve(sessions_.size());
   for (const Session& s : sessions_) copy.push_back(s.CloneMe());
@@ -286,7 +286,7 @@ std::vector<Session> MergeResolutionSessionStore::Snapshot() const {
 ResultPtr MergeResolutionSessionStore::CreateMergeResolutionSession(
     RequestCreateMergeResolutionSession& request) {
   if (request.WorkspaceCLId == 0) return Answer(ResultCode::InvalidParameters);
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   PruneInvalidMergeResolutionSessionsLocked();
   if (FindInProgressMergeResolutionSessionForWorkspaceCLLocked(request.WorkspaceCLId) != nullptr) {
     return Answer(ResultCode::FailedParameterValidation);
@@ -318,7 +318,7 @@ ResultPtr MergeResolutionSessionStore::CreateMergeResolutionSession(
 
 ResultPtr MergeResolutionSessionStore::GetMergeResolutionSessions(
     RequestGetMergeResolutionSessions& request) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   PruneInvalidMergeResolutionSessionsLocked();
   request.Sessions.clear();
   for (Session& s : sessions_) {
@@ -334,7 +334,7 @@ ResultPtr MergeResolutionSessionStore::GetMergeResolutionSessions(
 ResultPtr MergeResolutionSessionStore::WithNamedSession(
     const Guid& session_id, bool prune, const std::function<ResultPtr(Session&)>& act) {
   if (session_id.IsEmpty()) return Answer(ResultCode::InvalidParameters);
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (prune) PruneInvalidMergeResolutionSessionsLocked();
   Session* session = FindMergeResolutionSessionByIdLocked(session_id);
   if (session == nullptr) return Answer(ResultCode::Failed);
@@ -395,7 +395,7 @@ ResultPtr MergeResolutionSessionStore::CancelMergeResolutionSession(
 
 VorlenResult MergeResolutionSessionStore::ValidateWorkspaceCLCanBeSubmitted(uint64_t cl_id) const {
   if (cl_id == 0) return VorlenResult(ResultCode::Ok);
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   const Session* session = FindInProgressMergeResolutionSessionForWorkspaceCLLocked(cl_id);
   if (session == nullptr) return VorlenResult(ResultCode::Ok);
   return VorlenResult(

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/threading/mutex.h"
 #include "protocol/model/merge_resolution.h"
 #include "protocol/model/stash_change_list.h"
 #include "protocol/results/vorlen_result.h"
@@ -56,20 +57,23 @@ class MergeResolutionSessionStore {
   // --- The list -------------------------------------------------------------------------------
   // The session lock. Methods ending in Locked expect the caller to hold it; it is recursive,
   // since saving takes it again.
-  std::recursive_mutex& Lock() const { return mu_; }
-  Session* FindMergeResolutionSessionByIdLocked(const Guid& session_id);
+  RecursiveMutex& Lock() const VSCM_RETURN_CAPABILITY(mu_) { return mu_; }
+  Session* FindMergeResolutionSessionByIdLocked(const Guid& session_id) VSCM_REQUIRES(mu_);
   static Item* FindMergeResolutionSessionItemById(Session* session, const Guid& item_id);
   // True when the session exists and is in progress; `session` is set either way.
-  bool TryGetInProgressMergeResolutionSessionLocked(const Guid& session_id, Session*& session);
-  Session* FindInProgressMergeResolutionSessionForWorkspaceCLLocked(uint64_t cl_id);
-  const Session* FindInProgressMergeResolutionSessionForWorkspaceCLLocked(uint64_t cl_id) const;
+  bool TryGetInProgressMergeResolutionSessionLocked(const Guid& session_id, Session*& session)
+      VSCM_REQUIRES(mu_);
+  Session* FindInProgressMergeResolutionSessionForWorkspaceCLLocked(uint64_t cl_id)
+      VSCM_REQUIRES(mu_);
+  const Session* FindInProgressMergeResolutionSessionForWorkspaceCLLocked(uint64_t cl_id) const
+      VSCM_REQUIRES(mu_);
   // Copies every member an item operation changes (all but ItemId). Nothing for a null side.
   static void CopyMergeResolutionSessionItemMutableState(Item* target, const Item* source);
   static void RecalculateMergeResolutionSessionStats(Session* session);
   // "WorkspaceCLId=...;SourceChangeListId=...;..." of the members that are set.
   static std::string BuildMergeResolutionSourceRef(
       const RequestCreateMergeResolutionSession& request);
-  bool IsStaleActiveMergeResolutionSessionLocked(const Session& session) const;
+  bool IsStaleActiveMergeResolutionSessionLocked(const Session& session) const VSCM_REQUIRES(mu_);
   // Takes the session out of the list (its folder stays); false when it is not there. The
   // caller saves.
   bool RemoveMergeResolutionSessionLocked(const Guid& session_id);
@@ -126,9 +130,10 @@ class MergeResolutionSessionStore {
   MergeResolutionPlanning planning_;
   std::unique_ptr<MergeRecoveryStashes> recovery_stashes_;  // may be null
 
-  mutable std::recursive_mutex mu_;  // the session lock: the list, every session and item
-  std::vector<Session> sessions_;    // in creation order
-  int64_t file_time_ = 0;            // sessions.json's time at the last load or save; 0: none
+  mutable RecursiveMutex mu_;  // the session lock: the list, every session and item
+  std::vector<Session> sessions_ VSCM_GUARDED_BY(mu_);  // in creation order
+  int64_t file_time_ VSCM_GUARDED_BY(mu_) =
+      0;  // sessions.json's time at the last load or save; 0: none
 };
 
 }  // namespace vscm

@@ -75,7 +75,8 @@ bool Remove(FileRevisions::Stored<T>& stored, uint64_t wuid) {
 }  // namespace
 
 void FileRevisions::Load(const LoadSwitches& switches, const LogManager::AotLog* logger) {
-  std::scoped_lock lock(revisions_mu_, files_not_at_latest_mu_);
+  MutexLock lock(revisions_mu_);
+  MutexLock not_at_latest_lock(files_not_at_latest_mu_);
   LoadOne(switches.FilesNotAtLatest, files_.FilesNotAtLatest, files_not_at_latest_, logger);
   LoadOne(switches.FilesDeleted, files_.FilesDeleted, files_deleted_, logger);
   LoadOne(switches.Revisions, files_.Revisions, revisions_, logger);
@@ -83,13 +84,13 @@ void FileRevisions::Load(const LoadSwitches& switches, const LogManager::AotLog*
 }
 
 Status FileRevisions::Save() {
-  std::lock_guard lock(revisions_mu_);
+  MutexLock lock(revisions_mu_);
   return SaveLocked();
 }
 
 Status FileRevisions::SaveLocked() {
   {
-    std::lock_guard lock(files_not_at_latest_mu_);
+    MutexLock lock(files_not_at_latest_mu_);
     VSCM_RETURN_IF_ERROR(SaveOne(files_.FilesNotAtLatest, files_not_at_latest_));
     VSCM_RETURN_IF_ERROR(SaveOne(files_.FilesDeleted, files_deleted_));
   }
@@ -98,52 +99,52 @@ Status FileRevisions::SaveLocked() {
 }
 
 Status FileRevisions::SaveIfDirty(bool write) {
-  std::lock_guard lock(revisions_mu_);
+  MutexLock lock(revisions_mu_);
   if (pending_access_time_changes_ <= 0) return Status::Ok();
   pending_access_time_changes_ = 0;
   return write ? SaveLocked() : Status::Ok();
 }
 
 uint32_t FileRevisions::GetRevision(uint64_t wuid) const {
-  std::lock_guard lock(revisions_mu_);
+  MutexLock lock(revisions_mu_);
   auto it = revisions_.entries.find(wuid);
   return it == revisions_.entries.end() ? 0 : it->second;
 }
 
 void FileRevisions::SetRevision(uint64_t wuid, uint32_t revision) {
-  std::lock_guard lock(revisions_mu_);
+  MutexLock lock(revisions_mu_);
   Put(revisions_, wuid, revision);
 }
 
 int64_t FileRevisions::GetLastAccessTime(uint64_t wuid) const {
-  std::lock_guard lock(revisions_mu_);
+  MutexLock lock(revisions_mu_);
   auto it = last_access_times_.entries.find(wuid);
   return it == last_access_times_.entries.end() ? 0 : it->second;
 }
 
 void FileRevisions::SetLastAccessTime(uint64_t wuid, int64_t ticks) {
-  std::lock_guard lock(revisions_mu_);
+  MutexLock lock(revisions_mu_);
   Put(last_access_times_, wuid, ticks);
   ++pending_access_time_changes_;
 }
 
 std::set<uint64_t> FileRevisions::GetFilesNotAtLatest() const {
-  std::lock_guard lock(files_not_at_latest_mu_);
+  MutexLock lock(files_not_at_latest_mu_);
   return files_not_at_latest_.entries;
 }
 
 bool FileRevisions::IsDeleted(uint64_t wuid) const {
-  std::lock_guard lock(revisions_mu_);
+  MutexLock lock(revisions_mu_);
   return files_deleted_.entries.contains(wuid);
 }
 
 int32_t FileRevisions::PendingAccessTimeChanges() const {
-  std::lock_guard lock(revisions_mu_);
+  MutexLock lock(revisions_mu_);
   return pending_access_time_changes_;
 }
 
 void FileRevisions::SetDeleted(uint64_t wuid, bool deleted) {
-  std::lock_guard lock(revisions_mu_);
+  MutexLock lock(revisions_mu_);
   if (deleted) {
     Put(files_deleted_, wuid, wuid);
   } else {
@@ -152,14 +153,14 @@ void FileRevisions::SetDeleted(uint64_t wuid, bool deleted) {
 }
 
 bool FileRevisions::AddFileNotAtLatest(uint64_t wuid) {
-  std::lock_guard lock(files_not_at_latest_mu_);
+  MutexLock lock(files_not_at_latest_mu_);
   if (!files_not_at_latest_.entries.insert(wuid).second) return false;
   files_not_at_latest_.changed.insert(wuid);
   return true;
 }
 
 bool FileRevisions::RemoveFileNotAtLatest(uint64_t wuid) {
-  std::lock_guard lock(files_not_at_latest_mu_);
+  MutexLock lock(files_not_at_latest_mu_);
   return Remove(files_not_at_latest_, wuid);
 }
 

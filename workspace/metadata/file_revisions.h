@@ -21,6 +21,7 @@
 #include <string>
 
 #include "foundation/text/log_manager.h"
+#include "foundation/threading/mutex.h"
 #include "foundation/values/result.h"
 #include "workspace/metadata/stored_file_stamp.h"
 
@@ -84,18 +85,18 @@ class FileRevisions {
   };
 
  private:
-  Status SaveLocked();
+  Status SaveLocked() VSCM_REQUIRES(revisions_mu_);
 
   const Files files_;
 
-  mutable std::mutex revisions_mu_;  // RevisionsLock: the three maps and the pending count
-  Stored<std::map<uint64_t, uint32_t>> revisions_;
-  Stored<std::map<uint64_t, int64_t>> last_access_times_;
-  Stored<std::map<uint64_t, uint64_t>> files_deleted_;
-  int32_t pending_access_time_changes_ = 0;
+  mutable Mutex revisions_mu_;  // RevisionsLock: the three maps and the pending count
+  Stored<std::map<uint64_t, uint32_t>> revisions_ VSCM_GUARDED_BY(revisions_mu_);
+  Stored<std::map<uint64_t, int64_t>> last_access_times_ VSCM_GUARDED_BY(revisions_mu_);
+  Stored<std::map<uint64_t, uint64_t>> files_deleted_ VSCM_GUARDED_BY(revisions_mu_);
+  int32_t pending_access_time_changes_ VSCM_GUARDED_BY(revisions_mu_) = 0;
 
-  mutable std::mutex files_not_at_latest_mu_;  // FilesNotAtLatestLock; after revisions_mu_
-  Stored<std::set<uint64_t>> files_not_at_latest_;
+  mutable Mutex files_not_at_latest_mu_;  // FilesNotAtLatestLock; after revisions_mu_
+  Stored<std::set<uint64_t>> files_not_at_latest_ VSCM_GUARDED_BY(files_not_at_latest_mu_);
 };
 
 }  // namespace vscm

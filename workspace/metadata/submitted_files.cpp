@@ -37,7 +37,7 @@ void SubmittedFiles::LoadOnceLocked() {
 
 Status SubmittedFiles::Record(const std::vector<Entry>& entries) {
   if (entries.empty()) return Status::Ok();
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   LoadOnceLocked();
   Stored stored = ReadStored();
   for (const Entry& e : entries) {
@@ -49,7 +49,7 @@ Status SubmittedFiles::Record(const std::vector<Entry>& entries) {
 }
 
 std::optional<SubmittedFiles::Entry> SubmittedFiles::Take(uint64_t wuid, uint32_t head) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   LoadOnceLocked();
   auto it = entries_.find(wuid);
   if (it == entries_.end()) return std::nullopt;
@@ -61,7 +61,7 @@ std::optional<SubmittedFiles::Entry> SubmittedFiles::Take(uint64_t wuid, uint32_
 }
 
 Status SubmittedFiles::SaveIfChanged() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (taken_.empty()) return Status::Ok();
   Stored stored = ReadStored();
   for (const auto& [wuid, fields] : taken_) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/threading/mutex.h"
 #include "foundation/values/result.h"
 
 namespace vscm {
@@ -42,13 +43,13 @@ class SubmittedFiles {
  private:
   using Stored = std::map<uint64_t, std::vector<int64_t>>;
   Stored ReadStored() const;
-  void LoadOnceLocked();
+  void LoadOnceLocked() VSCM_REQUIRES(mu_);
 
   const std::string file_;
-  std::mutex mu_;  // guards what follows
-  bool loaded_ = false;
-  Stored entries_;
-  Stored taken_;
+  Mutex mu_;  // guards what follows
+  bool loaded_ VSCM_GUARDED_BY(mu_) = false;
+  Stored entries_ VSCM_GUARDED_BY(mu_);
+  Stored taken_ VSCM_GUARDED_BY(mu_);
 };
 
 }  // namespace vscm

@@ -8,7 +8,7 @@
 namespace vscm {
 
 void WorkspaceChangeListStore::Load(const LogManager::AotLog* logger) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   cls_.clear();
   changed_cls_.clear();
   changed_files_.clear();
@@ -33,7 +33,7 @@ void WorkspaceChangeListStore::Load(const LogManager::AotLog* logger) {
 }
 
 Status WorkspaceChangeListStore::Save() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return SaveLocked();
 }
 
@@ -111,7 +111,7 @@ WorkspaceCL WorkspaceChangeListStore::CreateWorkspaceCL(std::optional<uint64_t> 
                                                         std::optional<std::string> user) {
   WorkspaceCL cl = MakeWorkspaceCL(id.value_or(0), std::move(description));
   if (user) cl.User = std::move(user);
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   cls_.push_back(cl);
   changed_cls_.insert(cl.Id);
   (void)SaveLocked();
@@ -119,12 +119,12 @@ WorkspaceCL WorkspaceChangeListStore::CreateWorkspaceCL(std::optional<uint64_t> 
 }
 
 WorkspaceCLList WorkspaceChangeListStore::Snapshot() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return cls_;
 }
 
 std::optional<WorkspaceCL> WorkspaceChangeListStore::Find(uint64_t id) const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   for (const WorkspaceCL& cl : cls_) {
     if (cl.Id == id) return cl;
   }
@@ -132,7 +132,7 @@ std::optional<WorkspaceCL> WorkspaceChangeListStore::Find(uint64_t id) const {
 }
 
 std::optional<WorkspaceCL> WorkspaceChangeListStore::FindContainingFile(uint64_t wuid) const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   for (const WorkspaceCL& cl : cls_) {
     if (cl.Contains(wuid)) return cl;
   }
@@ -141,7 +141,7 @@ std::optional<WorkspaceCL> WorkspaceChangeListStore::FindContainingFile(uint64_t
 
 std::optional<WorkspaceCL> WorkspaceChangeListStore::FindWithStashBinding(
     const std::optional<std::string>& binding) const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   const WorkspaceCL* oldest = nullptr;
   for (const WorkspaceCL& cl : cls_) {
     if (cl.StashBinding != binding) continue;
@@ -158,7 +158,7 @@ WorkspaceCL* WorkspaceChangeListStore::FindLocked(uint64_t id) {
 }
 
 std::optional<WorkspaceCL> WorkspaceChangeListStore::Remove(uint64_t id) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto it =
       std::find_if(cls_.begin(), cls_.end(), [id](const WorkspaceCL& cl) { return cl.Id == id; });
   if (it == cls_.end()) return std::nullopt;
@@ -170,7 +170,7 @@ std::optional<WorkspaceCL> WorkspaceChangeListStore::Remove(uint64_t id) {
 }
 
 void WorkspaceChangeListStore::RemoveFileFromAll(uint64_t wuid) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   for (WorkspaceCL& cl : cls_) {
     if (!cl.Contains(wuid)) continue;
     cl.RemoveFile(wuid);
@@ -179,7 +179,7 @@ void WorkspaceChangeListStore::RemoveFileFromAll(uint64_t wuid) {
 }
 
 bool WorkspaceChangeListStore::AddFile(uint64_t id, uint64_t wuid) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   WorkspaceCL* cl = FindLocked(id);
   if (cl == nullptr) return false;
   if (!cl->Contains(wuid)) {
@@ -190,7 +190,7 @@ bool WorkspaceChangeListStore::AddFile(uint64_t id, uint64_t wuid) {
 }
 
 bool WorkspaceChangeListStore::SetDescription(uint64_t id, std::optional<std::string> description) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   WorkspaceCL* cl = FindLocked(id);
   if (cl == nullptr) return false;
   cl->Description = std::move(description);
@@ -200,7 +200,7 @@ bool WorkspaceChangeListStore::SetDescription(uint64_t id, std::optional<std::st
 
 bool WorkspaceChangeListStore::Update(uint64_t id,
                                       const std::function<void(WorkspaceCL& cl)>& change) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   WorkspaceCL* cl = FindLocked(id);
   if (cl == nullptr) return false;
   change(*cl);
@@ -208,7 +208,7 @@ bool WorkspaceChangeListStore::Update(uint64_t id,
 }
 
 bool WorkspaceChangeListStore::SetStashBinding(uint64_t id, std::optional<std::string> binding) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   WorkspaceCL* cl = FindLocked(id);
   if (cl == nullptr) return false;
   cl->StashBinding = std::move(binding);
@@ -217,7 +217,7 @@ bool WorkspaceChangeListStore::SetStashBinding(uint64_t id, std::optional<std::s
 }
 
 bool WorkspaceChangeListStore::RemoveFilesWhere(const std::function<bool(uint64_t wuid)>& drop) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   bool any = false;
   for (WorkspaceCL& cl : cls_) {
     for (uint64_t wuid : cl.GetCopyOfAllFileWUIDs()) {
@@ -231,7 +231,7 @@ bool WorkspaceChangeListStore::RemoveFilesWhere(const std::function<bool(uint64_
 }
 
 bool WorkspaceChangeListStore::ChangedOnDisk() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return StoredFileStamp::Of(path_) != stamp_;
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "foundation/text/log_manager.h"
+#include "foundation/threading/mutex.h"
 #include "foundation/values/result.h"
 #include "protocol/model/workspace_cl.h"
 #include "workspace/metadata/stored_file_stamp.h"
@@ -77,22 +78,22 @@ class WorkspaceChangeListStore {
   bool ChangedOnDisk() const;
 
  private:
-  Status SaveLocked();
-  void MergeSavedByOthersLocked();
+  Status SaveLocked() VSCM_REQUIRES(mu_);
+  void MergeSavedByOthersLocked() VSCM_REQUIRES(mu_);
   // Created now, by the workspace's user; the date is the local time as display text.
   WorkspaceCL MakeWorkspaceCL(uint64_t id, std::optional<std::string> description) const;
-  WorkspaceCL* FindLocked(uint64_t id);
+  WorkspaceCL* FindLocked(uint64_t id) VSCM_REQUIRES(mu_);
 
   const std::string path_;
   const std::string user_;
   const bool save_;
-  mutable std::mutex mu_;  // WorkspaceCLsLock: the list, the changes and the stamp
-  WorkspaceCLList cls_;
+  mutable Mutex mu_;  // WorkspaceCLsLock: the list, the changes and the stamp
+  WorkspaceCLList cls_ VSCM_GUARDED_BY(mu_);
   // What this process changed since it last read or wrote the file: changelists by id, and
   // files whose changelist changed.
-  std::set<uint64_t> changed_cls_;
-  std::set<uint64_t> changed_files_;
-  std::optional<StoredFileStamp> stamp_;
+  std::set<uint64_t> changed_cls_ VSCM_GUARDED_BY(mu_);
+  std::set<uint64_t> changed_files_ VSCM_GUARDED_BY(mu_);
+  std::optional<StoredFileStamp> stamp_ VSCM_GUARDED_BY(mu_);
 };
 
 }  // namespace vscm

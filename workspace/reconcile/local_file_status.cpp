@@ -13,6 +13,7 @@
 
 #include "foundation/files/no_follow_path.h"
 #include "foundation/text/unicode_text.h"
+#include "foundation/threading/mutex.h"
 
 namespace vscm {
 namespace {
@@ -135,21 +136,21 @@ std::unordered_map<std::string, DirectoryListing> ListLocalTree(const std::strin
                                                                 const std::function<bool()>& stop,
                                                                 const std::string& workspace_root) {
   std::unordered_map<std::string, DirectoryListing> tree;
-  std::mutex mu;  // the tree, the work list and the count of folders being read
+  Mutex mu;  // the tree, the work list and the count of folders being read
   std::condition_variable cv;
   std::vector<std::string> work{root};
   int busy = 0;
   const auto worker = [&] {
-    std::unique_lock lock(mu);
+    MutexLock lock(mu);
     while (true) {
-      cv.wait(lock, [&] { return !work.empty() || busy == 0; });
+      cv.wait(lock.native(), [&] { return !work.empty() || busy == 0; });
       if (work.empty() || (stop && stop())) break;
       std::string folder = std::move(work.back());
       work.pop_back();
       ++busy;
-      lock.unlock();
+      lock.Unlock();
       DirectoryListing listing = ListLocalDirectory(folder, /*with_status=*/true, workspace_root);
-      lock.lock();
+      lock.Lock();
       for (const std::string& sub : listing.folders) work.push_back(folder + "/" + sub);
       tree.emplace(std::move(folder), std::move(listing));
       --busy;

@@ -10,7 +10,7 @@ Request::Request(RequestKind kind)
 }
 
 void Request::SetConnection(std::shared_ptr<TcpConnection> connection) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (connection) {
     received_baseline_ = connection->BytesReceived();
     sent_baseline_ = connection->BytesSent();
@@ -19,12 +19,12 @@ void Request::SetConnection(std::shared_ptr<TcpConnection> connection) {
 }
 
 int64_t Request::TotalBytesReceived() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return connection_ ? connection_->BytesReceived() - received_baseline_ : 0;
 }
 
 int64_t Request::TotalBytesSent() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return connection_ ? connection_->BytesSent() - sent_baseline_ : 0;
 }
 
@@ -32,22 +32,22 @@ void Request::RequestCancel() {
   cancel_.store(true, std::memory_order_release);
   std::shared_ptr<Request> inner;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     inner = on_behalf_;
   }
   if (inner) inner->RequestCancel();
 }
 
 void Request::SetRunningOnBehalf(std::shared_ptr<Request> inner) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   on_behalf_ = std::move(inner);
 }
 
 std::string Request::GetStatus() const {
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   if (on_behalf_) {
     std::shared_ptr<Request> inner = on_behalf_;
-    lock.unlock();
+    lock.Unlock();
     return inner->GetStatus();
   }
   if (status_overridden_) return status_message_;
@@ -56,10 +56,10 @@ std::string Request::GetStatus() const {
 }
 
 std::string Request::GetStatusAdditionalInfo() const {
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   if (on_behalf_) {
     std::shared_ptr<Request> inner = on_behalf_;
-    lock.unlock();
+    lock.Unlock();
     return inner->GetStatusAdditionalInfo();
   }
   return status_overridden_ ? status_additional_info_ : std::string();
@@ -67,7 +67,7 @@ std::string Request::GetStatusAdditionalInfo() const {
 
 void Request::OverrideStatusMessage(bool override_status, std::string status,
                                     std::string additional_info) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   status_overridden_ = override_status;
   status_message_ = std::move(status);
   status_additional_info_ = std::move(additional_info);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "foundation/net/tcp_connection.h"
+#include "foundation/threading/mutex.h"
 #include "protocol/results/vorlen_result.h"
 #include "workspace/requests/request_kind.h"
 
@@ -39,7 +40,7 @@ class Request {
   // The kind code as it is stored and logged.
   int32_t Type() const { return static_cast<int32_t>(kind_); }
   std::string Title() const {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return title_;
   }
 
@@ -87,22 +88,22 @@ class Request {
   // Typed requests with a title of their own replace the default one; a transfer names its
   // endpoint in it. Worker thread only.
   void SetTitle(std::string title) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     title_ = std::move(title);
   }
 
  private:
   const RequestKind kind_;
-  std::string title_;
+  std::string title_ VSCM_GUARDED_BY(mu_);
 
-  mutable std::mutex mu_;  // guards the title, the connection, on_behalf_ and the status members
-  std::shared_ptr<TcpConnection> connection_;
-  std::shared_ptr<Request> on_behalf_;  // may be null
-  int64_t received_baseline_ = 0;
-  int64_t sent_baseline_ = 0;
-  std::string status_message_;
-  std::string status_additional_info_;
-  bool status_overridden_ = false;
+  mutable Mutex mu_;  // guards the title, the connection, on_behalf_ and the status members
+  std::shared_ptr<TcpConnection> connection_ VSCM_GUARDED_BY(mu_);
+  std::shared_ptr<Request> on_behalf_ VSCM_GUARDED_BY(mu_);  // may be null
+  int64_t received_baseline_ VSCM_GUARDED_BY(mu_) = 0;
+  int64_t sent_baseline_ VSCM_GUARDED_BY(mu_) = 0;
+  std::string status_message_ VSCM_GUARDED_BY(mu_);
+  std::string status_additional_info_ VSCM_GUARDED_BY(mu_);
+  bool status_overridden_ VSCM_GUARDED_BY(mu_) = false;
 
   CompletedCallback on_completed_;
   std::shared_ptr<const VorlenResult> result_;  // written before completed_ is set

@@ -37,69 +37,69 @@ Status StashLists::SaveOne(File& file, bool enabled) {
 }
 
 void StashLists::Load(bool enabled, const LogManager::AotLog* logger) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   LoadOne(local_, enabled, logger);
   LoadOne(remote_, enabled, logger);
 }
 
 void StashLists::LoadLocal(bool enabled, const LogManager::AotLog* logger) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   LoadOne(local_, enabled, logger);
 }
 
 Status StashLists::SaveLocal(bool enabled) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return SaveOne(local_, enabled);
 }
 
 Status StashLists::SaveRemote(bool enabled) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return SaveOne(remote_, enabled);
 }
 
 StashLists::Map StashLists::Local() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return local_.map;
 }
 
 StashLists::Map StashLists::Remote() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return remote_.map;
 }
 
 void StashLists::SetLocal(Map map) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   local_.map = std::move(map);
 }
 
 void StashLists::SetRemote(Map map) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   remote_.map = std::move(map);
 }
 
 void StashLists::UpdateLocal(const std::function<void(Map&)>& change) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   change(local_.map);
 }
 
 void StashLists::UpdateRemote(const std::function<void(Map&)>& change) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   change(remote_.map);
 }
 
 bool StashLists::LocalChangedOnDisk() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (local_.path.empty() || !local_.watched) return false;
   return LastWriteTimeTicks(local_.path) != local_.time;
 }
 
 std::optional<int64_t> StashLists::LocalFileTime() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return local_.time;
 }
 
 std::optional<int64_t> StashLists::RemoteFileTime() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return remote_.time;
 }
 

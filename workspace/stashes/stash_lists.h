@@ -12,6 +12,7 @@
 
 #include "foundation/json/dictionary.h"
 #include "foundation/text/log_manager.h"
+#include "foundation/threading/mutex.h"
 #include "foundation/values/result.h"
 #include "protocol/model/stash_change_list.h"
 
@@ -57,9 +58,9 @@ class StashLists {
   void LoadOne(File& file, bool enabled, const LogManager::AotLog* logger);
   Status SaveOne(File& file, bool enabled);
 
-  mutable std::mutex mu_;  // both maps and their file times
-  File local_;
-  File remote_;
+  mutable Mutex mu_;  // both maps and their file times
+  File local_ VSCM_GUARDED_BY(mu_);
+  File remote_ VSCM_GUARDED_BY(mu_);
 };
 
 }  // namespace vscm

@@ -133,7 +133,7 @@ std::vector<uint64_t> WorkspaceSubmitter::CollectGroupOps(RepositoryLink& link,
                                                           const WorkspaceFileMap& files) const {
   std::vector<uint64_t> ids;
   std::unordered_set<uint64_t> seen;
-  std::lock_guard lock(ws_.file_ops_.Lock());
+  MutexLock lock(ws_.file_ops_.Lock());
   for (const auto& [wuid, file] : files) CollectLocalOps(*file, ids, seen);
   // Both halves of a move go together: a delete names its destination, an add its source.
   // Partners are not searched for partners of their own.

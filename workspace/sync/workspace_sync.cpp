@@ -106,7 +106,7 @@ ResultPtr WorkspaceSync::RefreshWorkspace(Request& request) {
     exchange.StashTimeStamp = stash_time_stamp_;
     std::vector<RepositoryLink*> asked;
     {
-      std::lock_guard lock(ws_.file_ops_.Lock());
+      MutexLock lock(ws_.file_ops_.Lock());
       for (RepositoryLink* link : links) {
         if (link->Faulted()) continue;
         WorkspaceRefreshRepositoryBranchRequestEntry entry;
@@ -150,7 +150,7 @@ ResultPtr WorkspaceSync::RefreshWorkspace(Request& request) {
           const ChangeList* kept =
               ws_.links_->AddRepositoryChangeList(link, std::make_unique<ChangeList>(cl));
           if (kept) {
-            std::lock_guard lock(link.ChangeListsLock());
+            MutexLock lock(link.ChangeListsLock());
             link.ChangeListsThatNeedProcessing().push_back(kept);
           }
           from = cl.Id;
@@ -173,7 +173,7 @@ ResultPtr WorkspaceSync::RefreshWorkspace(Request& request) {
     }
     files_changed = true;
     {
-      std::lock_guard lock(ws_.description_mu_);
+      MutexLock lock(ws_.description_mu_);
       ws_.description_.MostRecentCLID = std::max(ws_.description_.MostRecentCLID, most_recent);
     }
     if (save && !link->Save()) ws_.logger_->Error("Failed to save the repository link description");
@@ -199,7 +199,7 @@ ResultPtr WorkspaceSync::RefreshWorkspace(Request& request) {
   // sync to the latest never takes files back to an older one.
   for (RepositoryLink* link : links) {
     if (link->Faulted()) continue;
-    std::lock_guard lock(ws_.description_mu_);
+    MutexLock lock(ws_.description_mu_);
     ws_.description_.MostRecentCLID =
         std::max(ws_.description_.MostRecentCLID, link->MostRecentCLID());
   }

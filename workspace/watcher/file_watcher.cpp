@@ -63,12 +63,12 @@ void FileWatcher::Start() {
 }
 
 size_t FileWatcher::WatchCount() const {
-  std::lock_guard lock(watches_mu_);
+  MutexLock lock(watches_mu_);
   return folders_by_watch_.size();
 }
 
 std::string FileWatcher::PathOf(int wd) const {
-  std::lock_guard lock(watches_mu_);
+  MutexLock lock(watches_mu_);
   auto it = folders_by_watch_.find(wd);
   return it == folders_by_watch_.end() ? std::string() : it->second;
 }
@@ -77,7 +77,7 @@ void FileWatcher::AddWatchesRecursively(const std::string& folder, bool report_f
   const int wd = ::inotify_add_watch(fd_, folder.c_str(), kFolderMask);
   if (wd < 0) return;  // gone again, or the watch limit: the folder is not watched
   {
-    std::lock_guard lock(watches_mu_);
+    MutexLock lock(watches_mu_);
     folders_by_watch_[wd] = folder;
   }
   const DirectoryListing listing = ListLocalDirectory(folder);
@@ -89,7 +89,7 @@ void FileWatcher::AddWatchesRecursively(const std::string& folder, bool report_f
 }
 
 void FileWatcher::RenameWatchedFolder(const std::string& from, const std::string& to) {
-  std::lock_guard lock(watches_mu_);
+  MutexLock lock(watches_mu_);
   for (auto& [wd, path] : folders_by_watch_) {
     if (path == from) {
       path = to;
@@ -101,7 +101,7 @@ void FileWatcher::RenameWatchedFolder(const std::string& from, const std::string
 }
 
 void FileWatcher::ForgetWatchedFolder(const std::string& folder) {
-  std::lock_guard lock(watches_mu_);
+  MutexLock lock(watches_mu_);
   for (auto it = folders_by_watch_.begin(); it != folders_by_watch_.end();) {
     const std::string& path = it->second;
     const bool below = path == folder ||
@@ -150,7 +150,7 @@ void FileWatcher::Dispatch(const char* buffer, size_t length) {
       continue;
     }
     if (event->mask & IN_IGNORED) {
-      std::lock_guard lock(watches_mu_);
+      MutexLock lock(watches_mu_);
       folders_by_watch_.erase(event->wd);
       continue;
     }

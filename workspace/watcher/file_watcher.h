@@ -14,6 +14,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "foundation/threading/mutex.h"
 #include "foundation/values/result.h"
 
 namespace vscm {
@@ -61,8 +62,8 @@ class FileWatcher {
   const int stop_fd_;  // an eventfd that ends the reader's wait
   std::atomic<bool> enabled_{true};
 
-  mutable std::mutex watches_mu_;  // the watch map; the reader changes it, WatchCount reads it
-  std::unordered_map<int, std::string> folders_by_watch_;
+  mutable Mutex watches_mu_;  // the watch map; the reader changes it, WatchCount reads it
+  std::unordered_map<int, std::string> folders_by_watch_ VSCM_GUARDED_BY(watches_mu_);
 
   std::thread reader_;  // joined by the destructor
 };

@@ -12,9 +12,9 @@
 #include "contracts/user_data_files.h"
 #include "foundation/files/application_data_path.h"
 #include "foundation/text/text.h"
+#include "tests/support/child_process_test_util.h"
 #include "tests/support/loopback_socket_test_util.h"
 #include "tests/support/temp_dir_test_util.h"
-#include "tests/workspace/child_process_test_util.h"
 #include "tests/workspace/engine/workspace_test_util.h"
 #include "tests/workspace/workspace_fixture_test_util.h"
 
@@ -22,7 +22,6 @@ namespace vscm::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_util::ChildProcess;
 using testing_util::ReadFile;
 using testing_util::TempDir;
 using testing_util::WriteFile;
@@ -344,17 +343,17 @@ TEST_F(WorkspaceChangeListsTest, ChangeListsSurviveAProcessKilledWhileSavingThem
   size_t acknowledged = 0;
   for (int round = 0; round < 12; ++round) {
     SCOPED_TRACE(round);
-    ChildProcess host({HostPath(), data_dir_, "churn-cls"});
-    ASSERT_TRUE(host.started());
+    auto host = ChildProcess::Start({HostPath(), data_dir_, "churn-cls"});
+    ASSERT_TRUE(host.has_value());
     std::optional<std::string> line;
     for (int saves = 0; saves < 2 + round % 4; ++saves) {
-      line = host.ReadLine();
+      line = host->ReadLine();
       ASSERT_TRUE(line.has_value());
     }
     // A different point of the save cycle each round.
     std::this_thread::sleep_for(std::chrono::microseconds(500 * round));
-    host.Kill();
-    host.Wait();
+    host->Kill();
+    host->Wait();
     acknowledged = std::stoul(*line);
     auto loaded = LoadWorkspaceChangeLists(ClsJson());
     ASSERT_TRUE(loaded.ok()) << loaded.status().message();

@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "foundation/files/application_data_path.h"
+#include "tests/support/child_process_test_util.h"
 #include "tests/support/temp_dir_test_util.h"
-#include "tests/workspace/child_process_test_util.h"
 #include "tests/workspace/engine/workspace_test_util.h"
 #include "tests/workspace/workspace_fixture_test_util.h"
 #include "workspace/engine/workspace.h"
@@ -18,7 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing_util::ChildProcess;
 using testing_util::TempDir;
 
 // The host sits beside this test program.
@@ -33,11 +32,8 @@ class WorkspaceProcessesTest : public ::testing::Test {
     ASSERT_TRUE(Utils::SetApplicationDataPathPathOverride((dir_ / "data").string(), &error));
     data_dir_ = *Utils::GetApplicationDataPath();
   }
-  std::unique_ptr<ChildProcess> Host(const char* mode) {
-    auto child =
-        std::make_unique<ChildProcess>(std::vector<std::string>{HostPath(), data_dir_, mode});
-    EXPECT_TRUE(child->started());
-    return child;
+  std::optional<ChildProcess> Host(const char* mode) {
+    return ChildProcess::Start({HostPath(), data_dir_, mode});
   }
   static bool InUse() {
     return Workspace::IsWorkspaceInUse(kFixtureUser, kFixtureServerGuid, kFixtureWorkspace);
@@ -50,10 +46,12 @@ class WorkspaceProcessesTest : public ::testing::Test {
 TEST_F(WorkspaceProcessesTest, TheSecondProcessSeesTheWorkspaceInUse) {
   EXPECT_FALSE(InUse());
   auto first = Host("load");
+  ASSERT_TRUE(first.has_value());
   ASSERT_EQ(first->ReadLine(), "ready");
   EXPECT_TRUE(InUse());
 
   auto second = Host("load");
+  ASSERT_TRUE(second.has_value());
   EXPECT_EQ(second->ReadLine(), "in-use");
   EXPECT_EQ(second->Wait(), 3);
 
@@ -61,11 +59,13 @@ TEST_F(WorkspaceProcessesTest, TheSecondProcessSeesTheWorkspaceInUse) {
   EXPECT_EQ(first->Wait(), 0);
   EXPECT_FALSE(InUse());
   auto third = Host("load");
+  ASSERT_TRUE(third.has_value());
   EXPECT_EQ(third->ReadLine(), "ready");
 }
 
 TEST_F(WorkspaceProcessesTest, AKilledOwnerOfTheWorkMutexIsReportedOnceThenWorkGoesOn) {
   auto holder = Host("hold");
+  ASSERT_TRUE(holder.has_value());
   ASSERT_EQ(holder->ReadLine(), "holding");
 
   Workspace ws;

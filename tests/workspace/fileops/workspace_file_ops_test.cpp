@@ -35,20 +35,13 @@ struct FakeBranch {
   std::vector<std::string> extra_json;  // sent after the operations
 };
 
-// A workspace whose server is a FakeBranch per repository, and whose worker runs `on_worker`
-// for a RequestMarkForAdd. The test changes them only while the worker is idle.
+// A workspace whose server is a FakeBranch per repository. The test changes the branches only
+// while the worker is idle.
 class FileOpsWorkspace : public ScriptedWorkspace {
  public:
-  FileOpsWorkspace() {
-    scripts[static_cast<int32_t>(RequestKind::MarkForAdd)] = [this](Request&) {
-      on_worker();
-      return nullptr;
-    };
-  }
   ~FileOpsWorkspace() override { Shutdown(); }
 
   std::map<std::string, FakeBranch> branches;
-  std::function<void()> on_worker;
   std::atomic<int> queries{0};
   std::atomic<int> fetches{0};
 
@@ -145,8 +138,11 @@ class WorkspaceFileOpsTest : public ::testing::Test {
     return Run(ws, std::make_shared<RequestRefreshFileOperations>());
   }
   void OnWorker(FileOpsWorkspace& ws, std::function<void()> action) {
-    ws.on_worker = std::move(action);
-    Run(ws, std::make_shared<RequestMarkForAdd>());
+    auto request = ws.AddWorkerCall([action = std::move(action)](Workspace&) {
+      action();
+      return std::shared_ptr<const VorlenResult>();
+    });
+    EXPECT_TRUE(WaitFor([&] { return request->Completed(); }));
   }
   static const WorkspaceFile* File(Workspace& ws, const std::string& name) {
     return ws.Index().GetWorkspaceFileByWUID(Utils::GenerateUID(name));

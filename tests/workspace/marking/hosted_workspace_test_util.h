@@ -30,22 +30,6 @@ namespace vscm::testing {
 
 inline constexpr char kHostedWorkspace[] = "alice-desk";
 
-// A workspace that can run a test's code on its worker, inside the work mutex.
-class HostedWorkspace : public Workspace {
- public:
-  ~HostedWorkspace() override { Shutdown(); }
-  std::function<void()> on_worker;
-
- protected:
-  std::shared_ptr<const VorlenResult> RunHandler(Request& request) override {
-    if (request.Kind() == RequestKind::ForceRevisionOnFile && on_worker) {
-      on_worker();
-      return nullptr;
-    }
-    return Workspace::RunHandler(request);
-  }
-};
-
 class HostedWorkspaceTest : public ::testing::Test {
  protected:
   using ResultPtr = std::shared_ptr<const VorlenResult>;
@@ -102,7 +86,7 @@ class HostedWorkspaceTest : public ::testing::Test {
   }
   // A workspace of alice named `name` and rooted at `root`, signed in (the expectations fail
   // when it does not load).
-  std::unique_ptr<HostedWorkspace> LoadWorkspace(const std::string& name,
+  std::unique_ptr<Workspace> LoadWorkspace(const std::string& name,
                                                  const std::filesystem::path& root) {
     WorkspaceDesc desc;
     desc.Name = name;
@@ -124,7 +108,7 @@ class HostedWorkspaceTest : public ::testing::Test {
     return LoadWorkspace(desc);
   }
   // A workspace of alice on that description (a stored one, say), signed in.
-  std::unique_ptr<HostedWorkspace> LoadWorkspace(const WorkspaceDesc& desc) {
+  std::unique_ptr<Workspace> LoadWorkspace(const WorkspaceDesc& desc) {
     WorkspaceInitializationParams params;
     params.ServerAddress = "127.0.0.1:" + std::to_string(server_->ListenerPort());
     params.LoginKey = *Crypto::GenerateVorlenKey("alice-secret");
@@ -134,7 +118,7 @@ class HostedWorkspaceTest : public ::testing::Test {
     params.RefreshFileOperationsOnLogin = false;
     params.RefreshBranchInfoOnLogin = check_branches_on_login_;
     params.SaveMetadata = save_metadata_;
-    auto ws = std::make_unique<HostedWorkspace>();
+    auto ws = std::make_unique<Workspace>();
     EXPECT_TRUE(ws->Initialize(desc, params).ok());
     EXPECT_TRUE(WaitFor([&] { return ws->ConnectionState() == 2; }));
     return ws;
@@ -142,11 +126,11 @@ class HostedWorkspaceTest : public ::testing::Test {
 
   // Runs `action` on the worker and waits for it.
   void OnWorker(std::function<void()> action) {
-    ws_->on_worker = std::move(action);
-    auto request = std::make_shared<RequestForceRevisionOnFile>();
-    ws_->AddRequest(request);
+    auto request = ws_->AddWorkerCall([action = std::move(action)](Workspace&) -> ResultPtr {
+      action();
+      return nullptr;
+    });
     ASSERT_TRUE(WaitFor([&] { return request->Completed(); }));
-    ws_->on_worker = nullptr;
   }
   // Queues the request (on `on`, else on the workspace of the test) and answers its result
   // once it completed.
@@ -260,7 +244,7 @@ class HostedWorkspaceTest : public ::testing::Test {
   std::unique_ptr<VorlenServer> server_;
   int file_server_port_ = 0;
   std::unique_ptr<testing_util::SubmitDriver> driver_;
-  std::unique_ptr<HostedWorkspace> ws_;
+  std::unique_ptr<Workspace> ws_;
   // The login checks each link's branch (and faults those the server does not have).
   bool check_branches_on_login_ = true;
   // The workspace writes its metadata files.

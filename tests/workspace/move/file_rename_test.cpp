@@ -43,7 +43,7 @@ TEST_F(FileRenameTest, ARenameIsAnEditWithTheNewSpellingThatASecondWorkspaceSync
   // A second workspace with the file at its first revision, under the old spelling.
   const fs::path laptop_root = dir_ / "laptop";
   fs::create_directories(laptop_root);
-  std::unique_ptr<HostedWorkspace> laptop = LoadWorkspace("alice-laptop", laptop_root);
+  std::unique_ptr<Workspace> laptop = LoadWorkspace("alice-laptop", laptop_root);
   const auto sync = [&](uint64_t changelist) {
     EXPECT_EQ(CodeOf(Run(std::make_shared<RequestRefreshWorkspace>(), laptop.get())),
               ResultCode::Ok);

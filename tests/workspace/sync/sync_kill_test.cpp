@@ -13,9 +13,9 @@
 #include "tests/fileserver/transfer/transfer_test_util.h"
 #include "tests/server/branches/submission_test_util.h"
 #include "tests/server/server_test_util.h"
+#include "tests/support/child_process_test_util.h"
 #include "tests/support/loopback_socket_test_util.h"
 #include "tests/support/temp_dir_test_util.h"
-#include "tests/workspace/child_process_test_util.h"
 #include "tests/workspace/sync/sync_workspace_test_util.h"
 
 namespace vscm {
@@ -91,7 +91,7 @@ TEST(SyncKillTest, AKilledSyncLeavesOldOrNewFilesAndTheNextOneCompletesIt) {
   const fs::path root = dir / "ws";
   const std::string data = (dir / "child-data").string();
   const auto host = [&](int target) {
-    return std::make_unique<ChildProcess>(std::vector<std::string>{
+    return testing::ChildProcess::Start({
         HostPath(), data, "sync", "127.0.0.1:" + std::to_string(server->ListenerPort()),
         server->certificate()->Sha256Thumbprint(), std::to_string(fs_port), root.string(),
         std::to_string(changelists[target])});
@@ -99,7 +99,7 @@ TEST(SyncKillTest, AKilledSyncLeavesOldOrNewFilesAndTheNextOneCompletesIt) {
   // Runs a sync to the end; how long it took after the refresh.
   const auto complete = [&](int target) -> std::optional<Clock::duration> {
     auto child = host(target);
-    if (!child->ReadLine(std::chrono::seconds(60))) return std::nullopt;  // "syncing"
+    if (!child || !child->ReadLine(std::chrono::seconds(60))) return std::nullopt;  // "syncing"
     const auto start = Clock::now();
     auto line = child->ReadLine(std::chrono::seconds(120));
     const auto took = Clock::now() - start;
@@ -134,6 +134,7 @@ TEST(SyncKillTest, AKilledSyncLeavesOldOrNewFilesAndTheNextOneCompletesIt) {
     SCOPED_TRACE("round " + std::to_string(round));
     const int target = 1 - held;
     auto child = host(target);
+    ASSERT_TRUE(child.has_value());
     ASSERT_TRUE(child->ReadLine(std::chrono::seconds(60)));  // "syncing"
     std::this_thread::sleep_for(std::chrono::microseconds(
         std::uniform_int_distribution<int64_t>(0, longest.count())(random)));
