@@ -117,4 +117,10 @@ std::string FirstLinkOnPath(const std::filesystem::path& root, std::string_view 
   return std::string(relative.substr(0, failed_at));
 }
 
+std::string LinkRefusal(const std::filesystem::path& root, std::string_view relative) {
+  const std::string link = FirstLinkOnPath(root, relative);
+  if (link.empty()) return {};
+  return "'/" + link + "' is a symbolic link, and links in a workspace are never followed.";
+}
+
 }  // namespace vscm::Utils

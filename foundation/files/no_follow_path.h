@@ -30,4 +30,8 @@ Status RemoveNoFollow(const std::filesystem::path& root, std::string_view relati
 // root ("linkdir" for "linkdir/a.txt"); empty when no segment is one.
 std::string FirstLinkOnPath(const std::filesystem::path& root, std::string_view relative);
 
+// Why nothing may be read or written at `relative` below `root`: the first symbolic link on the
+// way or at its end, named as "'/linkdir' is a symbolic link, ..."; empty when there is none.
+std::string LinkRefusal(const std::filesystem::path& root, std::string_view relative);
+
 }  // namespace vscm::Utils

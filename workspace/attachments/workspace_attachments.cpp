@@ -9,6 +9,7 @@
 #include "foundation/crypto/uid.h"
 #include "foundation/files/file_persistence.h"
 #include "foundation/files/file_utils.h"
+#include "foundation/files/no_follow_path.h"
 #include "foundation/values/date_time.h"
 #include "foundation/values/guid.h"
 #include "protocol/records/transfer_contract_records.h"
@@ -287,6 +288,25 @@ WorkspaceAttachments::ByKey WorkspaceAttachments::StashAttachments(const std::st
   return it == stash_attachments_.end() ? ByKey() : it->second;
 }
 
+ResultPtr WorkspaceAttachments::RefuseLinkInWorkspace(std::string_view verb,
+                                                      const std::string& path) const {
+  std::string root = ws_.Index().RootPath();
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  std::error_code ec;
+  const fs::path relative = fs::absolute(path, ec).lexically_normal().lexically_relative(root);
+  if (ec || relative.empty() || *relative.begin() == ".." || relative == ".") return nullptr;
+  const std::string link = Utils::LinkRefusal(root, relative.string());
+  if (link.empty()) return nullptr;
+  const std::string refusal = "Cannot " + std::string(verb) + " '" + path + "': " + link;
+  ws_.logger_->Error(refusal);
+  return std::make_shared<const VorlenResult>(ResultCode::InvalidFileOperation, refusal);
+}
+
+ResultPtr WorkspaceAttachments::RefuseDownloadThroughLink(const std::string& destination,
+                                                          const std::string& key) const {
+  return RefuseLinkInWorkspace("download to", DestinationFor(destination, key).string());
+}
+
 // --- Server-held owners: the shared steps -------------------------------------------------------
 
 ResultCode WorkspaceAttachments::PushUpload(Request& request, const std::string& staging,
@@ -367,6 +387,7 @@ ResultPtr WorkspaceAttachments::UploadChangeListAttachment(
   const std::optional<Upload> upload = CheckUpload(request.SourcePath, request.Key);
   const std::optional<SubmittedOwner> owner = FindChangeList(request.CLID);
   if (!upload || !owner) return Answer(ResultCode::InvalidParameters);
+  if (ResultPtr refused = RefuseLinkInWorkspace("upload", upload->source)) return refused;
   VorlenClient* client = Client();
   if (client == nullptr) return Answer(ResultCode::ConnectionLost);
   const std::string staging =
@@ -388,6 +409,7 @@ ResultPtr WorkspaceAttachments::DownloadChangeListAttachment(
   }
   const std::optional<SubmittedOwner> owner = FindChangeList(request.CLID);
   if (!owner) return Answer(ResultCode::InvalidParameters);
+  if (ResultPtr refused = RefuseDownloadThroughLink(destination, *key)) return refused;
   VorlenClient* client = Client();
   if (client == nullptr) return Answer(ResultCode::ConnectionLost);
   auto grant = client->RequestPullChangeListAttachment(owner->repository, owner->branch,
@@ -433,6 +455,7 @@ ResultPtr WorkspaceAttachments::UploadWorkspaceChangeListAttachment(
     RequestUploadWorkspaceChangeListAttachment& request) {
   const std::optional<Upload> upload = CheckUpload(request.SourcePath, std::nullopt);
   if (!upload || !ws_.GetWorkspaceCL(request.CLID)) return Answer(ResultCode::InvalidParameters);
+  if (ResultPtr refused = RefuseLinkInWorkspace("upload", upload->source)) return refused;
   if (request.CLID == 0) return Answer(ResultCode::NoAttachmentsOnDefaultCL);
   const fs::path stored = fs::path(GetWorkspaceCLAttachmentsRoot(request.CLID)) / upload->key;
   if (CopyInto(upload->source, stored)) return Answer(ResultCode::Failed);
@@ -452,6 +475,7 @@ ResultPtr WorkspaceAttachments::DownloadWorkspaceChangeListAttachment(
   if (!key || destination.empty() || !ws_.GetWorkspaceCL(request.CLID)) {
     return Answer(ResultCode::InvalidParameters);
   }
+  if (ResultPtr refused = RefuseDownloadThroughLink(destination, *key)) return refused;
   const fs::path stored = fs::path(GetWorkspaceCLAttachmentsRoot(request.CLID)) / *key;
   std::error_code ec;
   if (!fs::is_regular_file(stored, ec)) return Answer(ResultCode::InvalidParameters);
@@ -545,6 +569,7 @@ ResultPtr WorkspaceAttachments::UploadStashAttachment(RequestUploadStashAttachme
   const std::optional<Upload> upload = CheckUpload(request.SourcePath, request.Key);
   const std::optional<StashOwner> owner = FindStash(request.StashGUID);
   if (!upload || !owner) return Answer(ResultCode::InvalidParameters);
+  if (ResultPtr refused = RefuseLinkInWorkspace("upload", upload->source)) return refused;
   const std::string user = ws_.LocalUserName();
   const auto store = [&](const fs::path& stored) {
     ChangeListAttachment record = MakeRecord(0, *upload, stored, user);
@@ -583,6 +608,7 @@ ResultPtr WorkspaceAttachments::DownloadStashAttachment(RequestDownloadStashAtta
   const std::string destination = Trimmed(request.DestinationPath);
   const std::optional<StashOwner> owner = FindStash(request.StashGUID);
   if (!key || destination.empty() || !owner) return Answer(ResultCode::InvalidParameters);
+  if (ResultPtr refused = RefuseDownloadThroughLink(destination, *key)) return refused;
   const fs::path stored = fs::path(owner->files) / *key;
   if (owner->local) {
     std::error_code ec;

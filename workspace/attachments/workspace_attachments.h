@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "foundation/threading/mutex.h"
 #include "protocol/client/vorlen_client.h"
@@ -89,6 +90,11 @@ class WorkspaceAttachments {
   ByKey StashAttachments(const std::string& guid) const;
 
  private:
+  // The refusal of an upload from, or a download to, `path` when it lies in the workspace and
+  // is a symbolic link or below one; null otherwise.
+  ResultPtr RefuseLinkInWorkspace(std::string_view verb, const std::string& path) const;
+  // The same for the file a download to `destination` writes.
+  ResultPtr RefuseDownloadThroughLink(const std::string& destination, const std::string& key) const;
   // The server's answer to an upload's announcement.
   struct PushAnswer {
     ResultCode code = ResultCode::Ok;

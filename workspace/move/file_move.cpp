@@ -7,6 +7,7 @@
 
 #include "foundation/crypto/uid.h"
 #include "foundation/files/file_utils.h"
+#include "foundation/files/no_follow_path.h"
 #include "foundation/text/text.h"
 #include "foundation/text/unicode_text.h"
 #include "workspace/engine/workspace.h"
@@ -101,6 +102,14 @@ void FileMove::RemoveQueuedDirectoriesIfEmpty(const std::set<std::string>& folde
   }
 }
 
+ResultPtr FileMove::RefuseLinkOnPath(const std::string& moved, const std::string& path) const {
+  const std::string link = Utils::LinkRefusal(workspace_.Index().RootPath(), path);
+  if (link.empty()) return nullptr;
+  const std::string refusal = "Cannot move '" + moved + "': " + link;
+  logger_->Error(refusal);
+  return Answer(ResultCode::InvalidMoveDestination, refusal);
+}
+
 ResultPtr FileMove::Move(RequestMove& request) {
   logger_->Info("Moving file(s)...");
   const std::string source = request.Source.value_or("");
@@ -115,6 +124,8 @@ ResultPtr FileMove::Move(RequestMove& request) {
     return Answer(ResultCode::InvalidMoveDestination);
   }
   if (source == destination) return Answer(ResultCode::InvalidFileOperation);
+  if (ResultPtr refused = RefuseLinkOnPath(source, source)) return refused;
+  if (ResultPtr refused = RefuseLinkOnPath(source, destination)) return refused;
   const bool single_file = request.Files.size() == 1 && request.Directories.empty();
   if (single_file && Utils::ToLowerInvariant(source) == Utils::ToLowerInvariant(destination)) {
     DiagLogExtensions::DiagError(
@@ -212,6 +223,10 @@ ResultPtr FileMove::Move(RequestMove& request) {
   const std::string link_root = workspace_.Index().RootPath() + link.WorkspacePath();
   for (const FileOperation& op : plan.ops) {
     if (!op.MD) continue;
+    if (ResultPtr refused = RefuseLinkOnPath(link.WorkspacePath() + op.F.value_or(""),
+                                             link.WorkspacePath() + op.MD->File.value_or(""))) {
+      return refused;
+    }
     std::error_code ec;
     const fs::path target = link_root + op.MD->File.value_or("");
     if (fs::exists(target, ec) && !fs::is_directory(target, ec)) {

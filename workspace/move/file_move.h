@@ -63,6 +63,9 @@ class FileMove {
                                 const std::vector<FileOperation>& accepted);
   // A pair whose file stayed in place is no move: asks the server to drop it, and keeps in
   // `accepted` only what is still pending. Answers FileCannotBeMoved naming the files.
+  // The refusal of a move of `moved` when `path` (a workspace name) is a symbolic link or lies
+  // below one, naming it; null when it is neither.
+  ResultPtr RefuseLinkOnPath(const std::string& moved, const std::string& path) const;
   ResultPtr TakeBack(RepositoryLink& link, std::vector<FileOperation>& accepted,
                      const std::set<uint64_t>& stuck);
   // Asks the server to drop the accepted rename of `name` the disk refused; FileCannotBeMoved

@@ -65,6 +65,7 @@ ResultPtr FileMove::Rename(RequestRename& request) {
   const fs::path current = root + name;
   const fs::path target = current.parent_path() / to;
   std::error_code ec;
+  if (ResultPtr refused = RefuseLinkOnPath(name, name)) return refused;
   if (!file->Has(Flag::PresentOnDepot) || file->Has(Flag::DeletedAtHead)) {
     logger_->Error("File '" + name + "' is not on the depot and cannot be renamed.");
     return Answer(ResultCode::InvalidFileOperation);

@@ -61,30 +61,53 @@ int OpenFolder(const std::string& path, const std::string& root) {
   return Utils::OpenNoFollow(root, relative, O_RDONLY | O_DIRECTORY);
 }
 
-// Moves every file whose lower-cased name an earlier one has into `twins`, keeping the lowest
-// spelling in byte order, so every listing of the folder picks the same one.
-void SetAsideTwins(DirectoryListing& listing) {
+// The index of the first spelling of each lower-cased name in `names`, the lowest in byte
+// order, so every listing of the folder picks the same one. Empty when no two names collide.
+std::vector<size_t> FirstSpellings(const std::vector<std::string>& names) {
   std::unordered_map<std::string, size_t> first_by_key;
   bool any = false;
-  for (size_t i = 0; i < listing.files.size(); ++i) {
-    auto [it, fresh] = first_by_key.try_emplace(Utils::ToLowerInvariant(listing.files[i]), i);
+  for (size_t i = 0; i < names.size(); ++i) {
+    auto [it, fresh] = first_by_key.try_emplace(Utils::ToLowerInvariant(names[i]), i);
     if (fresh) continue;
     any = true;
-    if (listing.files[i] < listing.files[it->second]) it->second = i;
+    if (names[i] < names[it->second]) it->second = i;
   }
-  if (!any) return;
-  DirectoryListing kept;
-  for (size_t i = 0; i < listing.files.size(); ++i) {
-    const size_t first = first_by_key.at(Utils::ToLowerInvariant(listing.files[i]));
-    if (first != i) {
-      listing.twins.emplace_back(listing.files[i], listing.files[first]);
-      continue;
+  if (!any) return {};
+  std::vector<size_t> first(names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    first[i] = first_by_key.at(Utils::ToLowerInvariant(names[i]));
+  }
+  return first;
+}
+
+// Moves every file, and every folder, whose lower-cased name an earlier one of its kind has
+// into `twins`: a twin folder is not entered, so nothing below it is taken under the other's
+// name.
+void SetAsideTwins(DirectoryListing& listing) {
+  if (const std::vector<size_t> first = FirstSpellings(listing.files); !first.empty()) {
+    DirectoryListing kept;
+    for (size_t i = 0; i < listing.files.size(); ++i) {
+      if (first[i] != i) {
+        listing.twins.emplace_back(listing.files[i], listing.files[first[i]]);
+        continue;
+      }
+      kept.files.push_back(listing.files[i]);
+      if (!listing.statuses.empty()) kept.statuses.push_back(listing.statuses[i]);
     }
-    kept.files.push_back(listing.files[i]);
-    if (!listing.statuses.empty()) kept.statuses.push_back(listing.statuses[i]);
+    listing.files = std::move(kept.files);
+    listing.statuses = std::move(kept.statuses);
   }
-  listing.files = std::move(kept.files);
-  listing.statuses = std::move(kept.statuses);
+  if (const std::vector<size_t> first = FirstSpellings(listing.folders); !first.empty()) {
+    std::vector<std::string> kept;
+    for (size_t i = 0; i < listing.folders.size(); ++i) {
+      if (first[i] == i) {
+        kept.push_back(listing.folders[i]);
+      } else {
+        listing.twins.emplace_back(listing.folders[i], listing.folders[first[i]]);
+      }
+    }
+    listing.folders = std::move(kept);
+  }
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // last-write time in UTC 100-ns ticks, and a directory listing split into files and folders.
 // It is the one place that decides what a walk of the workspace does with an entry: symbolic
 // links are never followed (neither entered nor read), and of files whose names differ only in
-// letter case, which are one file to the model, only the first spelling is taken.
+// letter case, which are one file to the model, only the first spelling is taken (folders
+// likewise, and the second spelling of a folder is not entered).
 #pragma once
 
 #include <atomic>
@@ -35,8 +36,9 @@ struct DirectoryListing {
   // With `with_status`: the status of each file, beside `files`.
   std::vector<LocalFileStatus> statuses;
   std::vector<std::string> links;  // symbolic links, to files or folders: left alone
-  // Files whose names equal an earlier one's but for letter case: {second, first} spellings.
-  // The second is in neither `files` nor `statuses`; the first is the lowest in byte order.
+  // Files, and folders, whose names equal an earlier one's of their kind but for letter case:
+  // {second, first} spellings. The second is in none of `files`, `statuses` and `folders`; the
+  // first is the lowest in byte order.
   std::vector<std::pair<std::string, std::string>> twins;
 };
 

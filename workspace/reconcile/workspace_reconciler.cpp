@@ -181,15 +181,26 @@ DirectoryListing WorkspaceReconciler::List(const std::string& path, bool with_st
 void WorkspaceReconciler::NoteSkipped(const std::string& base, DirectoryListing& listing) {
   const std::string folder = base == "/" ? std::string() : base;
   for (auto& [second, first] : listing.twins) {
-    const WorkspaceFile* known =
-        index_.GetWorkspaceFileByWUID(Utils::GenerateUID(folder + "/" + first));
-    if (known == nullptr || known->Name() != folder + "/" + second) continue;
-    // The model holds the other spelling: that one is the file, and its status goes with it.
-    for (size_t i = 0; i < listing.files.size(); ++i) {
-      if (listing.files[i] != first) continue;
-      listing.files[i] = second;
-      if (i < listing.statuses.size())
-        listing.statuses[i] = StatLocalFile(root_path_, known->Name());
+    const uint64_t uid = Utils::GenerateUID(folder + "/" + first);
+    const std::string held = folder + "/" + second;
+    const auto file = std::find(listing.files.begin(), listing.files.end(), first);
+    const auto sub = std::find(listing.folders.begin(), listing.folders.end(), first);
+    if (file != listing.files.end()) {
+      const WorkspaceFile* known = index_.GetWorkspaceFileByWUID(uid);
+      if (known == nullptr || known->Name() != held) continue;
+      // The model holds the other spelling: that one is the file, and its status goes with it.
+      *file = second;
+      if (const auto i = static_cast<size_t>(file - listing.files.begin());
+          i < listing.statuses.size()) {
+        listing.statuses[i] = StatLocalFile(root_path_, held);
+      }
+    } else if (sub != listing.folders.end()) {
+      // Likewise a folder the model knows under the other spelling is the one walked.
+      const WorkspaceDirectory* known = index_.GetWorkspaceDirectoryByWUID(uid);
+      if (known == nullptr || known->Name() != held) continue;
+      *sub = second;
+    } else {
+      continue;
     }
     std::swap(second, first);
   }
@@ -227,18 +238,24 @@ void WorkspaceReconciler::NoteSkipped(const std::string& base, DirectoryListing&
 }
 
 std::string WorkspaceReconciler::RefusalToMark(const std::string& name) {
-  if (const std::string link = Utils::FirstLinkOnPath(root_path_, name); !link.empty()) {
-    return "Cannot mark '" + name + "': '/" + link +
-           "' is a symbolic link, and links in a workspace are never followed.";
+  if (const std::string link = Utils::LinkRefusal(root_path_, name); !link.empty()) {
+    return "Cannot mark '" + name + "': " + link;
   }
-  const size_t slash = name.rfind('/');
-  if (slash == std::string::npos) return {};
-  const std::string folder = name.substr(0, slash);
-  const DirectoryListing listing = List(root_path_ + folder, /*with_status=*/false);
-  for (const auto& [second, first] : listing.twins) {
-    if (second != name.substr(slash + 1)) continue;
-    return "Cannot mark '" + name + "': it differs from '" + folder + "/" + first +
-           "' only in letter case, and only one of the two can be versioned. Rename one of them.";
+  if (name.empty() || name.front() != '/') return {};
+  // The file itself, or any folder on its way, may be the second spelling of a twin.
+  for (size_t end = name.find('/', 1);; end = name.find('/', end + 1)) {
+    const std::string path = name.substr(0, end);
+    const std::string folder = path.substr(0, path.rfind('/'));
+    const std::string segment = path.substr(folder.size() + 1);
+    const DirectoryListing listing = List(root_path_ + folder, /*with_status=*/false);
+    for (const auto& [second, first] : listing.twins) {
+      if (second != segment) continue;
+      return "Cannot mark '" + name + "': " + (path == name ? "it" : "'" + path + "'") +
+             " differs from '" + folder + "/" + first +
+             "' only in letter case, and only one of the two can be versioned. Rename one of "
+             "them.";
+    }
+    if (end == std::string::npos) break;
   }
   return {};
 }

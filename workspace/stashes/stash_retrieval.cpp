@@ -7,6 +7,7 @@
 
 #include "foundation/crypto/uid.h"
 #include "foundation/files/file_utils.h"
+#include "foundation/files/no_follow_path.h"
 #include "foundation/text/text.h"
 #include "foundation/values/guid.h"
 #include "workspace/engine/workspace.h"
@@ -72,6 +73,17 @@ StashRetrieval::ResultPtr StashRetrieval::RetrieveStash(RequestRetrieveStash& re
                       "': no repository link of this workspace holds it");
     return true;
   });
+  // Nothing is written through a link: a stashed file whose place is one, or lies below one,
+  // refuses the retrieval before anything changes.
+  for (const Stash::Operation& op : ops) {
+    if (!CarriesContent(op.Op)) continue;
+    if (const std::string link = Utils::LinkRefusal(ws_.root_path_, *op.WorkspaceFile);
+        !link.empty()) {
+      const std::string refusal = "Cannot retrieve '" + *op.WorkspaceFile + "': " + link;
+      ws_.logger_->Error(refusal);
+      return std::make_shared<const VorlenResult>(ResultCode::InvalidFileOperation, refusal);
+    }
+  }
   DiagLogExtensions::DiagInfo(ws_.logger_, DiagTextId::Workspace_Log_RetrieveStash,
                               {request.Stash->GUID.value_or("")});
 

@@ -10,6 +10,7 @@
 #include "foundation/crypto/uid.h"
 #include "foundation/crypto/vorlen_string_extension.h"
 #include "foundation/files/file_utils.h"
+#include "foundation/files/no_follow_path.h"
 #include "foundation/json/json_text.h"
 #include "foundation/text/text.h"
 #include "foundation/values/date_time.h"
@@ -58,12 +59,15 @@ WorkspaceStashes::StashResultPtr WorkspaceStashes::StashChangeList(Request& requ
 
   std::vector<Stash::Operation> ops;
   std::vector<FileOperationError> errors;
-  if (!CollectStashOperations(request, cl, ops, errors)) {
+  std::string refusal;
+  if (!CollectStashOperations(request, cl, ops, errors, refusal)) {
     return StashAnswer(ResultCode::FileTransferCanceled);
   }
   if (!errors.empty()) {
     ws_.ReportFileOperationErrors(errors);
-    return StashAnswer(ResultCode::Failed);
+    auto failed = std::make_shared<StashChangeListResult>(ResultCode::Failed);
+    failed->Msg = refusal;
+    return failed;
   }
 
   Stash stash;
@@ -120,7 +124,8 @@ WorkspaceStashes::StashResultPtr WorkspaceStashes::StashChangeList(Request& requ
 
 bool WorkspaceStashes::CollectStashOperations(Request& request, const WorkspaceCL& cl,
                                               std::vector<Stash::Operation>& ops,
-                                              std::vector<FileOperationError>& errors) {
+                                              std::vector<FileOperationError>& errors,
+                                              std::string& refusal) {
   const std::vector<uint64_t> wuids = cl.GetCopyOfAllFileWUIDs();
   const auto total = static_cast<int64_t>(wuids.size());
   int64_t done = 0;
@@ -149,6 +154,13 @@ bool WorkspaceStashes::CollectStashOperations(Request& request, const WorkspaceC
       stashed.Op = op->Op;
       stashed.R = ws_.index_->GetCurrentFileRevisionNumberByWUID(wuid);
       if (CarriesContent(op->Op)) {
+        // A copy that is a link, or lies below one, is not the file: what it names stays out.
+        if (const std::string link = Utils::LinkRefusal(ws_.root_path_, name); !link.empty()) {
+          if (refusal.empty()) refusal = "Cannot stash '" + name + "': " + link;
+          ws_.logger_->Error("Cannot stash '" + name + "': " + link);
+          errors.emplace_back(*stashed.File, ResultCode::InvalidFileOperation);
+          continue;
+        }
         const fs::path path = fs::path(ws_.root_path_ + name);
         std::error_code ec;
         const bool present =

@@ -66,11 +66,11 @@ class WorkspaceStashes {
 
  private:
   // The user's own pending operations on the changelist's files, in file order; errors for a
-  // file the model lacks and for an "add" or "edit" whose file is missing. False when the
-  // request was cancelled.
+  // file the model lacks and for an "add" or "edit" whose file is missing or a symbolic link
+  // (or below one; `refusal` then names the first). False when the request was cancelled.
   bool CollectStashOperations(Request& request, const WorkspaceCL& cl,
                               std::vector<::vscm::StashChangeList::Operation>& ops,
-                              std::vector<FileOperationError>& errors);
+                              std::vector<FileOperationError>& errors, std::string& refusal);
   // The copy of the content, then the map: the stash becomes the head of its GUID's revisions
   // (or replaces them). Ok or Failed.
   ResultCode StoreLocalStash(Request& request, const RequestStashChangeList& params,

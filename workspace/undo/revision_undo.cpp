@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "foundation/files/file_utils.h"
+#include "foundation/files/no_follow_path.h"
 #include "foundation/values/guid.h"
 #include "workspace/merge/merge_planner.h"
 
@@ -433,6 +434,12 @@ VorlenResult RevisionUndo::OpenMergeSession(const ChangeList& cl, const Workspac
 
 VorlenResult RevisionUndo::RestoreContent(RepositoryLink& link, WorkspaceFile& file, uint64_t cl_id,
                                           Journal& journal) {
+  // Nothing is written through a link: the old content would land where the link points.
+  if (const std::string link = Utils::LinkRefusal(ws_.Index().RootPath(), file.Name());
+      !link.empty()) {
+    return VorlenResult(ResultCode::InvalidFileOperation,
+                        "Cannot restore '" + file.Name() + "': " + link);
+  }
   TemporaryFolder folder;  // gone when this returns, whatever happened
   std::string downloaded;
   std::string error;
@@ -552,11 +559,10 @@ ResultPtr RevisionUndo::RollBack(VorlenResult failure, const Journal& journal,
   for (uint64_t wuid : journal.brought_in) {
     WorkspaceFile* file = ws_.Index().GetWorkspaceFileByWUID(wuid);
     if (file == nullptr || !ws_.GetAllLocalFileOpsForWUID(wuid).empty()) continue;
-    const fs::path path = ws_.Index().RootPath() + file->Name();
-    std::error_code ec;
-    Utils::RemoveReadOnlyFromFileIfPresent(path, ws_.Logger());
-    fs::remove(path, ec);
-    if (ec) recovered = false;
+    if (!Utils::LinkRefusal(ws_.Index().RootPath(), file->Name()).empty() ||
+        !Utils::RemoveNoFollow(ws_.Index().RootPath(), file->Name()).ok()) {
+      recovered = false;
+    }
     ws_.ReconcileQuietly(*file);
   }
   if (created_target && recovered) (void)ws_.DeleteWorkspaceCL(target.Id, false);

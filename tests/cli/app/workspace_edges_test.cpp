@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,23 @@ class WorkspaceEdgesTest : public ::testing::Test {
   void ExpectOk(const ProgramRun& run, const std::string& what) {
     EXPECT_EQ(run.exit_code, 0) << what << "\n" << Lines(run);
     EXPECT_NE(run.err.find("Result: Ok"), std::string::npos) << what << "\n" << Lines(run);
+  }
+
+  // The first capture of `pattern` in `text`; empty when it does not match.
+  static std::string Find(const std::string& text, const std::string& pattern) {
+    std::smatch match;
+    return std::regex_search(text, match, std::regex(pattern)) ? match[1].str() : std::string();
+  }
+  // A refusal (exit code 1) whose standard error holds `text`.
+  static void ExpectRefused(const ProgramRun& run, const std::string& what,
+                            const std::string& text) {
+    EXPECT_EQ(run.exit_code, 1) << what << "\n" << Lines(run);
+    EXPECT_NE(run.err.find(text), std::string::npos) << what << "\n" << Lines(run);
+  }
+  // A refusal that names the link it would pass.
+  static void ExpectRefusedAtLink(const ProgramRun& run, const std::string& what,
+                                  const std::string& link) {
+    ExpectRefused(run, what, "'" + link + "' is a symbolic link");
   }
 
   testing_util::TempDir dir_;
@@ -161,6 +179,91 @@ TEST_F(WorkspaceEdgesTest, LinksAreNeverFollowedAndTheCanaryStaysWhole) {
   EXPECT_EQ(testing_util::ReadFile(dir_ / "secret.key"), secret);
 }
 
+TEST_F(WorkspaceEdgesTest, StashUndoMoveAndAttachmentsNeverReachThroughALink) {
+  const fs::path keep = dir_ / "keep";
+  testing_util::WriteFile(keep / "b.txt", "not the workspace's b\n");
+  testing_util::WriteFile(keep / "k1.txt", "keep one\n");
+  testing_util::WriteFile(dir_ / "secret.key", "private key\n");
+  const auto canary = EntriesOf(keep);
+  const std::string secret = testing_util::ReadFile(dir_ / "secret.key");
+  const auto in2 = [&](std::vector<std::string> args) {
+    args.push_back("--workspace:work2");
+    return Run(args);
+  };
+
+  testing_util::WriteFile(ws1_ / "a.txt", "a\n");
+  testing_util::WriteFile(ws1_ / "sub/b.txt", "b\n");
+  ExpectOk(In1({"add", "--directory:" + ws1_.string()}), "add");
+  ExpectOk(In1({"submit-changelist", "--clid:0", "--description:First"}), "submit");
+  ExpectOk(In1({"edit", "--file:" + (ws1_ / "sub/b.txt").string()}), "edit");
+  testing_util::WriteFile(ws1_ / "sub/b.txt", "b2\n");
+  ProgramRun run = In1({"submit-changelist", "--clid:0", "--description:Second"});
+  const std::string second = Find(run.err, "Submitted changelist ([0-9]+)");
+  ASSERT_FALSE(second.empty()) << Lines(run);
+  ExpectOk(Run({"sync", "--workspace:work2"}), "sync");
+
+  // A stash of an edited file that became a link to a file outside: refused by name, and
+  // nothing of what the link names is stashed.
+  ExpectOk(In1({"create-workspace-cl", "--description:Stash me"}), "create-workspace-cl");
+  const std::string cl = Find(In1({"list-workspace-cls"}).out, "CL-([0-9]+)  ops:0");
+  ASSERT_FALSE(cl.empty());
+  ExpectOk(In1({"edit", "--file:" + (ws1_ / "a.txt").string(), "--clid:" + cl}), "edit a");
+  fs::remove(ws1_ / "a.txt");
+  fs::create_symlink(dir_ / "secret.key", ws1_ / "a.txt");
+  for (const char* scope : {"--scope:local", "--scope:remote"}) {
+    ExpectRefusedAtLink(In1({"stash-changelist", "--clid:" + cl, scope, "--description:Stash"}),
+                        scope, "/a.txt");
+  }
+  fs::remove(ws1_ / "a.txt");
+  testing_util::WriteFile(ws1_ / "a.txt", "stashed a\n");
+  ExpectOk(In1({"edit", "--file:" + (ws1_ / "sub/b.txt").string(), "--clid:" + cl}), "edit b");
+  testing_util::WriteFile(ws1_ / "sub/b.txt", "stashed b\n");
+  run = In1({"stash-changelist", "--clid:" + cl, "--scope:remote", "--description:Stash"});
+  const std::string stash = Find(run.out, "id:ST-([0-9]+)");
+  ASSERT_FALSE(stash.empty()) << Lines(run);
+
+  // In the other workspace the folder of b.txt is now a link to the canary: retrieving the
+  // stash, undoing the edit of b.txt and moving a file through the link are refused by name.
+  fs::remove_all(ws2_ / "sub");
+  fs::create_directory_symlink(keep, ws2_ / "sub");
+  ExpectRefusedAtLink(
+      in2({"retrieve-stash", "--id:" + stash, "--boundcl:New", "--conflicts:overwrite"}),
+      "retrieve-stash", "/sub");
+  ExpectRefusedAtLink(in2({"undo-revision", "--clid:" + second}), "undo-revision", "/sub");
+  ExpectRefusedAtLink(in2({"move", "--file:" + (ws2_ / "sub/b.txt").string(),
+                           "--destination:" + (ws2_ / "b.txt").string()}),
+                      "move out of a link", "/sub");
+  fs::create_directory_symlink(keep, ws2_ / "linkdir");
+  ExpectRefusedAtLink(in2({"move", "--file:" + (ws2_ / "a.txt").string(),
+                           "--destination:" + (ws2_ / "linkdir/a.txt").string()}),
+                      "move into a link", "/linkdir");
+  EXPECT_EQ(testing_util::ReadFile(ws2_ / "a.txt"), "a\n");
+
+  // An attachment is neither uploaded from a link in the workspace nor downloaded through one.
+  fs::create_symlink(dir_ / "secret.key", ws2_ / "key.txt");
+  ExpectOk(in2({"create-workspace-cl", "--description:Attach"}), "create-workspace-cl 2");
+  const std::string cl2 = Find(in2({"list-workspace-cls"}).out, "CL-([0-9]+)  ops:0");
+  ASSERT_FALSE(cl2.empty());
+  const std::vector<std::string> owner = {"--target:workspace-cl", "--clid:" + cl2};
+  const auto with = [&](std::vector<std::string> args) {
+    args.insert(args.end(), owner.begin(), owner.end());
+    return in2(args);
+  };
+  ExpectRefusedAtLink(with({"upload-attachment", "--file:" + (ws2_ / "key.txt").string()}),
+                      "upload", "/key.txt");
+  testing_util::WriteFile(dir_ / "notes.txt", "notes\n");
+  ExpectOk(with({"upload-attachment", "--file:" + (dir_ / "notes.txt").string()}), "upload");
+  ExpectRefusedAtLink(
+      with({"download-attachment", "--key:notes.txt", "--out:" + (ws2_ / "linkdir").string()}),
+      "download into a linked folder", "/linkdir");
+  ExpectRefusedAtLink(
+      with({"download-attachment", "--key:notes.txt", "--out:" + (ws2_ / "key.txt").string()}),
+      "download over a link", "/key.txt");
+
+  EXPECT_EQ(EntriesOf(keep), canary);
+  EXPECT_EQ(testing_util::ReadFile(dir_ / "secret.key"), secret);
+}
+
 TEST_F(WorkspaceEdgesTest, CaseOnlyTwinsAreNamedAndNeitherIsLost) {
   testing_util::WriteFile(ws1_ / "tw/Twin.txt", "upper\n");
   testing_util::WriteFile(ws1_ / "tw/twin.txt", "lower\n");
@@ -196,6 +299,44 @@ TEST_F(WorkspaceEdgesTest, CaseOnlyTwinsAreNamedAndNeitherIsLost) {
   run = In1({"reconcile"});
   EXPECT_NE(run.out.find("  /tw/twin.txt  [case-only twin of /tw/Twin.txt]\n"), std::string::npos)
       << Lines(run);
+}
+
+TEST_F(WorkspaceEdgesTest, CaseOnlyTwinFoldersAreNamedAndNeitherIsVersionedUnderTheOther) {
+  testing_util::WriteFile(ws1_ / "tw/Dir/a.txt", "a\n");
+  testing_util::WriteFile(ws1_ / "tw/dir/b.txt", "b\n");
+  const auto on_disk = EntriesOf(ws1_);
+
+  for (const char* command : {"reconcile", "status"}) {
+    const ProgramRun run = In1({command});
+    EXPECT_EQ(run.exit_code, 0) << command << "\n" << Lines(run);
+    EXPECT_NE(run.out.find("  /tw/dir  [case-only twin of /tw/Dir]\n"), std::string::npos)
+        << command << "\n"
+        << run.out;
+    EXPECT_EQ(run.out.find("b.txt"), std::string::npos) << command << "\n" << run.out;
+  }
+  EXPECT_NE(In1({"reconcile"}).out.find("  Case-only twins: 1\n"), std::string::npos);
+
+  // A file below the second spelling cannot be marked; the message names both folders.
+  ExpectRefused(In1({"add", "--file:" + (ws1_ / "tw/dir/b.txt").string()}), "add",
+                "Cannot mark '/tw/dir/b.txt': '/tw/dir' differs from '/tw/Dir' only in letter "
+                "case");
+
+  // The folder's add and submission take the first folder only; the disk stays as it was.
+  ExpectOk(In1({"add", "--directory:" + ws1_.string()}), "add");
+  ExpectOk(In1({"submit-changelist", "--clid:0", "--description:Twin folders"}), "submit");
+  ExpectOk(Run({"sync", "--workspace:work2"}), "sync");
+  EXPECT_EQ(EntriesOf(ws2_), (std::map<std::string, std::string>{
+                                 {"tw", "/"}, {"tw/Dir", "/"}, {"tw/Dir/a.txt", "a\n"}}));
+  EXPECT_EQ(EntriesOf(ws1_), on_disk);
+
+  // A versioned folder keeps its spelling when a twin that sorts first appears beside it: the
+  // new one is the twin, and the versioned file below the old one is not missing.
+  testing_util::WriteFile(ws2_ / "tw/DIR/c.txt", "c\n");
+  const ProgramRun run = Run({"reconcile", "--workspace:work2"});
+  EXPECT_NE(run.out.find("  /tw/DIR  [case-only twin of /tw/Dir]\n"), std::string::npos)
+      << Lines(run);
+  EXPECT_EQ(run.out.find("[missing]"), std::string::npos) << Lines(run);
+  EXPECT_EQ(run.out.find("c.txt"), std::string::npos) << Lines(run);
 }
 
 }  // namespace
