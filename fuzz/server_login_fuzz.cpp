@@ -10,8 +10,10 @@
 //     offered one), or, with bit 3, the payload in its place;
 //   4 a wait for one frame;
 //   5 a new connection (the session key of a finished identity-provider login is kept).
-// Nothing may crash or hang; a sign-in succeeds only with a right answer.
+// Nothing may crash or hang; a sign-in succeeds only with a right answer. Every connection's
+// handshake happens before any input byte goes out on it, so one that fails is a fault.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -139,11 +141,21 @@ void Answer(FuzzServer& server, RawTlsClient& client, Login& login, uint8_t kind
   }
 }
 
+// A connection whose handshake completed: the input has had no say in it yet.
+std::unique_ptr<RawTlsClient> Connect(const FuzzServer& server) {
+  auto client = std::make_unique<RawTlsClient>(server.port());
+  if (!client->connected()) {
+    fprintf(stderr, "the handshake of a fresh connection failed\n");
+    std::abort();
+  }
+  return client;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzServer& server = FuzzServer::Get();
-  auto client = std::make_unique<RawTlsClient>(server.port());
+  auto client = Connect(server);
   Login login;
   std::string_view input(reinterpret_cast<const char*>(data), size);
   for (int step = 0; step < kMaxSteps && input.size() >= 3; ++step) {
@@ -171,7 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)client->ReadFrame(login.Wait(100ms));
         break;
       default:
-        client = std::make_unique<RawTlsClient>(server.port());
+        client = Connect(server);
         login.challenge.reset();
         break;
     }

@@ -1,6 +1,8 @@
 // A client end of a TLS connection that writes whatever bytes it is given and reads frames back,
 // for the fuzz targets that must send what the client library never would. Every read and
-// write is bounded in time; the server's certificate is not checked (loopback only).
+// write is bounded in time; the server's certificate is not checked (loopback only). It presents
+// a self-signed certificate of its own, as every client of the system does, since the listeners
+// refuse a handshake without one.
 #pragma once
 
 #include <arpa/inet.h>
@@ -12,11 +14,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "foundation/crypto/certificate.h"
 
 namespace vscm::fuzzing {
 
@@ -30,8 +35,17 @@ class RawTlsClient {
   // Connects to 127.0.0.1:`port` and completes the handshake; connected() tells whether it did.
   explicit RawTlsClient(int port) {
     static SSL_CTX* const context = [] {
+      static const Certificate own = [] {
+        auto made = Crypto::GenerateSelfSignedCertificate();
+        if (!made.ok()) std::abort();
+        return std::move(made).value();
+      }();
       SSL_CTX* c = SSL_CTX_new(TLS_client_method());
       SSL_CTX_set_verify(c, SSL_VERIFY_NONE, nullptr);
+      if (SSL_CTX_use_certificate(c, own.x509()) != 1 ||
+          SSL_CTX_use_PrivateKey(c, own.private_key()) != 1) {
+        std::abort();
+      }
       return c;
     }();
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
