@@ -19,12 +19,14 @@
 // end), and an "EditWorkspace" file-server endpoint other than the real one (the data
 // connections would go wherever it names). Loading, unloading and deleting workspaces are not
 // commands of the table.
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -125,11 +127,29 @@ void PrepareServer(FuzzServer& server, const std::string& endpoint) {
   }
 }
 
-std::string FileServerEndpoint(FuzzServer& server) {
+vscm::InProcessFileServer& FileServerOf(FuzzServer& server) {
   auto* in_process =
       dynamic_cast<vscm::InProcessFileServer*>(server.server().default_file_server());
   if (!in_process) Fail("no in-process file server");
-  return "127.0.0.1:" + std::to_string(in_process->node().ListenerPort());
+  return *in_process;
+}
+
+std::string FileServerEndpoint(FuzzServer& server) {
+  return "127.0.0.1:" + std::to_string(FileServerOf(server).node().ListenerPort());
+}
+
+// A command's answer can come before the file server has ended the contract it served (the last
+// block's job removes it after answering): the next input starts once none is left, so that no
+// transfer of one input runs on into the next. A contract the workspace gave up on before
+// connecting stays until it expires; the wait for it is bounded.
+void WaitForTransfersToEnd(FuzzServer& server) {
+  vscm::TransferContracts* transfer = FileServerOf(server).node().transfer();
+  if (!transfer) return;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while ((transfer->PushContractCount() != 0 || transfer->PullContractCount() != 0) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 void WriteWorkspaceDescription(const Session& s, const FuzzServer& server) {
@@ -388,6 +408,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       WithTokens(s, std::string(reinterpret_cast<const char*>(data + 1), size - 1));
   if (!StaysInside(s, command, json)) return 0;
   const ResultPtr answer = Run(s, command, json);
+  WaitForTransfersToEnd(FuzzServer::Get());
   if (!vscm::ResultCodeName(answer->Code)) {
     Fail(std::string(command) + " answered the unknown code " +
          std::to_string(static_cast<uint32_t>(answer->Code)));
