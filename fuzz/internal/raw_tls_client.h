@@ -35,11 +35,7 @@ class RawTlsClient {
   // Connects to 127.0.0.1:`port` and completes the handshake; connected() tells whether it did.
   explicit RawTlsClient(int port) {
     static SSL_CTX* const context = [] {
-      static const Certificate own = [] {
-        auto made = Crypto::GenerateSelfSignedCertificate();
-        if (!made.ok()) std::abort();
-        return std::move(made).value();
-      }();
+      const Certificate& own = OwnCertificate();
       SSL_CTX* c = SSL_CTX_new(TLS_client_method());
       SSL_CTX_set_verify(c, SSL_VERIFY_NONE, nullptr);
       if (SSL_CTX_use_certificate(c, own.x509()) != 1 ||
@@ -70,6 +66,16 @@ class RawTlsClient {
   RawTlsClient& operator=(const RawTlsClient&) = delete;
 
   bool connected() const { return connected_; }
+
+  // The certificate every connection presents, made once per process.
+  static const Certificate& OwnCertificate() {
+    static const Certificate own = [] {
+      auto made = Crypto::GenerateSelfSignedCertificate();
+      if (!made.ok()) std::abort();
+      return std::move(made).value();
+    }();
+    return own;
+  }
 
   bool Write(std::string_view bytes) {
     while (connected_ && !bytes.empty()) {
