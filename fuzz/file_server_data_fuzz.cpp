@@ -39,6 +39,7 @@
 #include "fuzz/internal/raw_tls_client.h"
 #include "protocol/records/block_transfer_records.h"
 #include "protocol/records/transfer_contract_records.h"
+#include "tests/fileserver/transfer/transfer_test_util.h"
 
 namespace {
 
@@ -128,18 +129,6 @@ void Check(bool holds, const char* what) {
   std::abort();
 }
 
-std::string Frame(std::string_view payload, vscm::FrameKind kind) {
-  std::string frame(vscm::kFrameHeaderSize, '\0');
-  vscm::EncodeFrameHeader(static_cast<int32_t>(payload.size()), kind,
-                          reinterpret_cast<uint8_t*>(frame.data()));
-  return frame + std::string(payload);
-}
-
-bool SendRecord(RawTlsClient& client, const vscm::Record& record) {
-  auto frame = vscm::EncodeCommandFrame(record);
-  return frame.ok() && client.Write(*frame);
-}
-
 std::unique_ptr<RawTlsClient> Connect(const DataPlane& plane) {
   auto client = std::make_unique<RawTlsClient>(plane.listener->LocalPort());
   Check(client->connected(), "the handshake of a fresh connection failed");
@@ -159,12 +148,12 @@ void Authenticate(RawTlsClient& client, uint8_t kind, std::string_view payload, 
     vscm::FileServerAuthPull auth;
     auth.User = "alice";
     auth.ContractId = id;
-    SendRecord(client, auth);
+    client.WriteRecord(auth);
   } else {
     vscm::FileServerAuthPush auth;
     auth.User = "alice";
     auth.ContractId = id;
-    SendRecord(client, auth);
+    client.WriteRecord(auth);
   }
 }
 
@@ -188,39 +177,22 @@ void SendBlock(RawTlsClient& client, Tally& tally, uint8_t kind, std::string_vie
   if (kind & 8) {
     const size_t raw = std::min<size_t>(
         std::strtoul(std::string(payload.substr(0, space)).c_str(), nullptr, 10), kMaxRawBytes);
-    client.Write(Frame(std::string(raw, 'r'), vscm::FrameKind::kRawData));
+    client.WriteFrame(std::string(raw, 'r'), vscm::FrameKind::kRawData);
   }
-  if (SendRecord(client, **request)) ++tally.blocks;
+  if (client.WriteRecord(**request)) ++tally.blocks;
 }
 
+// The contracts of the data-plane tests, naming the raw client's certificate.
 vscm::FileServerPushContractRequest PushContract(uint64_t id) {
-  vscm::FileServerPushContractRequest c;
-  c.Id = id;
-  c.Username = "alice";
-  c.Token = 77;
-  c.ServerName = "S";
-  c.Repository = "R";
-  c.Branch = "main";
-  for (const auto& [name, size] : {std::pair{"/a.txt", 5}, std::pair{"/d/b.bin", 3}}) {
-    vscm::FTFile f;
-    f.Filename = name;
-    f.Revision = 1;
-    f.Size = size;
-    c.FilesToTransfer->push_back(f);
-  }
+  auto c = vscm::testing_util::PushContract(id, {{"/a.txt", 5}, {"/d/b.bin", 3}});
   c.ClientCertificateSha256Thumbprint =
       vscm::Utils::GetSha256ThumbprintFromCertificate(&RawTlsClient::OwnCertificate());
   return c;
 }
 
 vscm::FileServerPullContractRequest PullContract(uint64_t id) {
-  vscm::FileServerPullContractRequest c;
-  c.Id = id;
-  c.Username = "alice";
-  c.ServerName = "S";
-  c.Repository = "R";
+  auto c = vscm::testing_util::PullContract(id, {vscm::Utils::GenerateUID(kStoredFile)});
   c.Branch = "stable";
-  c.Files = std::vector<uint64_t>{vscm::Utils::GenerateUID(kStoredFile)};
   c.ClientCertificateSha256Thumbprint =
       vscm::Utils::GetSha256ThumbprintFromCertificate(&RawTlsClient::OwnCertificate());
   return c;
@@ -267,32 +239,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Tally tally;
   auto client = Connect(plane);
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  for (int step = 0; step < kMaxSteps && input.size() >= 3; ++step) {
-    const uint8_t kind = static_cast<uint8_t>(input[0]);
-    const size_t length = std::min<size_t>(
-        static_cast<uint8_t>(input[1]) | static_cast<size_t>(static_cast<uint8_t>(input[2])) << 8,
-        input.size() - 3);
-    const std::string_view payload = input.substr(3, length);
-    input.remove_prefix(3 + length);
+  // Steps 0 and 1 write bytes and frames; the rest are these.
+  const auto step = [&](uint8_t kind, std::string_view payload) {
     switch (kind & 7) {
-      case 0:
-        client->Write(payload);
-        break;
-      case 1:
-        client->Write(
-            Frame(payload, kind & 8 ? vscm::FrameKind::kRawData : vscm::FrameKind::kCommand));
-        break;
       case 2:
         Authenticate(*client, kind, payload, push, pull);
         break;
       case 3:
-        if (SendRecord(*client, vscm::InitiatePushRequest(push))) ++tally.initiates;
+        if (client->WriteRecord(vscm::InitiatePushRequest(push))) ++tally.initiates;
         break;
       case 4:
         SendBlock(*client, tally, kind, payload, push);
         break;
       case 5:
-        if (SendRecord(*client, vscm::PullFileTransferBlockRequest(pull, (kind & 8) != 0))) {
+        if (client->WriteRecord(vscm::PullFileTransferBlockRequest(pull, (kind & 8) != 0))) {
           ++tally.pulls;
         }
         break;
@@ -304,7 +264,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         client = Connect(plane);
         break;
     }
-  }
+  };
+  vscm::fuzzing::PlayInputSteps(input, kMaxSteps, client, step);
   Drain(*client, tally, 50ms);
   Check(tally.initiate_answers <= tally.initiates, "more push initiations answered than sent");
   Check(tally.block_answers <= tally.blocks, "more push blocks answered than sent");

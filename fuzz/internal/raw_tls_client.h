@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include <string_view>
 
 #include "foundation/crypto/certificate.h"
+#include "foundation/net/internal/frame_reader.h"
 
 namespace vscm::fuzzing {
 
@@ -75,6 +77,20 @@ class RawTlsClient {
       return std::move(made).value();
     }();
     return own;
+  }
+
+  // One frame of `kind` around `payload`.
+  bool WriteFrame(std::string_view payload, FrameKind kind) {
+    std::string frame(kFrameHeaderSize, '\0');
+    EncodeFrameHeader(static_cast<int32_t>(payload.size()), kind,
+                      reinterpret_cast<uint8_t*>(frame.data()));
+    return Write(frame + std::string(payload));
+  }
+
+  // A command frame carrying `record`.
+  bool WriteRecord(const Record& record) {
+    auto frame = EncodeCommandFrame(record);
+    return frame.ok() && Write(*frame);
   }
 
   bool Write(std::string_view bytes) {
@@ -141,5 +157,29 @@ class RawTlsClient {
   std::unique_ptr<SSL, SslFree> ssl_;
   bool connected_ = false;
 };
+
+// Plays at most `max_steps` steps of `input` over `client`. Each step is a byte of kind, two
+// bytes of length (little-endian) and that many bytes of payload, cut short at the end of the
+// input. Kind 0 writes the payload as it is and kind 1 a frame around it (bit 3 of the kind: a
+// raw-data frame); every other kind goes to `other(kind, payload)`, which may replace `client`.
+template <class Other>
+void PlayInputSteps(std::string_view input, int max_steps, std::unique_ptr<RawTlsClient>& client,
+                    Other other) {
+  for (int step = 0; step < max_steps && input.size() >= 3; ++step) {
+    const uint8_t kind = static_cast<uint8_t>(input[0]);
+    const size_t length = std::min<size_t>(
+        static_cast<uint8_t>(input[1]) | static_cast<size_t>(static_cast<uint8_t>(input[2])) << 8,
+        input.size() - 3);
+    const std::string_view payload = input.substr(3, length);
+    input.remove_prefix(3 + length);
+    if ((kind & 7) == 0) {
+      client->Write(payload);
+    } else if ((kind & 7) == 1) {
+      client->WriteFrame(payload, kind & 8 ? FrameKind::kRawData : FrameKind::kCommand);
+    } else {
+      other(kind, payload);
+    }
+  }
+}
 
 }  // namespace vscm::fuzzing
