@@ -1,7 +1,8 @@
 // Untrusted command-line words: the input, split at NUL bytes, is one command line. The grammar
 // places every word somewhere, and each option value goes through the list readers and the id
 // parser the commands use: nothing may crash, and a value the readers accept reads the same
-// when read again.
+// when read again (tags written back as a list read back as the same tags).
+#include <boost/json.hpp>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -10,6 +11,25 @@
 
 #include "cli/args/list_readers.h"
 #include "cli/args/parsed_args.h"
+
+namespace {
+
+// Tags written back as an option value: comma-separated when that reads back as a plain list,
+// else as a JSON list (a tag holding a comma came from one, so its text is valid JSON).
+std::string TagsText(const std::vector<std::string>& tags) {
+  std::string joined;
+  bool comma = false;
+  for (const std::string& t : tags) {
+    comma = comma || t.find(',') != std::string::npos;
+    joined += (joined.empty() ? "" : ",") + t;
+  }
+  if (!comma && !vscm::ArgLists::ReadBracketedList(joined).bracketed) return joined;
+  boost::json::array list;
+  for (const std::string& t : tags) list.emplace_back(t);
+  return boost::json::serialize(list);
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
@@ -35,9 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> texts;
     if (vscm::ArgLists::ParseTagsOption(value, &texts, &error)) {
       std::vector<std::string> again;
-      std::string joined;
-      for (const std::string& t : texts) joined += (joined.empty() ? "" : ",") + t;
-      (void)vscm::ArgLists::ParseTagsOption(joined, &again, &error);
+      if (!vscm::ArgLists::ParseTagsOption(TagsText(texts), &again, &error) || again != texts) {
+        std::abort();
+      }
     }
     texts.clear();
     (void)vscm::ArgLists::ParseGroupListOption(value, &texts, &error);

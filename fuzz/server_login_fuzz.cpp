@@ -10,8 +10,10 @@
 //     offered one), or, with bit 3, the payload in its place;
 //   4 a wait for one frame;
 //   5 a new connection (the session key of a finished identity-provider login is kept).
-// Nothing may crash or hang; a sign-in succeeds only with a right answer.
+// Nothing may crash or hang; a sign-in succeeds only with a right answer. Every connection's
+// handshake happens before any input byte goes out on it, so one that fails is a fault.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -76,18 +78,6 @@ std::unique_ptr<T> Expect(RawTlsClient& client, const Login& login) {
   return nullptr;
 }
 
-bool SendRecord(RawTlsClient& client, const vscm::Record& record) {
-  auto frame = vscm::EncodeCommandFrame(record);
-  return frame.ok() && client.Write(*frame);
-}
-
-std::string Frame(std::string_view payload, vscm::FrameKind kind) {
-  std::string frame(vscm::kFrameHeaderSize, '\0');
-  vscm::EncodeFrameHeader(static_cast<int32_t>(payload.size()), kind,
-                          reinterpret_cast<uint8_t*>(frame.data()));
-  return frame + std::string(payload);
-}
-
 void Authenticate(RawTlsClient& client, Login& login, uint8_t kind, std::string_view payload) {
   vscm::Auth auth;
   login.user = nullptr;
@@ -100,7 +90,7 @@ void Authenticate(RawTlsClient& client, Login& login, uint8_t kind, std::string_
   }
   auth.Token = "Token";
   auth.ClientVersion = vscm::Version::Current();
-  if (!SendRecord(client, auth)) return;
+  if (!client.WriteRecord(auth)) return;
   auto result = Expect<vscm::LoginResult>(client, login);
   login.challenge.reset();
   if (result) login.challenge = *result;
@@ -129,7 +119,7 @@ void Answer(FuzzServer& server, RawTlsClient& client, Login& login, uint8_t kind
         server.issuer().Claims(user->name, refresh ? "" : oidc.Nonce.value_or("")));
     right = true;
   }
-  if (!SendRecord(client, answer)) return;
+  if (!client.WriteRecord(answer)) return;
   auto result = Expect<vscm::LogInChallengeResponseResult>(client, login);
   if (!result) return;
   // A made-up answer never signs in: it would have to hold the challenge's secret.
@@ -139,28 +129,26 @@ void Answer(FuzzServer& server, RawTlsClient& client, Login& login, uint8_t kind
   }
 }
 
+// A connection whose handshake completed: the input has had no say in it yet.
+std::unique_ptr<RawTlsClient> Connect(const FuzzServer& server) {
+  auto client = std::make_unique<RawTlsClient>(server.port());
+  if (!client->connected()) {
+    fprintf(stderr, "the handshake of a fresh connection failed\n");
+    std::abort();
+  }
+  return client;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzServer& server = FuzzServer::Get();
-  auto client = std::make_unique<RawTlsClient>(server.port());
+  auto client = Connect(server);
   Login login;
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  for (int step = 0; step < kMaxSteps && input.size() >= 3; ++step) {
-    const uint8_t kind = static_cast<uint8_t>(input[0]);
-    const size_t length = std::min<size_t>(
-        static_cast<uint8_t>(input[1]) | static_cast<size_t>(static_cast<uint8_t>(input[2])) << 8,
-        input.size() - 3);
-    const std::string_view payload = input.substr(3, length);
-    input.remove_prefix(3 + length);
+  // Steps 0 and 1 write bytes and frames; the rest are these.
+  const auto step = [&](uint8_t kind, std::string_view payload) {
     switch (kind & 7) {
-      case 0:
-        client->Write(payload);
-        break;
-      case 1:
-        client->Write(
-            Frame(payload, kind & 8 ? vscm::FrameKind::kRawData : vscm::FrameKind::kCommand));
-        break;
       case 2:
         Authenticate(*client, login, kind, payload);
         break;
@@ -171,10 +159,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)client->ReadFrame(login.Wait(100ms));
         break;
       default:
-        client = std::make_unique<RawTlsClient>(server.port());
+        client = Connect(server);
         login.challenge.reset();
         break;
     }
-  }
+  };
+  vscm::fuzzing::PlayInputSteps(input, kMaxSteps, client, step);
   return 0;
 }

@@ -3,7 +3,9 @@
 // this process over its seeded storage. Input byte 0 picks the table row, byte 1 the user
 // ("alice" the administrator, or "brian"), the rest is the record's JSON. Every request must get
 // an answer (or end its connection, as a logout does) and nothing may be written beside the
-// storage.
+// storage. The requests change what they reach (a deleted repository, a changed password): every
+// few inputs, and whenever a seeded user can no longer sign in, the server starts again over the
+// seeded storage.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +43,9 @@
 namespace {
 
 using vscm::fuzzing::FuzzServer;
+
+// How many inputs run between two restarts over the seeded storage.
+constexpr uint64_t kRestartEvery = 200;
 
 // The envelope type name of every request record of the table.
 const std::vector<std::string>& RequestTypeNames() {
@@ -94,9 +99,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A record without a JSON form (a login request carrying a certificate) is never sent.
   if (!vscm::Utils::SerializeObjectToJsonString(**record)) return 0;
 
+  static uint64_t inputs = 0;
+  if (++inputs % kRestartEvery == 0) server.Restart();
   const FuzzServer::SeedUser& user = FuzzServer::kUsers[data[1] % 2];
   vscm::VorlenClient* client = ClientOf(server, user);
-  if (client == nullptr) return 0;
+  if (client == nullptr) {
+    server.Restart();
+    client = ClientOf(server, user);
+    if (client == nullptr) {
+      fprintf(stderr, "%s cannot sign in to the seeded storage\n", user.name);
+      std::abort();
+    }
+  }
   const std::shared_ptr<vscm::TcpConnection> connection = client->Connection();
   auto reply = connection->SendRequest(**record, std::chrono::seconds(8));
   if (!reply.ok() && connection->Connected() && !connection->Faulted() &&

@@ -2,7 +2,9 @@
 // link's ignore rules turned into rules and flags, the four revision maps, the changelist tags,
 // the folder history, both stash lists, the saved login binding and the sign-in session store.
 // The input is split at NUL bytes into those texts, in that order; the last two are stored
-// encrypted as protected files are. Every load may refuse its file but never crash or hang.
+// encrypted as protected files are. Every load may refuse its file but never crash or hang. A
+// refused file is set aside beside itself ("<file>.corrupt-<time>"): every input starts without
+// the copies the ones before left.
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -59,6 +61,18 @@ const fs::path& Base() {
   return base;
 }
 
+// Removes the two protected files of the data directory and the damaged copies set aside
+// beside them; the rest of it (its lock) stays.
+void ClearProtectedFiles(const std::string& appdata) {
+  std::error_code ec;
+  std::vector<fs::path> gone;
+  for (const auto& e : fs::directory_iterator(appdata, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with("token") || name.starts_with("oidc-session-store")) gone.push_back(e);
+  }
+  for (const auto& p : gone) fs::remove_all(p, ec);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -83,6 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vscm::fuzzing::WriteFile(remote, parts[kRemoteStashes]);
   auto appdata = vscm::Utils::GetApplicationDataPath();
   if (!appdata.ok()) std::abort();
+  ClearProtectedFiles(*appdata);
   WriteProtected(*appdata + "token", parts[kLogInToken]);
   const std::string store_file = *appdata + "oidc-session-store";
   WriteProtected(store_file, parts[kSessionStore]);

@@ -334,13 +334,16 @@ void TransferContracts::OnReceiveCommand(const std::shared_ptr<DataConnection>& 
       MutexLock lock(data->mu);
       raw.swap(data->pending_raw);
     }
-    // A cancel comes without a raw frame; its job answers it as a cancel.
-    if (!raw && !block->Cancelled) {
-      connection.SendCommand(PushFileTransferBlockResponse(ResultCode::InvalidParameters));
-    }
     if (!data->push || block->ContractId != data->contract_id) {
       connection.SendCommand(PushFileTransferBlockResponse(ResultCode::InvalidFTContractId));
       return;
+    }
+    // A cancel comes without a raw frame; its job answers it as a cancel. Any other block
+    // without one is refused here, and its job only ends the contract: the client hears one
+    // answer per block.
+    const bool refused = !raw && !block->Cancelled;
+    if (refused) {
+      connection.SendCommand(PushFileTransferBlockResponse(ResultCode::InvalidParameters));
     }
     std::shared_ptr<ThreadWorker> worker;
     {
@@ -350,10 +353,11 @@ void TransferContracts::OnReceiveCommand(const std::shared_ptr<DataConnection>& 
     }
     const bool queued =
         worker && worker->AddTask([this, weak = connection.weak_from_this(), user = data->user,
-                                   request = std::move(*block), raw = std::move(raw)]() mutable {
-          RunBlockJob(std::move(weak), std::move(user), std::move(request), std::move(raw));
+                                   request = std::move(*block), raw = std::move(raw),
+                                   answer = !refused]() mutable {
+          RunBlockJob(std::move(weak), std::move(user), std::move(request), std::move(raw), answer);
         });
-    if (!queued) {
+    if (!queued && !refused) {
       connection.SendCommand(PushFileTransferBlockResponse(ResultCode::InvalidFTContractId));
     }
   }
@@ -406,20 +410,20 @@ InitiatePushResult TransferContracts::OnInitiatePush(const DataConnection& data,
 // --- Push blocks -------------------------------------------------------------------------------
 
 void TransferContracts::RunBlockJob(std::weak_ptr<TcpConnection> weak, std::string user,
-                                    PushFileTransferBlockRequest request,
-                                    std::optional<Bytes> raw) {
+                                    PushFileTransferBlockRequest request, std::optional<Bytes> raw,
+                                    bool answer) {
   const uint64_t id = request.ContractId;
   auto connection = weak.lock();
   try {
     PushFileTransferBlockResponse response = OnPushFileTransferBlock(user, request, std::move(raw));
-    if (connection && !connection->Terminated()) connection->SendCommand(response);
+    if (answer && connection && !connection->Terminated()) connection->SendCommand(response);
     if (response.Code == ResultCode::FileTransferContinue) return;
     RemovePushContractById(id, response.Code != ResultCode::Ok);
   } catch (const std::exception& e) {
     log_->Error("Failed to process push block for contract '" + std::to_string(id) +
                 "'. Exception: " + e.what());
     try {
-      if (connection && !connection->Terminated()) {
+      if (answer && connection && !connection->Terminated()) {
         connection->SendCommand(PushFileTransferBlockResponse(ResultCode::Failed));
       }
       RemovePushContractById(id, true);

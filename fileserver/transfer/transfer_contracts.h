@@ -120,8 +120,9 @@ class TransferContracts {
                         std::unique_ptr<Record> command);
   InitiatePushResult OnInitiatePush(const DataConnection& data, TcpConnection& connection,
                                     uint64_t contract_id);
+  // Without `answer` the block was answered already and the job only ends the contract.
   void RunBlockJob(std::weak_ptr<TcpConnection> connection, std::string user,
-                   PushFileTransferBlockRequest request, std::optional<Bytes> raw);
+                   PushFileTransferBlockRequest request, std::optional<Bytes> raw, bool answer);
   PushFileTransferBlockResponse OnPushFileTransferBlock(const std::string& user,
                                                         const PushFileTransferBlockRequest& request,
                                                         std::optional<Bytes> raw);

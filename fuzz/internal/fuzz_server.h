@@ -65,6 +65,44 @@ class FuzzServer {
       std::abort();
     }
     (void)LogManager::Configure((top_ / "log/VorlenServer.log").string(), false);
+    Start();
+  }
+
+  // Stops the server, puts the seeded storage back in place of whatever the inputs made of it
+  // and starts a new server over it (on a new port, with a new certificate).
+  void Restart() {
+    server_->Shutdown(/*wait=*/true);
+    server_.reset();
+    {
+      MutexLock lock(mu_);
+      status_.reset();
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(top_ / "storage", ec);
+    Start();
+  }
+
+  VorlenServer& server() { return *server_; }
+  int port() const { return server_->ListenerPort(); }
+  testing::JwtTestIssuer& issuer() { return issuer_; }
+  const std::filesystem::path& top() const { return top_; }
+
+  // True when nothing but the storage, the data directory and the log is in the process's
+  // folder: no request wrote beside the storage.
+  bool NothingWrittenOutsideTheStorage() const {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(top_, ec)) {
+      const std::string name = e.path().filename().string();
+      if (name != "storage" && name != "appdata" && name != "log") return false;
+    }
+    return true;
+  }
+
+ private:
+  static int32_t IdOf(std::string_view name) { return VorlenStringExtension::VorlenHashCode(name); }
+
+  // Seeds the storage and starts a server over it; aborts when it cannot start.
+  void Start() {
     Seed();
     server_ = std::make_unique<VorlenServer>();
     server_->add_OnStatusChanged([this](VorlenServerStatus s, const std::optional<std::string>&) {
@@ -86,25 +124,6 @@ class FuzzServer {
     lock.Unlock();
     WarmUp();
   }
-
-  VorlenServer& server() { return *server_; }
-  int port() const { return server_->ListenerPort(); }
-  testing::JwtTestIssuer& issuer() { return issuer_; }
-  const std::filesystem::path& top() const { return top_; }
-
-  // True when nothing but the storage, the data directory and the log is in the process's
-  // folder: no request wrote beside the storage.
-  bool NothingWrittenOutsideTheStorage() const {
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(top_, ec)) {
-      const std::string name = e.path().filename().string();
-      if (name != "storage" && name != "appdata" && name != "log") return false;
-    }
-    return true;
-  }
-
- private:
-  static int32_t IdOf(std::string_view name) { return VorlenStringExtension::VorlenHashCode(name); }
 
   // Statics are destroyed in the reverse order of their making, and the server is stopped when
   // this object is destroyed: whatever its threads use must exist before this object is done.

@@ -1,6 +1,8 @@
 // A client end of a TLS connection that writes whatever bytes it is given and reads frames back,
 // for the fuzz targets that must send what the client library never would. Every read and
-// write is bounded in time; the server's certificate is not checked (loopback only).
+// write is bounded in time; the server's certificate is not checked (loopback only). It presents
+// a self-signed certificate of its own, as every client of the system does, since the listeners
+// refuse a handshake without one.
 #pragma once
 
 #include <arpa/inet.h>
@@ -10,13 +12,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "foundation/crypto/certificate.h"
+#include "foundation/net/internal/frame_reader.h"
 
 namespace vscm::fuzzing {
 
@@ -30,8 +37,13 @@ class RawTlsClient {
   // Connects to 127.0.0.1:`port` and completes the handshake; connected() tells whether it did.
   explicit RawTlsClient(int port) {
     static SSL_CTX* const context = [] {
+      const Certificate& own = OwnCertificate();
       SSL_CTX* c = SSL_CTX_new(TLS_client_method());
       SSL_CTX_set_verify(c, SSL_VERIFY_NONE, nullptr);
+      if (SSL_CTX_use_certificate(c, own.x509()) != 1 ||
+          SSL_CTX_use_PrivateKey(c, own.private_key()) != 1) {
+        std::abort();
+      }
       return c;
     }();
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
@@ -56,6 +68,30 @@ class RawTlsClient {
   RawTlsClient& operator=(const RawTlsClient&) = delete;
 
   bool connected() const { return connected_; }
+
+  // The certificate every connection presents, made once per process.
+  static const Certificate& OwnCertificate() {
+    static const Certificate own = [] {
+      auto made = Crypto::GenerateSelfSignedCertificate();
+      if (!made.ok()) std::abort();
+      return std::move(made).value();
+    }();
+    return own;
+  }
+
+  // One frame of `kind` around `payload`.
+  bool WriteFrame(std::string_view payload, FrameKind kind) {
+    std::string frame(kFrameHeaderSize, '\0');
+    EncodeFrameHeader(static_cast<int32_t>(payload.size()), kind,
+                      reinterpret_cast<uint8_t*>(frame.data()));
+    return Write(frame + std::string(payload));
+  }
+
+  // A command frame carrying `record`.
+  bool WriteRecord(const Record& record) {
+    auto frame = EncodeCommandFrame(record);
+    return frame.ok() && Write(*frame);
+  }
 
   bool Write(std::string_view bytes) {
     while (connected_ && !bytes.empty()) {
@@ -121,5 +157,29 @@ class RawTlsClient {
   std::unique_ptr<SSL, SslFree> ssl_;
   bool connected_ = false;
 };
+
+// Plays at most `max_steps` steps of `input` over `client`. Each step is a byte of kind, two
+// bytes of length (little-endian) and that many bytes of payload, cut short at the end of the
+// input. Kind 0 writes the payload as it is and kind 1 a frame around it (bit 3 of the kind: a
+// raw-data frame); every other kind goes to `other(kind, payload)`, which may replace `client`.
+template <class Other>
+void PlayInputSteps(std::string_view input, int max_steps, std::unique_ptr<RawTlsClient>& client,
+                    Other other) {
+  for (int step = 0; step < max_steps && input.size() >= 3; ++step) {
+    const uint8_t kind = static_cast<uint8_t>(input[0]);
+    const size_t length = std::min<size_t>(
+        static_cast<uint8_t>(input[1]) | static_cast<size_t>(static_cast<uint8_t>(input[2])) << 8,
+        input.size() - 3);
+    const std::string_view payload = input.substr(3, length);
+    input.remove_prefix(3 + length);
+    if ((kind & 7) == 0) {
+      client->Write(payload);
+    } else if ((kind & 7) == 1) {
+      client->WriteFrame(payload, kind & 8 ? FrameKind::kRawData : FrameKind::kCommand);
+    } else {
+      other(kind, payload);
+    }
+  }
+}
 
 }  // namespace vscm::fuzzing

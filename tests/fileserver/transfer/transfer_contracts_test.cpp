@@ -267,6 +267,56 @@ TEST(TransferContractsTest, DataConnectionsServeOnlyTheirOwnContract) {
   EXPECT_EQ(plane.contracts().PullContractCount(), 2u);
 }
 
+// A block command without its raw frame gets one answer: the refusal for its own contract,
+// which it ends, or the refusal of another contract's id, which leaves its own alone. The
+// next answer on the connection is the one to the command sent after it.
+TEST(TransferContractsTest, ABlockWithoutItsRawFrameIsAnsweredOnce) {
+  struct Case {
+    const char* name;
+    uint64_t named;  // the contract the block names; the connection's is 40 + row
+    ResultCode answer;
+    ResultCode next_initiate;
+  };
+  const Case cases[] = {
+      {"its own contract", 0, ResultCode::InvalidParameters, ResultCode::InvalidFTContractId},
+      {"another contract", 99, ResultCode::InvalidFTContractId, ResultCode::Ok},
+  };
+  DataPlaneFixture plane;
+  uint64_t id = 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++id;
+    ASSERT_EQ(plane.contracts().OnServerRegisterPushContract(PushContract(id, {{"/p", 1}})).Code,
+              ResultCode::Ok);
+    DataClient client(plane.port(), PushAuth(id));
+    FileStreamBlock::Segment seg;
+    seg.F = "/p";
+    seg.R = 1;
+    seg.DS = 1;
+    client.connection().SendCommand(PushFileTransferBlockRequest(
+        c.named ? c.named : id, 0, FileStreamSegments{seg}, true, false));
+    auto r = client.Next<PushFileTransferBlockResponse>();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->Code, c.answer);
+    if (c.answer == ResultCode::InvalidParameters) {
+      // The contract's job has run: whatever it would send is on the wire by now.
+      ASSERT_TRUE(WaitUntil([&] { return plane.contracts().PushContractCount() == 0; }));
+      ASSERT_TRUE(WaitUntil([&] {
+        for (const auto& report : plane.reports()) {
+          if (report.ContractId == id) return report.Code == ResultCode::FileTransferCanceled;
+        }
+        return false;
+      }));
+    }
+    client.connection().SendCommand(InitiatePushRequest(id));
+    std::unique_ptr<Record> next = client.NextRecord();
+    ASSERT_TRUE(next);
+    const auto* init = dynamic_cast<const InitiatePushResult*>(next.get());
+    ASSERT_TRUE(init) << next->GetTypeInfo().name();
+    EXPECT_EQ(init->Code, c.next_initiate);
+  }
+}
+
 TEST(TransferContractsTest, PullContractsNeedIndexedFilesOnDisk) {
   DataPlaneFixture plane;
   testing_util::WriteBytes(plane.base() + "s/repos/r/main/gone,1", 3, 1);
