@@ -682,6 +682,9 @@ ResultPtr WorkspaceSync::SyncLink(RepositoryLink& link, std::vector<WorkspaceFil
       if (!f.Has(Flag::PresentOnWorkspace)) {
         add_pull();
       } else if (f.Has(Flag::CheckedOut)) {
+        // An opened copy already at the target is left alone: writing the same revision again
+        // would only race the user's edit of it and could put the old content over it.
+        if (!request.Force && have == target->R) continue;
         if (request.Force || !modified_now(f)) {
           add_pull();
         } else {

@@ -4,6 +4,7 @@
 // Neither may leave the files recorded behind what was submitted, so the next submission of the
 // same files always goes through.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -102,9 +103,21 @@ class WorkspaceRevisionsTest : public ::testing::Test {
   std::string files_;
 };
 
-// Still fails now and then: a sync of the loop takes the files back to the revision before the
-// one just submitted (seen in round 4 to 10). Enabled once that is mended.
-TEST_F(WorkspaceRevisionsTest, DISABLED_SubmissionsBesideALoopOfSyncsLoseNoRevision) {
+// A sync writes no copy opened for edit that already is its target revision: the user may be
+// writing it at that moment, and the copy pulled would put the old content over the new.
+TEST_F(WorkspaceRevisionsTest, ASyncLeavesAnOpenedCopyOfItsTargetRevisionAsItIs) {
+  ExpectOk(Run({"edit", "--workspace:work1", "--files:" + files_}), "edit");
+  struct stat before {};
+  ASSERT_EQ(::stat(File(0).c_str(), &before), 0);
+  ExpectOk(Run({"sync", "--workspace:work1"}), "sync");
+  struct stat after {};
+  ASSERT_EQ(::stat(File(0).c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+TEST_F(WorkspaceRevisionsTest, SubmissionsBesideALoopOfSyncsLoseNoRevision) {
   std::atomic<bool> done{false};
   auto syncs = std::async(std::launch::async, [&] {
     std::vector<ProgramRun> failed;
