@@ -267,7 +267,6 @@ Status Workspace::Initialize(WorkspaceDesc description, InitializationParams par
   sync_ = std::make_unique<WorkspaceSync>(*this);
   stashes_ = std::make_unique<WorkspaceStashes>(*this);
   retrieval_ = std::make_unique<StashRetrieval>(*this);
-  attachments_ = std::make_unique<WorkspaceAttachments>(*this);
   logger_ = &LogManager::GetLogger("[workspace][" + name_ + "]");
   root_path_ = NormalizeWorkspaceRootPath(*description.WorkspacePath);
   description.WorkspacePath = root_path_;
@@ -291,6 +290,9 @@ Status Workspace::Initialize(WorkspaceDesc description, InitializationParams par
                                   parameters_.SaveFileRevisions},
       *index_, *folder_history_, *tags_, logger_);
   stash_lists_ = std::make_unique<StashLists>(paths_.LocalStashesFile, paths_.RemoteStashesFile);
+  attachments_ = std::make_unique<WorkspaceAttachments>(
+      AttachmentServices{*this, paths_, parameters_.SaveMetadata, *links_, logger_,
+                         [this] { return client_.get(); }, [this] { return LocalUserName(); }});
   merge_sessions_ = std::make_unique<MergeResolutionSessionStore>(*this);
   tools_ = std::make_unique<ExternalTools>(*this);
   ignore_rules_ = std::make_unique<IgnoreRuleLoader>(root_path_, *index_, *links_, logger_);
