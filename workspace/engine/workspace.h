@@ -590,8 +590,6 @@ class Workspace {
  private:
   friend class WorkspaceSubmitter;  // the submission works on the model, the client and the links
   friend class WorkspaceSync;
-  friend class WorkspaceStashes;  // the stash store, the model and the client
-  friend class StashRetrieval;
   friend class RevisionUndo;   // the undo runs marks, moves, syncs and reverts in place
   friend class ExternalTools;  // empties the temporary folder, raises the change notification
   friend class MergeResolutionSessionApply;  // the apply runs reverts, marks and moves in place
