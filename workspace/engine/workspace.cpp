@@ -306,6 +306,12 @@ Status Workspace::Initialize(WorkspaceDesc description, InitializationParams par
                                      [this] { return sync_->UpdateActiveRemoteStashes(); },
                                      [this] { Notify(change_notification_); },
                                      [this] { Notify(workspace_cls_notification_); }};
+  submitter_ = std::make_unique<WorkspaceSubmitter>(SubmitServices{
+      *this, *index_, file_ops_, *file_revisions_, *submitted_files_, name_, root_path_,
+      parameters_, logger_, [this] { return client_.get(); },
+      [this](Request& request) { return RunInPlace(request); },
+      [this] { return UpdateFileServerDatabase(); }, [this] { Notify(change_notification_); },
+      [this] { Notify(workspace_cls_notification_); }});
   stashes_ = std::make_unique<WorkspaceStashes>(stash_services);
   retrieval_ = std::make_unique<StashRetrieval>(stash_services);
   merge_sessions_ = std::make_unique<MergeResolutionSessionStore>(*this);
