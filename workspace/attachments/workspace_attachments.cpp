@@ -159,17 +159,17 @@ ChangeListAttachmentList ListOf(const ByKey& by_key) {
 // --- Stores ------------------------------------------------------------------------------------
 
 std::string WorkspaceAttachments::GetWorkspaceCLAttachmentsRoot(uint64_t id) const {
-  return WithSlash(ws_.paths_.WorkspaceCLAttachmentFilesFolder + "/" + std::to_string(id));
+  return WithSlash(services_.paths.WorkspaceCLAttachmentFilesFolder + "/" + std::to_string(id));
 }
 
 std::optional<std::string> WorkspaceAttachments::GetStashAttachmentsRoot(
     const std::string& guid) const {
-  if (ws_.paths_.StashAttachmentFilesFolder.empty() || !IsGuidText(guid)) return std::nullopt;
-  return WithSlash(ws_.paths_.StashAttachmentFilesFolder + "/" + guid);
+  if (services_.paths.StashAttachmentFilesFolder.empty() || !IsGuidText(guid)) return std::nullopt;
+  return WithSlash(services_.paths.StashAttachmentFilesFolder + "/" + guid);
 }
 
 bool WorkspaceAttachments::SaveWorkspaceCLAttachmentsForCL(uint64_t id) {
-  const std::string& folder = ws_.paths_.WorkspaceCLAttachmentMetadataFolder;
+  const std::string& folder = services_.paths.WorkspaceCLAttachmentMetadataFolder;
   if (folder.empty()) return false;
   ChangeListAttachmentList list;
   {
@@ -182,7 +182,7 @@ bool WorkspaceAttachments::SaveWorkspaceCLAttachmentsForCL(uint64_t id) {
 }
 
 bool WorkspaceAttachments::SaveStashAttachmentsForStash(const std::string& guid) {
-  const std::string& folder = ws_.paths_.StashAttachmentMetadataFolder;
+  const std::string& folder = services_.paths.StashAttachmentMetadataFolder;
   if (folder.empty() || !IsGuidText(guid)) return false;
   ChangeListAttachmentList list;
   {
@@ -196,19 +196,19 @@ bool WorkspaceAttachments::SaveStashAttachmentsForStash(const std::string& guid)
 
 bool WorkspaceAttachments::SaveRecords(const std::string& folder, const std::string& name,
                                        const ChangeListAttachmentList& list) {
-  if (!ws_.parameters_.SaveMetadata) return true;
+  if (!services_.save_metadata) return true;
   std::error_code ec;
   fs::create_directories(folder, ec);
   // Losing this file loses the attachments' records: it is replaced whole or not at all.
   Status saved =
       Utils::SerializeAndSaveToFile(list, folder + "/" + name + ".json", nullptr, /*safe=*/true);
-  if (!saved.ok()) ws_.logger_->Error(saved.message());
+  if (!saved.ok()) services_.logger->Error(saved.message());
   return saved.ok();
 }
 
 void WorkspaceAttachments::LoadWorkspaceChangeListAttachments() {
   std::map<uint64_t, ByKey> loaded;
-  ForEachRecordFile(ws_.paths_.WorkspaceCLAttachmentMetadataFolder,
+  ForEachRecordFile(services_.paths.WorkspaceCLAttachmentMetadataFolder,
                     [&](const std::string& stem, const ChangeListAttachmentList& list) {
                       uint64_t id = 0;
                       try {
@@ -227,7 +227,7 @@ void WorkspaceAttachments::LoadWorkspaceChangeListAttachments() {
 
 void WorkspaceAttachments::LoadStashAttachments() {
   std::map<std::string, ByKey> loaded;
-  ForEachRecordFile(ws_.paths_.StashAttachmentMetadataFolder,
+  ForEachRecordFile(services_.paths.StashAttachmentMetadataFolder,
                     [&](const std::string& stem, const ChangeListAttachmentList& list) {
                       if (!IsGuidText(stem)) return;
                       ByKey by_key = ReadRecords(list, /*fallback=*/false, 0, /*set_clid=*/false);
@@ -247,8 +247,8 @@ void WorkspaceAttachments::ForEachRecordFile(
     auto list = Utils::TryLoadFromFile<ChangeListAttachmentList>(entry.path(), nullptr,
                                                                  /*fallback=*/true);
     if (!list.ok()) {
-      ws_.logger_->Error("Failed to load '" + entry.path().string() +
-                         "': " + list.status().message());
+      services_.logger->Error("Failed to load '" + entry.path().string() +
+                              "': " + list.status().message());
       continue;
     }
     if (!list->has_value() || (*list)->empty()) continue;
@@ -272,7 +272,7 @@ void WorkspaceAttachments::DeleteLocalStashAttachmentCache(const StashChangeList
     stash_attachments_.erase(guid);
   }
   std::error_code ec;
-  fs::remove(ws_.paths_.StashAttachmentMetadataFolder + "/" + guid + ".json", ec);
+  fs::remove(services_.paths.StashAttachmentMetadataFolder + "/" + guid + ".json", ec);
   fs::remove_all(*files, ec);
 }
 
@@ -290,7 +290,7 @@ WorkspaceAttachments::ByKey WorkspaceAttachments::StashAttachments(const std::st
 
 ResultPtr WorkspaceAttachments::RefuseLinkInWorkspace(std::string_view verb,
                                                       const std::string& path) const {
-  std::string root = ws_.Index().RootPath();
+  std::string root = services_.engine.Index().RootPath();
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   std::error_code ec;
   const fs::path relative = fs::absolute(path, ec).lexically_normal().lexically_relative(root);
@@ -298,7 +298,7 @@ ResultPtr WorkspaceAttachments::RefuseLinkInWorkspace(std::string_view verb,
   const std::string link = Utils::LinkRefusal(root, relative.string());
   if (link.empty()) return nullptr;
   const std::string refusal = "Cannot " + std::string(verb) + " '" + path + "': " + link;
-  ws_.logger_->Error(refusal);
+  services_.logger->Error(refusal);
   return std::make_shared<const VorlenResult>(ResultCode::InvalidFileOperation, refusal);
 }
 
@@ -320,8 +320,8 @@ ResultCode WorkspaceAttachments::PushUpload(Request& request, const std::string&
   ResultCode code = answer.code;
   if (code == ResultCode::Ok && answer.contract) {
     // The push reads this one staged file and nothing else.
-    code = ws_.ExecuteFTContract(nullptr, *answer.contract, request, staging,
-                                 {Utils::GenerateUID(upload.key)});
+    code = services_.engine.ExecuteFTContract(nullptr, *answer.contract, request, staging,
+                                              {Utils::GenerateUID(upload.key)});
   }
   fs::remove(staged, ec);
   return code;
@@ -337,17 +337,17 @@ ResultCode WorkspaceAttachments::PullDownload(Request& request,
   std::error_code ec;
   fs::create_directories(cache, ec);
   if (ec) return ResultCode::Failed;
-  const ResultCode pulled =
-      ws_.PullGrantedFiles(*grant, {key}, cache, request,
-                           {UserTextId::Workspace_Title_RetrieveAttachmentEndpoint,
-                            UserTextId::Workspace_Status_ReceivingAttachmentFromEndpoint});
+  const ResultCode pulled = services_.engine.PullGrantedFiles(
+      *grant, {key}, cache, request,
+      {UserTextId::Workspace_Title_RetrieveAttachmentEndpoint,
+       UserTextId::Workspace_Status_ReceivingAttachmentFromEndpoint});
   if (pulled != ResultCode::Ok) return pulled;
   return fs::is_regular_file(fs::path(cache) / key, ec) ? ResultCode::Ok
                                                         : ResultCode::FileTransferError;
 }
 
 VorlenClient* WorkspaceAttachments::Client() const {
-  VorlenClient* client = ws_.client_.get();
+  VorlenClient* client = services_.client();
   return client && client->IsConnectionOpened() ? client : nullptr;
 }
 
@@ -356,12 +356,12 @@ VorlenClient* WorkspaceAttachments::Client() const {
 std::optional<WorkspaceAttachments::SubmittedOwner> WorkspaceAttachments::FindChangeList(
     uint64_t id) const {
   if (id == 0) return std::nullopt;
-  const ChangeList* cl = ws_.links_->GetChangeListById(id);
+  const ChangeList* cl = services_.links.GetChangeListById(id);
   if (cl == nullptr || !cl->R || !cl->B) return std::nullopt;
   SubmittedOwner owner{*cl->R, *cl->B, id, {}};
   // The names become folders of the cache: plain names only.
   Result<fs::path> cache =
-      Utils::JoinPathUnderRoot(ws_.paths_.MetadataFolder + "/metadata",
+      Utils::JoinPathUnderRoot(services_.paths.MetadataFolder + "/metadata",
                                owner.repository + "/" + owner.branch + "/cl/" + std::to_string(id));
   if (!cache.ok()) return std::nullopt;
   owner.cache = cache->string();
@@ -391,7 +391,7 @@ ResultPtr WorkspaceAttachments::UploadChangeListAttachment(
   VorlenClient* client = Client();
   if (client == nullptr) return Answer(ResultCode::ConnectionLost);
   const std::string staging =
-      ws_.paths_.MetadataFolder + "/CLMetaUploads/" + std::to_string(request.CLID);
+      services_.paths.MetadataFolder + "/CLMetaUploads/" + std::to_string(request.CLID);
   return Answer(PushUpload(request, staging, *upload, [&](int64_t size) {
     auto answer = client->SubmitChangeListAttachment(owner->repository, owner->branch, request.CLID,
                                                      upload->key, upload->original_filename, size);
@@ -444,7 +444,7 @@ std::shared_ptr<const RequestChangeListAttachmentsResult>
 WorkspaceAttachments::ListWorkspaceChangeListAttachments(
     RequestListWorkspaceChangeListAttachments& request) {
   using R = RequestChangeListAttachmentsResult;
-  if (!ws_.GetWorkspaceCL(request.CLID))
+  if (!services_.engine.GetWorkspaceCL(request.CLID))
     return std::make_shared<const R>(ResultCode::InvalidParameters);
   ChangeListAttachmentsById by_id;
   by_id.insert_or_assign(request.CLID, ListOf(WorkspaceCLAttachments(request.CLID)));
@@ -454,12 +454,13 @@ WorkspaceAttachments::ListWorkspaceChangeListAttachments(
 ResultPtr WorkspaceAttachments::UploadWorkspaceChangeListAttachment(
     RequestUploadWorkspaceChangeListAttachment& request) {
   const std::optional<Upload> upload = CheckUpload(request.SourcePath, std::nullopt);
-  if (!upload || !ws_.GetWorkspaceCL(request.CLID)) return Answer(ResultCode::InvalidParameters);
+  if (!upload || !services_.engine.GetWorkspaceCL(request.CLID))
+    return Answer(ResultCode::InvalidParameters);
   if (ResultPtr refused = RefuseLinkInWorkspace("upload", upload->source)) return refused;
   if (request.CLID == 0) return Answer(ResultCode::NoAttachmentsOnDefaultCL);
   const fs::path stored = fs::path(GetWorkspaceCLAttachmentsRoot(request.CLID)) / upload->key;
   if (CopyInto(upload->source, stored)) return Answer(ResultCode::Failed);
-  ChangeListAttachment record = MakeRecord(request.CLID, *upload, stored, ws_.LocalUserName());
+  ChangeListAttachment record = MakeRecord(request.CLID, *upload, stored, services_.local_user());
   {
     MutexLock lock(workspace_cl_mu_);
     workspace_cl_attachments_[request.CLID].insert_or_assign(upload->key, std::move(record));
@@ -472,7 +473,7 @@ ResultPtr WorkspaceAttachments::DownloadWorkspaceChangeListAttachment(
     RequestDownloadWorkspaceChangeListAttachment& request) {
   const std::optional<std::string> key = CheckKey(request.Key);
   const std::string destination = Trimmed(request.DestinationPath);
-  if (!key || destination.empty() || !ws_.GetWorkspaceCL(request.CLID)) {
+  if (!key || destination.empty() || !services_.engine.GetWorkspaceCL(request.CLID)) {
     return Answer(ResultCode::InvalidParameters);
   }
   if (ResultPtr refused = RefuseDownloadThroughLink(destination, *key)) return refused;
@@ -485,7 +486,8 @@ ResultPtr WorkspaceAttachments::DownloadWorkspaceChangeListAttachment(
 ResultPtr WorkspaceAttachments::DeleteWorkspaceChangeListAttachment(
     RequestDeleteWorkspaceChangeListAttachment& request) {
   const std::optional<std::string> key = CheckKey(request.Key);
-  if (!key || !ws_.GetWorkspaceCL(request.CLID)) return Answer(ResultCode::InvalidParameters);
+  if (!key || !services_.engine.GetWorkspaceCL(request.CLID))
+    return Answer(ResultCode::InvalidParameters);
   return Answer(DeleteLocalRecord(workspace_cl_mu_, &workspace_cl_attachments_, request.CLID, *key,
                                   fs::path(GetWorkspaceCLAttachmentsRoot(request.CLID)) / *key,
                                   [&] { return SaveWorkspaceCLAttachmentsForCL(request.CLID); }));
@@ -507,8 +509,8 @@ ResultCode WorkspaceAttachments::DeleteLocalRecord(Mutex& mu, std::map<Id, ByKey
   std::error_code ec;
   fs::remove(stored, ec);
   if (ec) {
-    ws_.logger_->Error("Failed to delete the attachment file " + stored.string() + ": " +
-                       ec.message());
+    services_.logger->Error("Failed to delete the attachment file " + stored.string() + ": " +
+                            ec.message());
     return ResultCode::Failed;
   }
   {
@@ -528,7 +530,7 @@ std::optional<WorkspaceAttachments::StashOwner> WorkspaceAttachments::FindStash(
     const std::optional<std::string>& guid) const {
   const std::optional<std::string> checked = CheckGuid(guid);
   if (!checked) return std::nullopt;
-  std::optional<StashChangeList> stash = ws_.GetStashItemByGuid(*checked);
+  std::optional<StashChangeList> stash = services_.engine.GetStashItemByGuid(*checked);
   std::optional<std::string> files = GetStashAttachmentsRoot(*checked);
   if (!stash || !files) return std::nullopt;
   return StashOwner{*checked, stash->IsLocal, *files};
@@ -570,7 +572,7 @@ ResultPtr WorkspaceAttachments::UploadStashAttachment(RequestUploadStashAttachme
   const std::optional<StashOwner> owner = FindStash(request.StashGUID);
   if (!upload || !owner) return Answer(ResultCode::InvalidParameters);
   if (ResultPtr refused = RefuseLinkInWorkspace("upload", upload->source)) return refused;
-  const std::string user = ws_.LocalUserName();
+  const std::string user = services_.local_user();
   const auto store = [&](const fs::path& stored) {
     ChangeListAttachment record = MakeRecord(0, *upload, stored, user);
     MutexLock lock(stash_mu_);
@@ -584,7 +586,7 @@ ResultPtr WorkspaceAttachments::UploadStashAttachment(RequestUploadStashAttachme
   }
   VorlenClient* client = Client();
   if (client == nullptr) return Answer(ResultCode::ConnectionLost);
-  const std::string staging = ws_.paths_.MetadataFolder + "/StashMetaUploads/" + owner->guid;
+  const std::string staging = services_.paths.MetadataFolder + "/StashMetaUploads/" + owner->guid;
   ChangeListAttachment record;
   const ResultCode code = PushUpload(request, staging, *upload, [&](int64_t size) {
     // The record is made from the staged copy, which is what the push sends.

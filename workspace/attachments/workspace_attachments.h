@@ -2,9 +2,10 @@
 // A submitted changelist's and a remote stash's attachments are held by the server and its file
 // server (uploads are push contracts, downloads block pulls, and downloaded copies are cached
 // under the metadata folder or the stash root); a workspace changelist's and a local stash's
-// live only on this machine. The record maps of the two local kinds are kept here, each under
-// its own lock, and saved per owner atomically. Owned by the Workspace and reached through it;
-// the twelve operations run on the worker thread.
+// live only on this machine. The record maps of the two local kinds are owned here, each under
+// its own lock, and saved per owner atomically. Owned by the Workspace and reached through it,
+// which gives it its services (AttachmentServices); the twelve operations run on the worker
+// thread.
 #pragma once
 
 #include <cstdint>
@@ -25,11 +26,29 @@
 #include "protocol/records/pull_records.h"
 #include "protocol/records/transfer_contract_records.h"
 #include "protocol/results/vorlen_result.h"
+#include "workspace/links/repository_link_set.h"
+#include "workspace/metadata/workspace_paths.h"
 #include "workspace/requests/workspace_requests.h"
 
 namespace vscm {
 
 class Workspace;
+
+// What the engine gives the attachments; everything it names outlives them.
+struct AttachmentServices {
+  // The engine's request-level entry points: workspace changelists and stashes by id, and the
+  // transfers of the files.
+  Workspace& engine;
+  const WorkspacePaths& paths;
+  const bool save_metadata;
+  // The changelists the links know, for the branch of a submitted one.
+  const RepositoryLinkSet& links;
+  const LogManager::AotLog* logger;
+  // The worker's connection to the server; null before the first login attempt.
+  std::function<VorlenClient*()> client;
+  // The user the records name.
+  std::function<std::string()> local_user;
+};
 
 class WorkspaceAttachments {
  public:
@@ -44,8 +63,7 @@ class WorkspaceAttachments {
     std::string key;
   };
 
-  // `workspace` owns this object and outlives it.
-  explicit WorkspaceAttachments(Workspace& workspace) : ws_(workspace) {}
+  explicit WorkspaceAttachments(AttachmentServices services) : services_(std::move(services)) {}
   WorkspaceAttachments(const WorkspaceAttachments&) = delete;
   WorkspaceAttachments& operator=(const WorkspaceAttachments&) = delete;
 
@@ -138,7 +156,7 @@ class WorkspaceAttachments {
       const std::string& folder,
       const std::function<void(const std::string&, const ChangeListAttachmentList&)>& each);
 
-  Workspace& ws_;
+  const AttachmentServices services_;
   mutable Mutex workspace_cl_mu_;  // WorkspaceCLAttachmentsLock: workspace_cl_attachments_
   std::map<uint64_t, ByKey> workspace_cl_attachments_ VSCM_GUARDED_BY(workspace_cl_mu_);
   mutable Mutex stash_mu_;  // StashAttachmentsLock: stash_attachments_

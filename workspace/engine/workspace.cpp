@@ -265,9 +265,6 @@ Status Workspace::Initialize(WorkspaceDesc description, InitializationParams par
                           }).share();
   }
   sync_ = std::make_unique<WorkspaceSync>(*this);
-  stashes_ = std::make_unique<WorkspaceStashes>(*this);
-  retrieval_ = std::make_unique<StashRetrieval>(*this);
-  attachments_ = std::make_unique<WorkspaceAttachments>(*this);
   logger_ = &LogManager::GetLogger("[workspace][" + name_ + "]");
   root_path_ = NormalizeWorkspaceRootPath(*description.WorkspacePath);
   description.WorkspacePath = root_path_;
@@ -291,6 +288,32 @@ Status Workspace::Initialize(WorkspaceDesc description, InitializationParams par
                                   parameters_.SaveFileRevisions},
       *index_, *folder_history_, *tags_, logger_);
   stash_lists_ = std::make_unique<StashLists>(paths_.LocalStashesFile, paths_.RemoteStashesFile);
+  attachments_ = std::make_unique<WorkspaceAttachments>(
+      AttachmentServices{*this, paths_, parameters_.SaveMetadata, *links_, logger_,
+                         [this] { return client_.get(); }, [this] { return LocalUserName(); }});
+  const StashServices stash_services{*this,
+                                     *index_,
+                                     *stash_lists_,
+                                     *workspace_cls_,
+                                     *file_revisions_,
+                                     root_path_,
+                                     parameters_,
+                                     logger_,
+                                     [this] { return client_.get(); },
+                                     [this] { return LocalUserName(); },
+                                     [this] { return FetchServerId(); },
+                                     [this](Request& request) { return RunInPlace(request); },
+                                     [this] { return sync_->UpdateActiveRemoteStashes(); },
+                                     [this] { Notify(change_notification_); },
+                                     [this] { Notify(workspace_cls_notification_); }};
+  submitter_ = std::make_unique<WorkspaceSubmitter>(SubmitServices{
+      *this, *index_, file_ops_, *file_revisions_, *submitted_files_, name_, root_path_,
+      parameters_, logger_, [this] { return client_.get(); },
+      [this](Request& request) { return RunInPlace(request); },
+      [this] { return UpdateFileServerDatabase(); }, [this] { Notify(change_notification_); },
+      [this] { Notify(workspace_cls_notification_); }});
+  stashes_ = std::make_unique<WorkspaceStashes>(stash_services);
+  retrieval_ = std::make_unique<StashRetrieval>(stash_services);
   merge_sessions_ = std::make_unique<MergeResolutionSessionStore>(*this);
   tools_ = std::make_unique<ExternalTools>(*this);
   ignore_rules_ = std::make_unique<IgnoreRuleLoader>(root_path_, *index_, *links_, logger_);

@@ -588,11 +588,7 @@ class Workspace {
   const LogManager::AotLog* Logger() const { return logger_; }
 
  private:
-  friend class WorkspaceSubmitter;  // the submission works on the model, the client and the links
   friend class WorkspaceSync;
-  friend class WorkspaceStashes;  // the stash store, the model and the client
-  friend class StashRetrieval;
-  friend class WorkspaceAttachments;
   friend class RevisionUndo;   // the undo runs marks, moves, syncs and reverts in place
   friend class ExternalTools;  // empties the temporary folder, raises the change notification
   friend class MergeResolutionSessionApply;  // the apply runs reverts, marks and moves in place
@@ -720,7 +716,7 @@ class Workspace {
   Notification change_notification_;
   Notification workspace_cls_notification_;
   FileOperationErrorsNotification file_operation_error_notification_;
-  WorkspaceSubmitter submitter_{*this};
+  std::unique_ptr<WorkspaceSubmitter> submitter_;  // made by Initialize
   WorkspaceAccess access_;
   Notification initialized_first_;
   Notification initialized_second_;

@@ -53,7 +53,7 @@ StashRetrieval::ResultPtr StashRetrieval::RetrieveStash(RequestRetrieveStash& re
   // link of this workspace; a stash with another name is refused before anything changes.
   Stash& revision = *request.Revision;
   if (!IsGuidText(*revision.GUID)) {
-    ws_.logger_->Warn("Refusing stash revision '" + *revision.GUID + "': not a GUID");
+    services_.logger->Warn("Refusing stash revision '" + *revision.GUID + "': not a GUID");
     return Answer(ResultCode::InvalidParameters);
   }
   if (!revision.StashOperations) revision.StashOperations.emplace();
@@ -61,30 +61,31 @@ StashRetrieval::ResultPtr StashRetrieval::RetrieveStash(RequestRetrieveStash& re
   for (const Stash::Operation& op : ops) {
     if (!op.WorkspaceFile || !Utils::IsSafeRootedPath(*op.WorkspaceFile) || !op.File ||
         !Utils::IsSafeRootedPath(*op.File)) {
-      ws_.logger_->Warn("Refusing stash '" + request.Stash->GUID.value_or("") +
-                        "': the stashed name '" + op.WorkspaceFile.value_or("") +
-                        "' may not reach the disk");
+      services_.logger->Warn("Refusing stash '" + request.Stash->GUID.value_or("") +
+                             "': the stashed name '" + op.WorkspaceFile.value_or("") +
+                             "' may not reach the disk");
       return Answer(ResultCode::InvalidParameters);
     }
   }
   std::erase_if(ops, [&](const Stash::Operation& op) {
-    if (ws_.GetRepositoryLinkForWorkspacePath(*op.WorkspaceFile) != nullptr) return false;
-    ws_.logger_->Warn("Skipping the stashed file '" + *op.WorkspaceFile +
-                      "': no repository link of this workspace holds it");
+    if (services_.engine.GetRepositoryLinkForWorkspacePath(*op.WorkspaceFile) != nullptr)
+      return false;
+    services_.logger->Warn("Skipping the stashed file '" + *op.WorkspaceFile +
+                           "': no repository link of this workspace holds it");
     return true;
   });
   // Nothing is written through a link: a stashed file whose place is one, or lies below one,
   // refuses the retrieval before anything changes.
   for (const Stash::Operation& op : ops) {
     if (!CarriesContent(op.Op)) continue;
-    if (const std::string link = Utils::LinkRefusal(ws_.root_path_, *op.WorkspaceFile);
+    if (const std::string link = Utils::LinkRefusal(services_.root_path, *op.WorkspaceFile);
         !link.empty()) {
       const std::string refusal = "Cannot retrieve '" + *op.WorkspaceFile + "': " + link;
-      ws_.logger_->Error(refusal);
+      services_.logger->Error(refusal);
       return std::make_shared<const VorlenResult>(ResultCode::InvalidFileOperation, refusal);
     }
   }
-  DiagLogExtensions::DiagInfo(ws_.logger_, DiagTextId::Workspace_Log_RetrieveStash,
+  DiagLogExtensions::DiagInfo(services_.logger, DiagTextId::Workspace_Log_RetrieveStash,
                               {request.Stash->GUID.value_or("")});
 
   // A remote revision is fetched before anything changes, so that a failed download leaves
@@ -105,10 +106,11 @@ StashRetrieval::ResultPtr StashRetrieval::ApplyRevision(RequestRetrieveStash& re
   const Stash& revision = *request.Revision;
   if (request.BackupFirst) {
     DiagLogExtensions::DiagInfo(
-        ws_.logger_, DiagTextId::Workspace_Log_StashingLocalChangesBeforeTheyAreOverwritten, {});
+        services_.logger, DiagTextId::Workspace_Log_StashingLocalChangesBeforeTheyAreOverwritten,
+        {});
     const std::string description = "Files that were backed up in order to retrieve stash '" +
                                     request.Stash->Name().value_or("") + "'";
-    auto backup = ws_.BackupFilesToStash(request, request.BackupWUIDs, description);
+    auto backup = services_.engine.BackupFilesToStash(request, request.BackupWUIDs, description);
     if (!backup || backup->Code != ResultCode::Ok) {
       return Answer(ResultCode::FailedToBackupFilesToLocalStash);
     }
@@ -118,8 +120,8 @@ StashRetrieval::ResultPtr StashRetrieval::ApplyRevision(RequestRetrieveStash& re
   std::vector<FileOperation> declared;
   for (const Stash::Operation& op : *revision.StashOperations) {
     const uint64_t wuid = Utils::GenerateUID(*op.WorkspaceFile);
-    for (const Workspace::FileOpPtr& pending : ws_.GetAllFileOpsForWUID(wuid)) {
-      if (ws_.IsFileOpFromLocalWorkspace(*pending)) {
+    for (const Workspace::FileOpPtr& pending : services_.engine.GetAllFileOpsForWUID(wuid)) {
+      if (services_.engine.IsFileOpFromLocalWorkspace(*pending)) {
         to_revert.push_back(wuid);
         break;
       }
@@ -131,34 +133,35 @@ StashRetrieval::ResultPtr StashRetrieval::ApplyRevision(RequestRetrieveStash& re
   if (!to_revert.empty()) {
     RequestRevert revert;
     revert.Files = to_revert;
-    ResultPtr reverted = ws_.RunInPlace(revert);
+    ResultPtr reverted = services_.run_in_place(revert);
     if (!reverted || reverted->Code != ResultCode::Ok) {
       DiagLogExtensions::DiagError(
-          ws_.logger_, DiagTextId::Workspace_Log_FailedToRevertFilesBeforeWeCanRetrieveTheStash,
-          {});
+          services_.logger,
+          DiagTextId::Workspace_Log_FailedToRevertFilesBeforeWeCanRetrieveTheStash, {});
       return Answer(ResultCode::Failed);
     }
   }
 
   uint64_t target = request.BoundChangeList ? request.BoundChangeList->Id : 0;
   if (!request.BoundChangeList && !declared.empty()) {
-    target = ws_.FindNewChangeListId();
+    target = services_.engine.FindNewChangeListId();
     if (target == 0) return Answer(ResultCode::ConnectionLost);
-    const WorkspaceCL created = ws_.CreateWorkspaceCL(
+    const WorkspaceCL created = services_.engine.CreateWorkspaceCL(
         target, revision.Description.value_or("") + "\n#Stash " + revision.Name().value_or(""));
-    (void)ws_.workspace_cls_->SetStashBinding(created.Id, request.Stash->StashBinding);
+    (void)services_.workspace_cls.SetStashBinding(created.Id, request.Stash->StashBinding);
   }
 
   if (!CopyStashedFilesToWorkspace(request)) {
     DiagLogExtensions::DiagError(
-        ws_.logger_, DiagTextId::Workspace_Log_FailedToCopyFilesFromTheStashToTheWorkspace, {});
+        services_.logger, DiagTextId::Workspace_Log_FailedToCopyFilesFromTheStashToTheWorkspace,
+        {});
     return Answer(ResultCode::Failed);
   }
   // The model learns what the copy wrote before the operations are recorded on it.
   for (const Stash::Operation& op : *revision.StashOperations) {
     if (!CarriesContent(op.Op)) continue;
-    if (WorkspaceFile* file = ws_.index_->GetWorkspaceFile(*op.WorkspaceFile, nullptr)) {
-      ws_.ReconcileQuietly(*file);
+    if (WorkspaceFile* file = services_.index.GetWorkspaceFile(*op.WorkspaceFile, nullptr)) {
+      services_.engine.ReconcileQuietly(*file);
     }
   }
 
@@ -166,12 +169,12 @@ StashRetrieval::ResultPtr StashRetrieval::ApplyRevision(RequestRetrieveStash& re
   if (ResultPtr refused = DeclareOperations(request, std::move(declared), target, recorded)) {
     return refused;
   }
-  (void)ws_.SaveWorkspaceChangeLists();
+  (void)services_.engine.SaveWorkspaceChangeLists();
   DiagLogExtensions::DiagInfo(
-      ws_.logger_, DiagTextId::Workspace_Log_OperationSuccessfulNumFilesAddedFilesMarkedForAdd,
+      services_.logger, DiagTextId::Workspace_Log_OperationSuccessfulNumFilesAddedFilesMarkedForAdd,
       {recorded});
-  Workspace::Notify(ws_.change_notification_);
-  Workspace::Notify(ws_.workspace_cls_notification_);
+  services_.changed();
+  services_.workspace_cls_changed();
   return Answer(ResultCode::Ok);
 }
 
@@ -187,17 +190,17 @@ StashRetrieval::ResultPtr StashRetrieval::DeclareOperations(RequestRetrieveStash
     it->second.push_back(std::move(op));
   }
   for (auto& [uid, ops] : groups) {
-    RepositoryLink* link = ws_.GetRepositoryLinkByUID(uid);
+    RepositoryLink* link = services_.engine.GetRepositoryLinkByUID(uid);
     if (link == nullptr) continue;
     request.OverrideStatusMessage(
         true, Text::Get(UserTextId::Workspace_Status_SendingOperationsToServer), "");
     request.Progress.Current = request.Progress.Current + 1.0f;
-    std::shared_ptr<FileOpResult> answer = ws_.SendFileOps(*link, std::move(ops));
+    std::shared_ptr<FileOpResult> answer = services_.engine.SendFileOps(*link, std::move(ops));
     if (answer->Code != ResultCode::Ok) {
       if (answer->Errors && !answer->Errors->empty()) {
-        ws_.ReportFileOperationErrors(*answer->Errors);
+        services_.engine.ReportFileOperationErrors(*answer->Errors);
       } else {
-        DiagLogExtensions::DiagError(ws_.logger_, DiagTextId::Workspace_Log_RequestFailed,
+        DiagLogExtensions::DiagError(services_.logger, DiagTextId::Workspace_Log_RequestFailed,
                                      {answer->ToString()});
       }
       return answer;
@@ -206,27 +209,27 @@ StashRetrieval::ResultPtr StashRetrieval::DeclareOperations(RequestRetrieveStash
                                   Text::Get(UserTextId::Workspace_Status_SavingFileOperations), "");
     if (!answer->FileOpsToAdd) continue;
     for (const FileOperation& op : *answer->FileOpsToAdd) {
-      (void)ws_.AddFileOp(link, op, target);
+      (void)services_.engine.AddFileOp(link, op, target);
       WorkspaceFile* file = link->GetWorkspaceFileByRUID(op.RUID);
       if (file == nullptr) {
         DiagLogExtensions::DiagError(
-            ws_.logger_,
+            services_.logger,
             DiagTextId::Workspace_Log_AttemptingToSetARevisionNumberForAnInvalidWorkspaceFile, {});
         continue;
       }
       // An added file has no revision yet to be at.
       if (op.R <= file->OperationCount()) {
-        (void)ws_.index_->SetCurrentFileRevisionNumberByWorkspaceFile(*file, op.R);
+        (void)services_.index.SetCurrentFileRevisionNumberByWorkspaceFile(*file, op.R);
       }
     }
     if (request.BoundChangeList && request.BoundChangeList->Id != 0) {
-      (void)ws_.workspace_cls_->SetDescription(request.BoundChangeList->Id,
-                                               request.Revision->Description);
+      (void)services_.workspace_cls.SetDescription(request.BoundChangeList->Id,
+                                                   request.Revision->Description);
     }
     recorded += static_cast<int64_t>(answer->FileOpsToAdd->size());
   }
-  if (ws_.parameters_.SaveFileRevisions) {
-    if (Status s = ws_.file_revisions_->Save(); !s.ok()) ws_.logger_->Error(s.message());
+  if (services_.parameters.SaveFileRevisions) {
+    if (Status s = services_.revisions.Save(); !s.ok()) services_.logger->Error(s.message());
   }
   return nullptr;
 }
@@ -239,8 +242,8 @@ std::optional<FileOperation> StashRetrieval::ProduceFileOperationFromStashItemOp
     return std::nullopt;
   }
   FileOperation out;
-  out.U = ws_.LocalUserName();
-  out.W = ws_.Name();
+  out.U = services_.local_user();
+  out.W = services_.engine.Name();
   out.Repo = op.Repository;
   out.B = op.Branch;
   out.RL = op.RepositoryLinkUID;
@@ -249,7 +252,7 @@ std::optional<FileOperation> StashRetrieval::ProduceFileOperationFromStashItemOp
   out.Op = op.Op;
   out.R = op.R;
 
-  WorkspaceFile* file = ws_.index_->GetWorkspaceFile(*op.WorkspaceFile, nullptr);
+  WorkspaceFile* file = services_.index.GetWorkspaceFile(*op.WorkspaceFile, nullptr);
   if (file == nullptr || file->AccessLevel() < static_cast<int32_t>(AccessLevel::Write)) {
     return std::nullopt;
   }
@@ -263,7 +266,7 @@ std::optional<FileOperation> StashRetrieval::ProduceFileOperationFromStashItemOp
   }
   if (kind == "delete" && on_depot) return out;
   // Nothing to declare: the file leaves the model unless something still keeps it there.
-  ws_.RemoveWorkspaceFileIfNecessary(*file);
+  services_.engine.RemoveWorkspaceFileIfNecessary(*file);
   return std::nullopt;
 }
 
@@ -272,7 +275,7 @@ bool StashRetrieval::CanSafelyRetrieveStashWithoutLosingWork(const Stash& revisi
   const size_t before = at_risk.size();
   if (revision.StashOperations) {
     for (const Stash::Operation& op : *revision.StashOperations) {
-      const WorkspaceFile* file = ws_.index_->GetWorkspaceFileByWUID(op.WUID);
+      const WorkspaceFile* file = services_.index.GetWorkspaceFileByWUID(op.WUID);
       if (file == nullptr) continue;
       if (file->Has(Flag::Modified) || file->Has(Flag::CheckedOut) ||
           file->Has(Flag::MarkedForAdd) || file->Has(Flag::MarkedForDelete)) {
@@ -287,8 +290,8 @@ bool StashRetrieval::CanSafelyRetrieveStashWithoutLosingWork(const Stash& revisi
 
 std::optional<std::string> StashRetrieval::SourceFolder(const RequestRetrieveStash& request) const {
   if (!request.Revision) return std::nullopt;
-  return request.IsLocal ? ws_.GetPathToLocalStash(*request.Revision)
-                         : ws_.GetPathToRemoteStashOnLocalDisk(*request.Revision);
+  return request.IsLocal ? services_.engine.GetPathToLocalStash(*request.Revision)
+                         : services_.engine.GetPathToRemoteStashOnLocalDisk(*request.Revision);
 }
 
 bool StashRetrieval::CopyStashedFilesToWorkspace(RequestRetrieveStash& request) {
@@ -297,12 +300,13 @@ bool StashRetrieval::CopyStashedFilesToWorkspace(RequestRetrieveStash& request) 
   for (const Stash::Operation& op : *request.Revision->StashOperations) {
     if (!CarriesContent(op.Op)) continue;
     Result<fs::path> source = StashedFilePath(*folder, op.WorkspaceFile);
-    Result<fs::path> target = StashedFilePath(ws_.root_path_, op.WorkspaceFile);
+    Result<fs::path> target = StashedFilePath(services_.root_path, op.WorkspaceFile);
     if (!source.ok() || !target.ok()) return false;
     std::error_code ec;
     if (!fs::is_regular_file(*source, ec)) {
       DiagLogExtensions::DiagWarn(
-          ws_.logger_, DiagTextId::Workspace_Log_IgnoringToRetrieveStashFileBecauseItDoesNotExist,
+          services_.logger,
+          DiagTextId::Workspace_Log_IgnoringToRetrieveStashFileBecauseItDoesNotExist,
           {target->string()});
       continue;
     }
@@ -310,8 +314,8 @@ bool StashRetrieval::CopyStashedFilesToWorkspace(RequestRetrieveStash& request) 
         true, Text::Get(UserTextId::Workspace_Status_UnstashingFile, {target->filename().string()}),
         "");
     if (std::error_code copied = CopyOver(*source, *target)) {
-      ws_.logger_->Error("Failed to create directory " + target->parent_path().string() +
-                         ". Exception: " + copied.message());
+      services_.logger->Error("Failed to create directory " + target->parent_path().string() +
+                              ". Exception: " + copied.message());
       return false;
     }
   }
@@ -320,7 +324,7 @@ bool StashRetrieval::CopyStashedFilesToWorkspace(RequestRetrieveStash& request) 
     if (fs::exists(*folder, ec)) fs::remove_all(*folder, ec);
     if (ec) {
       DiagLogExtensions::DiagError(
-          ws_.logger_, DiagTextId::Workspace_Log_FailedToDeleteTemporaryDirectoryException,
+          services_.logger, DiagTextId::Workspace_Log_FailedToDeleteTemporaryDirectoryException,
           {*folder, ec.message()});
       return false;
     }
@@ -349,10 +353,11 @@ VorlenResult StashRetrieval::PullStashFilesFromServer(RequestRetrieveStash& requ
     if (name_of.try_emplace(op.WUID, *op.WorkspaceFile).second) wuids.push_back(op.WUID);
   }
   if (wuids.empty()) return VorlenResult(ResultCode::Ok);
-  const std::optional<std::string> folder = ws_.GetPathToRemoteStashOnLocalDisk(*request.Revision);
+  const std::optional<std::string> folder =
+      services_.engine.GetPathToRemoteStashOnLocalDisk(*request.Revision);
   if (!folder) return VorlenResult(ResultCode::InvalidParameters);
 
-  VorlenClient* client = ws_.client_.get();
+  VorlenClient* client = services_.client();
   std::shared_ptr<RequestPullFilesResult> grant =
       client && client->IsConnectionOpened()
           ? client->RequestPullStashFiles(request.Stash->GUID, request.Revision->GUID, wuids)
@@ -360,8 +365,9 @@ VorlenResult StashRetrieval::PullStashFilesFromServer(RequestRetrieveStash& requ
   if (!grant || grant->Code != ResultCode::Ok) {
     const VorlenResult refused =
         grant ? static_cast<const VorlenResult&>(*grant) : VorlenResult(ResultCode::ConnectionLost);
-    DiagLogExtensions::DiagError(
-        ws_.logger_, DiagTextId::Workspace_Log_FailedRequestStashFilesResult, {refused.ToString()});
+    DiagLogExtensions::DiagError(services_.logger,
+                                 DiagTextId::Workspace_Log_FailedRequestStashFilesResult,
+                                 {refused.ToString()});
     return refused;
   }
   // The names in the order the grant sends them; what it leaves out may not be read.
@@ -375,7 +381,7 @@ VorlenResult StashRetrieval::PullStashFilesFromServer(RequestRetrieveStash& requ
   for (uint64_t wuid : wuids) {
     if (auto it = name_of.find(wuid); it != name_of.end()) {
       DiagLogExtensions::DiagWarn(
-          ws_.logger_,
+          services_.logger,
           DiagTextId::
               Workspace_Log_ThePullRequestForTheFileWasIgnoredBecauseOfInsufficientPermissions,
           {it->second});
@@ -383,7 +389,7 @@ VorlenResult StashRetrieval::PullStashFilesFromServer(RequestRetrieveStash& requ
   }
   if (names.empty()) {
     // Asked for files and got none: that is not a success.
-    DiagLogExtensions::DiagInfo(ws_.logger_, DiagTextId::Workspace_Log_NoFilesToPull, {});
+    DiagLogExtensions::DiagInfo(services_.logger, DiagTextId::Workspace_Log_NoFilesToPull, {});
     return VorlenResult(ResultCode::NoFilesToPull);
   }
   // A folder a crashed retrieval left behind is not mixed into this one.
@@ -391,7 +397,8 @@ VorlenResult StashRetrieval::PullStashFilesFromServer(RequestRetrieveStash& requ
   fs::remove_all(*folder, ec);
   fs::create_directories(*folder, ec);
   if (ec) return VorlenResult(ResultCode::Failed, ec.message());
-  return VorlenResult(ws_.PullGrantedFiles(*grant, names, *folder, request, BlockPullTexts{}));
+  return VorlenResult(
+      services_.engine.PullGrantedFiles(*grant, names, *folder, request, BlockPullTexts{}));
 }
 
 }  // namespace vscm

@@ -17,6 +17,7 @@
 #include "protocol/model/stash_change_list.h"
 #include "protocol/results/vorlen_result.h"
 #include "workspace/requests/workspace_requests.h"
+#include "workspace/stashes/stash_services.h"
 
 namespace vscm {
 
@@ -26,8 +27,7 @@ class StashRetrieval {
  public:
   using ResultPtr = std::shared_ptr<const VorlenResult>;
 
-  // `workspace` owns this object and outlives it.
-  explicit StashRetrieval(Workspace& workspace) : ws_(workspace) {}
+  explicit StashRetrieval(StashServices services) : services_(std::move(services)) {}
   StashRetrieval(const StashRetrieval&) = delete;
   StashRetrieval& operator=(const StashRetrieval&) = delete;
 
@@ -63,7 +63,7 @@ class StashRetrieval {
   // A remote revision's download, once it is of no more use.
   void RemoveDownloadedFolder(const RequestRetrieveStash& request);
 
-  Workspace& ws_;
+  const StashServices services_;
 };
 
 }  // namespace vscm

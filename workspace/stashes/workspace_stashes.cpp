@@ -54,7 +54,7 @@ WorkspaceStashes::StashResultPtr WorkspaceStashes::StashChangeList(Request& requ
                                                                    RequestStashChangeList& params) {
   if (!params.ChangeList) return StashAnswer(ResultCode::InvalidParameters);
   const WorkspaceCL& cl = *params.ChangeList;
-  const std::string user = ws_.LocalUserName();
+  const std::string user = services_.local_user();
   if (cl.User.value_or("") != user) return StashAnswer(ResultCode::InvalidParameters);
 
   std::vector<Stash::Operation> ops;
@@ -64,7 +64,7 @@ WorkspaceStashes::StashResultPtr WorkspaceStashes::StashChangeList(Request& requ
     return StashAnswer(ResultCode::FileTransferCanceled);
   }
   if (!errors.empty()) {
-    ws_.ReportFileOperationErrors(errors);
+    services_.engine.ReportFileOperationErrors(errors);
     auto failed = std::make_shared<StashChangeListResult>(ResultCode::Failed);
     failed->Msg = refusal;
     return failed;
@@ -72,7 +72,7 @@ WorkspaceStashes::StashResultPtr WorkspaceStashes::StashChangeList(Request& requ
 
   Stash stash;
   if (params.IsLocal) {
-    std::shared_ptr<AllocateServerIdResult> id = ws_.FetchServerId();
+    std::shared_ptr<AllocateServerIdResult> id = services_.fetch_server_id();
     if (!id) return StashAnswer(ResultCode::ConnectionLost);
     if (id->Code != ResultCode::Ok) return StashAnswer(id->Code);
     stash.Id = id->Id;
@@ -80,10 +80,10 @@ WorkspaceStashes::StashResultPtr WorkspaceStashes::StashChangeList(Request& requ
   } else {
     stash.GUID = IsBlank(params.StashGUID) ? Guid::NewGuid().ToString() : *params.StashGUID;
   }
-  const WorkspaceDesc description = ws_.Description();
+  const WorkspaceDesc description = services_.engine.Description();
   stash.Description = params.Description;
   stash.User = user;
-  stash.Workspace = ws_.Name();
+  stash.Workspace = services_.engine.Name();
   stash.Timestamp = DateTime::Now().ticks;
   stash.StashBinding = cl.StashBinding;
   stash.StashOperations = std::move(ops);
@@ -112,13 +112,13 @@ WorkspaceStashes::StashResultPtr WorkspaceStashes::StashChangeList(Request& requ
   }
 
   if (params.UpdateCLDescription && cl.Id != 0) {
-    if (ws_.workspace_cls_->SetDescription(cl.Id, params.Description)) {
-      (void)ws_.SaveWorkspaceChangeLists();
-      Workspace::Notify(ws_.workspace_cls_notification_);
+    if (services_.workspace_cls.SetDescription(cl.Id, params.Description)) {
+      (void)services_.engine.SaveWorkspaceChangeLists();
+      services_.workspace_cls_changed();
     }
   }
-  Workspace::Notify(ws_.change_notification_);
-  if (Status saved = ws_.Save(); !saved.ok()) ws_.logger_->Error(saved.message());
+  services_.changed();
+  if (Status saved = services_.engine.Save(); !saved.ok()) services_.logger->Error(saved.message());
   return StashAnswer(ResultCode::Ok, std::move(stash));
 }
 
@@ -131,18 +131,18 @@ bool WorkspaceStashes::CollectStashOperations(Request& request, const WorkspaceC
   int64_t done = 0;
   for (uint64_t wuid : wuids) {
     if (request.Cancel()) return false;
-    const Workspace::FileOpList pending = ws_.GetAllFileOpsForWUID(wuid);
+    const Workspace::FileOpList pending = services_.engine.GetAllFileOpsForWUID(wuid);
     if (pending.empty()) continue;
-    const WorkspaceFile* file = ws_.index_->GetWorkspaceFileByWUID(wuid);
+    const WorkspaceFile* file = services_.index.GetWorkspaceFileByWUID(wuid);
     if (file == nullptr) {
       errors.emplace_back("Invalid WUID", ResultCode::InvalidParameters);
       continue;
     }
     const std::string name = file->Name();
-    const RepositoryLink* link = ws_.GetRepositoryLinkForWorkspacePath(name);
+    const RepositoryLink* link = services_.engine.GetRepositoryLinkForWorkspacePath(name);
     bool turned = false;
     for (const Workspace::FileOpPtr& op : pending) {
-      if (!ws_.IsFileOpFromLocalWorkspace(*op)) continue;
+      if (!services_.engine.IsFileOpFromLocalWorkspace(*op)) continue;
       Stash::Operation stashed;
       stashed.Repository = link ? link->Repository() : op->Repo.value_or("");
       stashed.Branch = link ? link->Branch() : op->B.value_or("");
@@ -152,23 +152,24 @@ bool WorkspaceStashes::CollectStashOperations(Request& request, const WorkspaceC
       stashed.WUID = wuid;
       stashed.RepositoryLinkUID = link ? link->UID() : op->RL;
       stashed.Op = op->Op;
-      stashed.R = ws_.index_->GetCurrentFileRevisionNumberByWUID(wuid);
+      stashed.R = services_.index.GetCurrentFileRevisionNumberByWUID(wuid);
       if (CarriesContent(op->Op)) {
         // A copy that is a link, or lies below one, is not the file: what it names stays out.
-        if (const std::string link = Utils::LinkRefusal(ws_.root_path_, name); !link.empty()) {
+        if (const std::string link = Utils::LinkRefusal(services_.root_path, name);
+            !link.empty()) {
           if (refusal.empty()) refusal = "Cannot stash '" + name + "': " + link;
-          ws_.logger_->Error("Cannot stash '" + name + "': " + link);
+          services_.logger->Error("Cannot stash '" + name + "': " + link);
           errors.emplace_back(*stashed.File, ResultCode::InvalidFileOperation);
           continue;
         }
-        const fs::path path = fs::path(ws_.root_path_ + name);
+        const fs::path path = fs::path(services_.root_path + name);
         std::error_code ec;
         const bool present =
             file->Has(WorkspaceFileFlag::PresentOnWorkspace) && fs::is_regular_file(path, ec);
         if (!present) {
           errors.emplace_back(*stashed.File, ResultCode::FileDoesNotExist);
           DiagLogExtensions::DiagError(
-              ws_.logger_,
+              services_.logger,
               DiagTextId::Workspace_Log_FileOperationsOnFileIsInvalidBecauseTheFileIsMissing,
               {op->Op.value_or(""), *stashed.File});
           continue;
@@ -197,7 +198,7 @@ ResultCode WorkspaceStashes::StoreLocalStash(Request& request, const RequestStas
   // unless the caller asked for it to be replaced.
   std::optional<Stash> old;
   if (params.StashGUID) {
-    const StashLists::Map local = ws_.stash_lists_->Local();
+    const StashLists::Map local = services_.lists.Local();
     if (const Stash* found = local.Find(*params.StashGUID)) old = *found;
   }
   if (old && params.ReplaceExistingStash) {
@@ -208,9 +209,9 @@ ResultCode WorkspaceStashes::StoreLocalStash(Request& request, const RequestStas
     old->PreviousRevisions.reset();
     earlier.push_back(std::move(*old));
     stash.PreviousRevisions = std::move(earlier);
-    ws_.stash_lists_->UpdateLocal([&](StashLists::Map& map) { map.erase(old_guid); });
+    services_.lists.UpdateLocal([&](StashLists::Map& map) { map.erase(old_guid); });
   }
-  ws_.stash_lists_->UpdateLocal(
+  services_.lists.UpdateLocal(
       [&](StashLists::Map& map) { map.insert_or_assign(*stash.GUID, stash); });
   SaveLocalList();
   return ResultCode::Ok;
@@ -223,22 +224,22 @@ bool WorkspaceStashes::CopyWorkspaceFilesToLocalStash(Request& request, const St
   for (size_t n = 0; n < ops.size(); ++n) {
     const Stash::Operation& op = ops[n];
     if (!CarriesContent(op.Op)) continue;
-    if (!folder) folder = ws_.GetPathToLocalStash(stash);
+    if (!folder) folder = services_.engine.GetPathToLocalStash(stash);
     const std::string name = op.WorkspaceFile.value_or("");
     request.OverrideStatusMessage(true, Text::Get(UserTextId::Workspace_Status_StashingFiles),
                                   Text::Get(UserTextId::Workspace_Status_ProgressCountTotal,
                                             {static_cast<int64_t>(n), count}) +
                                       " " + name);
-    Result<fs::path> source = StashedFilePath(ws_.root_path_, op.WorkspaceFile);
+    Result<fs::path> source = StashedFilePath(services_.root_path, op.WorkspaceFile);
     Result<fs::path> target =
         folder ? StashedFilePath(*folder, op.WorkspaceFile) : Result<fs::path>(source.status());
     if (!source.ok() || !target.ok()) {
-      ws_.logger_->Error(!source.ok() ? source.status().message() : target.status().message());
+      services_.logger->Error(!source.ok() ? source.status().message() : target.status().message());
       return false;
     }
     std::error_code ec;
     if (!fs::is_regular_file(*source, ec)) {
-      DiagLogExtensions::DiagError(ws_.logger_,
+      DiagLogExtensions::DiagError(services_.logger,
                                    DiagTextId::Workspace_Log_FailedToStashFileBecauseItDoesNotExist,
                                    {source->string()});
       return false;
@@ -246,8 +247,8 @@ bool WorkspaceStashes::CopyWorkspaceFilesToLocalStash(Request& request, const St
     fs::create_directories(target->parent_path(), ec);
     if (!ec) fs::copy_file(*source, *target, fs::copy_options::overwrite_existing, ec);
     if (ec) {
-      ws_.logger_->Error("Failed to create directory " + target->parent_path().string() +
-                         ". Exception: " + ec.message());
+      services_.logger->Error("Failed to create directory " + target->parent_path().string() +
+                              ". Exception: " + ec.message());
       return false;
     }
   }
@@ -258,7 +259,7 @@ VorlenResult WorkspaceStashes::SendWorkspaceFileToRemoteStash(Request& request, 
                                                               bool replace) {
   request.OverrideStatusMessage(
       true, Text::Get(UserTextId::Workspace_Status_SubmittingStashToServer), "");
-  VorlenClient* client = ws_.client_.get();
+  VorlenClient* client = services_.client();
   if (client == nullptr || !client->IsConnectionOpened()) {
     return VorlenResult(ResultCode::ConnectionLost);
   }
@@ -274,8 +275,8 @@ VorlenResult WorkspaceStashes::SendWorkspaceFileToRemoteStash(Request& request, 
       uploadable.insert(Utils::GenerateUID(*op.WorkspaceFile));
     }
   }
-  return VorlenResult(
-      ws_.ExecuteFTContract(nullptr, *submitted->FTContract, request, std::nullopt, uploadable));
+  return VorlenResult(services_.engine.ExecuteFTContract(nullptr, *submitted->FTContract, request,
+                                                         std::nullopt, uploadable));
 }
 
 // --- Editing, deleting, the remote cache ------------------------------------------------------
@@ -283,14 +284,14 @@ VorlenResult WorkspaceStashes::SendWorkspaceFileToRemoteStash(Request& request, 
 WorkspaceStashes::ResultPtr WorkspaceStashes::EditStashChangeList(
     RequestEditStashChangeList& request) {
   const std::string guid = request.StashGUID.value_or("");
-  std::optional<Stash> stash = ws_.GetStashItemByGuid(guid);
+  std::optional<Stash> stash = services_.engine.GetStashItemByGuid(guid);
   if (!stash) {
     DiagLogExtensions::DiagWarn(
-        ws_.logger_, DiagTextId::Workspace_Log_FailedToFindStashChangeListWithGUID, {guid});
+        services_.logger, DiagTextId::Workspace_Log_FailedToFindStashChangeListWithGUID, {guid});
     return Answer(ResultCode::InvalidParameters);
   }
   if (!stash->IsLocal) {
-    VorlenClient* client = ws_.client_.get();
+    VorlenClient* client = services_.client();
     if (client == nullptr || !client->IsConnectionOpened()) {
       return Answer(ResultCode::ConnectionLost);
     }
@@ -299,11 +300,11 @@ WorkspaceStashes::ResultPtr WorkspaceStashes::EditStashChangeList(
     if (!answer) return Answer(ResultCode::ConnectionLost);
     if (answer->Code == ResultCode::Ok) {
       (void)UpdateActiveRemoteStashes();
-      Workspace::Notify(ws_.change_notification_);
+      services_.changed();
     }
     return answer;
   }
-  ws_.stash_lists_->UpdateLocal([&](StashLists::Map& map) {
+  services_.lists.UpdateLocal([&](StashLists::Map& map) {
     if (Stash* live = map.Find(guid)) {
       live->Description = request.Description;
       live->Owners = request.Owners;
@@ -312,30 +313,30 @@ WorkspaceStashes::ResultPtr WorkspaceStashes::EditStashChangeList(
     }
   });
   SaveLocalList();
-  Workspace::Notify(ws_.change_notification_);
+  services_.changed();
   return Answer(ResultCode::Ok);
 }
 
 WorkspaceStashes::ResultPtr WorkspaceStashes::DeleteStash(RequestDeleteStash& request) {
   const std::string guid = request.StashGUID.value_or("");
-  std::optional<Stash> stash = ws_.GetStashItemByGuid(guid);
+  std::optional<Stash> stash = services_.engine.GetStashItemByGuid(guid);
   if (!stash) return Answer(ResultCode::InvalidParameters);
   if (stash->IsLocal) {
     const bool deleted = DeleteLocalStashFiles(*stash, /*with_previous_revisions=*/true);
     SaveLocalList();
-    Workspace::Notify(ws_.change_notification_);
+    services_.changed();
     // A folder that stays keeps its stash listed, so that nothing of it is left unaccounted.
     return Answer(deleted ? ResultCode::Ok : ResultCode::Failed);
   }
-  VorlenClient* client = ws_.client_.get();
+  VorlenClient* client = services_.client();
   VorlenClient::AnyResult answer;
   if (client != nullptr && client->IsConnectionOpened()) answer = client->DeleteStash(guid);
   if (!answer) answer = std::make_shared<VorlenResult>(ResultCode::ConnectionLost);
   if (answer->Code == ResultCode::Ok) {
     (void)UpdateActiveRemoteStashes();
-    ws_.DeleteLocalStashAttachmentCache(&*stash, /*with_previous_revisions=*/true);
+    services_.engine.DeleteLocalStashAttachmentCache(&*stash, /*with_previous_revisions=*/true);
   }
-  Workspace::Notify(ws_.change_notification_);
+  services_.changed();
   return answer;
 }
 
@@ -346,7 +347,7 @@ bool WorkspaceStashes::DeleteLocalStashFiles(const Stash& stash, bool with_previ
       deleted = DeleteLocalStashFiles(revision, false) && deleted;
     }
   }
-  const std::optional<std::string> folder = ws_.GetPathToLocalStash(stash);
+  const std::optional<std::string> folder = services_.engine.GetPathToLocalStash(stash);
   std::error_code ec;
   if (!folder) {
     ec = std::make_error_code(std::errc::invalid_argument);
@@ -357,30 +358,30 @@ bool WorkspaceStashes::DeleteLocalStashFiles(const Stash& stash, bool with_previ
   }
   if (ec) {
     DiagLogExtensions::DiagError(
-        ws_.logger_, DiagTextId::Workspace_Log_FailedToDeleteStashItemDirectoryAtException,
+        services_.logger, DiagTextId::Workspace_Log_FailedToDeleteStashItemDirectoryAtException,
         {folder.value_or(stash.GUID.value_or("")), ec.message()});
   }
   if (!deleted) return false;
   if (stash.GUID) {
-    ws_.stash_lists_->UpdateLocal([&](StashLists::Map& map) { map.erase(*stash.GUID); });
+    services_.lists.UpdateLocal([&](StashLists::Map& map) { map.erase(*stash.GUID); });
   }
-  ws_.DeleteLocalStashAttachmentCache(&stash, /*with_previous_revisions=*/false);
+  services_.engine.DeleteLocalStashAttachmentCache(&stash, /*with_previous_revisions=*/false);
   return true;
 }
 
 VorlenResult WorkspaceStashes::UpdateActiveRemoteStashes() {
-  return ws_.sync_->UpdateActiveRemoteStashes();
+  return services_.update_remote_stashes();
 }
 
 bool WorkspaceStashes::ReloadLocalListIfChangedOnDisk() {
-  if (!ws_.stash_lists_->LocalChangedOnDisk()) return false;
-  ws_.stash_lists_->LoadLocal(ws_.parameters_.LoadStashLists, ws_.logger_);
+  if (!services_.lists.LocalChangedOnDisk()) return false;
+  services_.lists.LoadLocal(services_.parameters.LoadStashLists, services_.logger);
   return true;
 }
 
 void WorkspaceStashes::SaveLocalList() {
-  if (Status s = ws_.stash_lists_->SaveLocal(ws_.parameters_.SaveMetadata); !s.ok()) {
-    ws_.logger_->Error(s.message());
+  if (Status s = services_.lists.SaveLocal(services_.parameters.SaveMetadata); !s.ok()) {
+    services_.logger->Error(s.message());
   }
 }
 
@@ -388,13 +389,13 @@ void WorkspaceStashes::SaveLocalList() {
 
 WorkspaceStashes::StashResultPtr WorkspaceStashes::BackupFilesToStash(
     Request& request, const std::vector<uint64_t>& wuids, const std::string& description) {
-  const uint64_t id = ws_.FindNewChangeListId();
+  const uint64_t id = services_.engine.FindNewChangeListId();
   if (id == 0) return StashAnswer(ResultCode::ConnectionLost);
   // A changelist of its own that the workspace never lists, so that the backup is bound to
   // none of the user's changelists.
   WorkspaceCL cl;
   cl.Id = id;
-  cl.User = ws_.LocalUserName();
+  cl.User = services_.local_user();
   cl.Description = description;
   cl.Timestamp = DateTime::UtcNow().ticks;
   cl.Date = DateTime::Now().ToInvariantString();

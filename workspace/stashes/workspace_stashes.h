@@ -20,6 +20,7 @@
 #include "protocol/records/stash_records.h"
 #include "protocol/results/vorlen_result.h"
 #include "workspace/requests/workspace_requests.h"
+#include "workspace/stashes/stash_services.h"
 
 namespace vscm {
 
@@ -30,8 +31,7 @@ class WorkspaceStashes {
   using StashResultPtr = std::shared_ptr<const StashChangeListResult>;
   using ResultPtr = std::shared_ptr<const VorlenResult>;
 
-  // `workspace` owns this object and outlives it.
-  explicit WorkspaceStashes(Workspace& workspace) : ws_(workspace) {}
+  explicit WorkspaceStashes(StashServices services) : services_(std::move(services)) {}
   WorkspaceStashes(const WorkspaceStashes&) = delete;
   WorkspaceStashes& operator=(const WorkspaceStashes&) = delete;
 
@@ -81,7 +81,7 @@ class WorkspaceStashes {
                                               bool replace);
   void SaveLocalList();
 
-  Workspace& ws_;
+  const StashServices services_;
 };
 
 // The path of a stashed file below `folder`: its workspace name (which begins with "/") must be

@@ -94,25 +94,25 @@ ResultPtr WorkspaceSubmitter::SubmitWorkspaceCL(RequestSubmitWorkspaceCL& reques
   if (!request.WorkspaceCL)
     return std::make_shared<const VorlenResult>(ResultCode::InvalidParameters);
   const uint64_t id = request.WorkspaceCL->Id;
-  VorlenResult guard = ws_.ValidateWorkspaceCLCanBeSubmitted(id);
+  VorlenResult guard = services_.engine.ValidateWorkspaceCLCanBeSubmitted(id);
   if (guard.Code != ResultCode::Ok) return std::make_shared<const VorlenResult>(std::move(guard));
 
   auto inner = std::make_shared<RequestSubmitWorkspaceFiles>();
   if (request.Files) {
     inner->Files = *request.Files;
   } else {
-    const std::optional<WorkspaceCL> live = ws_.GetWorkspaceCL(id);
+    const std::optional<WorkspaceCL> live = services_.engine.GetWorkspaceCL(id);
     inner->Files = live ? live->FilesByWUID : request.WorkspaceCL->FilesByWUID;
   }
   inner->Description = request.Description;
   // Run on this request's behalf: a cancel of it reaches the inner one, whose status it shows.
   request.SetRunningOnBehalf(inner);
-  ResultPtr result = ws_.RunInPlace(*inner);
+  ResultPtr result = services_.run_in_place(*inner);
   request.SetRunningOnBehalf(nullptr);
   if (request.Cancel() || inner->Cancel()) {
     return std::make_shared<const VorlenResult>(ResultCode::FileTransferCanceled);
   }
-  if (result && result->Code == ResultCode::Ok) (void)ws_.DeleteWorkspaceCL(id, false);
+  if (result && result->Code == ResultCode::Ok) (void)services_.engine.DeleteWorkspaceCL(id, false);
   return result;
 }
 
@@ -122,8 +122,9 @@ void WorkspaceSubmitter::CollectLocalOps(const WorkspaceFile& file, std::vector<
                                          std::unordered_set<uint64_t>& seen) const {
   const RepositoryLink* own = file.Directory() ? file.Directory()->GetRepositoryLink() : nullptr;
   if (own == nullptr) return;
-  for (const Workspace::FileOpPtr& op : ws_.file_ops_.ForWUID(file.WUID())) {
-    if (ws_.IsFileOpFromLocalWorkspaceRepository(*op, *own) && seen.insert(op->SID).second) {
+  for (const Workspace::FileOpPtr& op : services_.file_ops.ForWUID(file.WUID())) {
+    if (services_.engine.IsFileOpFromLocalWorkspaceRepository(*op, *own) &&
+        seen.insert(op->SID).second) {
       ids.push_back(op->SID);
     }
   }
@@ -133,13 +134,13 @@ std::vector<uint64_t> WorkspaceSubmitter::CollectGroupOps(RepositoryLink& link,
                                                           const WorkspaceFileMap& files) const {
   std::vector<uint64_t> ids;
   std::unordered_set<uint64_t> seen;
-  MutexLock lock(ws_.file_ops_.Lock());
+  MutexLock lock(services_.file_ops.Lock());
   for (const auto& [wuid, file] : files) CollectLocalOps(*file, ids, seen);
   // Both halves of a move go together: a delete names its destination, an add its source.
   // Partners are not searched for partners of their own.
   const size_t own = ids.size();
   for (size_t i = 0; i < own; ++i) {
-    const Workspace::FileOpPtr op = ws_.GetFileOpById(ids[i]);
+    const Workspace::FileOpPtr op = services_.engine.GetFileOpById(ids[i]);
     if (!op) continue;
     std::optional<uint64_t> partner;
     if (IsKind(*op, "delete") && op->MD) partner = op->MD->UID;
@@ -154,8 +155,8 @@ std::vector<uint64_t> WorkspaceSubmitter::CollectGroupOps(RepositoryLink& link,
 
 ResultPtr WorkspaceSubmitter::SubmitWorkspaceFiles(RequestSubmitWorkspaceFiles& request) {
   const auto started = Clock::now();
-  const auto selected =
-      ws_.GetAllWorkspaceFilesFromSelection(request.Directories, request.Files, 1000, 0, &request);
+  const auto selected = services_.engine.GetAllWorkspaceFilesFromSelection(
+      request.Directories, request.Files, 1000, 0, &request);
   if (selected.empty()) {
     return Answer(ResultCode::InvalidFileOperation,
                   "Nothing to submit: no file of the selection has a pending operation");
@@ -163,13 +164,13 @@ ResultPtr WorkspaceSubmitter::SubmitWorkspaceFiles(RequestSubmitWorkspaceFiles& 
   // A changelist that may not be submitted holds back the whole submission.
   std::unordered_set<uint64_t> checked;
   for (const auto& [wuid, file] : selected) {
-    const std::optional<WorkspaceCL> cl = ws_.GetWorkspaceCLContainingFile(wuid);
+    const std::optional<WorkspaceCL> cl = services_.engine.GetWorkspaceCLContainingFile(wuid);
     if (!cl || !checked.insert(cl->Id).second) continue;
-    VorlenResult guard = ws_.ValidateWorkspaceCLCanBeSubmitted(cl->Id);
+    VorlenResult guard = services_.engine.ValidateWorkspaceCLCanBeSubmitted(cl->Id);
     if (guard.Code != ResultCode::Ok) return std::make_shared<const VorlenResult>(std::move(guard));
   }
   std::vector<RepositoryLink*> submitted;
-  for (auto& [uid, group] : ws_.SplitFilesPerRepositoryLink(selected)) {
+  for (auto& [uid, group] : services_.engine.SplitFilesPerRepositoryLink(selected)) {
     RepositoryLink* link = group.Link;
     submitted.push_back(link);
     const std::vector<uint64_t> ids = CollectGroupOps(*link, group.Files);
@@ -185,35 +186,36 @@ ResultPtr WorkspaceSubmitter::SubmitWorkspaceFiles(RequestSubmitWorkspaceFiles& 
     // Only what went to the server is done: a skipped unchanged edit stays pending.
     for (uint64_t id : sent) {
       if (std::find(ignored.begin(), ignored.end(), id) != ignored.end()) {
-        DiagLogExtensions::DiagInfo(ws_.logger_, DiagTextId::Workspace_Log_IgnoredTheFileOperation,
-                                    {id});
+        DiagLogExtensions::DiagInfo(services_.logger,
+                                    DiagTextId::Workspace_Log_IgnoredTheFileOperation, {id});
       } else {
-        ws_.OnSuccessfullySubmittedFileOperation(*link, id);
+        services_.engine.OnSuccessfullySubmittedFileOperation(*link, id);
       }
     }
   }
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
-  DiagLogExtensions::DiagInfo(ws_.logger_, DiagTextId::Workspace_Log_SubmitWorkspaceFilesMs,
+  DiagLogExtensions::DiagInfo(services_.logger, DiagTextId::Workspace_Log_SubmitWorkspaceFilesMs,
                               {static_cast<int64_t>(ms)});
-  for (const Status& saved : {ws_.file_revisions_->SaveIfDirty(ws_.parameters_.SaveFileRevisions),
-                              ws_.SaveWorkspaceChangeLists(), ws_.Save()}) {
-    if (!saved.ok()) ws_.logger_->Error(saved.message());
+  for (const Status& saved :
+       {services_.revisions.SaveIfDirty(services_.parameters.SaveFileRevisions),
+        services_.engine.SaveWorkspaceChangeLists(), services_.engine.Save()}) {
+    if (!saved.ok()) services_.logger->Error(saved.message());
   }
-  ws_.SaveFileOpsIfChanged();
+  services_.engine.SaveFileOpsIfChanged();
   // The new changelist is fetched at once, with the submitted revisions: the workspace knows its
   // own changelist (an undo of it right after, the answer's message) without waiting for a
   // later refresh.
   RequestRefreshWorkspace refresh;
-  (void)ws_.RunInPlace(refresh);
+  (void)services_.run_in_place(refresh);
   std::string ids;
   for (const RepositoryLink* link : submitted) {
     if (link->MostRecentCLID() == 0) continue;
     ids += (ids.empty() ? "" : ", ") + std::to_string(link->MostRecentCLID());
   }
-  DiagLogExtensions::DiagInfo(ws_.logger_, DiagTextId::Workspace_Log_OperationSuccessful);
-  Workspace::Notify(ws_.change_notification_);
-  Workspace::Notify(ws_.workspace_cls_notification_);
+  DiagLogExtensions::DiagInfo(services_.logger, DiagTextId::Workspace_Log_OperationSuccessful);
+  services_.changed();
+  services_.workspace_cls_changed();
   if (ids.empty()) return Answer(ResultCode::Ok);
   return Answer(ResultCode::Ok,
                 (submitted.size() > 1 ? "Submitted changelists " : "Submitted changelist ") + ids);
@@ -222,21 +224,21 @@ ResultPtr WorkspaceSubmitter::SubmitWorkspaceFiles(RequestSubmitWorkspaceFiles& 
 // --- One link's operations ---------------------------------------------------------------------
 
 void WorkspaceSubmitter::ReportFileOperationErrors(const std::vector<FileOperationError>& errors) {
-  ws_.ReportFileOperationErrors(errors);
+  services_.engine.ReportFileOperationErrors(errors);
 }
 
 std::shared_ptr<const SubmitFileOpsResult> WorkspaceSubmitter::SubmitFileOps(
     RepositoryLink& link, const std::vector<uint64_t>& ids,
     const std::optional<std::string>& description, Request& request, std::vector<uint64_t>* sent) {
   const int64_t count = static_cast<int64_t>(ids.size());
-  DiagLogExtensions::DiagInfo(ws_.logger_, DiagTextId::Workspace_Log_SubmittingFileOperations,
+  DiagLogExtensions::DiagInfo(services_.logger, DiagTextId::Workspace_Log_SubmittingFileOperations,
                               {count});
   request.Progress.Current = 0;
   request.Progress.Total = static_cast<float>(2 * count);
   request.OverrideStatusMessage(
       true, Text::Get(UserTextId::Workspace_Status_SubmittingFileOperationsCount, {count}), "");
   const auto canceled = [&] {
-    DiagLogExtensions::DiagInfo(ws_.logger_, DiagTextId::Workspace_Log_OperationCanceled);
+    DiagLogExtensions::DiagInfo(services_.logger, DiagTextId::Workspace_Log_OperationCanceled);
     return Answer(ResultCode::Failed);
   };
 
@@ -246,7 +248,7 @@ std::shared_ptr<const SubmitFileOpsResult> WorkspaceSubmitter::SubmitFileOps(
   int64_t n = 0;
   for (uint64_t id : ids) {
     if (request.Cancel()) return canceled();
-    if (const Workspace::FileOpPtr op = ws_.GetFileOpById(id)) {
+    if (const Workspace::FileOpPtr op = services_.engine.GetFileOpById(id)) {
       WorkspaceFile* file = link.GetWorkspaceFileByRUID(op->RUID);
       if (file == nullptr) continue;
       const std::string verb = op->Op.value_or("");
@@ -254,15 +256,16 @@ std::shared_ptr<const SubmitFileOpsResult> WorkspaceSubmitter::SubmitFileOps(
       if (file->Has(WorkspaceFileFlag::Ignore)) {
         errors.emplace_back(op->F, ResultCode::FileIsIgnored);
         DiagLogExtensions::DiagError(
-            ws_.logger_, DiagTextId::Workspace_Log_FileOperationOnIsInvalidBecauseTheFileIsIgnored,
+            services_.logger,
+            DiagTextId::Workspace_Log_FileOperationOnIsInvalidBecauseTheFileIsIgnored,
             {verb, op->F.value_or("")});
         continue;
       }
       if (verb == "edit") {
-        ws_.ReconcileQuietly(*file);
+        services_.engine.ReconcileQuietly(*file);
         if (!file->Has(WorkspaceFileFlag::Modified) && !op->MD) {
           DiagLogExtensions::DiagInfo(
-              ws_.logger_,
+              services_.logger,
               DiagTextId::Workspace_Log_FileOperationOnWillBeIgnoredBecauseTheFileIsUnchanged,
               {verb, op->F.value_or("")});
           continue;
@@ -272,16 +275,16 @@ std::shared_ptr<const SubmitFileOpsResult> WorkspaceSubmitter::SubmitFileOps(
       info.OperationId = id;
       info.Revision = verb == "delete"
                           ? file->OperationCount() + 1
-                          : ws_.index_->GetCurrentFileRevisionNumberByWUID(file->WUID()) + 1;
+                          : services_.index.GetCurrentFileRevisionNumberByWUID(file->WUID()) + 1;
       // A link is never read as content, nor counted as the file: it stays on disk untouched.
       struct stat st {};
-      const int status = Utils::StatNoFollow(ws_.root_path_, name, &st);
+      const int status = Utils::StatNoFollow(services_.root_path, name, &st);
       const bool present = status == 0 && S_ISREG(st.st_mode);
       if (verb == "add" || verb == "edit") {
         if (!present) {
           errors.emplace_back(name, ResultCode::FileDoesNotExist);
           DiagLogExtensions::DiagError(
-              ws_.logger_,
+              services_.logger,
               DiagTextId::Workspace_Log_FileOperationsOnIsInvalidBecauseTheFileIsMissing,
               {verb, name});
           continue;
@@ -305,17 +308,19 @@ std::shared_ptr<const SubmitFileOpsResult> WorkspaceSubmitter::SubmitFileOps(
   }
   if (request.Cancel()) return canceled();
   if (infos.empty()) {
-    DiagLogExtensions::DiagError(ws_.logger_, DiagTextId::Workspace_Log_NoFileOperationsToSubmit);
+    DiagLogExtensions::DiagError(services_.logger,
+                                 DiagTextId::Workspace_Log_NoFileOperationsToSubmit);
     return Answer(ResultCode::NoFilesToSubmit);
   }
 
-  (void)ws_.UpdateFileServerDatabase();
+  (void)services_.update_file_server_database();
   request.OverrideStatusMessage(
       true, Text::Get(UserTextId::Workspace_Status_SubmittingChangeListToServer), "");
-  if (!ws_.client_ || !ws_.client_->IsConnectionOpened()) return Answer(ResultCode::ConnectionLost);
-  SubmittedFilesListing listing(ws_, link, infos, ws_.logger_);
-  std::shared_ptr<SubmitFileOpsResult> answer = ws_.client_->SubmitFileOperations(
-      ws_.name_, link.Repository(), link.Branch(), description, infos);
+  if (!services_.client() || !services_.client()->IsConnectionOpened())
+    return Answer(ResultCode::ConnectionLost);
+  SubmittedFilesListing listing(services_.engine, link, infos, services_.logger);
+  std::shared_ptr<SubmitFileOpsResult> answer = services_.client()->SubmitFileOperations(
+      services_.name, link.Repository(), link.Branch(), description, infos);
   if (!answer) return Answer(ResultCode::Failed);
   if (answer->Code == ResultCode::Ok) {
     if (request.Cancel()) return canceled();
@@ -331,10 +336,11 @@ std::shared_ptr<const SubmitFileOpsResult> WorkspaceSubmitter::SubmitFileOps(
     return answer;
   }
   if (answer->Code == ResultCode::NoFilesToSubmit) {
-    DiagLogExtensions::DiagError(ws_.logger_, DiagTextId::Workspace_Log_NoFileOperationsToSubmit);
-    ws_.AddRequest(std::make_shared<RequestRefreshWorkspace>());
-    Workspace::Notify(ws_.change_notification_);
-    Workspace::Notify(ws_.workspace_cls_notification_);
+    DiagLogExtensions::DiagError(services_.logger,
+                                 DiagTextId::Workspace_Log_NoFileOperationsToSubmit);
+    services_.engine.AddRequest(std::make_shared<RequestRefreshWorkspace>());
+    services_.changed();
+    services_.workspace_cls_changed();
     return Answer(ResultCode::NoFilesToSubmit);
   }
   if (answer->Errors && !answer->Errors->empty()) {
@@ -355,14 +361,15 @@ ResultCode WorkspaceSubmitter::ExecuteFTContract(RepositoryLink* link,
   const int64_t total = static_cast<int64_t>(files.size());
   request.Progress.Current = 0;
   request.Progress.Total = static_cast<float>(total);
-  const std::string endpoint = ws_.GetEndpointForFileServer(contract.FSName.value_or(""));
+  const std::string endpoint =
+      services_.engine.GetEndpointForFileServer(contract.FSName.value_or(""));
   request.OverrideStatusMessage(
       true,
       Text::Get(UserTextId::Workspace_Status_ConnectingToFileServerPreferredEndpoint, {endpoint}),
       "");
   // The connection pins the file server's certificate by the thumbprints the contract gives.
   std::unique_ptr<DataTransferClient> data;
-  if (const ResultCode connected = ws_.ConnectToFSEndpoint(
+  if (const ResultCode connected = services_.engine.ConnectToFSEndpoint(
           endpoint, contract.Id, /*push=*/true, contract.FileServerCertificateSha256Thumbprint,
           contract.FileServerCertificateThumbprint, data);
       connected != ResultCode::Ok) {
@@ -373,7 +380,7 @@ ResultCode WorkspaceSubmitter::ExecuteFTContract(RepositoryLink* link,
   request.OverrideStatusMessage(true, Text::Get(UserTextId::Workspace_Status_InitiatingTransfer),
                                 "");
   const std::string root =
-      base_folder ? *base_folder : ws_.root_path_ + (link ? link->WorkspacePath() : "");
+      base_folder ? *base_folder : services_.root_path + (link ? link->WorkspacePath() : "");
   DataTransferClient::PushControl control;
   control.cancelled = [&request] { return request.Cancel(); };
   control.may_send = [&uploadable](const FTFile& file) {
@@ -398,7 +405,7 @@ ResultCode WorkspaceSubmitter::ExecuteFTContract(RepositoryLink* link,
       return respelled ? name : std::string();
     };
   }
-  control.logger = ws_.logger_;
+  control.logger = services_.logger;
   const bool submission = link != nullptr && !base_folder && !contract.StashGUID &&
                           contract.ContractPurpose == FileTransferContractPurpose::RepositoryFile;
   std::vector<SubmittedFiles::Entry> before;
@@ -427,7 +434,7 @@ std::vector<SubmittedFiles::Entry> WorkspaceSubmitter::StatBeforePush(
     if (local == nullptr) continue;
     LocalFileStatus status;
     try {
-      status = StatLocalFile(ws_.root_path_, local->Name());
+      status = StatLocalFile(services_.root_path, local->Name());
     } catch (const std::system_error&) {
       continue;  // read again at the next load
     }
@@ -439,17 +446,17 @@ std::vector<SubmittedFiles::Entry> WorkspaceSubmitter::StatBeforePush(
 
 void WorkspaceSubmitter::RecordPushed(std::vector<SubmittedFiles::Entry> before) {
   std::erase_if(before, [&](const SubmittedFiles::Entry& e) {
-    const WorkspaceFile* local = ws_.index_->GetWorkspaceFileByWUID(e.WUID);
+    const WorkspaceFile* local = services_.index.GetWorkspaceFileByWUID(e.WUID);
     if (local == nullptr) return true;
     try {
-      const LocalFileStatus now = StatLocalFile(ws_.root_path_, local->Name());
+      const LocalFileStatus now = StatLocalFile(services_.root_path, local->Name());
       return !now.exists || now.size != e.Size || now.ticks != e.Ticks;
     } catch (const std::system_error&) {
       return true;
     }
   });
-  if (Status kept = ws_.submitted_files_->Record(before); !kept.ok()) {
-    ws_.logger_->Warn("The submitted files' sizes and times were not kept: " + kept.message());
+  if (Status kept = services_.submitted_files.Record(before); !kept.ok()) {
+    services_.logger->Warn("The submitted files' sizes and times were not kept: " + kept.message());
   }
 }
 
@@ -461,22 +468,23 @@ ResultCode WorkspaceSubmitter::ConfirmSubmission(RepositoryLink* link,
   // ones every second.
   std::chrono::milliseconds pause{20};
   for (int64_t n = 0;;) {
-    if (!ws_.client_ || !ws_.client_->IsConnectionOpened()) return ResultCode::ConnectionLost;
+    if (!services_.client() || !services_.client()->IsConnectionOpened())
+      return ResultCode::ConnectionLost;
     std::shared_ptr<QuerySubmitProgressResult> progress;
     if (contract.ContractPurpose == FileTransferContractPurpose::ChangeListMetadata) {
-      progress =
-          ws_.client_->QuerySubmissionProgress(contract.Repository, contract.Branch, contract.Id);
+      progress = services_.client()->QuerySubmissionProgress(contract.Repository, contract.Branch,
+                                                             contract.Id);
     } else if (link != nullptr &&
                contract.ContractPurpose != FileTransferContractPurpose::StashMetadata) {
-      progress =
-          ws_.client_->QuerySubmissionProgress(link->Repository(), link->Branch(), contract.Id);
+      progress = services_.client()->QuerySubmissionProgress(link->Repository(), link->Branch(),
+                                                             contract.Id);
     } else {
-      progress = ws_.client_->QueryStashSubmissionProgress(contract.Id);
+      progress = services_.client()->QueryStashSubmissionProgress(contract.Id);
     }
     const ResultCode code = progress ? progress->Code : ResultCode::ConnectionLost;
     if (code != ResultCode::Ok) {
       DiagLogExtensions::DiagError(
-          ws_.logger_,
+          services_.logger,
           DiagTextId::Workspace_Log_FailedToQueryTheServerToConfirmSubmissionStatusResult,
           {CodeName(code)});
       return code;
@@ -497,7 +505,7 @@ ResultCode WorkspaceSubmitter::ConfirmSubmission(RepositoryLink* link,
          contract.FilesToTransfer.value_or(std::vector<std::optional<FTFile>>())) {
       if (!file) continue;
       if (const WorkspaceFile* local = link->GetWorkspaceFileByRUID(file->FUID)) {
-        ws_.index_->SetSubmittedRevision(local->WUID(), file->Revision);
+        services_.index.SetSubmittedRevision(local->WUID(), file->Revision);
       }
     }
   }
@@ -507,17 +515,17 @@ ResultCode WorkspaceSubmitter::ConfirmSubmission(RepositoryLink* link,
 // --- Workspace's entry points ------------------------------------------------------------------
 
 ResultPtr Workspace::SubmitWorkspaceCL(RequestSubmitWorkspaceCL& request) {
-  return submitter_.SubmitWorkspaceCL(request);
+  return submitter_->SubmitWorkspaceCL(request);
 }
 
 ResultPtr Workspace::SubmitWorkspaceFiles(RequestSubmitWorkspaceFiles& request) {
-  return submitter_.SubmitWorkspaceFiles(request);
+  return submitter_->SubmitWorkspaceFiles(request);
 }
 
 std::shared_ptr<const SubmitFileOpsResult> Workspace::SubmitFileOps(
     RepositoryLink& link, const std::vector<uint64_t>& ids,
     const std::optional<std::string>& description, Request& request) {
-  return submitter_.SubmitFileOps(link, ids, description, request, nullptr);
+  return submitter_->SubmitFileOps(link, ids, description, request, nullptr);
 }
 
 ResultCode Workspace::ExecuteFTContract(RepositoryLink* link,
@@ -525,7 +533,7 @@ ResultCode Workspace::ExecuteFTContract(RepositoryLink* link,
                                         Request& request,
                                         const std::optional<std::string>& base_folder,
                                         const std::unordered_set<uint64_t>& uploadable) {
-  return submitter_.ExecuteFTContract(link, contract, request, base_folder, uploadable);
+  return submitter_->ExecuteFTContract(link, contract, request, base_folder, uploadable);
 }
 
 void Workspace::ReportFileOperationErrors(const std::vector<FileOperationError>& errors) {

@@ -2,7 +2,8 @@
 // against the disk, sends them to the server link by link, pushes the content the server asks
 // for to the named file server through the data-plane client, polls the server until the new
 // changelist is recorded, and then brings the submitted files to their new state. Reached
-// through Workspace, whose worker thread runs every method; it borrows the workspace.
+// through Workspace, whose worker thread runs every method and which gives it its services
+// (SubmitServices).
 #pragma once
 
 #include <chrono>
@@ -13,8 +14,14 @@
 #include <unordered_set>
 #include <vector>
 
+#include "foundation/text/log_manager.h"
+#include "protocol/client/vorlen_client.h"
 #include "protocol/records/file_ops_query_records.h"
 #include "protocol/records/transfer_contract_records.h"
+#include "workspace/engine/initialization_params.h"
+#include "workspace/fileops/pending_file_operations.h"
+#include "workspace/index/workspace_index.h"
+#include "workspace/metadata/file_revisions.h"
 #include "workspace/metadata/submitted_files.h"
 #include "workspace/requests/workspace_requests.h"
 #include "workspace/selection/workspace_selection.h"
@@ -25,6 +32,32 @@ class RepositoryLink;
 class Workspace;
 class WorkspaceFile;
 
+// What the engine gives the submission; everything it names outlives the submitter.
+struct SubmitServices {
+  // The engine's request-level entry points: file operations, workspace changelists, the
+  // selection and the file servers.
+  Workspace& engine;
+  WorkspaceIndex& index;
+  PendingFileOperations& file_ops;
+  FileRevisions& revisions;
+  // The sizes and times of the files a submission pushed.
+  SubmittedFiles& submitted_files;
+  // The workspace's name and its normalised root folder.
+  const std::string& name;
+  const std::string& root_path;
+  const WorkspaceInitializationParams& parameters;
+  const LogManager::AotLog* logger;
+  // The worker's connection to the server; null before the first login attempt.
+  std::function<VorlenClient*()> client;
+  // Runs another kind's handler in place on the worker and answers its result.
+  std::function<std::shared_ptr<const VorlenResult>(Request&)> run_in_place;
+  // Fetches the file-server database from the server; false when none could be had.
+  std::function<bool()> update_file_server_database;
+  // Raise the engine's notifications: its visible state, its workspace changelists.
+  std::function<void()> changed;
+  std::function<void()> workspace_cls_changed;
+};
+
 class WorkspaceSubmitter {
  public:
   using ResultPtr = std::shared_ptr<const VorlenResult>;
@@ -32,7 +65,7 @@ class WorkspaceSubmitter {
   // The longest the server may take to confirm a pushed changelist.
   static constexpr std::chrono::seconds kConfirmationTimeout{60};
 
-  explicit WorkspaceSubmitter(Workspace& workspace) : ws_(workspace) {}
+  explicit WorkspaceSubmitter(SubmitServices services) : services_(std::move(services)) {}
   WorkspaceSubmitter(const WorkspaceSubmitter&) = delete;
   WorkspaceSubmitter& operator=(const WorkspaceSubmitter&) = delete;
 
@@ -75,7 +108,7 @@ class WorkspaceSubmitter {
   ResultCode ConfirmSubmission(RepositoryLink* link, const FileServerPushContractRequest& contract,
                                Request& request);
 
-  Workspace& ws_;
+  const SubmitServices services_;
 };
 
 }  // namespace vscm
