@@ -26,6 +26,16 @@ using Upload = WorkspaceAttachments::Upload;
 
 ResultPtr Answer(ResultCode code) { return std::make_shared<const VorlenResult>(code); }
 
+// The refusal of a request for the attachments of a changelist the workspace knows no
+// submission of: only a submitted changelist holds them.
+template <class R = VorlenResult>
+std::shared_ptr<const R> NotSubmitted(uint64_t id) {
+  auto refused = std::make_shared<R>(ResultCode::InvalidParameters);
+  refused->Msg = "Changelist " + std::to_string(id) +
+                 " is not a submitted changelist of this workspace's repositories.";
+  return refused;
+}
+
 std::string Trimmed(const std::optional<std::string>& text) {
   const std::string& s = text ? *text : std::string();
   const size_t begin = s.find_first_not_of(" \t\r\n\f\v");
@@ -372,7 +382,7 @@ std::shared_ptr<const RequestChangeListAttachmentsResult>
 WorkspaceAttachments::ListChangeListAttachments(RequestListChangeListAttachments& request) {
   using R = RequestChangeListAttachmentsResult;
   const std::optional<SubmittedOwner> owner = FindChangeList(request.CLID);
-  if (!owner) return std::make_shared<const R>(ResultCode::InvalidParameters);
+  if (!owner) return NotSubmitted<R>(request.CLID);
   VorlenClient* client = Client();
   if (client == nullptr) return std::make_shared<const R>(ResultCode::ConnectionLost);
   auto answer =
@@ -386,7 +396,8 @@ ResultPtr WorkspaceAttachments::UploadChangeListAttachment(
   if (request.CLID == 0) return Answer(ResultCode::InvalidParameters);
   const std::optional<Upload> upload = CheckUpload(request.SourcePath, request.Key);
   const std::optional<SubmittedOwner> owner = FindChangeList(request.CLID);
-  if (!upload || !owner) return Answer(ResultCode::InvalidParameters);
+  if (!upload) return Answer(ResultCode::InvalidParameters);
+  if (!owner) return NotSubmitted(request.CLID);
   if (ResultPtr refused = RefuseLinkInWorkspace("upload", upload->source)) return refused;
   VorlenClient* client = Client();
   if (client == nullptr) return Answer(ResultCode::ConnectionLost);
@@ -408,7 +419,7 @@ ResultPtr WorkspaceAttachments::DownloadChangeListAttachment(
     return Answer(ResultCode::InvalidParameters);
   }
   const std::optional<SubmittedOwner> owner = FindChangeList(request.CLID);
-  if (!owner) return Answer(ResultCode::InvalidParameters);
+  if (!owner) return NotSubmitted(request.CLID);
   if (ResultPtr refused = RefuseDownloadThroughLink(destination, *key)) return refused;
   VorlenClient* client = Client();
   if (client == nullptr) return Answer(ResultCode::ConnectionLost);
@@ -426,7 +437,8 @@ ResultPtr WorkspaceAttachments::DeleteChangeListAttachment(
     RequestDeleteChangeListAttachment& request) {
   const std::optional<std::string> key = CheckKey(request.Key);
   const std::optional<SubmittedOwner> owner = FindChangeList(request.CLID);
-  if (!key || !owner) return Answer(ResultCode::InvalidParameters);
+  if (!key) return Answer(ResultCode::InvalidParameters);
+  if (!owner) return NotSubmitted(request.CLID);
   VorlenClient* client = Client();
   if (client == nullptr) return Answer(ResultCode::ConnectionLost);
   VorlenClient::AnyResult answer =

@@ -79,6 +79,14 @@ TEST_F(CommandMessagesTest, SuccessesSayWhatTheyDidAndRefusalsWhichFileAndWhy) {
              "Result: Ok: Submitted changelist 1001");
   ExpectSays(RunIn(ws1_, {"delete-attachment", "--target:repo", "--clid:1001", "--key:nope.txt"}),
              1, "Result: InvalidParameters: Changelist 1001 has no attachment 'nope.txt'");
+  // A workspace changelist, or one nobody submitted, holds no attachment of the repository.
+  for (const char* id : {"1000", "4242"}) {
+    ExpectSays(RunIn(ws1_, {"delete-attachment", "--target:repo", std::string("--clid:") + id,
+                            "--key:nope.txt"}),
+               1,
+               std::string("Result: InvalidParameters: Changelist ") + id +
+                   " is not a submitted changelist of this workspace's repositories.");
+  }
 
   // A sync that keeps a local change the target deletes says so, by name.
   ExpectSays(RunIn(ws2_, {"sync"}), 0, "Result: Ok");

@@ -339,5 +339,29 @@ TEST_F(WorkspaceEdgesTest, CaseOnlyTwinFoldersAreNamedAndNeitherIsVersionedUnder
   EXPECT_EQ(run.out.find("c.txt"), std::string::npos) << Lines(run);
 }
 
+// A sync that cannot write a file (here a file-size limit stands in for a full disk: the
+// write fails the same way) names the file and the cause, and the next sync completes it.
+TEST_F(WorkspaceEdgesTest, ASyncThatCannotWriteAFileNamesItAndWhy) {
+  testing_util::WriteFile(ws1_ / "small.txt", "small\n");
+  testing_util::WriteFile(ws1_ / "big.bin", std::string(3 << 20, 'x'));
+  ExpectOk(In1({"add", "--directory:" + ws1_.string()}), "add");
+  ExpectOk(In1({"submit-changelist", "--clid:0", "--description:Big"}), "submit");
+
+  // 1 MiB in 512-byte blocks; the limit's signal ignored, so the write fails with EFBIG.
+  const ProgramRun run =
+      testing_util::RunProgram("/bin/sh",
+                               {"-c", "ulimit -f 2048; trap '' XFSZ; exec \"$0\" \"$@\"",
+                                testing_util::VscmProgram(), "sync", "--workspace:work2"},
+                               host_.Environment());
+  EXPECT_EQ(run.exit_code, 1) << Lines(run);
+  EXPECT_TRUE(std::regex_search(run.err, std::regex("big\\.bin[^\n]*: File too large")))
+      << Lines(run);
+  EXPECT_FALSE(fs::exists(ws2_ / "big.bin") && fs::file_size(ws2_ / "big.bin") != (3u << 20));
+
+  ExpectOk(Run({"sync", "--workspace:work2"}), "sync");
+  EXPECT_EQ(fs::file_size(ws2_ / "big.bin"), 3u << 20);
+  EXPECT_EQ(testing_util::ReadFile(ws2_ / "small.txt"), "small\n");
+}
+
 }  // namespace
 }  // namespace vscm

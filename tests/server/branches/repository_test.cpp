@@ -2,6 +2,9 @@
 // answers every queued request gets.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "foundation/files/file_persistence.h"
 #include "protocol/records/repository_records.h"
 #include "tests/server/branches/branch_test_util.h"
@@ -152,6 +155,26 @@ TEST_F(RepositoryTest, ProgressQueryIsAnsweredWhileTheThreadIsBusy) {
   gate.Open();
   EXPECT_TRUE(queued->WaitCompleted(std::chrono::seconds(30)));
   EXPECT_EQ(queued->Result()->Code, ResultCode::Ok);
+}
+
+// A branch's refusal is logged naming the request as the wire names it, never a compiler's
+// mangled type.
+TEST_F(RepositoryTest, ABranchRefusalIsLoggedUnderTheRequestsRegistryName) {
+  Start({Desc("main", "root")});
+  ASSERT_NE(Ask("ghost", std::make_unique<QueryFileOpsChangedRequest>("Proj", "main", 0)),
+            ResultCode::Ok);
+  // The line follows the answer on the branch's own thread.
+  const std::string line =
+      "ProcessRequest FAILED: user='ghost', request='VorlenSCM.QueryFileOpsChangedRequest'. "
+      "result='";
+  std::string log;
+  for (int i = 0; i < 3000; ++i) {
+    log = testing_util::ReadFile(testing_util::QuietServerLog());
+    if (log.find(line) != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_NE(log.find(line), std::string::npos) << log;
+  EXPECT_EQ(log.find("request='N4vscm"), std::string::npos) << log;
 }
 
 TEST_F(RepositoryTest, RequestsAfterShutdownAreAnswered) {
