@@ -5,8 +5,9 @@
 // "<raw size> <PullFileTransferBlockResult JSON>" ("-" for no raw frame after it). A request
 // beyond the script, or one whose answer does not read, is refused with Failed. Nothing may
 // crash or hang; nothing is written outside the session's folder, and only under the names
-// given; the file server is asked once per answer it gave; a session that completed has every
-// named file in place, and each finished file is reported once.
+// given; the file server is asked once per answer it gave; the session's code is Ok exactly
+// when it completed (a refusal passes the file server's own code on, whatever it is); a session
+// that completed has every named file in place, and each finished file is reported once.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -27,7 +28,6 @@
 #include "foundation/net/auth.h"
 #include "foundation/net/tcp_connection_listener.h"
 #include "foundation/text/log_manager.h"
-#include "foundation/values/result_code.h"
 #include "fuzz/internal/fuzz_input.h"
 #include "protocol/client/data_transfer_client.h"
 #include "protocol/records/block_transfer_records.h"
@@ -196,7 +196,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vscm::DataTransferClient::PullFailure failure;
   const vscm::ResultCode code = client.PullSession(kSession, options, &failure);
 
-  if (!vscm::ResultCodeName(code)) Fail("an unknown code");
   if ((code == vscm::ResultCode::Ok) !=
       (failure.end == vscm::DataTransferClient::PullEnd::kComplete)) {
     Fail("the code and the end of the session disagree");
