@@ -33,8 +33,8 @@ using testing_util::Lines;
 class WorkspaceRevisionsTest : public ::testing::Test {
  protected:
   static constexpr int kRounds = 20;
-  // Each kill point of the editor host gets two rounds.
-  static constexpr int kKillRounds = 10;
+  // Each kill point of the editor host gets four rounds.
+  static constexpr int kKillRounds = 20;
   static constexpr int kFiles = 3;
 
   void SetUp() override {
@@ -152,10 +152,7 @@ std::string HostCommand(const char* command, const json::object& payload) {
   return json::serialize(json::object{{"Command", command}, {"Payload", json::serialize(payload)}});
 }
 
-// Still fails in about one run of five: after a kill shortly after the host's answer, the next
-// submission of the same files is refused once (seen in round 7, 5 ms after the answer).
-// Enabled once that window is closed too.
-TEST_F(WorkspaceRevisionsTest, DISABLED_AnEditorHostKilledDuringItsSubmissionsLosesNoRevision) {
+TEST_F(WorkspaceRevisionsTest, AnEditorHostKilledDuringItsSubmissionsLosesNoRevision) {
   // Where the kill lands, round after round: once the server stored the changelist, as the
   // host answers, and a little after its answer, while it takes the new revisions in.
   const std::chrono::milliseconds kAfterAnswer[] = {-1ms, 0ms, 5ms, 20ms, 60ms};
