@@ -115,13 +115,9 @@ class VscmHost {
   }
 
   // The resident memory of the host's process now, in KiB; 0 when it cannot be read.
-  int64_t HostRssKiB() const {
-    std::ifstream in("/proc/" + std::to_string(host_) + "/status");
-    for (std::string line; std::getline(in, line);) {
-      if (line.rfind("VmRSS:", 0) == 0) return std::atoll(line.c_str() + 6);
-    }
-    return 0;
-  }
+  int64_t HostRssKiB() const { return HostStatusKiB("VmRSS:"); }
+  // Its peak resident memory so far, in KiB.
+  int64_t HostPeakRssKiB() const { return HostStatusKiB("VmHWM:"); }
 
   // Seconds of one command run in `directory` under `/usr/bin/time`, whose peak resident memory
   // (KiB) goes to *peak_kib; 0 with `error` set when it failed.
@@ -179,6 +175,15 @@ class VscmHost {
   }
 
  private:
+  // A figure in KiB of the host's /proc status, by its field name ("VmRSS:"); 0 when unread.
+  int64_t HostStatusKiB(std::string_view field) const {
+    std::ifstream in("/proc/" + std::to_string(host_) + "/status");
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind(field, 0) == 0) return std::atoll(line.c_str() + field.size());
+    }
+    return 0;
+  }
+
   std::filesystem::path dir_;
   std::string appdata_;
   std::string endpoint_;

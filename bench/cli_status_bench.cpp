@@ -34,28 +34,12 @@ using bench_util::Seconds;
 
 constexpr int kRounds = 7;
 
-// $VSCM_BENCH_MANY, or small files in folders four deep made below `scratch`.
-fs::path ManyTree(const fs::path& scratch) {
-  if (const char* many = std::getenv("VSCM_BENCH_MANY")) return many;
-  const char* n = std::getenv("VSCM_BENCH_FILES");
-  const int files = n != nullptr ? std::atoi(n) : 100000;
-  const fs::path root = scratch / "many";
-  for (int i = 0; i < files; ++i) {
-    const std::string folder = "m" + std::to_string(i % 6) + "/n" + std::to_string(i / 6 % 6) +
-                               "/o" + std::to_string(i / 36 % 6) + "/p" +
-                               std::to_string(i / 216 % 5);
-    testing_util::WriteBytes(root / folder / ("f" + std::to_string(i) + ".txt"),
-                             1024 + (i * 7919) % (7 * 1024), static_cast<uint8_t>(i));
-  }
-  return root;
-}
-
 void BM_StatusOfManyFiles(benchmark::State& state) {
   for (auto _ : state) {
     bench_util::PrintLoad("at the start");
     if (const char* s = std::getenv("VSCM_BENCH_SCRATCH")) ::setenv("TMPDIR", s, 1);
     testing_util::TempDir scratch;
-    const fs::path tree = ManyTree(scratch.path());
+    const fs::path tree = bench_util::ManyFilesTree(scratch.path());
     std::string error;
     bench_util::VscmHost host(scratch.path() / "vscm");
     if (!host.Start(&error)) {

@@ -415,6 +415,24 @@ inline BenchTree OpenBenchTree(const std::filesystem::path& scratch) {
   return tree;
 }
 
+// $VSCM_BENCH_MANY when set (the standard "many" data set: 100,000 files of 1-8 KiB in 1,080
+// folders), else $VSCM_BENCH_FILES files (default 100,000) of the same shape made below
+// `scratch`, in folders four deep.
+inline std::filesystem::path ManyFilesTree(const std::filesystem::path& scratch) {
+  if (const char* many = std::getenv("VSCM_BENCH_MANY")) return many;
+  const char* n = std::getenv("VSCM_BENCH_FILES");
+  const int files = n != nullptr ? std::atoi(n) : 100000;
+  const std::filesystem::path root = scratch / "many";
+  for (int i = 0; i < files; ++i) {
+    const std::string folder = "m" + std::to_string(i % 6) + "/n" + std::to_string(i / 6 % 6) +
+                               "/o" + std::to_string(i / 36 % 6) + "/p" +
+                               std::to_string(i / 216 % 5);
+    testing_util::WriteBytes(root / folder / ("f" + std::to_string(i) + ".txt"),
+                             1024 + (i * 7919) % (7 * 1024), static_cast<uint8_t>(i));
+  }
+  return root;
+}
+
 // What a benchmark over a tree of files sets up first in its process: the process's components,
 // a scratch folder (below $VSCM_BENCH_SCRATCH when set, so that copies go beside the data set;
 // removed with the object), the application data and the log below it, and the tree.
