@@ -27,7 +27,7 @@ struct OptionSpec {
   OptionType type = OptionType::kText;
   bool required = false;
   // Another spelling of `same_as`, which is the key the command reads; empty for a key of its own.
-  std::string_view same_as;
+  std::string_view same_as = {};
 };
 
 class OptionTable {
