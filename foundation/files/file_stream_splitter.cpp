@@ -34,13 +34,19 @@ void FileStreamSplitter::InitializeAndGo(std::filesystem::path root, std::vector
   state_ = FileTransferState::Running;
   result_ = ResultCode::Ok;
   cancel_ = false;
-  {
-    MutexLock lock(mu_);  // ReturnBuffer reads the sizes
-    block_size_ = block_size;
-    max_queued_blocks_ =
-        static_cast<size_t>(std::clamp(max_queued_blocks, 1, kMaxQueuedBlocksLimit));
-    queued_bytes_ = 0;
-    started_ = true;
+  // ReturnBuffer reads the sizes; a cancel from another thread is seen, or sees the thread.
+  MutexLock lock(mu_);
+  block_size_ = block_size;
+  max_queued_blocks_ = static_cast<size_t>(std::clamp(max_queued_blocks, 1, kMaxQueuedBlocksLimit));
+  queued_bytes_ = 0;
+  started_ = true;
+  // An owner may cancel a splitter before another thread of its starts it (a pull contract that
+  // expires while a request for it is under way): it never packs then, and no thread outlives
+  // the cancel that has already waited for none.
+  if (cancel_called_) {
+    state_ = FileTransferState::Failed;
+    result_ = ResultCode::FileTransferCanceled;
+    return;
   }
   thread_ = std::thread([this] { ThreadUpdate(); });
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "tests/foundation/files/file_stream_test_util.h"
@@ -44,6 +45,23 @@ std::vector<FileStreamBlock> Split(const TempDir& dir, std::vector<std::string> 
                                    FileStreamSplitter& splitter, int64_t block_size = B) {
   splitter.InitializeAndGo(dir.path(), std::move(files), block_size, 20, nullptr);
   return TakeAllBlocks(splitter);
+}
+
+// An owner's cancel can come before another thread starts the splitter: the start then packs
+// nothing and leaves no running thread behind for the destructor.
+TEST(FileStreamSplitter, ASplitterCancelledBeforeItStartsNeverPacks) {
+  TempDir dir;
+  WritePatternFile(dir / "A", 3 * MiB, 1);
+  auto splitter = std::make_unique<FileStreamSplitter>();
+  splitter->CancelAndWaitForCompletion();
+  splitter->InitializeAndGo(dir.path(), {"A"}, B, 20, nullptr);
+  FileStreamBlock block;
+  int queued_blocks = 0;
+  int64_t queued_bytes = 0;
+  int64_t waited_ms = 0;
+  EXPECT_FALSE(splitter->FetchNextAvailableBlock(block, queued_blocks, queued_bytes, waited_ms));
+  EXPECT_EQ(splitter->Result(), ResultCode::FileTransferCanceled);
+  splitter.reset();
 }
 
 TEST(FileStreamSplitter, PacksTheWorkedExample) {
