@@ -49,7 +49,8 @@ struct SelectionTexts {
   bool marks = true;
 };
 
-// The refusal of the first named file the workspace cannot mark; null when there is none.
+// The refusal of the first named file (or folder) the workspace cannot mark; null when there is
+// none.
 ResultPtr RefuseUnmarkableFiles(WorkspaceHelper& helper, const HelperPathList& files) {
   const std::string root = helper.WorkspaceRoot();
   std::vector<std::string> names;
@@ -97,6 +98,7 @@ ResultPtr RunSelectionCommand(WorkspaceHelper& helper, const std::string& json,
   }
   if (texts.marks) {
     if (auto refused = RefuseUnmarkableFiles(helper, params->Files)) return refused;
+    if (auto refused = RefuseUnmarkableFiles(helper, params->Directories)) return refused;
   }
   configure(*request, *params);
   ResultPtr done = helper.QueueAndWait(request);

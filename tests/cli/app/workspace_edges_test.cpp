@@ -320,6 +320,8 @@ TEST_F(WorkspaceEdgesTest, CaseOnlyTwinFoldersAreNamedAndNeitherIsVersionedUnder
   ExpectRefused(In1({"add", "--file:" + (ws1_ / "tw/dir/b.txt").string()}), "add",
                 "Cannot mark '/tw/dir/b.txt': '/tw/dir' differs from '/tw/Dir' only in letter "
                 "case");
+  ExpectRefused(In1({"add", "--directory:" + (ws1_ / "tw/dir").string()}), "add --directory",
+                "Cannot mark '/tw/dir': it differs from '/tw/Dir' only in letter case");
 
   // The folder's add and submission take the first folder only; the disk stays as it was.
   ExpectOk(In1({"add", "--directory:" + ws1_.string()}), "add");
