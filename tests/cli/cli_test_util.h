@@ -50,11 +50,12 @@ inline std::vector<std::string> EnvironmentWith(
 }
 
 // Runs `program` with `args`, feeding `input` on standard input and collecting both outputs.
-// A run longer than `limit` is killed (and reported with exit code 128 + SIGKILL).
+// A run longer than `limit` is killed (and reported with exit code 128 + SIGKILL); the default
+// is generous, since under a full machine a sanitized command can take a minute or more.
 inline ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
                              const std::map<std::string, std::string>& env,
                              const std::string& input = "",
-                             std::chrono::seconds limit = std::chrono::seconds(60)) {
+                             std::chrono::seconds limit = std::chrono::seconds(180)) {
   ProgramRun run;
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
