@@ -68,6 +68,8 @@
 //   branch_services.h      BranchServices, what a branch takes from its server
 //   file_entry.h           FileEntry, DirectoryEntry: the files and folders a branch has held
 //   internal/hash_room.h   MakeRoomFor: a hash table sized once before many entries go in
+//   internal/heap_release.h  HeapRelease: the heap's free pages back to the system after a
+//                          large submission or a long history read
 //
 // admin/  administration requests (no public headers: they are members of VorlenServer;
 //   internal/admin_answers.h holds the short forms the handlers answer with)

@@ -1,5 +1,6 @@
 #include "foundation/json/json_reader.h"
 
+#include <atomic>
 #include <boost/json/basic_parser_impl.hpp>
 #include <functional>
 
@@ -142,6 +143,7 @@ namespace {
 // Token lists are reused per thread: a fresh list for a large text costs more in page faults
 // than the parse itself. Readers can nest (a converter reading an inner text), hence a pool.
 constexpr size_t kMaxKeptTokens = size_t{1} << 22;  // 64 MiB kept per thread at most
+std::atomic<size_t> kept_tokens_per_thread{kMaxKeptTokens};
 
 std::vector<std::vector<JsonReader::Token>>& TokenPool() {
   thread_local std::vector<std::vector<JsonReader::Token>> pool;
@@ -150,8 +152,12 @@ std::vector<std::vector<JsonReader::Token>>& TokenPool() {
 
 }  // namespace
 
+void JsonReader::SetKeptTokensPerThread(size_t tokens) {
+  kept_tokens_per_thread.store(tokens, std::memory_order_relaxed);
+}
+
 JsonReader::~JsonReader() {
-  if (tokens_.size() > kMaxKeptTokens) return;
+  if (tokens_.size() > kept_tokens_per_thread.load(std::memory_order_relaxed)) return;
   TokenPool().push_back(std::move(tokens_));
 }
 

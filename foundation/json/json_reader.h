@@ -53,6 +53,11 @@ class JsonReader {
   JsonReader(const JsonReader&) = delete;
   JsonReader& operator=(const JsonReader&) = delete;
 
+  // Bounds the token list each thread keeps between readers for reuse, in tokens of 16 bytes
+  // (4,194,304 unless set): a list grown past it is freed with its reader. A process whose many
+  // threads each read one large text now and then sets a small bound at its start. Any thread.
+  static void SetKeptTokensPerThread(size_t tokens);
+
   bool case_sensitive_names() const { return case_sensitive_; }
   JsonToken Peek() const { return tokens_[pos_].kind; }
 

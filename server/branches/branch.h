@@ -24,6 +24,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "foundation/text/log_manager.h"
@@ -174,6 +175,9 @@ class Branch {
   // Ticks of the last change of the pending operations.
   uint64_t FileOpsTimeStamp() const { return file_ops_time_stamp_; }
   const UserDatabase& Users() const { return users_; }
+  // The records (operations recorded, submitted, loaded or listed) that the work since the last
+  // call went over, counted from 0 again; the repository thread hands them to HeapRelease.
+  size_t TakeRecordsWorked() { return std::exchange(records_worked_, 0); }
   // Attachments by changelist and key (a copy, under the attachments lock).
   std::map<uint64_t, std::map<std::string, ChangeListAttachment>> Attachments() const;
 
@@ -279,8 +283,11 @@ class Branch {
   // Most files have one pending operation: its id stays inline, and the open-addressing table
   // finds it without following a chain of nodes.
   boost::unordered_flat_map<uint64_t, boost::container::small_vector<uint64_t, 1>> ops_by_file_;
+  // Slots of ops_by_file_ below which it is never shrunk.
+  static constexpr size_t kShrinkFileIndexAbove = 1024;
   uint64_t file_ops_time_stamp_ = 0;
   uint64_t next_operation_id_ = 1;
+  size_t records_worked_ = 0;  // repository thread
 
   mutable std::mutex attachments_mu_;
   std::map<uint64_t, std::map<std::string, ChangeListAttachment>> attachments_;

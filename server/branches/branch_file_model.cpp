@@ -108,7 +108,7 @@ void Branch::UpdateFileEntriesFromChangeList(ChangeList& changelist) {
         continue;
       }
       DirectoryEntry* directory = GenerateDirectoryEntriesUpToFile(name);
-      slot->second = std::make_unique<FileEntry>(name, op.RUID, directory);
+      slot->second = std::make_unique<FileEntry>(op.RUID, directory);
       if (directory) directory->Files.push_back(slot->second.get());
     }
     FileEntry* entry = slot->second.get();

@@ -61,6 +61,12 @@ void Branch::RemoveFileOperationById(uint64_t id) {
     if (ids.empty()) ops_by_file_.erase(list);
   }
   ops_by_id_.erase(it);
+  // A table never gives back the room it grew to: once a large submission has taken most of
+  // the pending files away, it is made to fit what is left.
+  if (ops_by_file_.bucket_count() > kShrinkFileIndexAbove &&
+      ops_by_file_.size() * 8 < ops_by_file_.bucket_count()) {
+    ops_by_file_.rehash(0);
+  }
 }
 
 void Branch::RemoveAllFileOperationsFromUser(const std::string& user_name) {
@@ -222,6 +228,7 @@ std::shared_ptr<FileOpResult> Branch::OnFileOpRequest(const std::string& user_na
   result->FileOpsToAdd.emplace();
   result->FileOpIDsToRemove.emplace();
   if (!request.FileOperations || request.FileOperations->empty()) return result;
+  records_worked_ += request.FileOperations->size();
   // 2.
   std::vector<FileOperationError> errors;
   std::vector<FileOperation> kept;

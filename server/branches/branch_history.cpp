@@ -29,6 +29,7 @@ std::shared_ptr<RequestChangeListsResult> Branch::OnRequestChangeListsRequest(
   for (auto it = changelists_.upper_bound(start);
        it != changelists_.end() && result->ChangeLists->size() < kChangeListPageSize; ++it) {
     result->ChangeLists->push_back(*it->second);
+    if (it->second->O) records_worked_ += it->second->O->size();
   }
   // The highest id, so that a client pages on by "last id received" until it reaches it.
   constexpr uint64_t kMax = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());

@@ -211,6 +211,7 @@ void Branch::AddChangeList(ChangeListPtr changelist) {
     return;
   }
   highest_clid_.store(std::max(highest_clid_.load(), id));
+  if (changelist->O) records_worked_ += changelist->O->size();
   UpdateFileEntriesFromChangeList(*changelist);
 }
 

@@ -94,6 +94,7 @@ std::shared_ptr<SubmitFileOpsResult> Branch::OnSubmitFileOperationsRequest(
   if (!request.FileOperationsIDs || request.FileOperationsIDs->empty()) {
     return answer(ResultCode::Failed);
   }
+  records_worked_ += request.FileOperationsIDs->size();
   // 4.
   const std::string workspace = request.Workspace.value_or("");
   std::vector<FileOperationError> errors;

@@ -2,6 +2,13 @@
 
 namespace vscm {
 
+namespace {
+
+// An "edit" that carries a move destination gives the file the destination's name.
+bool Renames(const ChangeList::Operation& op) { return op.Op == "edit" && op.MD && op.MD->File; }
+
+}  // namespace
+
 void FileEntry::AddOperation(ChangeList::Operation* op) {
   if (count_ == 0) {
     first_ = op;
@@ -13,7 +20,15 @@ void FileEntry::AddOperation(ChangeList::Operation* op) {
     more_.push_back(op);
   }
   ++count_;
-  if (op->Op == "edit" && op->MD && op->MD->File) name_ = *op->MD->File;
+  if (named_by_ == 0 || Renames(*op)) named_by_ = count_;
+}
+
+const std::string& FileEntry::name() const {
+  static const std::string kNone;
+  const ChangeList::Operation* op = Operation(named_by_);
+  if (op == nullptr) return kNone;
+  if (Renames(*op)) return *op->MD->File;
+  return op->F ? *op->F : kNone;
 }
 
 ChangeList::Operation* FileEntry::Operation(size_t revision) const {

@@ -3,6 +3,7 @@
 // revision n. Entries point at operations inside changelists that the branch keeps alive.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,8 +16,7 @@ struct DirectoryEntry;
 
 class FileEntry {
  public:
-  FileEntry(std::string name, uint64_t uid, DirectoryEntry* directory)
-      : name_(std::move(name)), uid_(uid), directory_(directory) {}
+  FileEntry(uint64_t uid, DirectoryEntry* directory) : uid_(uid), directory_(directory) {}
 
   // Appends a revision; an "edit" that carries a move destination renames the entry.
   void AddOperation(ChangeList::Operation* op);
@@ -32,19 +32,23 @@ class FileEntry {
   // Points revision `index` (from 0) at another copy of the same operation.
   void ReplaceOperation(size_t index, ChangeList::Operation* op);
 
-  const std::string& name() const { return name_; }
+  // The file's path as its first revision named it, or as the newest renaming "edit" named
+  // it since; empty for an entry without operations. The text lives in that operation, so a
+  // branch keeps each name once.
+  const std::string& name() const;
   uint64_t uid() const { return uid_; }
   // The folder the entry was filed under; null when none could be made.
   DirectoryEntry* directory() const { return directory_; }
 
  private:
-  std::string name_;
   uint64_t uid_;
   DirectoryEntry* directory_;
   // A single revision stays inline; the list is made from the second one on.
   ChangeList::Operation* first_ = nullptr;
   std::vector<ChangeList::Operation*> more_;
-  size_t count_ = 0;
+  uint32_t count_ = 0;
+  // The revision whose operation gives name(); 0 while there is none.
+  uint32_t named_by_ = 0;
 };
 
 // One folder of the branch; the root is "/" with UID 0. Owned by the branch's directory map.

@@ -11,6 +11,7 @@
 #include "protocol/records/repository_records.h"
 #include "protocol/records/request_type.h"
 #include "protocol/results/validation.h"
+#include "server/branches/internal/heap_release.h"
 
 namespace vscm {
 
@@ -54,6 +55,8 @@ void Repository::LoadBranch(const BranchDesc& desc) {
   }
   auto branch = std::make_shared<Branch>();
   branch->Initialize(services_, desc, GetBranchByName(desc.ParentBranchName.value_or("")).get());
+  // The history's texts are read and gone: what stays is the branch's model of it.
+  HeapRelease::AfterWork(branch->TakeRecordsWorked());
   {
     MutexLock lock(branches_mu_);
     branches_.push_back(std::move(branch));
@@ -140,6 +143,7 @@ void Repository::Dispatch(const std::shared_ptr<RequestContext>& context) {
         return;
       }
       SendBranchResult(context, branch->ProcessRequest(*context));
+      HeapRelease::AfterWork(branch->TakeRecordsWorked());
       return;
     }
     std::shared_ptr<VorlenResult> result = ProcessRequest(*context);

@@ -13,9 +13,11 @@
 #include "foundation/crypto/crypto.h"
 #include "foundation/crypto/vorlen_string_extension.h"
 #include "foundation/files/application_data_path.h"
+#include "foundation/json/json_reader.h"
 #include "foundation/net/machine_name.h"
 #include "foundation/net/tcp_connection_frame_limits.h"
 #include "foundation/text/text.h"
+#include "server/branches/internal/heap_release.h"
 #include "server/fileservers/in_process_file_server.h"
 #include "server/startup/stored_server_certificate.h"
 
@@ -44,6 +46,10 @@ VorlenServer::~VorlenServer() { Shutdown(/*wait=*/true); }
 
 void VorlenServer::Initialize(InitParams params) {
   if (started_.exchange(true)) return;
+  // Many threads of a long-lived server each read a large request now and then: each keeps
+  // only a small token list for its next reading rather than one sized for the largest.
+  JsonReader::SetKeptTokensPerThread(kKeptJsonTokensPerThread);
+  HeapRelease::SetUpForServer();
   params_ = std::move(params);
   worker_ = std::thread([this] { WorkerMain(); });
 }

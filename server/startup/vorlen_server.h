@@ -66,6 +66,9 @@ class VorlenServer {
   using Status = VorlenServerStatus;
 
   static constexpr std::string_view kDefaultFileServerName = "FS-DEFAULT";
+  // The JSON tokens (16 bytes each) a server thread keeps for its next reading: a request of
+  // a few thousand operations reads without a new list, a larger one frees its list after.
+  static constexpr size_t kKeptJsonTokensPerThread = size_t{1} << 16;
 
   // An empty server; nothing is read or written.
   explicit VorlenServer(VorlenServerOptions options = {});

@@ -90,6 +90,34 @@ TEST(BranchFileModelTest, ObliterateFollowsTheNamesOfAMovedFile) {
   EXPECT_TRUE(lone->FindFileEntry(Utils::GenerateUID("/one.txt"))->Operation(1)->Obliterate);
 }
 
+// An entry keeps no name of its own: it reads the one of the operation that named it last, in
+// a changelist the branch may share with its parent until it takes a copy of it.
+TEST(BranchFileModelTest, AnEntryIsNamedByItsFirstRevisionOrItsNewestRenamingEdit) {
+  BranchWorld world;
+  auto parent = world.Make();
+  const uint64_t uid = Utils::GenerateUID("/dir/case.txt");
+  parent->AddChangeList(MakeCL(1001, {CLOp("add", "/dir/case.txt")}));
+  auto rename = CLOp("edit", "/dir/case.txt", 2);
+  rename.MD = ChangeList::MoveInformation{"main", "/dir/Case.txt", uid, 1};
+  auto child = world.Make("dev", parent.get(), 1001);
+  parent->AddChangeList(MakeCL(1002, {rename}));
+  parent->AddChangeList(MakeCL(1003, {CLOp("edit", "/dir/case.txt", 3)}));
+  EXPECT_EQ(parent->FindFileEntry(uid)->name(), "/dir/Case.txt");
+
+  // The child forked before the rename; its obliterate copies the inherited changelist, and
+  // its entry then reads the copy, which outlives the parent.
+  child->AddChangeList(MakeCL(2001, {CLOp("edit", "/dir/case.txt", 2)}));
+  auto gone = CLOp("delete", "/dir/case.txt", 3);
+  gone.Obliterate = true;
+  child->AddChangeList(MakeCL(2002, {gone}));
+  parent.reset();
+  const FileEntry* entry = child->FindFileEntry(uid);
+  ASSERT_TRUE(entry);
+  EXPECT_TRUE(entry->Operation(1)->Obliterate);
+  EXPECT_EQ(entry->name(), "/dir/case.txt");
+  EXPECT_EQ(entry->directory()->Files.front()->name(), "/dir/case.txt");
+}
+
 TEST(BranchFileModelTest, AccessChainFromFileToRepository) {
   BranchWorld world;
   world.AddUser("alice", "Staff");  // branch Read, Write on one file
