@@ -175,7 +175,9 @@ namespace {
 
 class AbandonedBranchAttachmentTest : public BranchAttachmentsTest {
  protected:
-  AbandonedBranchAttachmentTest() { contract_idle_timeout_ = std::chrono::milliseconds(300); }
+  // Long enough that the upload made after the first contract expired is not itself given
+  // up on a busy machine.
+  AbandonedBranchAttachmentTest() { contract_idle_timeout_ = std::chrono::milliseconds(2000); }
 };
 
 TEST_F(AbandonedBranchAttachmentTest, ACancelledUploadFreesTheKeyAndLeavesNoAttachment) {

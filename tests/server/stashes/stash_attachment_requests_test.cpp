@@ -161,7 +161,9 @@ namespace {
 
 class AbandonedStashAttachmentTest : public StashAttachmentRequestsTest {
  protected:
-  AbandonedStashAttachmentTest() { contract_idle_timeout_ = std::chrono::milliseconds(300); }
+  // Long enough that the upload made after the first contract expired is not itself given
+  // up on a busy machine.
+  AbandonedStashAttachmentTest() { contract_idle_timeout_ = std::chrono::milliseconds(2000); }
 };
 
 TEST_F(AbandonedStashAttachmentTest, ACancelledUploadFreesTheKeyAndLeavesNoAttachment) {
