@@ -9,5 +9,6 @@ int main(int argc, char** argv) {
   vscm::RegisterProcessComponents();
   std::vector<std::string> arguments(argv + 1, argv + argc);
   vscm::VSCM vscm;
+  vscm.set_ends_after_one_command(true);
   return vscm.Execute(arguments);
 }

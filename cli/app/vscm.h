@@ -117,6 +117,9 @@ class VSCM {
   // The tool server keeps the workspace loaded between its calls.
   void set_keep_workspace_loaded(bool keep) { keep_workspace_loaded_ = keep; }
   bool keep_workspace_loaded() const { return keep_workspace_loaded_; }
+  // The program's own process runs one command and ends: see
+  // WorkspaceHelper::SetEndsAfterOneCommand. Callers that run many commands leave it unset.
+  void set_ends_after_one_command(bool ends) { ends_after_one_command_ = ends; }
   // The process's workspace helper once a workspace command asked for it; may be null. Read
   // by the tool server's thread while a tool call's worker sets it.
   WorkspaceHelper* workspace_helper() const { return workspace_helper_.load(); }
@@ -252,6 +255,7 @@ class VSCM {
   // The process-wide helper (owned by itself), set by EnsureWorkspaceLoaded; may be null.
   std::atomic<WorkspaceHelper*> workspace_helper_{nullptr};
   bool keep_workspace_loaded_ = false;
+  bool ends_after_one_command_ = false;
 
   InterruptWatcher watcher_;
   Mutex hooks_mu_;

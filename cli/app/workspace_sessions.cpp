@@ -14,6 +14,8 @@ int VSCM::EnsureWorkspaceLoaded(const ParsedArgs& parsed, WorkspaceHelper** help
                                 std::string* name, bool refresh_after_load, bool auto_reconcile) {
   WorkspaceHelper& instance = WorkspaceHelper::GetInstance();
   instance.Init();
+  // A kept workspace serves later commands of the process, which may need its watcher.
+  instance.SetEndsAfterOneCommand(ends_after_one_command_ && !keep_workspace_loaded_);
   // Through the console, so that a tool call's capture sees the helper's lines too.
   instance.SetFailureLineWriter([](std::string_view line) { Console::ErrLine(line); });
   workspace_helper_ = &instance;

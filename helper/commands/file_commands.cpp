@@ -106,7 +106,12 @@ ResultPtr RunSelectionCommand(WorkspaceHelper& helper, const std::string& json,
   if (done->Code != ResultCode::Ok) {
     return NameUnusablePaths(helper, params->Files, params->Directories, std::move(done));
   }
-  return BuildFileOperationResult<ResultT>(helper, params->Files, done->Msg);
+  // The request's own result holds every recorded operation: let it go before the answer takes
+  // its copy of the pending operations.
+  std::optional<std::string> message = std::move(done->Msg);
+  done.reset();
+  request.reset();
+  return BuildFileOperationResult<ResultT>(helper, params->Files, std::move(message));
 }
 
 const auto kNothingMore = [](auto&, const auto&) {};
@@ -261,9 +266,14 @@ ResultPtr ProcessReconcileStatus(WorkspaceHelper& helper, const std::string&) {
   ResultPtr copied = helper.RunOnWorker([&facts, &skipped](Workspace& workspace) -> ResultPtr {
     skipped = workspace.Reconciler().Skipped();
     WorkspaceIndex& index = workspace.Index();
+    // The summary names only files with one of these; the rest need no name nor revision.
+    constexpr uint32_t kReported = FlagBit(WorkspaceFileFlag::NewRevisionAvailable) |
+                                   FlagBit(WorkspaceFileFlag::HintModified) |
+                                   FlagBit(WorkspaceFileFlag::HintMissing) |
+                                   FlagBit(WorkspaceFileFlag::HintExtra);
     for (uint64_t wuid : index.GetListOfWorkspaceFileWUIDS()) {
       const WorkspaceFile* file = index.GetWorkspaceFileByWUID(wuid);
-      if (!file) continue;
+      if (!file || (file->Flags() & kReported) == 0) continue;
       facts.push_back({file->Name(), file->Flags(), index.GetCurrentFileRevisionNumberByWUID(wuid),
                        file->OperationCount()});
     }

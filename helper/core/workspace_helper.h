@@ -64,6 +64,10 @@ class WorkspaceHelper {
   bool CanReuseLoadedWorkspace(const LoadWorkspaceRequest& request) const;
   // Shuts the loaded workspace down, if any; the JSON of a VorlenResult with code 0.
   std::string UnloadWorkspace();
+  // A one-command process: the workspaces it loads watch no files (the process ends before an
+  // outside change could matter), and an unload stops the workspace and saves as usual but
+  // leaves its file model to the end of the process instead of freeing it file by file.
+  void SetEndsAfterOneCommand(bool ends) { ends_after_one_command_ = ends; }
   // The saved workspaces whose root holds `path`.
   GetAvailableWorkspacesResult GetAvailableWorkspacesByPath(std::string_view path) const;
   // The same, JSON in and out.
@@ -134,6 +138,7 @@ class WorkspaceHelper {
   std::optional<VorlenKey> login_key_;  // from the password or the saved binding
   const LogManager::AotLog* logger_;
   std::atomic<bool> initialized_{false};
+  std::atomic<bool> ends_after_one_command_{false};  // see SetEndsAfterOneCommand
 
   mutable Mutex failure_line_mu_;
   LineWriter failure_line_writer_

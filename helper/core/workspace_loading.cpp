@@ -46,6 +46,19 @@ std::string UnreadableDescription(std::string_view name) {
   return "Failed to read workspace file '" + std::string(name) + "'";
 }
 
+// The stopped workspaces of a one-command process, kept reachable until the process ends and
+// never destroyed: the end of the process returns their memory without a walk over the model.
+union StoppedWorkspaces {
+  StoppedWorkspaces() : list() {}
+  ~StoppedWorkspaces() {}
+  std::vector<std::unique_ptr<HelperWorkspace>> list;
+};
+
+StoppedWorkspaces& LeftToProcessEnd() {
+  static StoppedWorkspaces stopped;
+  return stopped;
+}
+
 }  // namespace
 
 void WorkspaceHelper::SetFailureLineWriter(LineWriter writer) {
@@ -231,6 +244,7 @@ bool WorkspaceHelper::SetupWorkspaceDescAndParams(WorkspaceDesc& desc,
   params.ServerCertificateSha256Thumbprint = parameters_.ServerCertificateSha256Thumbprint;
   params.ClientCertificateReference = parameters_.CertReference;
   params.ServerMustProvideTrustedCertificate = parameters_.ServerMustProvideTrustedCertificate;
+  params.WatchFiles = !ends_after_one_command_;
   if (parameters_.CertReference &&
       parameters_.CertReference->CertificateSource != CertificateReference::Source::None) {
     CertificateReference reference = *parameters_.CertReference;
@@ -327,6 +341,10 @@ std::string WorkspaceHelper::UnloadWorkspace() {
 void WorkspaceHelper::UnloadLocked() {
   if (!workspace_) return;
   workspace_->Shutdown();
+  if (ends_after_one_command_) {
+    // Stopped and saved: what is left is memory, which the process's end returns at once.
+    LeftToProcessEnd().list.push_back(std::move(workspace_));
+  }
   workspace_.reset();
   logger_->Info("Unloaded workspace '" + parameters_.Workspace.value_or("") + "'");
 }

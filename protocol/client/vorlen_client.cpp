@@ -622,12 +622,12 @@ std::shared_ptr<GetFSDatabaseResult> VorlenClient::GetFSDatabase() {
 }
 
 std::shared_ptr<FileOpResult> VorlenClient::FileOp(Text repositoryName, Text branchName,
-                                                   const FileOperationList& fileOperations) {
+                                                   FileOperationList fileOperations) {
   const FormatArg repo = Arg(repositoryName), branch = Arg(branchName);
-  auto result = Run<FileOpResult>(
-      Logged(D::VorlenClient_Log_Command_FileOp),
-      FileOpRequest(std::move(repositoryName), std::move(branchName), fileOperations.FileOps),
-      {repo, branch});
+  auto result = Run<FileOpResult>(Logged(D::VorlenClient_Log_Command_FileOp),
+                                  FileOpRequest(std::move(repositoryName), std::move(branchName),
+                                                std::move(fileOperations.FileOps)),
+                                  {repo, branch});
   LogFileOperationErrors(*result, result->Errors);
   return result;
 }

@@ -136,8 +136,9 @@ class VorlenClient {
   // Sends the administration request DeleteRepositoryBranchRequest.
   AnyResult DeleteBranch(Text repositoryName, Text branchName);
   std::shared_ptr<GetFSDatabaseResult> GetFSDatabase();
+  // Takes the list: a mark of many files sends its operations without keeping a second copy.
   std::shared_ptr<FileOpResult> FileOp(Text repositoryName, Text branchName,
-                                       const FileOperationList& fileOperations);
+                                       FileOperationList fileOperations);
   std::shared_ptr<RequestPullFilesResult> RequestPullFiles(
       Text repositoryName, Text branchName, Text fileServerName,
       std::optional<RevisionsByUID> filesAndRevisions);

@@ -440,7 +440,8 @@ std::shared_ptr<FileOpResult> Workspace::SendFileOps(const RepositoryLink& link,
   if (!client_) return std::make_shared<FileOpResult>(ResultCode::UserNotLoggedIn);
   FileOperationList list;
   list.FileOps = std::move(ops);
-  std::shared_ptr<FileOpResult> answer = client_->FileOp(link.Repository(), link.Branch(), list);
+  std::shared_ptr<FileOpResult> answer =
+      client_->FileOp(link.Repository(), link.Branch(), std::move(list));
   return answer ? answer : std::make_shared<FileOpResult>(ResultCode::ConnectionLost);
 }
 
