@@ -51,7 +51,7 @@ std::string UnreadableDescription(std::string_view name) {
 union StoppedWorkspaces {
   StoppedWorkspaces() : list() {}
   ~StoppedWorkspaces() {}
-  std::vector<std::unique_ptr<HelperWorkspace>> list;
+  std::vector<std::unique_ptr<Workspace>> list;
 };
 
 StoppedWorkspaces& LeftToProcessEnd() {
