@@ -264,7 +264,6 @@ Status Workspace::Initialize(WorkspaceDesc description, InitializationParams par
                             return kept.ok() ? std::move(kept).value() : nullptr;
                           }).share();
   }
-  sync_ = std::make_unique<WorkspaceSync>(*this);
   logger_ = &LogManager::GetLogger("[workspace][" + name_ + "]");
   root_path_ = NormalizeWorkspaceRootPath(*description.WorkspacePath);
   description.WorkspacePath = root_path_;
@@ -321,6 +320,14 @@ Status Workspace::Initialize(WorkspaceDesc description, InitializationParams par
       root_path_, *index_, *ignore_rules_,
       [this](std::shared_ptr<Request> request) { AddLowPriorityRequest(std::move(request)); });
   reconciler_->SetLogger(logger_);
+  sync_ = std::make_unique<WorkspaceSync>(
+      SyncServices{*this, *index_, *links_, file_ops_, *file_revisions_, *stash_lists_,
+                   *folder_history_, *reconciler_, paths_, root_path_, parameters_, logger_,
+                   description_mu_, description_, refresh_cache_, [this] { return client_.get(); },
+                   [this](RepositoryLink& link, const RequestFileOpsResult& answer, bool& changed) {
+                     return ApplyFileOpsAnswer(link, answer, changed);
+                   },
+                   [this] { Notify(change_notification_); }});
   selection_ = std::make_unique<WorkspaceSelection>(root_path_, *index_, *links_, *ignore_rules_);
   marking_ = std::make_unique<FileMarking>(*this, logger_);
   move_ = std::make_unique<FileMove>(*this, logger_);

@@ -588,7 +588,6 @@ class Workspace {
   const LogManager::AotLog* Logger() const { return logger_; }
 
  private:
-  friend class WorkspaceSync;
   friend class RevisionUndo;   // the undo runs marks, moves, syncs and reverts in place
   friend class ExternalTools;  // empties the temporary folder, raises the change notification
   friend class MergeResolutionSessionApply;  // the apply runs reverts, marks and moves in place
