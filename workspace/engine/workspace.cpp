@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <system_error>
-#include <type_traits>
 #include <typeinfo>
 
 #include "foundation/crypto/crypto.h"
@@ -50,8 +49,8 @@ ResultPtr RunTyped(Workspace& workspace, Request& request) {
   return (workspace.*Method)(*typed);
 }
 
-// The item operations and the apply of merge-resolution sessions own no state of their own:
-// each run borrows the workspace (and, for the apply, the request that carries its progress).
+// The item operations of merge-resolution sessions own no state of their own: each run borrows
+// the workspace.
 template <class Operations, class R, auto Method>
 ResultPtr RunSessionOperation(Workspace& workspace, Request& request) {
   auto* typed = dynamic_cast<R*>(&request);
@@ -59,13 +58,8 @@ ResultPtr RunSessionOperation(Workspace& workspace, Request& request) {
     return MakeResult(VorlenResult(ResultCode::InvalidParameters,
                                    UserTextId::Workspace_Error_InvalidRequest, {}));
   }
-  if constexpr (std::is_constructible_v<Operations, Workspace&, Request&>) {
-    Operations operations(workspace, request);
-    return (operations.*Method)(*typed);
-  } else {
-    Operations operations(workspace);
-    return (operations.*Method)(*typed);
-  }
+  Operations operations(workspace);
+  return (operations.*Method)(*typed);
 }
 template <class R, auto Method>
 constexpr auto RunItemOperation = &RunSessionOperation<MergeResolutionItemOperations, R, Method>;
@@ -134,8 +128,7 @@ const Handler kHandlers[] = {
      &RunSessionOperation<MergeResolutionItemAdvance, RequestAdvanceMergeResolutionItem,
                           &MergeResolutionItemAdvance::AdvanceMergeResolutionItem>},
     {RequestKind::ApplyMergeResolutionSession,
-     &RunSessionOperation<MergeResolutionSessionApply, RequestApplyMergeResolutionSession,
-                          &MergeResolutionSessionApply::ApplyMergeResolutionSession>},
+     &RunTyped<RequestApplyMergeResolutionSession, &Workspace::ApplyMergeResolutionSession>},
     {RequestKind::UseCurrentMergeResolutionItem,
      RunItemOperation<RequestUseCurrentMergeResolutionItem,
                       &MergeResolutionItemOperations::UseCurrentMergeResolutionItem>},
@@ -264,7 +257,6 @@ Status Workspace::Initialize(WorkspaceDesc description, InitializationParams par
                             return kept.ok() ? std::move(kept).value() : nullptr;
                           }).share();
   }
-  sync_ = std::make_unique<WorkspaceSync>(*this);
   logger_ = &LogManager::GetLogger("[workspace][" + name_ + "]");
   root_path_ = NormalizeWorkspaceRootPath(*description.WorkspacePath);
   description.WorkspacePath = root_path_;
@@ -315,17 +307,28 @@ Status Workspace::Initialize(WorkspaceDesc description, InitializationParams par
   stashes_ = std::make_unique<WorkspaceStashes>(stash_services);
   retrieval_ = std::make_unique<StashRetrieval>(stash_services);
   merge_sessions_ = std::make_unique<MergeResolutionSessionStore>(*this);
-  tools_ = std::make_unique<ExternalTools>(*this);
+  tools_ = std::make_unique<ExternalTools>(ExternalToolServices{
+      *this, logger_, [this] { ClearTemporaryFiles(); }, [this] { return stop_requested_.load(); },
+      [this] { Notify(change_notification_); }});
   ignore_rules_ = std::make_unique<IgnoreRuleLoader>(root_path_, *index_, *links_, logger_);
   reconciler_ = std::make_unique<WorkspaceReconciler>(
       root_path_, *index_, *ignore_rules_,
       [this](std::shared_ptr<Request> request) { AddLowPriorityRequest(std::move(request)); });
   reconciler_->SetLogger(logger_);
+  sync_ = std::make_unique<WorkspaceSync>(
+      SyncServices{*this, *index_, *links_, file_ops_, *file_revisions_, *stash_lists_,
+                   *folder_history_, *reconciler_, paths_, root_path_, parameters_, logger_,
+                   description_mu_, description_, refresh_cache_, [this] { return client_.get(); },
+                   [this](RepositoryLink& link, const RequestFileOpsResult& answer, bool& changed) {
+                     return ApplyFileOpsAnswer(link, answer, changed);
+                   },
+                   [this] { Notify(change_notification_); }});
   selection_ = std::make_unique<WorkspaceSelection>(root_path_, *index_, *links_, *ignore_rules_);
   marking_ = std::make_unique<FileMarking>(*this, logger_);
   move_ = std::make_unique<FileMove>(*this, logger_);
   revert_ = std::make_unique<FileRevert>(*this, logger_);
-  undo_ = std::make_unique<RevisionUndo>(*this);
+  undo_ = std::make_unique<RevisionUndo>(
+      UndoServices{*this, logger_, [this](Request& request) { return RunInPlace(request); }});
   reconciler_->SetDropFile([this](WorkspaceFile& file) { RemoveWorkspaceFileIfNecessary(file); });
   reconciler_->SetLocalOperationCheck([this](const WorkspaceFile& file) {
     return AreThereFileOpsByLocalUserForWorkspaceFile(file);

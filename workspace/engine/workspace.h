@@ -71,6 +71,7 @@ class FileMove;
 class FileRevert;
 class ExternalTools;
 class MergeResolutionSessionStore;
+class RequestApplyMergeResolutionSession;
 class RevisionUndo;
 
 class Workspace {
@@ -362,6 +363,10 @@ class Workspace {
       RequestRefreshMergeResolutionSession& request);
   std::shared_ptr<const VorlenResult> CancelMergeResolutionSession(
       RequestCancelMergeResolutionSession& request);
+  // Kind 44; see MergeResolutionSessionApply, built for the request with the in-place runs of
+  // its reverts, marks and moves.
+  std::shared_ptr<const VorlenResult> ApplyMergeResolutionSession(
+      RequestApplyMergeResolutionSession& request);
   // The recovery stash of a session's workspace changelist: made before an undo or an apply
   // changes its files, retrieved when that fails, deleted when it worked. Worker only.
   VorlenResult CreateMergeResolutionApplyRecovery(const MergeResolutionSession& session,
@@ -370,9 +375,8 @@ class Workspace {
       const MergeResolutionSession& session,
       const std::optional<::vscm::StashChangeList>& recovery);
   void DeleteMergeResolutionApplyRecovery(const std::optional<::vscm::StashChangeList>& recovery);
-  // Kinds 39 to 42 and 44 (the item operations and the apply, workspace/merge/
-  // merge_item_advance.h, merge_item_operations.h, merge_session_apply.h) are built per request
-  // by the dispatcher and borrow the workspace.
+  // Kinds 39 to 42 (the item operations, workspace/merge/merge_item_advance.h,
+  // merge_item_operations.h) are built per request by the dispatcher and borrow the workspace.
   // Valid after Initialize.
   MergeResolutionSessionStore& MergeSessions() { return *merge_sessions_; }
 
@@ -588,10 +592,6 @@ class Workspace {
   const LogManager::AotLog* Logger() const { return logger_; }
 
  private:
-  friend class WorkspaceSync;
-  friend class RevisionUndo;   // the undo runs marks, moves, syncs and reverts in place
-  friend class ExternalTools;  // empties the temporary folder, raises the change notification
-  friend class MergeResolutionSessionApply;  // the apply runs reverts, marks and moves in place
   enum class Round { kDone, kRetryNow };
 
   void ThreadUpdate();

@@ -52,7 +52,7 @@ std::string FileNameOf(const std::string& path) { return fs::path(path).filename
 ResultCode ExternalTools::PullRevisionToTemporaryFolder(const std::string& workspace_path,
                                                         uint32_t revision, Request& request,
                                                         std::string& path) {
-  RepositoryLink* link = ws_.GetRepositoryLinkForWorkspacePath(workspace_path);
+  RepositoryLink* link = services_.engine.GetRepositoryLinkForWorkspacePath(workspace_path);
   if (link == nullptr) return ResultCode::InvalidParameters;
   const std::string repository_name = link->WorkspaceNameToRepositoryName(workspace_path);
   if (repository_name.empty() || repository_name.front() != '/') {
@@ -61,7 +61,7 @@ ResultCode ExternalTools::PullRevisionToTemporaryFolder(const std::string& works
   std::vector<RequestPullFilesRequest::File> files;
   files.push_back({repository_name, Utils::GenerateUID(repository_name), revision});
   ResultPtr pulled =
-      ws_.PullFiles(*link, files, request, /*to_temporary_folder=*/true, std::nullopt);
+      services_.engine.PullFiles(*link, files, request, /*to_temporary_folder=*/true, std::nullopt);
   if (pulled && pulled->Code != ResultCode::Ok) return pulled->Code;
   // Where the temporary pull put it: the link's folder, the repository name, "." revision,
   // then the file's own name.
@@ -70,7 +70,7 @@ ResultCode ExternalTools::PullRevisionToTemporaryFolder(const std::string& works
   const std::string relative = (link_path.empty() ? "" : link_path + "/") +
                                repository_name.substr(1) + "." + std::to_string(revision) + "/" +
                                FileNameOf(repository_name);
-  auto joined = Utils::JoinPathUnderRoot(ws_.Paths().TempFolder, relative);
+  auto joined = Utils::JoinPathUnderRoot(services_.engine.Paths().TempFolder, relative);
   if (!joined.ok()) return ResultCode::InvalidParameters;
   path = joined->string();
   return ResultCode::Ok;
@@ -117,17 +117,18 @@ ResultCode ExternalTools::PrepareStashCompareFile(const CompareSource& source, s
 
   std::optional<std::string> folder;
   if (stash.IsLocal) {
-    folder = ws_.GetPathToLocalStash(revision);
+    folder = services_.engine.GetPathToLocalStash(revision);
   } else {
     // The revision's files come down first; the folder stays for later compares.
     RequestRetrieveStash retrieval;
     retrieval.Stash = stash;
     retrieval.Revision = revision;
     retrieval.IsLocal = false;
-    if (VorlenResult pulled = ws_.PullStashFilesFromServer(retrieval); !pulled.IsOk()) {
+    if (VorlenResult pulled = services_.engine.PullStashFilesFromServer(retrieval);
+        !pulled.IsOk()) {
       return pulled.Code;
     }
-    folder = ws_.GetPathToRemoteStashOnLocalDisk(revision);
+    folder = services_.engine.GetPathToRemoteStashOnLocalDisk(revision);
   }
   if (!folder) return ResultCode::InvalidParameters;
   // The stashed name is joined under the stash folder only when it stays below it.
@@ -152,10 +153,10 @@ ResultCode ExternalTools::PrepareStashCompareFile(const CompareSource& source, s
 
 std::optional<std::string> ExternalTools::NewMergeOutputPath() const {
   std::error_code ec;
-  fs::create_directories(ws_.Paths().TempFolder, ec);
+  fs::create_directories(services_.engine.Paths().TempFolder, ec);
   // A folder of our own (0700, a name nobody can guess) so that no other user can place a file
   // where the merge output goes.
-  std::string folder = ws_.Paths().TempFolder + "/mergeXXXXXX";
+  std::string folder = services_.engine.Paths().TempFolder + "/mergeXXXXXX";
   if (mkdtemp(folder.data()) == nullptr) return std::nullopt;
   const auto now = std::chrono::system_clock::now();
   const std::time_t t = std::chrono::system_clock::to_time_t(now);
@@ -170,7 +171,7 @@ std::optional<std::string> ExternalTools::NewMergeOutputPath() const {
 // --- Compare ------------------------------------------------------------------------------
 
 ResultPtr ExternalTools::CompareAgainst(RequestCompareAgainst& request) {
-  ws_.ClearTemporaryFiles();
+  services_.clear_temporary_files();
   if (!request.Tool || LowerExtension(request.File1.Path) != LowerExtension(request.File2.Path)) {
     return MakeResult(ResultCode::InvalidParameters);
   }
@@ -185,20 +186,21 @@ ResultPtr ExternalTools::CompareAgainst(RequestCompareAgainst& request) {
   }
   if (!FileExists(file1) || !FileExists(file2)) return MakeResult(ResultCode::InvalidParameters);
 
-  const ToolPlaceholders root{{"%WORKSPACE_PATH%", ws_.RootPath()}};
+  const ToolPlaceholders root{{"%WORKSPACE_PATH%", services_.engine.RootPath()}};
   const auto executable = ResolveToolExecutablePath(
       ReplaceToolPlaceholders(request.Tool->CompareExecutable.value_or(""), root));
   if (!executable) return MakeResult(ResultCode::CannotFindDiffTool);
-  const std::vector<std::string> arguments = FillToolArguments(
-      request.Tool->CompareArguments.value_or(""), {{"%FILE1%", file1},
-                                                    {"%FILE1_DESC%", desc1},
-                                                    {"%FILE2%", file2},
-                                                    {"%FILE2_DESC%", desc2},
-                                                    {"%WORKSPACE_PATH%", ws_.RootPath()}});
+  const std::vector<std::string> arguments =
+      FillToolArguments(request.Tool->CompareArguments.value_or(""),
+                        {{"%FILE1%", file1},
+                         {"%FILE1_DESC%", desc1},
+                         {"%FILE2%", file2},
+                         {"%FILE2_DESC%", desc2},
+                         {"%WORKSPACE_PATH%", services_.engine.RootPath()}});
   auto child =
       ChildProcess::Start(*executable, arguments, fs::path(*executable).parent_path().string());
   if (!child.ok()) {
-    DiagLogExtensions::DiagError(ws_.Logger(),
+    DiagLogExtensions::DiagError(services_.logger,
                                  DiagTextId::Workspace_Log_FailedToLaunchTheComparisonToolException,
                                  {child.status().message()});
     return MakeResult(ResultCode::Failed);
@@ -219,7 +221,7 @@ bool ExternalTools::TryPrepareMergeCommand(const std::optional<std::string>& exe
     return false;
   };
   if (Blank(executable) || Blank(arguments)) return fail(ResultCode::FailedToRunDiffTool);
-  const ToolPlaceholders root{{"%WORKSPACE_PATH%", ws_.RootPath()}};
+  const ToolPlaceholders root{{"%WORKSPACE_PATH%", services_.engine.RootPath()}};
   const auto resolved = ResolveToolExecutablePath(ReplaceToolPlaceholders(*executable, root));
   if (!resolved) return fail(ResultCode::CannotFindDiffTool);
 
@@ -235,13 +237,14 @@ bool ExternalTools::TryPrepareMergeCommand(const std::optional<std::string>& exe
     std::error_code ec;
     if (!fresh || !fs::copy_file(seed, *fresh, fs::copy_options::overwrite_existing, ec)) {
       DiagLogExtensions::DiagError(
-          ws_.Logger(), DiagTextId::Workspace_Log_FailedToSetUpATemporaryFileForTheMergeResult, {});
+          services_.logger, DiagTextId::Workspace_Log_FailedToSetUpATemporaryFileForTheMergeResult,
+          {});
       return fail(ResultCode::Failed);
     }
     output = *fresh;
     values.push_back({"%MERGE_FILE%", output});
   }
-  values.push_back({"%WORKSPACE_PATH%", ws_.RootPath()});
+  values.push_back({"%WORKSPACE_PATH%", services_.engine.RootPath()});
   command.executable = *resolved;
   command.arguments = FillToolArguments(*arguments, values);
   command.output_path = output;
@@ -256,9 +259,9 @@ bool ExternalTools::TryRunMergeCommand(const PreparedCommand& command, Request& 
   // The shutdown joins this thread: it must not wait for a person to close the program.
   auto outcome = RunToolAndWait(
       command.executable, command.arguments, poll_,
-      [&] { return request.Cancel() || ws_.stop_requested_.load(); }, nullptr);
+      [&] { return request.Cancel() || services_.stopping(); }, nullptr);
   if (!outcome.ok()) {
-    DiagLogExtensions::DiagError(ws_.Logger(),
+    DiagLogExtensions::DiagError(services_.logger,
                                  DiagTextId::Workspace_Log_FailedToRunProcessException,
                                  {command.executable, outcome.status().message()});
     failure = VorlenResult(ResultCode::FailedToRunDiffTool);
@@ -266,7 +269,8 @@ bool ExternalTools::TryRunMergeCommand(const PreparedCommand& command, Request& 
   }
   if (outcome->end != ToolWaitEnd::kExited) return false;  // the program keeps running
   exit_code = outcome->exit_code;
-  DiagLogExtensions::DiagInfo(ws_.Logger(), DiagTextId::Workspace_Log_ProcessHasReturnedResultCode,
+  DiagLogExtensions::DiagInfo(services_.logger,
+                              DiagTextId::Workspace_Log_ProcessHasReturnedResultCode,
                               {command.executable, static_cast<int64_t>(exit_code)});
   return true;
 }
@@ -275,7 +279,7 @@ ResultPtr ExternalTools::MergeAgainst(RequestMergeAgainst& request) {
   if (LowerExtension(request.Yours.Path) != LowerExtension(request.Theirs.Path)) {
     return MakeResult(ResultCode::Failed);
   }
-  ws_.ClearTemporaryFiles();
+  services_.clear_temporary_files();
   if (!request.Tool) return MakeResult(ResultCode::FailedToRunDiffTool);
   const Tool& tool = *request.Tool;
 
@@ -359,24 +363,24 @@ ResultPtr ExternalTools::MergeAgainst(RequestMergeAgainst& request) {
 
 WorkspaceFile* ExternalTools::FindWorkspaceFile(const std::optional<std::string>& name) const {
   if (Blank(name)) return nullptr;
-  return ws_.Index().GetWorkspaceFileByWUID(Utils::GenerateUID(*name));
+  return services_.engine.Index().GetWorkspaceFileByWUID(Utils::GenerateUID(*name));
 }
 
 void ExternalTools::UpdateFileState(WorkspaceFile& file, uint32_t revision) {
-  ws_.Index().SetCurrentFileRevisionNumberByWorkspaceFile(file, revision);
+  services_.engine.Index().SetCurrentFileRevisionNumberByWorkspaceFile(file, revision);
   file.SetPresentOnWorkspace(true);
   const bool at_head = revision == file.OperationCount();
   if (at_head) {
-    ws_.Revisions().RemoveFileNotAtLatest(file.WUID());
+    services_.engine.Revisions().RemoveFileNotAtLatest(file.WUID());
   } else {
-    ws_.Revisions().AddFileNotAtLatest(file.WUID());
+    services_.engine.Revisions().AddFileNotAtLatest(file.WUID());
   }
   file.SetNewRevisionAvailable(!at_head);
   file.RemoveReconcileHints();
-  ws_.ReconcileQuietly(file);
-  if (ws_.Parameters().SaveFileRevisions) {
-    if (Status saved = ws_.Revisions().Save(); !saved.ok()) {
-      if (ws_.Logger() != nullptr) ws_.Logger()->Error(saved.message());
+  services_.engine.ReconcileQuietly(file);
+  if (services_.engine.Parameters().SaveFileRevisions) {
+    if (Status saved = services_.engine.Revisions().Save(); !saved.ok()) {
+      if (services_.logger != nullptr) services_.logger->Error(saved.message());
     }
   }
 }
@@ -385,39 +389,39 @@ ResultPtr ExternalTools::AcceptMergeResult(RequestAcceptMergeResult& request) {
   const std::string name = request.WorkspaceFileName.value_or("");
   const std::string merged = request.MergedFilePath.value_or("");
   DiagLogExtensions::DiagInfo(
-      ws_.Logger(),
+      services_.logger,
       DiagTextId::
           Workspace_Log_UpdatingFileWithTheMergedResultAndUpdatingTheCurrentRevisionNumberTo,
       {name, static_cast<int64_t>(request.Revision)});
   if (!FileExists(merged)) {
-    DiagLogExtensions::DiagError(ws_.Logger(), DiagTextId::Workspace_Log_UnableToLocateTheMergeFile,
-                                 {merged});
+    DiagLogExtensions::DiagError(services_.logger,
+                                 DiagTextId::Workspace_Log_UnableToLocateTheMergeFile, {merged});
     return nullptr;
   }
   WorkspaceFile* file = FindWorkspaceFile(request.WorkspaceFileName);
   if (file == nullptr) {
-    DiagLogExtensions::DiagError(ws_.Logger(),
+    DiagLogExtensions::DiagError(services_.logger,
                                  DiagTextId::Workspace_Log_InvalidWorkspaceFileSpecified, {name});
     return nullptr;
   }
   if (request.Revision > file->OperationCount()) {
-    DiagLogExtensions::DiagError(ws_.Logger(),
+    DiagLogExtensions::DiagError(services_.logger,
                                  DiagTextId::Workspace_Log_InvalidRevisionWasSpecified,
                                  {static_cast<int64_t>(request.Revision)});
     return nullptr;
   }
   std::string relative = file->Name();
   while (!relative.empty() && relative.front() == '/') relative.erase(0, 1);
-  auto target = Utils::JoinPathUnderRoot(ws_.RootPath(), relative);
+  auto target = Utils::JoinPathUnderRoot(services_.engine.RootPath(), relative);
   std::error_code ec;
   if (!target.ok() || !fs::copy_file(merged, *target, fs::copy_options::overwrite_existing, ec)) {
     DiagLogExtensions::DiagError(
-        ws_.Logger(),
+        services_.logger,
         DiagTextId::Workspace_Log_FailedToCopyTheMergeResultOverWorkspaceFileException,
         {merged, name, target.ok() ? ec.message() : target.status().message()});
     return nullptr;
   }
-  ws_.ClearTemporaryFiles();
+  services_.clear_temporary_files();
   UpdateFileState(*file, request.Revision);
   file->SetDirty();
   return nullptr;
@@ -428,20 +432,21 @@ ResultPtr ExternalTools::ForceRevisionOnFile(RequestForceRevisionOnFile& request
   WorkspaceFile* file = FindWorkspaceFile(request.WorkspaceFileName);
   if (file == nullptr) {
     DiagLogExtensions::DiagError(
-        ws_.Logger(), DiagTextId::Workspace_Log_InvalidWorkspaceFileWasSpecified, {name});
+        services_.logger, DiagTextId::Workspace_Log_InvalidWorkspaceFileWasSpecified, {name});
     return nullptr;
   }
   // A negative revision is as invalid as one above the head.
   if (request.Revision < 0 || static_cast<uint32_t>(request.Revision) > file->OperationCount()) {
-    DiagLogExtensions::DiagError(ws_.Logger(),
+    DiagLogExtensions::DiagError(services_.logger,
                                  DiagTextId::Workspace_Log_InvalidRevisionWasSpecified,
                                  {static_cast<int64_t>(request.Revision)});
     return nullptr;
   }
-  DiagLogExtensions::DiagInfo(ws_.Logger(), DiagTextId::Workspace_Log_UpdatingFileRevisionNumberTo,
+  DiagLogExtensions::DiagInfo(services_.logger,
+                              DiagTextId::Workspace_Log_UpdatingFileRevisionNumberTo,
                               {name, static_cast<int64_t>(request.Revision)});
   UpdateFileState(*file, static_cast<uint32_t>(request.Revision));
-  Workspace::Notify(ws_.change_notification_);
+  services_.changed();
   return nullptr;
 }
 

@@ -3,15 +3,18 @@
 // temporary folder), fills the tool's command, starts compare programs without waiting, runs
 // merge programs (an automatic attempt first when the tool has one) and waits for them, then
 // puts an accepted merge result into the workspace and sets the revision a file counts as
-// having. Runs on the workspace's worker and borrows the workspace.
+// having. Runs on the workspace's worker, which gives it its services (ExternalToolServices).
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "foundation/text/log_manager.h"
 #include "protocol/results/vorlen_result.h"
 #include "workspace/requests/workspace_requests.h"
 
@@ -20,6 +23,19 @@ namespace vscm {
 class Workspace;
 class WorkspaceFile;
 
+// What the engine gives the compare and merge programs; everything it names outlives them.
+struct ExternalToolServices {
+  // The engine's request-level entry points: the model, the links and the pulls of revisions.
+  Workspace& engine;
+  const LogManager::AotLog* logger;
+  // Empties the workspace's temporary folder.
+  std::function<void()> clear_temporary_files;
+  // True once the workspace is shutting down.
+  std::function<bool()> stopping;
+  // Raises the engine's notification of its visible state.
+  std::function<void()> changed;
+};
+
 class ExternalTools {
  public:
   // A merge program's wait is checked this often. The wait has no time limit: a person may
@@ -27,7 +43,7 @@ class ExternalTools {
   // shutdown, ends it; the program keeps running.
   static constexpr std::chrono::milliseconds kMergePollInterval{1000};
 
-  explicit ExternalTools(Workspace& workspace) : ws_(workspace) {}
+  explicit ExternalTools(ExternalToolServices services) : services_(std::move(services)) {}
   ExternalTools(const ExternalTools&) = delete;
   ExternalTools& operator=(const ExternalTools&) = delete;
 
@@ -87,7 +103,7 @@ class ExternalTools {
   void UpdateFileState(WorkspaceFile& file, uint32_t revision);
   WorkspaceFile* FindWorkspaceFile(const std::optional<std::string>& name) const;
 
-  Workspace& ws_;
+  const ExternalToolServices services_;
   std::chrono::milliseconds poll_ = kMergePollInterval;
 };
 

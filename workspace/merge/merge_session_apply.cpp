@@ -117,8 +117,9 @@ const StructuralRow* FindStructuralSteps(Intent local, Intent incoming, Choice c
 }  // namespace
 
 void MergeResolutionSessionApply::LogException(const std::string& message) const {
-  DiagLogExtensions::DiagError(&LogManager::GetLogger("[workspace][" + ws_.Name() + "]"),
-                               DiagTextId::Workspace_Log_Exception, {message});
+  DiagLogExtensions::DiagError(
+      &LogManager::GetLogger("[workspace][" + services_.engine.Name() + "]"),
+      DiagTextId::Workspace_Log_Exception, {message});
 }
 
 // --- The apply --------------------------------------------------------------------------------
@@ -126,7 +127,7 @@ void MergeResolutionSessionApply::LogException(const std::string& message) const
 ResultPtr MergeResolutionSessionApply::ApplyMergeResolutionSession(
     RequestApplyMergeResolutionSession& request) {
   if (request.SessionId.IsEmpty()) return Answer(ResultCode::InvalidParameters);
-  MergeResolutionSessionStore& store = ws_.MergeSessions();
+  MergeResolutionSessionStore& store = services_.engine.MergeSessions();
   std::vector<Action> actions;
   Session copy;
   {
@@ -305,7 +306,7 @@ ActionResult MergeResolutionSessionApply::ExecuteMergeResolutionApplyAction(cons
     Item item = stand_in(false);
     out.Result = ApplyMergeResolutionItem_UseCurrent(&item);
   }
-  out.Revision = ws_.Index().GetCurrentFileRevisionNumberByWUID(action->WUID);
+  out.Revision = services_.engine.Index().GetCurrentFileRevisionNumberByWUID(action->WUID);
   return out;
 }
 
@@ -323,14 +324,14 @@ VorlenResult MergeResolutionSessionApply::AdvanceMergeResolutionItem_AcceptMerge
   if (item == nullptr || !IsFile(item->MergeOutputFile)) {
     return VorlenResult(ResultCode::InvalidParameters);
   }
-  const WorkspaceFile* file = ws_.Index().GetWorkspaceFileByWUID(item->WUID);
+  const WorkspaceFile* file = services_.engine.Index().GetWorkspaceFileByWUID(item->WUID);
   if (file == nullptr) return VorlenResult(ResultCode::Failed);
   const uint32_t target = item->TargetRevision != 0 ? item->TargetRevision : file->OperationCount();
   RequestAcceptMergeResult accept;
   accept.WorkspaceFileName = file->Name();
   accept.MergedFilePath = item->MergeOutputFile;
   accept.Revision = target;
-  (void)ws_.AcceptMergeResult(accept);
+  (void)services_.engine.AcceptMergeResult(accept);
   return SettledAtRevision(*item, target,
                            UserTextId::Workspace_MergeResolution_Error_FailedAcceptMergedResult);
 }
@@ -339,7 +340,7 @@ VorlenResult MergeResolutionSessionApply::ApplyMergeResolutionItem_UseCurrent(It
   if (item == nullptr || Blank(item->WorkspaceRelativePath)) {
     return VorlenResult(ResultCode::InvalidParameters);
   }
-  const WorkspaceFile* file = ws_.Index().GetWorkspaceFileByWUID(item->WUID);
+  const WorkspaceFile* file = services_.engine.Index().GetWorkspaceFileByWUID(item->WUID);
   if (file == nullptr) return VorlenResult(ResultCode::Failed);
   const uint32_t head = file->OperationCount();
   const uint32_t target =
@@ -347,7 +348,7 @@ VorlenResult MergeResolutionSessionApply::ApplyMergeResolutionItem_UseCurrent(It
   RequestForceRevisionOnFile force;
   force.WorkspaceFileName = file->Name();
   force.Revision = static_cast<int32_t>(target);
-  (void)ws_.ForceRevisionOnFile(force);
+  (void)services_.engine.ForceRevisionOnFile(force);
   return SettledAtRevision(*item, target,
                            UserTextId::Workspace_MergeResolution_Error_FailedUseCurrent);
 }
@@ -355,7 +356,7 @@ VorlenResult MergeResolutionSessionApply::ApplyMergeResolutionItem_UseCurrent(It
 VorlenResult MergeResolutionSessionApply::SettledAtRevision(Item& item, uint32_t target,
                                                             UserTextId failure) {
   // The operations run in place answer nothing: the file's revision tells whether they worked.
-  if (ws_.Index().GetCurrentFileRevisionNumberByWUID(item.WUID) == target) {
+  if (services_.engine.Index().GetCurrentFileRevisionNumberByWUID(item.WUID) == target) {
     item.CurrentRevision = target;
     item.Status = ItemStatus::Resolved;
     item.NeedsAcceptStep = false;
@@ -376,7 +377,8 @@ ActionResult MergeResolutionSessionApply::ApplyAdvanceToLatestStructuralResoluti
   const MergeResolutionPlanItem* plan =
       MergeResolutionItemOperations::FindPlanItem(session, action.SessionItemId);
   const std::optional<WorkspaceCL> cl =
-      session.WorkspaceCLId == 0 ? std::nullopt : ws_.GetWorkspaceCL(session.WorkspaceCLId);
+      session.WorkspaceCLId == 0 ? std::nullopt
+                                 : services_.engine.GetWorkspaceCL(session.WorkspaceCLId);
   const StructuralRow* steps = plan ? FindStructuralSteps(plan->LocalIntent, plan->IncomingIntent,
                                                           action.StructuralResolution)
                                     : nullptr;
@@ -392,7 +394,7 @@ ActionResult MergeResolutionSessionApply::ApplyAdvanceToLatestStructuralResoluti
       steps->content == Content::kOutput || steps->content == Content::kOutputToMoveDestination;
   if ((needs_checkpoint && (item == nullptr || !IsFile(item->CheckpointRef))) ||
       (needs_output && (item == nullptr || !IsFile(action.MergeOutputFile))) ||
-      ws_.Index().GetWorkspaceFileByWUID(action.WUID) == nullptr) {
+      services_.engine.Index().GetWorkspaceFileByWUID(action.WUID) == nullptr) {
     out.Result = Refused();
     return out;
   }
@@ -409,11 +411,11 @@ ActionResult MergeResolutionSessionApply::ApplyAdvanceToLatestStructuralResoluti
     }
   }
   // The revert may have changed the model: the file is looked up again.
-  WorkspaceFile* file = ws_.Index().GetWorkspaceFileByWUID(action.WUID);
+  WorkspaceFile* file = services_.engine.Index().GetWorkspaceFileByWUID(action.WUID);
   result = VorlenResult(file ? ResultCode::Ok : ResultCode::Failed);
   if (result.IsOk() && needs_checkpoint) {
-    if (ws_.MergeSessions().ItemFiles().RestoreMergeResolutionItemCheckpoint(*item)) {
-      ws_.ReconcileQuietly(*file);
+    if (services_.engine.MergeSessions().ItemFiles().RestoreMergeResolutionItemCheckpoint(*item)) {
+      services_.engine.ReconcileQuietly(*file);
     } else {
       result = VorlenResult(ResultCode::Failed);
     }
@@ -439,18 +441,18 @@ ActionResult MergeResolutionSessionApply::ApplyAdvanceToLatestStructuralResoluti
     }
   }
   return Concluded(std::move(out), std::move(result),
-                   ws_.Index().GetCurrentFileRevisionNumberByWUID(action.WUID));
+                   services_.engine.Index().GetCurrentFileRevisionNumberByWUID(action.WUID));
 }
 
 ActionResult MergeResolutionSessionApply::CopyToMoveDestination(const Action& action) {
   ActionResult out;
   out.SessionItemId = action.SessionItemId;
-  WorkspaceFile* file = ws_.Index().GetWorkspaceFileByWUID(action.WUID);
+  WorkspaceFile* file = services_.engine.Index().GetWorkspaceFileByWUID(action.WUID);
   RepositoryLink* link =
       file && file->Directory() ? file->Directory()->GetRepositoryLink() : nullptr;
   WorkspaceFile* destination = nullptr;
   if (link != nullptr) {
-    for (const Workspace::FileOpPtr& op : ws_.GetAllLocalFileOpsForWUID(action.WUID)) {
+    for (const Workspace::FileOpPtr& op : services_.engine.GetAllLocalFileOpsForWUID(action.WUID)) {
       if (op->Op == "delete" && op->MD && op->MD->UID != 0) {
         destination = link->GetWorkspaceFileByRUID(op->MD->UID);
         break;
@@ -463,7 +465,8 @@ ActionResult MergeResolutionSessionApply::CopyToMoveDestination(const Action& ac
   }
   out.Result = CopyOverFile(*destination, *action.MergeOutputFile);
   if (!out.Result->IsOk()) return out;
-  (void)ws_.Index().SetCurrentFileRevisionNumberByWorkspaceFile(*file, action.TargetRevision);
+  (void)services_.engine.Index().SetCurrentFileRevisionNumberByWorkspaceFile(*file,
+                                                                             action.TargetRevision);
   file->SetNewRevisionAvailable(false);
   destination->SetDirty();
   out.Revision = action.TargetRevision;
@@ -481,8 +484,9 @@ ActionResult MergeResolutionSessionApply::ApplyReverseCherryPickResolution(const
       MergeResolutionItemOperations::FindPlanItem(session, action.SessionItemId);
   const Item* item = FindItem(session, action.SessionItemId);
   const std::optional<WorkspaceCL> cl =
-      session.WorkspaceCLId == 0 ? std::nullopt : ws_.GetWorkspaceCL(session.WorkspaceCLId);
-  WorkspaceFile* file = ws_.Index().GetWorkspaceFileByWUID(action.WUID);
+      session.WorkspaceCLId == 0 ? std::nullopt
+                                 : services_.engine.GetWorkspaceCL(session.WorkspaceCLId);
+  WorkspaceFile* file = services_.engine.Index().GetWorkspaceFileByWUID(action.WUID);
   if (plan == nullptr || !plan->ReverseCherryPick || !plan->Base || item == nullptr || !cl ||
       file == nullptr) {
     out.Result = Refused();
@@ -504,7 +508,8 @@ ActionResult MergeResolutionSessionApply::ApplyReverseCherryPickResolution(const
   };
   // Copies the accepted output over the file now at `path` and reconciles it.
   const auto copy_output_to = [&](const std::string& path) {
-    WorkspaceFile* target = ws_.Index().GetWorkspaceFileByWUID(Utils::GenerateUID(path));
+    WorkspaceFile* target =
+        services_.engine.Index().GetWorkspaceFileByWUID(Utils::GenerateUID(path));
     if (target == nullptr) {
       return VorlenResult(
           ResultCode::Failed,
@@ -553,7 +558,7 @@ ActionResult MergeResolutionSessionApply::ApplyReverseCherryPickResolution(const
       return out;
     }
     const ChangeList* source =
-        ws_.Links().GetChangeListById(plan->ReverseCherryPick->SourceChangeListId);
+        services_.engine.Links().GetChangeListById(plan->ReverseCherryPick->SourceChangeListId);
     const ChangeList::Operation* op = nullptr;
     if (source != nullptr && source->O && undone != Intent::Edit) {
       for (const ChangeList::Operation& candidate : *source->O) {
@@ -577,7 +582,7 @@ ActionResult MergeResolutionSessionApply::ApplyReverseCherryPickResolution(const
       move.Source = file->Name();
       move.Destination = *way_back;
       move.WorkspaceCL = *cl;
-      ResultPtr moved = ws_.RunInPlace(move);
+      ResultPtr moved = services_.run_in_place(move);
       result = moved ? *moved : VorlenResult(ResultCode::Failed);
       if (result.IsOk()) result = copy_output_to(*way_back);
     } else if (undone == Intent::Rename) {
@@ -595,7 +600,7 @@ ActionResult MergeResolutionSessionApply::ApplyReverseCherryPickResolution(const
       rename.SourceName = current_name;
       rename.DestinationName = source_name;
       rename.WorkspaceCL = *cl;
-      ResultPtr renamed = ws_.RunInPlace(rename);
+      ResultPtr renamed = services_.run_in_place(rename);
       result = renamed ? *renamed : VorlenResult(ResultCode::Failed);
       if (result.IsOk()) result = CopyOverFile(*file, *action.MergeOutputFile);
     } else {
@@ -606,7 +611,7 @@ ActionResult MergeResolutionSessionApply::ApplyReverseCherryPickResolution(const
     result = Refused();
   }
   return Concluded(std::move(out), std::move(result),
-                   ws_.Index().GetCurrentFileRevisionNumberByWUID(action.WUID));
+                   services_.engine.Index().GetCurrentFileRevisionNumberByWUID(action.WUID));
 }
 
 bool MergeResolutionSessionApply::RestorePriorRevision(WorkspaceFile& file,
@@ -617,12 +622,12 @@ bool MergeResolutionSessionApply::RestorePriorRevision(WorkspaceFile& file,
   if (op == nullptr || op->OwnerChangeList == nullptr || link == nullptr) return false;
   TemporaryFolder folder;  // gone when this returns, whatever happened
   std::string downloaded;
-  if (!ws_.Undo().TryDownloadRevisionToPath(link, &file, op->OwnerChangeList->Id, folder,
-                                            downloaded, error) ||
-      !ws_.Undo().CopyDownloadedRevisionToWorkspace(&file, downloaded, error)) {
+  if (!services_.engine.Undo().TryDownloadRevisionToPath(link, &file, op->OwnerChangeList->Id,
+                                                         folder, downloaded, error) ||
+      !services_.engine.Undo().CopyDownloadedRevisionToWorkspace(&file, downloaded, error)) {
     return false;
   }
-  ws_.ReconcileQuietly(file);
+  services_.engine.ReconcileQuietly(file);
   return true;
 }
 
@@ -638,7 +643,7 @@ VorlenResult MergeResolutionSessionApply::RevertFile(uint64_t wuid,
     revert.ForcedRevisions[wuid] = *revision;
     if (keep_file) revert.KeepLocalContentWUIDs = {wuid};
   }
-  ResultPtr reverted = ws_.RunInPlace(revert);
+  ResultPtr reverted = services_.run_in_place(revert);
   return reverted ? *reverted : VorlenResult(ResultCode::Failed);
 }
 
@@ -647,38 +652,39 @@ VorlenResult MergeResolutionSessionApply::MarkFile(uint64_t wuid, const Workspac
   R mark;
   mark.Files = {wuid};
   mark.WorkspaceCL = cl;
-  ResultPtr marked = ws_.RunInPlace(mark);
+  ResultPtr marked = services_.run_in_place(mark);
   if (!marked || !marked->IsOk()) return marked ? *marked : VorlenResult(ResultCode::Failed);
   // A mark that passed the file over recorded nothing: the resolution is not in place.
-  if (ws_.GetAllLocalFileOpsForWUID(wuid).empty()) return VorlenResult(ResultCode::Failed);
+  if (services_.engine.GetAllLocalFileOpsForWUID(wuid).empty())
+    return VorlenResult(ResultCode::Failed);
   return VorlenResult(ResultCode::Ok);
 }
 
 VorlenResult MergeResolutionSessionApply::CopyOverFile(WorkspaceFile& file,
                                                        const std::string& from) {
   std::string error;
-  if (!ws_.Undo().CopyDownloadedRevisionToWorkspace(&file, from, error)) {
+  if (!services_.engine.Undo().CopyDownloadedRevisionToWorkspace(&file, from, error)) {
     LogException(error);
     return VorlenResult(ResultCode::Failed, error);
   }
   file.SetDirty();
-  ws_.ReconcileQuietly(file);
+  services_.engine.ReconcileQuietly(file);
   return VorlenResult(ResultCode::Ok);
 }
 
 VorlenResult MergeResolutionSessionApply::KeepServerRevision(WorkspaceFile& file,
                                                              uint32_t revision) {
-  RepositoryLink* link = ws_.GetRepositoryLinkForWorkspacePath(file.Name());
+  RepositoryLink* link = services_.engine.GetRepositoryLinkForWorkspacePath(file.Name());
   if (link == nullptr) return VorlenResult(ResultCode::Failed);
   const std::string name = link->WorkspaceNameToRepositoryName(file.Name());
   std::vector<RequestPullFilesRequest::File> pulls{{name, file.RUID(), revision}};
-  ResultPtr pulled =
-      ws_.PullFiles(*link, pulls, request_, /*to_temporary_folder=*/false, std::nullopt);
+  ResultPtr pulled = services_.engine.PullFiles(*link, pulls, request_,
+                                                /*to_temporary_folder=*/false, std::nullopt);
   if (pulled && !pulled->IsOk()) return *pulled;
   RequestForceRevisionOnFile force;
   force.WorkspaceFileName = file.Name();
   force.Revision = static_cast<int32_t>(revision);
-  (void)ws_.ForceRevisionOnFile(force);
+  (void)services_.engine.ForceRevisionOnFile(force);
   return pulled ? *pulled : VorlenResult(ResultCode::Ok);
 }
 

@@ -4,14 +4,16 @@
 // workspace changelist, and the items of an undone changelist become the operations that undo
 // it. The changelist is put aside as a recovery stash first; when a step fails, the stash is
 // retrieved to put the workspace back. Either way the session ends: it leaves the list, and the
-// request gets the copy as it ended. Built per request: it borrows the workspace and the
-// request, whose progress the downloads report.
+// request gets the copy as it ended. Built per request: it is given its services
+// (MergeApplyServices) and borrows the request, whose progress the downloads report.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "protocol/model/merge_resolution.h"
@@ -23,6 +25,15 @@ namespace vscm {
 
 class Workspace;
 class WorkspaceFile;
+
+// What the engine gives an apply; everything it names outlives the apply.
+struct MergeApplyServices {
+  // The engine's request-level entry points: the sessions, the model, the links, the
+  // recovery stashes and the pulls of revisions.
+  Workspace& engine;
+  // Runs another kind's handler in place on the worker and answers its result.
+  std::function<std::shared_ptr<const VorlenResult>(Request&)> run_in_place;
+};
 
 class RequestApplyMergeResolutionSession
     : public MergeResolutionSessionRequest<RequestKind::ApplyMergeResolutionSession> {
@@ -62,9 +73,9 @@ class MergeResolutionSessionApply {
   using Action = MergeResolutionApplyAction;
   using ActionResult = MergeResolutionApplyActionResult;
 
-  // Both borrowed for the apply; `request` carries the progress of the downloads.
-  MergeResolutionSessionApply(Workspace& workspace, Request& request)
-      : ws_(workspace), request_(request) {}
+  // `request` is borrowed for the apply and carries the progress of the downloads.
+  MergeResolutionSessionApply(MergeApplyServices services, Request& request)
+      : services_(std::move(services)), request_(request) {}
 
   ResultPtr ApplyMergeResolutionSession(RequestApplyMergeResolutionSession& request);
 
@@ -101,7 +112,7 @@ class MergeResolutionSessionApply {
   bool RestorePriorRevision(WorkspaceFile& file, uint32_t previous_revision, std::string& error);
   void LogException(const std::string& message) const;
 
-  Workspace& ws_;
+  const MergeApplyServices services_;
   Request& request_;
 };
 

@@ -1,6 +1,7 @@
 // The Workspace methods of the merge-resolution sessions: each hands over to the session store.
 #include "workspace/engine/workspace.h"
 #include "workspace/merge/external_tools.h"
+#include "workspace/merge/merge_session_apply.h"
 #include "workspace/merge/merge_session_store.h"
 
 namespace vscm {
@@ -25,6 +26,12 @@ ResultPtr Workspace::RefreshMergeResolutionSession(RequestRefreshMergeResolution
 
 ResultPtr Workspace::CancelMergeResolutionSession(RequestCancelMergeResolutionSession& request) {
   return merge_sessions_->CancelMergeResolutionSession(request);
+}
+
+ResultPtr Workspace::ApplyMergeResolutionSession(RequestApplyMergeResolutionSession& request) {
+  MergeResolutionSessionApply apply(
+      MergeApplyServices{*this, [this](Request& nested) { return RunInPlace(nested); }}, request);
+  return apply.ApplyMergeResolutionSession(request);
 }
 
 ResultPtr Workspace::CompareAgainst(RequestCompareAgainst& request) {

@@ -39,12 +39,24 @@ bool IsSameOrBelow(std::string_view prefix, std::string_view path) {
                                       Utils::ToLowerInvariant(path));
 }
 
+}  // namespace
+
 // The pairs being built and whether a file refused to be moved.
-struct MovePlan {
+struct FileMove::MovePlan {
   const RepositoryLink& link;
   const std::string& workspace_name;
+  // The moved file or folder and its destination, as the link's repository names.
+  std::string source_path;
+  std::string destination_path;
+  bool directory_move = false;
   std::vector<FileOperation> ops;
   bool error = false;
+
+  // The destination of a file now at `current` (a repository name).
+  std::string NewPath(const std::string& current) const {
+    if (!directory_move) return destination_path;
+    return destination_path + current.substr(std::min(source_path.size(), current.size()));
+  }
 
   // The "delete" of `source` that names `destination`, then the "add" of `destination` that
   // names `source`.
@@ -60,8 +72,6 @@ struct MovePlan {
     ops.push_back(std::move(addition));
   }
 };
-
-}  // namespace
 
 FileMove::FileMove(Workspace& workspace, const LogManager::AotLog* logger)
     : workspace_(workspace), logger_(logger) {}
@@ -114,6 +124,54 @@ ResultPtr FileMove::Move(RequestMove& request) {
   logger_->Info("Moving file(s)...");
   const std::string source = request.Source.value_or("");
   const std::string destination = request.Destination.value_or("");
+  const bool single_file = request.Files.size() == 1 && request.Directories.empty();
+  if (ResultPtr refused = RefuseMoveNames(source, destination, single_file)) return refused;
+
+  if (ResultCode code =
+          workspace_.ResolveTargetWorkspaceCL(request.WorkspaceCL, request.Description);
+      code != ResultCode::Ok) {
+    return Answer(code);
+  }
+  request.Progress.Current = 0;
+  request.Progress.Total = 4;
+  const auto groups = workspace_.Selection().GetSelectedFilesPerRepositoryLink(
+      request.Directories, request.Files, &request);
+  if (ResultPtr refused = RefuseMoveLinks(groups, source, destination)) return refused;
+  const RepositoryLinkAndFiles& group = groups.begin()->second;
+  RepositoryLink& link = *group.Link;
+
+  Advance(request);
+  MovePlan plan{link,
+                workspace_.Name(),
+                link.WorkspaceNameToRepositoryName(source),
+                link.WorkspaceNameToRepositoryName(destination),
+                !request.Directories.empty(),
+                {}};
+  PlanPairs(plan, group);
+  if (ResultPtr refused = RefuseMovePlan(plan)) return refused;
+
+  Advance(request);
+  DiagLogExtensions::DiagInfo(logger_, DiagTextId::Workspace_Log_MovingFiles,
+                              {static_cast<int64_t>(plan.ops.size() / 2)});
+  std::shared_ptr<FileOpResult> answer = workspace_.SendFileOps(link, plan.ops);
+  Advance(request);
+  if (answer->Code != ResultCode::Ok) {
+    (void)FileMarking::LogRefusal(logger_, *answer);
+    return answer;
+  }
+  ResultPtr result = answer;
+  if (answer->FileOpsToAdd && !answer->FileOpsToAdd->empty()) {
+    Advance(request);
+    result = ApplyAcceptedMove(link, answer, request, plan.directory_move, source);
+  }
+  RequestRefreshFileOperations refresh;
+  (void)workspace_.UpdateActiveFileOperations(refresh);
+  (void)workspace_.SaveWorkspaceChangeLists();
+  return result;
+}
+
+ResultPtr FileMove::RefuseMoveNames(const std::string& source, const std::string& destination,
+                                    bool single_file) const {
   // Both are joined to the workspace root: only plain workspace names pass.
   if (!Utils::IsSafeRootedPath(source)) {
     logger_->Error("Invalid move source '" + source + "'.");
@@ -126,7 +184,6 @@ ResultPtr FileMove::Move(RequestMove& request) {
   if (source == destination) return Answer(ResultCode::InvalidFileOperation);
   if (ResultPtr refused = RefuseLinkOnPath(source, source)) return refused;
   if (ResultPtr refused = RefuseLinkOnPath(source, destination)) return refused;
-  const bool single_file = request.Files.size() == 1 && request.Directories.empty();
   if (single_file && Utils::ToLowerInvariant(source) == Utils::ToLowerInvariant(destination)) {
     DiagLogExtensions::DiagError(
         logger_, DiagTextId::Workspace_Log_CaseOnlyFileRenameMustUseARenameRequestNotAMoveRequest,
@@ -137,16 +194,12 @@ ResultPtr FileMove::Move(RequestMove& request) {
     logger_->Error("Cannot move '" + source + "' into itself ('" + destination + "').");
     return Answer(ResultCode::InvalidMoveDestination);
   }
+  return nullptr;
+}
 
-  if (ResultCode code =
-          workspace_.ResolveTargetWorkspaceCL(request.WorkspaceCL, request.Description);
-      code != ResultCode::Ok) {
-    return Answer(code);
-  }
-  request.Progress.Current = 0;
-  request.Progress.Total = 4;
-  const auto groups = workspace_.Selection().GetSelectedFilesPerRepositoryLink(
-      request.Directories, request.Files, &request);
+ResultPtr FileMove::RefuseMoveLinks(const std::map<uint64_t, RepositoryLinkAndFiles>& groups,
+                                    const std::string& source,
+                                    const std::string& destination) const {
   if (groups.empty()) return Answer(ResultCode::InvalidFileOperation);
   if (groups.size() > 1) {
     DiagLogExtensions::DiagError(
@@ -154,27 +207,23 @@ ResultPtr FileMove::Move(RequestMove& request) {
         {});
     return Answer(ResultCode::InvalidMoveRepository);
   }
-  const RepositoryLinkAndFiles& group = groups.begin()->second;
-  RepositoryLink& link = *group.Link;
+  const RepositoryLink& link = *groups.begin()->second.Link;
   if (workspace_.GetRepositoryLinkForWorkspacePath(destination) != &link ||
       !RepositoryLink::IsPathPrefix(link.WorkspacePath(), source)) {
     DiagLogExtensions::DiagError(
         logger_, DiagTextId::Workspace_Log_MovingFileSBetweenRepositoriesIsNotAllowed, {});
     return Answer(ResultCode::InvalidMoveRepository);
   }
+  return nullptr;
+}
 
-  Advance(request);
-  const bool directory_move = !request.Directories.empty();
-  const std::string source_path = link.WorkspaceNameToRepositoryName(source);
-  const std::string destination_path = link.WorkspaceNameToRepositoryName(destination);
-  const auto new_path = [&](const std::string& current) {
-    if (!directory_move) return destination_path;
-    return destination_path + current.substr(std::min(source_path.size(), current.size()));
-  };
-  MovePlan plan{link, workspace_.Name(), {}};
+void FileMove::PlanPairs(MovePlan& plan, const RepositoryLinkAndFiles& group) {
+  const RepositoryLink& link = plan.link;
   for (const auto& [wuid, file] : group.Files) {
     const std::string name = file->Name();
-    if (directory_move && !IsSameOrBelow(source_path, file->RepositoryFileName())) continue;
+    if (plan.directory_move && !IsSameOrBelow(plan.source_path, file->RepositoryFileName())) {
+      continue;
+    }
     if (file->Has(Flag::MarkedAsMoveDestination) && file->Has(Flag::MarkedForAdd)) {
       // Moved before: the new pair starts from the first source.
       const Workspace::FileOpPtr pending = workspace_.GetFileOpFromLocalUserForWUID(wuid, "add");
@@ -195,7 +244,7 @@ ResultPtr FileMove::Move(RequestMove& request) {
         continue;
       }
       plan.AddPair(*first, workspace_.Index().GetCurrentFileRevisionNumberByWUID(first->WUID()),
-                   new_path(pending->F.value_or("")));
+                   plan.NewPath(pending->F.value_or("")));
     } else if (file->Has(Flag::DeletedAtHead)) {
       DiagLogExtensions::DiagInfo(
           logger_, DiagTextId::Workspace_Log_FileWasDeletedInTheLastRevisionAndWillBeIgnored,
@@ -212,14 +261,17 @@ ResultPtr FileMove::Move(RequestMove& request) {
         continue;
       }
       plan.AddPair(*file, workspace_.Index().GetCurrentFileRevisionNumberByWUID(wuid),
-                   new_path(file->RepositoryFileName()));
+                   plan.NewPath(file->RepositoryFileName()));
     } else {
       DiagLogExtensions::DiagWarn(
           logger_, DiagTextId::Workspace_Log_FileWfNameIsNotPresentOnTheDepotAndWillBeIgnored,
           {name});
     }
   }
+}
 
+ResultPtr FileMove::RefuseMovePlan(const MovePlan& plan) const {
+  const RepositoryLink& link = plan.link;
   const std::string link_root = workspace_.Index().RootPath() + link.WorkspacePath();
   for (const FileOperation& op : plan.ops) {
     if (!op.MD) continue;
@@ -240,35 +292,25 @@ ResultPtr FileMove::Move(RequestMove& request) {
                                  DiagTextId::Workspace_Log_ErrorsEncounteredAbortingOperation, {});
     return Answer(ResultCode::FileCannotBeMoved);
   }
+  return nullptr;
+}
 
-  Advance(request);
-  DiagLogExtensions::DiagInfo(logger_, DiagTextId::Workspace_Log_MovingFiles,
-                              {static_cast<int64_t>(plan.ops.size() / 2)});
-  std::shared_ptr<FileOpResult> answer = workspace_.SendFileOps(link, plan.ops);
-  Advance(request);
-  if (answer->Code != ResultCode::Ok) {
-    (void)FileMarking::LogRefusal(logger_, *answer);
-    return answer;
-  }
+ResultPtr FileMove::ApplyAcceptedMove(RepositoryLink& link, std::shared_ptr<FileOpResult> answer,
+                                      RequestMove& request, bool directory_move,
+                                      const std::string& source) {
   ResultPtr result = answer;
-  if (answer->FileOpsToAdd && !answer->FileOpsToAdd->empty()) {
-    Advance(request);
-    std::vector<FileOperation> accepted = *answer->FileOpsToAdd;
-    const std::set<uint64_t> stuck = MoveOnDisk(link, accepted);
-    if (directory_move) RemoveEmptyDirectories(workspace_.Index().RootPath() + source);
-    for (uint64_t id : answer->FileOpIDsToRemove.value_or(std::vector<uint64_t>())) {
-      if (const Workspace::FileOpPtr known = workspace_.GetFileOpById(id)) {
-        (void)workspace_.RemoveFileOp(link, *known);
-      }
-    }
-    if (!stuck.empty()) result = TakeBack(link, accepted, stuck);
-    for (const FileOperation& op : accepted) {
-      (void)workspace_.AddFileOp(&link, op, request.WorkspaceCL->Id);
+  std::vector<FileOperation> accepted = *answer->FileOpsToAdd;
+  const std::set<uint64_t> stuck = MoveOnDisk(link, accepted);
+  if (directory_move) RemoveEmptyDirectories(workspace_.Index().RootPath() + source);
+  for (uint64_t id : answer->FileOpIDsToRemove.value_or(std::vector<uint64_t>())) {
+    if (const Workspace::FileOpPtr known = workspace_.GetFileOpById(id)) {
+      (void)workspace_.RemoveFileOp(link, *known);
     }
   }
-  RequestRefreshFileOperations refresh;
-  (void)workspace_.UpdateActiveFileOperations(refresh);
-  (void)workspace_.SaveWorkspaceChangeLists();
+  if (!stuck.empty()) result = TakeBack(link, accepted, stuck);
+  for (const FileOperation& op : accepted) {
+    (void)workspace_.AddFileOp(&link, op, request.WorkspaceCL->Id);
+  }
   return result;
 }
 

@@ -7,6 +7,7 @@
 // Runs on the workspace's worker thread.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -16,6 +17,7 @@
 #include "foundation/text/log_manager.h"
 #include "protocol/records/file_op_records.h"
 #include "workspace/requests/workspace_requests.h"
+#include "workspace/selection/workspace_selection.h"
 
 namespace vscm {
 
@@ -58,6 +60,26 @@ class FileMove {
   static void RemoveQueuedDirectoriesIfEmpty(const std::set<std::string>& folders);
 
  private:
+  struct MovePlan;
+  // The refusal of a move of `source` to `destination` (workspace names) before anything is
+  // looked up: names that are not plain, equal, a case-only rename of one file, a move into
+  // itself, or a path through a symbolic link. Null when the names may be moved.
+  ResultPtr RefuseMoveNames(const std::string& source, const std::string& destination,
+                            bool single_file) const;
+  // The refusal of a selection that is empty, spans links, or whose destination lies in
+  // another link; null when it is one link's.
+  ResultPtr RefuseMoveLinks(const std::map<uint64_t, RepositoryLinkAndFiles>& groups,
+                            const std::string& source, const std::string& destination) const;
+  // The move pairs of the group's files, into `plan`; a file that cannot be moved sets its
+  // error.
+  void PlanPairs(MovePlan& plan, const RepositoryLinkAndFiles& group);
+  // The refusal of a plan whose destinations are links or taken on disk, or that met a file
+  // that cannot be moved; null when it may be sent.
+  ResultPtr RefuseMovePlan(const MovePlan& plan) const;
+  // Moves the files the server accepted, drops the operations it replaced and records the new
+  // ones; the answer, or FileCannotBeMoved for files the disk kept in place.
+  ResultPtr ApplyAcceptedMove(RepositoryLink& link, std::shared_ptr<FileOpResult> answer,
+                              RequestMove& request, bool directory_move, const std::string& source);
   // Moves the file of each accepted pair on disk; answers the RUIDs of the sources that stayed.
   std::set<uint64_t> MoveOnDisk(const RepositoryLink& link,
                                 const std::vector<FileOperation>& accepted);

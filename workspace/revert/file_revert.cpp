@@ -143,6 +143,28 @@ std::vector<FileOperation> FileRevert::GatherReverts(RepositoryLink& link,
   return reverts;
 }
 
+// What the undo of one link's removed operations leaves to do once each is undone: the copies
+// to delete, the folders to clean, the files to fetch again, the revisions to force and the
+// files to reconcile.
+struct FileRevert::LinkRevert {
+  explicit LinkRevert(std::string root) : link_root(std::move(root)) {}
+
+  void ReconcileLater(uint64_t wuid) {
+    if (queued.insert(wuid).second) to_reconcile.push_back(wuid);
+  }
+  void PullAgain(const FileOperation& op, uint32_t have) {
+    pulls.push_back({op.F.value_or(""), op.RUID, have});
+  }
+
+  const std::string link_root;
+  std::set<std::string> folders_to_clean;
+  std::vector<uint64_t> to_reconcile;  // WUIDs: a file may leave the model on the way
+  std::set<uint64_t> queued;
+  std::vector<RequestPullFilesRequest::File> pulls;
+  std::vector<std::string> to_delete;
+  std::vector<std::pair<uint64_t, uint32_t>> forced_files;  // WUID, the revision it goes to
+};
+
 ResultPtr FileRevert::RevertLink(RepositoryLink& link, std::vector<FileOperation> reverts,
                                  RequestRevert& request, Counts& counts) {
   const int64_t sent = static_cast<int64_t>(reverts.size());
@@ -158,131 +180,138 @@ ResultPtr FileRevert::RevertLink(RepositoryLink& link, std::vector<FileOperation
   const std::vector<uint64_t> ids = answer->FileOpIDsToRemove.value_or(std::vector<uint64_t>());
   if (ids.empty()) return nullptr;
 
-  const std::string link_root = workspace_.Index().RootPath() + link.WorkspacePath();
-  // A name from the stored operations is joined to the root only when it stays below it.
-  const auto disk_path = [&](const std::optional<std::string>& name) -> std::optional<std::string> {
-    if (!name || !Utils::IsSafeRootedPath(*name)) {
-      logger_->Warn("Ignoring the unsafe file name '" + name.value_or("") + "'.");
-      return std::nullopt;
-    }
-    return link_root + *name;
-  };
-  std::set<std::string> folders_to_clean;
-  std::vector<uint64_t> to_reconcile;  // WUIDs: a file may leave the model on the way
-  std::set<uint64_t> queued;
-  const auto reconcile_later = [&](uint64_t wuid) {
-    if (queued.insert(wuid).second) to_reconcile.push_back(wuid);
-  };
-  std::vector<RequestPullFilesRequest::File> pulls;
-  std::vector<std::string> to_delete;
-  std::vector<std::pair<uint64_t, uint32_t>> forced_files;  // WUID, the revision it goes to
+  LinkRevert work(workspace_.Index().RootPath() + link.WorkspacePath());
   int64_t reverted = 0;
   for (uint64_t id : ids) {
     const Workspace::FileOpPtr known = workspace_.GetFileOpById(id);
     if (!known) continue;
     const FileOperation op = *known;
-    const bool moved_here = IsVerb(op, "add") && op.MS;
-    const bool moved_away = IsVerb(op, "delete") && op.MD;
-    // Only the folders the moved file leaves are cleaned, never above its link's folder.
-    if (moved_here) {
-      if (auto path = disk_path(op.F)) {
-        FileMove::QueueMoveDirectoryCleanup(folders_to_clean, *path, link_root);
-      }
-    }
-    if (moved_away) {
-      if (auto path = disk_path(op.MD->File)) {
-        FileMove::QueueMoveDirectoryCleanup(folders_to_clean, *path, link_root);
-      }
-    }
-    WorkspaceFile* file = link.GetWorkspaceFileByRUID(op.RUID);
-    const uint64_t wuid = file ? file->WUID() : 0;
-    const std::optional<uint32_t> forced = ForcedRevisionOf(request, file);
-    const uint32_t have = forced ? *forced
-                          : file
-                              ? workspace_.Index().GetCurrentFileRevisionNumberByWUID(file->WUID())
-                              : 0;
-    const bool keep_content = Contains(request.KeepLocalContentWUIDs, wuid);
-    (void)workspace_.RemoveFileOp(link, op);
-    ++reverted;
-    ++counts.reverted;
-    request.Progress.Current = request.Progress.Current + 1;
-    ShowStatus(request, UserTextId::Workspace_Status_RemovingOperations,
-               CountOf(reverted, static_cast<int64_t>(ids.size())));
-    if (file == nullptr) continue;
-    const auto pull_again = [&] { pulls.push_back({op.F.value_or(""), op.RUID, have}); };
-    const std::optional<std::string> at = disk_path(op.F);
-    if (!at) continue;
-    if (forced && !op.MS && !op.MD) {
-      // The file goes to the revision asked for, whatever it had: fetched, or removed when
-      // that revision deletes it; a kept copy stays as it is.
-      if (!keep_content) {
-        if (DeletesFile(*file, *forced)) {
-          if (IsFile(*at)) to_delete.push_back(*at);
-        } else {
-          pull_again();
-        }
-      }
-      forced_files.emplace_back(wuid, *forced);
-      reconcile_later(wuid);
-      continue;
-    }
-    if (IsVerb(op, "edit")) {
-      file = link.GetWorkspaceFileByRUID(op.RUID);
-      if (op.MD && file != nullptr) {
-        if (auto renamed = disk_path(op.MD->File)) {
-          Status back =
-              Utils::AttemptRenameFileCasing(*renamed, fs::path(*op.F).filename().string());
-          if (!back.ok()) {
-            DiagLogExtensions::DiagError(logger_,
-                                         DiagTextId::Workspace_Log_FailedToRenameFileException,
-                                         {op.F.value_or(""), back.message()});
-          }
-        }
-        file->RenameTo(op.F);
-      }
-      reconcile_later(wuid);
-      if (file != nullptr) {
-        workspace_.ReconcileQuietly(*file);
-        if (file->Has(Flag::Modified)) {
-          pull_again();
-        } else {
-          ++counts.unchanged;
-        }
-      }
-    } else if (moved_away) {
-      const std::optional<std::string> moved_to = disk_path(op.MD->File);
-      if (!IsFile(*at) && moved_to && IsFile(*moved_to)) {
-        const std::string failure = MoveBack(*moved_to, *at);
-        if (!failure.empty()) {
-          DiagLogExtensions::DiagError(logger_,
-                                       DiagTextId::Workspace_Log_FailedToMoveFileBackToException,
-                                       {op.MD->File.value_or(""), op.F.value_or(""), failure});
-        }
-      }
-      // Also when the other half already brought it back: only a missing file is fetched.
-      if (!IsFile(*at)) pull_again();
-      reconcile_later(wuid);
-    } else if (IsVerb(op, "delete")) {
-      pull_again();
-      reconcile_later(wuid);
-    } else if (moved_here) {
-      const std::optional<std::string> origin = disk_path(op.MS->File);
-      if (origin && IsFile(*origin)) {
-        to_delete.push_back(*at);
-      } else if (origin) {
-        const std::string failure = MoveBack(*at, *origin);
-        if (!failure.empty()) {
-          DiagLogExtensions::DiagError(logger_,
-                                       DiagTextId::Workspace_Log_FailedToMoveFileBackToException,
-                                       {op.F.value_or(""), op.MS->File.value_or(""), failure});
-        }
-      }
-      reconcile_later(wuid);
-    } else if (IsVerb(op, "add")) {
-      reconcile_later(wuid);  // the copy stays, as an extra file
+    UndoRemovedOperation(link, op, request, CountOf(++reverted, static_cast<int64_t>(ids.size())),
+                         work, counts);
+  }
+  DeleteRevertedCopies(work.to_delete, request);
+  // After the deletes, so that a moved copy deleted at its destination takes its folders too.
+  FileMove::RemoveQueuedDirectoriesIfEmpty(work.folders_to_clean);
+  ResultPtr pull_failure = PullRevertedFiles(link, work.pulls, sent, request, counts);
+  SettleRevertedFiles(work, request);
+  return pull_failure;
+}
+
+std::optional<std::string> FileRevert::DiskPath(const LinkRevert& work,
+                                                const std::optional<std::string>& name) const {
+  // A name from the stored operations is joined to the root only when it stays below it.
+  if (!name || !Utils::IsSafeRootedPath(*name)) {
+    logger_->Warn("Ignoring the unsafe file name '" + name.value_or("") + "'.");
+    return std::nullopt;
+  }
+  return work.link_root + *name;
+}
+
+void FileRevert::UndoRemovedOperation(RepositoryLink& link, const FileOperation& op,
+                                      RequestRevert& request, const std::string& progress,
+                                      LinkRevert& work, Counts& counts) {
+  // Only the folders the moved file leaves are cleaned, never above its link's folder.
+  if (IsVerb(op, "add") && op.MS) {
+    if (auto path = DiskPath(work, op.F)) {
+      FileMove::QueueMoveDirectoryCleanup(work.folders_to_clean, *path, work.link_root);
     }
   }
+  if (IsVerb(op, "delete") && op.MD) {
+    if (auto path = DiskPath(work, op.MD->File)) {
+      FileMove::QueueMoveDirectoryCleanup(work.folders_to_clean, *path, work.link_root);
+    }
+  }
+  WorkspaceFile* file = link.GetWorkspaceFileByRUID(op.RUID);
+  const uint64_t wuid = file ? file->WUID() : 0;
+  const std::optional<uint32_t> forced = ForcedRevisionOf(request, file);
+  const uint32_t have = forced ? *forced
+                        : file ? workspace_.Index().GetCurrentFileRevisionNumberByWUID(file->WUID())
+                               : 0;
+  const bool keep_content = Contains(request.KeepLocalContentWUIDs, wuid);
+  (void)workspace_.RemoveFileOp(link, op);
+  ++counts.reverted;
+  request.Progress.Current = request.Progress.Current + 1;
+  ShowStatus(request, UserTextId::Workspace_Status_RemovingOperations, progress);
+  if (file == nullptr) return;
+  const std::optional<std::string> at = DiskPath(work, op.F);
+  if (!at) return;
+  if (forced && !op.MS && !op.MD) {
+    // The file goes to the revision asked for, whatever it had: fetched, or removed when
+    // that revision deletes it; a kept copy stays as it is.
+    if (!keep_content) {
+      if (DeletesFile(*file, *forced)) {
+        if (IsFile(*at)) work.to_delete.push_back(*at);
+      } else {
+        work.PullAgain(op, have);
+      }
+    }
+    work.forced_files.emplace_back(wuid, *forced);
+    work.ReconcileLater(wuid);
+    return;
+  }
+  PutBack(link, op, wuid, *at, have, work, counts);
+}
 
+void FileRevert::PutBack(RepositoryLink& link, const FileOperation& op, uint64_t wuid,
+                         const std::string& at, uint32_t have, LinkRevert& work, Counts& counts) {
+  if (IsVerb(op, "edit")) {
+    WorkspaceFile* file = link.GetWorkspaceFileByRUID(op.RUID);
+    if (op.MD && file != nullptr) {
+      if (auto renamed = DiskPath(work, op.MD->File)) {
+        Status back = Utils::AttemptRenameFileCasing(*renamed, fs::path(*op.F).filename().string());
+        if (!back.ok()) {
+          DiagLogExtensions::DiagError(logger_,
+                                       DiagTextId::Workspace_Log_FailedToRenameFileException,
+                                       {op.F.value_or(""), back.message()});
+        }
+      }
+      file->RenameTo(op.F);
+    }
+    work.ReconcileLater(wuid);
+    if (file != nullptr) {
+      workspace_.ReconcileQuietly(*file);
+      if (file->Has(Flag::Modified)) {
+        work.PullAgain(op, have);
+      } else {
+        ++counts.unchanged;
+      }
+    }
+  } else if (IsVerb(op, "delete") && op.MD) {
+    const std::optional<std::string> moved_to = DiskPath(work, op.MD->File);
+    if (!IsFile(at) && moved_to && IsFile(*moved_to)) {
+      const std::string failure = MoveBack(*moved_to, at);
+      if (!failure.empty()) {
+        DiagLogExtensions::DiagError(logger_,
+                                     DiagTextId::Workspace_Log_FailedToMoveFileBackToException,
+                                     {op.MD->File.value_or(""), op.F.value_or(""), failure});
+      }
+    }
+    // Also when the other half already brought it back: only a missing file is fetched.
+    if (!IsFile(at)) work.PullAgain(op, have);
+    work.ReconcileLater(wuid);
+  } else if (IsVerb(op, "delete")) {
+    work.PullAgain(op, have);
+    work.ReconcileLater(wuid);
+  } else if (IsVerb(op, "add") && op.MS) {
+    const std::optional<std::string> origin = DiskPath(work, op.MS->File);
+    if (origin && IsFile(*origin)) {
+      work.to_delete.push_back(at);
+    } else if (origin) {
+      const std::string failure = MoveBack(at, *origin);
+      if (!failure.empty()) {
+        DiagLogExtensions::DiagError(logger_,
+                                     DiagTextId::Workspace_Log_FailedToMoveFileBackToException,
+                                     {op.F.value_or(""), op.MS->File.value_or(""), failure});
+      }
+    }
+    work.ReconcileLater(wuid);
+  } else if (IsVerb(op, "add")) {
+    work.ReconcileLater(wuid);  // the copy stays, as an extra file
+  }
+}
+
+void FileRevert::DeleteRevertedCopies(const std::vector<std::string>& to_delete,
+                                      RequestRevert& request) {
   int64_t deleted = 0;
   for (const std::string& path : to_delete) {
     // Below the root and never through a link: a link there is removed itself at most.
@@ -298,34 +327,38 @@ ResultPtr FileRevert::RevertLink(RepositoryLink& link, std::vector<FileOperation
     ShowStatus(request, UserTextId::Workspace_Status_RemovingFiles,
                CountOf(++deleted, static_cast<int64_t>(to_delete.size())));
   }
-  // After the deletes, so that a moved copy deleted at its destination takes its folders too.
-  FileMove::RemoveQueuedDirectoriesIfEmpty(folders_to_clean);
-  ResultPtr pull_failure;
-  if (!pulls.empty()) {
-    request.Progress.Total = static_cast<float>(sent + 2 * static_cast<int64_t>(pulls.size()));
-    const size_t asked = pulls.size();
-    ResultPtr pulled = workspace_.PullFiles(link, pulls, request, false, std::nullopt);
-    if ((pulled == nullptr || pulled->Code == ResultCode::Ok) && pulls.size() == asked) {
-      counts.retrieved += static_cast<int64_t>(asked);
-    } else {
-      // The operations are gone on the server; what could not be fetched is reported.
-      pull_failure = std::make_shared<const VorlenResult>(
-          pulled && pulled->Code != ResultCode::Ok ? pulled->Code : ResultCode::Failed,
-          "The reverted files could not all be fetched again from the file server.");
-    }
+}
+
+ResultPtr FileRevert::PullRevertedFiles(RepositoryLink& link,
+                                        std::vector<RequestPullFilesRequest::File>& pulls,
+                                        int64_t sent, RequestRevert& request, Counts& counts) {
+  if (pulls.empty()) return nullptr;
+  request.Progress.Total = static_cast<float>(sent + 2 * static_cast<int64_t>(pulls.size()));
+  const size_t asked = pulls.size();
+  ResultPtr pulled = workspace_.PullFiles(link, pulls, request, false, std::nullopt);
+  if ((pulled == nullptr || pulled->Code == ResultCode::Ok) && pulls.size() == asked) {
+    counts.retrieved += static_cast<int64_t>(asked);
+    return nullptr;
   }
-  for (const auto& [wuid, revision] : forced_files) {
+  // The operations are gone on the server; what could not be fetched is reported.
+  return std::make_shared<const VorlenResult>(
+      pulled && pulled->Code != ResultCode::Ok ? pulled->Code : ResultCode::Failed,
+      "The reverted files could not all be fetched again from the file server.");
+}
+
+void FileRevert::SettleRevertedFiles(const LinkRevert& work, RequestRevert& request) {
+  for (const auto& [wuid, revision] : work.forced_files) {
     if (WorkspaceFile* file = workspace_.Index().GetWorkspaceFileByWUID(wuid)) {
       (void)workspace_.Index().SetCurrentFileRevisionNumberByWorkspaceFile(*file, revision);
     }
   }
   int64_t reconciled = 0;
-  for (uint64_t wuid : to_reconcile) {
+  for (uint64_t wuid : work.to_reconcile) {
     if (WorkspaceFile* file = workspace_.Index().GetWorkspaceFileByWUID(wuid)) {
       workspace_.ReconcileQuietly(*file);
     }
     ShowStatus(request, UserTextId::Workspace_Status_ReconcilingFiles,
-               CountOf(++reconciled, static_cast<int64_t>(to_reconcile.size())));
+               CountOf(++reconciled, static_cast<int64_t>(work.to_reconcile.size())));
   }
   ShowStatus(request, UserTextId::Workspace_Status_SavingFileRevisions);
   if (workspace_.Parameters().SaveFileRevisions) {
@@ -334,7 +367,6 @@ ResultPtr FileRevert::RevertLink(RepositoryLink& link, std::vector<FileOperation
   }
   ShowStatus(request, UserTextId::Workspace_Status_SavingWorkspaceChangeLists);
   (void)workspace_.SaveWorkspaceChangeLists();
-  return pull_failure;
 }
 
 ResultPtr Workspace::Revert(RequestRevert& request) { return revert_->Revert(request); }

@@ -11,11 +11,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "foundation/text/log_manager.h"
 #include "protocol/records/file_op_records.h"
+#include "protocol/records/pull_records.h"
 #include "workspace/requests/workspace_requests.h"
 #include "workspace/selection/workspace_selection.h"
 
@@ -47,9 +49,31 @@ class FileRevert {
   // The reverts of one link's selected files, partners of move pairs included.
   std::vector<FileOperation> GatherReverts(RepositoryLink& link, const WorkspaceFileMap& files,
                                            bool unchanged_only);
+  struct LinkRevert;
   // Sends them and undoes locally what the server removed; null when the link went well.
   ResultPtr RevertLink(RepositoryLink& link, std::vector<FileOperation> reverts,
                        RequestRevert& request, Counts& counts);
+  // The disk path of a name from the stored operations; none (logged) when it would leave the
+  // link's folder.
+  std::optional<std::string> DiskPath(const LinkRevert& work,
+                                      const std::optional<std::string>& name) const;
+  // Forgets one operation the server removed, shows `progress` for it, and puts its file back
+  // or queues in `work` what is left to do for it.
+  void UndoRemovedOperation(RepositoryLink& link, const FileOperation& op, RequestRevert& request,
+                            const std::string& progress, LinkRevert& work, Counts& counts);
+  // The file of an edit, delete, move or add put back to `have` (its disk path `at`): renamed
+  // or moved back, or queued for a fetch, a delete or a reconcile.
+  void PutBack(RepositoryLink& link, const FileOperation& op, uint64_t wuid, const std::string& at,
+               uint32_t have, LinkRevert& work, Counts& counts);
+  // Deletes the local copies the reverts leave behind, below the root only.
+  void DeleteRevertedCopies(const std::vector<std::string>& to_delete, RequestRevert& request);
+  // Fetches the reverted files again; the failure when not all of them came, else null.
+  ResultPtr PullRevertedFiles(RepositoryLink& link,
+                              std::vector<RequestPullFilesRequest::File>& pulls, int64_t sent,
+                              RequestRevert& request, Counts& counts);
+  // Forces the asked revisions, reconciles the reverted files and saves the revisions and the
+  // workspace changelists.
+  void SettleRevertedFiles(const LinkRevert& work, RequestRevert& request);
 
   Workspace& workspace_;
   const LogManager::AotLog* logger_;

@@ -96,7 +96,7 @@ void AddProgress(Request& request, float step) {
 // --- Refresh ----------------------------------------------------------------------------------
 
 ResultPtr WorkspaceSync::RefreshWorkspace(Request& request) {
-  const std::vector<RepositoryLink*> links = ws_.links_->Links();
+  const std::vector<RepositoryLink*> links = services_.links.Links();
   std::unordered_map<uint64_t, uint64_t> start;
   for (RepositoryLink* link : links) start[link->UID()] = link->MostRecentCLID();
   bool files_changed = false;
@@ -106,15 +106,15 @@ ResultPtr WorkspaceSync::RefreshWorkspace(Request& request) {
     exchange.StashTimeStamp = stash_time_stamp_;
     std::vector<RepositoryLink*> asked;
     {
-      MutexLock lock(ws_.file_ops_.Lock());
+      MutexLock lock(services_.file_ops.Lock());
       for (RepositoryLink* link : links) {
         if (link->Faulted()) continue;
         WorkspaceRefreshRepositoryBranchRequestEntry entry;
         entry.RepositoryName = link->Repository();
         entry.BranchName = link->Branch();
         entry.StartCLID = start[link->UID()];
-        entry.FileOpsTimeStamp = ws_.file_ops_.LinkTimeStamp(link->UID());
-        entry.KnownFileOpIDs = ws_.file_ops_.IdsOfLink(link->UID());
+        entry.FileOpsTimeStamp = services_.file_ops.LinkTimeStamp(link->UID());
+        entry.KnownFileOpIDs = services_.file_ops.IdsOfLink(link->UID());
         exchange.RepositoryBranches->push_back(std::move(entry));
         asked.push_back(link);
       }
@@ -124,7 +124,7 @@ ResultPtr WorkspaceSync::RefreshWorkspace(Request& request) {
         Text::Get(UserTextId::Workspace_Status_RetrievingChangeListsForRepository,
                   {RepositoryNames(asked)}),
         "");
-    VorlenClient* client = ws_.client_.get();
+    VorlenClient* client = services_.client();
     std::shared_ptr<RefreshWorkspaceResult> answer =
         client && client->IsConnectionOpened() ? client->RefreshWorkspace(exchange) : nullptr;
     if (!answer) return MakeResult(ResultCode::Failed, "The server did not answer the refresh.");
@@ -138,7 +138,8 @@ ResultPtr WorkspaceSync::RefreshWorkspace(Request& request) {
                             (*branches)[i]->Code == ResultCode::Ok;
       if (!answered) {
         const bool refused = branches && i < branches->size() && (*branches)[i];
-        ws_.SetRepositoryLinkFaulted(link, refused ? (*branches)[i]->Code : ResultCode::Failed);
+        services_.engine.SetRepositoryLinkFaulted(
+            link, refused ? (*branches)[i]->Code : ResultCode::Failed);
         continue;
       }
       const RefreshWorkspaceRepositoryBranchResult& branch = *(*branches)[i];
@@ -148,7 +149,7 @@ ResultPtr WorkspaceSync::RefreshWorkspace(Request& request) {
           uint64_t& from = start[link.UID()];
           if (cl.Id <= from) continue;  // already held
           const ChangeList* kept =
-              ws_.links_->AddRepositoryChangeList(link, std::make_unique<ChangeList>(cl));
+              services_.links.AddRepositoryChangeList(link, std::make_unique<ChangeList>(cl));
           if (kept) {
             MutexLock lock(link.ChangeListsLock());
             link.ChangeListsThatNeedProcessing().push_back(kept);
@@ -164,65 +165,71 @@ ResultPtr WorkspaceSync::RefreshWorkspace(Request& request) {
     ApplyRefreshStashesResult(*answer);
   }
 
-  const bool save = ws_.parameters_.SaveMetadata;
+  const bool save = services_.parameters.SaveMetadata;
   for (RepositoryLink* link : links) {
     if (link->Faulted()) continue;
-    uint64_t most_recent = ws_.Description().MostRecentCLID;
-    if (!ws_.links_->ProcessRepositoryChangeListsThatNeedProcessing(*link, &request, most_recent)) {
+    uint64_t most_recent = services_.engine.Description().MostRecentCLID;
+    if (!services_.links.ProcessRepositoryChangeListsThatNeedProcessing(*link, &request,
+                                                                        most_recent)) {
       continue;
     }
     files_changed = true;
     {
-      MutexLock lock(ws_.description_mu_);
-      ws_.description_.MostRecentCLID = std::max(ws_.description_.MostRecentCLID, most_recent);
+      MutexLock lock(services_.description_mu);
+      services_.description.MostRecentCLID =
+          std::max(services_.description.MostRecentCLID, most_recent);
     }
-    if (save && !link->Save()) ws_.logger_->Error("Failed to save the repository link description");
-    if (Status saved = ws_.Save(); !saved.ok()) ws_.logger_->Error(saved.message());
+    if (save && !link->Save())
+      services_.logger->Error("Failed to save the repository link description");
+    if (Status saved = services_.engine.Save(); !saved.ok())
+      services_.logger->Error(saved.message());
     if (save) {
       request.OverrideStatusMessage(
           true, Text::Get(UserTextId::Workspace_Status_SavingRepositoryDigest), "");
-      Status written = SaveDigestBin(link->DigestFile(), *link, ws_.logger_);
-      if (!written.ok()) ws_.logger_->Error(written.message());
+      Status written = SaveDigestBin(link->DigestFile(), *link, services_.logger);
+      if (!written.ok()) services_.logger->Error(written.message());
     }
   }
   if (files_changed && save) {
     request.OverrideStatusMessage(true,
                                   Text::Get(UserTextId::Workspace_Status_SavingWorkspaceFiles), "");
-    if (ws_.parameters_.SaveFileRevisions) {
-      if (Status s = ws_.file_revisions_->Save(); !s.ok()) ws_.logger_->Error(s.message());
+    if (services_.parameters.SaveFileRevisions) {
+      if (Status s = services_.revisions.Save(); !s.ok()) services_.logger->Error(s.message());
     }
-    if (Status s = ws_.folder_history_->Save(save); !s.ok()) ws_.logger_->Error(s.message());
-    if (Status s = ws_.SaveWorkspaceChangeLists(); !s.ok()) ws_.logger_->Error(s.message());
+    if (Status s = services_.folder_history.Save(save); !s.ok())
+      services_.logger->Error(s.message());
+    if (Status s = services_.engine.SaveWorkspaceChangeLists(); !s.ok())
+      services_.logger->Error(s.message());
   }
   // Another process may have taken changelists in and saved the links before this one read
   // the workspace's description: the latest changelist is the newest any link holds, so that a
   // sync to the latest never takes files back to an older one.
   for (RepositoryLink* link : links) {
     if (link->Faulted()) continue;
-    MutexLock lock(ws_.description_mu_);
-    ws_.description_.MostRecentCLID =
-        std::max(ws_.description_.MostRecentCLID, link->MostRecentCLID());
+    MutexLock lock(services_.description_mu);
+    services_.description.MostRecentCLID =
+        std::max(services_.description.MostRecentCLID, link->MostRecentCLID());
   }
   // A file listed as behind its head while its recorded revision is the head its link now
   // knows: a submission listed it until its revision came in, and this refresh brought it.
   bool lifted = false;
-  for (uint64_t wuid : ws_.file_revisions_->GetFilesNotAtLatest()) {
-    WorkspaceFile* file = ws_.index_->GetWorkspaceFileByWUID(wuid);
+  for (uint64_t wuid : services_.revisions.GetFilesNotAtLatest()) {
+    WorkspaceFile* file = services_.index.GetWorkspaceFileByWUID(wuid);
     const RepositoryLink* link =
         file && file->Directory() ? file->Directory()->GetRepositoryLink() : nullptr;
     if (link == nullptr || link->Faulted() ||
-        ws_.index_->GetCurrentFileRevisionNumberByWUID(wuid) != file->OperationCount()) {
+        services_.index.GetCurrentFileRevisionNumberByWUID(wuid) != file->OperationCount()) {
       continue;
     }
     MarkAtHeadOrBehind(*file, file->OperationCount());
     lifted = true;
   }
-  if (lifted && ws_.parameters_.SaveFileRevisions) {
-    if (Status s = ws_.file_revisions_->Save(); !s.ok()) ws_.logger_->Error(s.message());
+  if (lifted && services_.parameters.SaveFileRevisions) {
+    if (Status s = services_.revisions.Save(); !s.ok()) services_.logger->Error(s.message());
   }
-  ws_.RemoveInvalidFileOpsFromWorkspaceChangeLists();
+  services_.engine.RemoveInvalidFileOpsFromWorkspaceChangeLists();
   ClearRefreshCacheData();
-  Workspace::Notify(ws_.change_notification_);
+  services_.changed();
   return MakeResult(ResultCode::Ok);
 }
 
@@ -230,15 +237,15 @@ bool WorkspaceSync::ApplyRefreshFileOperationsResult(
     RepositoryLink& link, const RefreshWorkspaceRepositoryBranchResult& answer) {
   if (!answer.FileOperations) return false;
   if (answer.FileOperations->Code != ResultCode::Ok || !answer.FileOperations->FileOpIDs) {
-    ws_.SetRepositoryLinkFaulted(link);
+    services_.engine.SetRepositoryLinkFaulted(link);
     return false;
   }
   bool changed = false;
   // The time stamp is kept only once the operations are in, so an answer that did not read
   // is asked for again by the next refresh.
-  if (!ws_.ApplyFileOpsAnswer(link, *answer.FileOperations, changed)) return changed;
-  ws_.file_ops_.SetLinkTimeStamp(link.UID(), answer.FileOpsTimeStamp);
-  ws_.file_ops_.MarkLinkKnown(link.UID());
+  if (!services_.apply_file_ops_answer(link, *answer.FileOperations, changed)) return changed;
+  services_.file_ops.SetLinkTimeStamp(link.UID(), answer.FileOpsTimeStamp);
+  services_.file_ops.MarkLinkKnown(link.UID());
   last_file_ops_refresh_ = DateTime::UtcNow().ticks;
   return changed;
 }
@@ -251,7 +258,7 @@ void WorkspaceSync::ApplyRefreshStashesResult(const RefreshWorkspaceResult& resu
   const std::set<std::string> keep(listed.begin(), listed.end());
   bool changed = false;
   StashLists::Map remote;
-  for (const auto& [guid, stash] : ws_.stash_lists_->Remote()) {
+  for (const auto& [guid, stash] : services_.stash_lists.Remote()) {
     if (keep.contains(guid)) {
       remote.insert_or_assign(guid, stash);
     } else {
@@ -261,14 +268,14 @@ void WorkspaceSync::ApplyRefreshStashesResult(const RefreshWorkspaceResult& resu
   for (const std::string& json : result.StashesAsJson.value_or(std::vector<std::string>())) {
     auto stash = Utils::DeserializeJson<StashChangeList>(json);
     if (!stash.ok() || !stash->has_value()) {
-      ws_.logger_->Warn("Ignoring a remote stash that does not read");
+      services_.logger->Warn("Ignoring a remote stash that does not read");
       continue;
     }
     StashChangeList& read = **stash;
     // The GUID names stored files later: only the GUID form is kept.
     const std::string guid = read.GUID.value_or("");
     if (!IsGuidText(guid)) {
-      ws_.logger_->Warn("Ignoring a remote stash whose GUID '" + guid + "' is not a GUID");
+      services_.logger->Warn("Ignoring a remote stash whose GUID '" + guid + "' is not a GUID");
       continue;
     }
     read.IsLocal = false;
@@ -277,14 +284,14 @@ void WorkspaceSync::ApplyRefreshStashesResult(const RefreshWorkspaceResult& resu
   }
   stash_time_stamp_ = result.StashTimeStamp;
   if (!changed) return;
-  ws_.stash_lists_->SetRemote(std::move(remote));
-  if (Status s = ws_.stash_lists_->SaveRemote(ws_.parameters_.SaveMetadata); !s.ok()) {
-    ws_.logger_->Error(s.message());
+  services_.stash_lists.SetRemote(std::move(remote));
+  if (Status s = services_.stash_lists.SaveRemote(services_.parameters.SaveMetadata); !s.ok()) {
+    services_.logger->Error(s.message());
   }
 }
 
 VorlenResult WorkspaceSync::UpdateActiveRemoteStashes() {
-  VorlenClient* client = ws_.client_.get();
+  VorlenClient* client = services_.client();
   if (!client || !client->IsConnectionOpened()) return VorlenResult(ResultCode::Failed);
   auto changed = client->QueryStashChanged(stash_time_stamp_);
   if (!changed || changed->Code != ResultCode::Ok) return VorlenResult(ResultCode::Failed);
@@ -304,13 +311,13 @@ VorlenResult WorkspaceSync::UpdateActiveRemoteStashes() {
 }
 
 void WorkspaceSync::ClearRefreshCacheData() {
-  if (!ws_.refresh_cache_) return;
-  ws_.refresh_cache_.reset();
-  ws_.index_->SetRefreshCache(nullptr);
-  ws_.reconciler_->SetRefreshCache(nullptr);
+  if (!services_.refresh_cache) return;
+  services_.refresh_cache.reset();
+  services_.index.SetRefreshCache(nullptr);
+  services_.reconciler.SetRefreshCache(nullptr);
   std::error_code ec;
-  if (fs::exists(ws_.paths_.ResetFile, ec) && !fs::remove(ws_.paths_.ResetFile, ec)) {
-    ws_.logger_->Warn("Failed to remove refresh cache file");
+  if (fs::exists(services_.paths.ResetFile, ec) && !fs::remove(services_.paths.ResetFile, ec)) {
+    services_.logger->Warn("Failed to remove refresh cache file");
   }
 }
 
@@ -320,14 +327,14 @@ ResultCode WorkspaceSync::RunBlockPull(const BlockPull& pull, Request& request,
                                        std::string* failure_text) {
   const RequestPullFilesResult& grant = pull.grant;
   const std::string file_server = grant.FileServerName.value_or("");
-  const std::string endpoint = ws_.GetEndpointForFileServer(file_server);
+  const std::string endpoint = services_.engine.GetEndpointForFileServer(file_server);
   request.OverrideStatusMessage(
       true, Text::Get(UserTextId::Workspace_Status_ConnectingToEndpoint, {endpoint}), "");
   const std::optional<std::string>& sha256 = grant.FileServerCertificateSha256Thumbprint;
   const std::optional<std::string>& sha1 = grant.FileServerCertificateThumbprint;
   std::unique_ptr<DataTransferClient> data;
-  const ResultCode connected =
-      ws_.ConnectToFSEndpoint(endpoint, grant.SessionId, /*push=*/false, sha256, sha1, data);
+  const ResultCode connected = services_.engine.ConnectToFSEndpoint(
+      endpoint, grant.SessionId, /*push=*/false, sha256, sha1, data);
   if (connected != ResultCode::Ok) return connected;
   request.SetConnection(data->connection().shared_from_this());
   // The connection pinned it already; checked once more on what the session really presented.
@@ -369,7 +376,7 @@ ResultCode WorkspaceSync::RunBlockPull(const BlockPull& pull, Request& request,
   options.flush = pull.flush;
   DataTransferClient::PullFailure failure;
   const ResultCode code = data->PullSession(grant.SessionId, options, &failure);
-  if (code != ResultCode::Ok && !failure.text.empty()) ws_.logger_->Error(failure.text);
+  if (code != ResultCode::Ok && !failure.text.empty()) services_.logger->Error(failure.text);
   if (failure_text != nullptr && code != ResultCode::Ok) *failure_text = failure.text;
   return code;
 }
@@ -377,7 +384,7 @@ ResultCode WorkspaceSync::RunBlockPull(const BlockPull& pull, Request& request,
 ResultPtr WorkspaceSync::PullFiles(RepositoryLink& link, std::vector<PullItem>& files,
                                    Request& request, bool to_temporary_folder,
                                    const std::optional<std::string>& destination) {
-  const LogManager::AotLog* log = ws_.logger_;
+  const LogManager::AotLog* log = services_.logger;
   if (files.empty()) {
     DiagLogExtensions::DiagError(log, DiagTextId::Workspace_Log_ThereAreNoFilesToPull, {});
     return MakeResult(ResultCode::InvalidParameters);
@@ -408,7 +415,7 @@ ResultPtr WorkspaceSync::PullFiles(RepositoryLink& link, std::vector<PullItem>& 
     return MakeResult(ResultCode::Ok);
   }
 
-  const std::vector<std::string> servers = PullFileServerNames(ws_.Description());
+  const std::vector<std::string> servers = PullFileServerNames(services_.engine.Description());
   ResultPtr result = PullFilesFrom(servers.front(), link, wanted, files, request,
                                    to_temporary_folder, destination);
   if (servers.size() == 1 || request.Cancel() || !FileServerUnavailable(result->Code)) {
@@ -431,10 +438,10 @@ ResultPtr WorkspaceSync::PullFilesFrom(const std::string& file_server, Repositor
                                        const RevisionsByUID& wanted, std::vector<PullItem>& files,
                                        Request& request, bool to_temporary_folder,
                                        const std::optional<std::string>& destination) {
-  const LogManager::AotLog* log = ws_.logger_;
+  const LogManager::AotLog* log = services_.logger;
   request.OverrideStatusMessage(
       true, Text::Get(UserTextId::Workspace_Status_RequestingDownloadFilesFromServer), "");
-  VorlenClient* client = ws_.client_.get();
+  VorlenClient* client = services_.client();
   std::shared_ptr<RequestPullFilesResult> grant =
       client && client->IsConnectionOpened()
           ? client->RequestPullFiles(link.Repository(), link.Branch(), file_server, wanted)
@@ -477,8 +484,8 @@ ResultPtr WorkspaceSync::PullFilesFrom(const std::string& file_server, Repositor
   std::replace(link_path.begin(), link_path.end(), '\\', '/');
   while (!link_path.empty() && link_path.front() == '/') link_path.erase(0, 1);
   const bool into_workspace = !to_temporary_folder && IsBlank(destination);
-  fs::path base = to_temporary_folder ? fs::path(ws_.paths_.TempFolder)
-                  : into_workspace    ? fs::path(ws_.root_path_)
+  fs::path base = to_temporary_folder ? fs::path(services_.paths.TempFolder)
+                  : into_workspace    ? fs::path(services_.root_path)
                                       : fs::absolute(*destination);
   fs::path root = base;
   if (!link_path.empty()) {
@@ -516,11 +523,11 @@ ResultPtr WorkspaceSync::PullFilesFrom(const std::string& file_server, Repositor
   }
   std::string failure;
   const ResultCode code = RunBlockPull(pull, request, &failure);
-  if (into_workspace && ws_.parameters_.SaveFileRevisions) {
-    if (Status s = ws_.file_revisions_->Save(); !s.ok()) log->Error(s.message());
+  if (into_workspace && services_.parameters.SaveFileRevisions) {
+    if (Status s = services_.revisions.Save(); !s.ok()) log->Error(s.message());
   }
   if (ignore_rules_pulled) {
-    ws_.WatcherEvents().ReportAndQueueIgnoreRulesReload(
+    services_.engine.WatcherEvents().ReportAndQueueIgnoreRulesReload(
         "pulled", link.WorkspacePath() + "/.vscmignore", link);
   }
   if (request.Cancel()) return MakeResult(ResultCode::FileTransferCanceled);
@@ -530,10 +537,10 @@ ResultPtr WorkspaceSync::PullFilesFrom(const std::string& file_server, Repositor
 
 void WorkspaceSync::RecordPulledFile(RepositoryLink& link, const PullItem& item,
                                      const std::string& path) {
-  WorkspaceFile* file = ws_.index_->GetWorkspaceFile(link.WorkspacePath() + item.Name, nullptr);
+  WorkspaceFile* file = services_.index.GetWorkspaceFile(link.WorkspacePath() + item.Name, nullptr);
   if (file == nullptr) return;
   const uint64_t wuid = file->WUID();
-  (void)ws_.index_->SetCurrentFileRevisionNumberByWorkspaceFile(*file, item.Revision);
+  (void)services_.index.SetCurrentFileRevisionNumberByWorkspaceFile(*file, item.Revision);
   file->SetPresentOnWorkspace(true);
   MarkAtHeadOrBehind(*file, item.Revision);
   file->SetHintExtra(false);
@@ -541,15 +548,15 @@ void WorkspaceSync::RecordPulledFile(RepositoryLink& link, const PullItem& item,
   file->SetHintModified(false);
   file->SetModified(false);
   file->SetDirty();
-  ws_.index_->SetLastAccessTimeByWUID(wuid, LastWriteTimeTicks(path).value_or(0));
+  services_.index.SetLastAccessTimeByWUID(wuid, LastWriteTimeTicks(path).value_or(0));
 }
 
 void WorkspaceSync::MarkAtHeadOrBehind(WorkspaceFile& file, uint32_t revision) {
   const bool at_head = revision == file.OperationCount();
   if (at_head) {
-    ws_.file_revisions_->RemoveFileNotAtLatest(file.WUID());
+    services_.revisions.RemoveFileNotAtLatest(file.WUID());
   } else {
-    ws_.file_revisions_->AddFileNotAtLatest(file.WUID());
+    services_.revisions.AddFileNotAtLatest(file.WUID());
   }
   file.SetNewRevisionAvailable(!at_head);
 }
@@ -567,12 +574,12 @@ ResultCode WorkspaceSync::PullGrantedFiles(const RequestPullFilesResult& grant,
 // --- Sync to a changelist -------------------------------------------------------------------
 
 ResultPtr WorkspaceSync::SyncToRevision(RequestSyncToRevision& request) {
-  const ChangeList* cl = ws_.links_->GetChangeListById(request.ChangeListId);
+  const ChangeList* cl = services_.links.GetChangeListById(request.ChangeListId);
   if (cl == nullptr) {
     request.Progress.Total.store(1.0f);
     // No changelist known: the server's refusal of a link is the cause; without one, a
     // repository without changelists has nothing to sync to.
-    if (const std::optional<ResultCode> refused = ws_.links_->FirstRefusal()) {
+    if (const std::optional<ResultCode> refused = services_.links.FirstRefusal()) {
       return MakeResult(*refused);
     }
     if (request.ChangeListId == 0) {
@@ -606,10 +613,10 @@ ResultPtr WorkspaceSync::SyncToRevision(RequestSyncToRevision& request) {
                   : kept_result;
   }
   if (!exporting) {
-    if (ws_.parameters_.SaveFileRevisions) {
-      if (Status s = ws_.file_revisions_->Save(); !s.ok()) ws_.logger_->Error(s.message());
+    if (services_.parameters.SaveFileRevisions) {
+      if (Status s = services_.revisions.Save(); !s.ok()) services_.logger->Error(s.message());
     }
-    Workspace::Notify(ws_.change_notification_);
+    services_.changed();
   }
   return result;
 }
@@ -619,7 +626,7 @@ ResultPtr WorkspaceSync::SyncLink(RepositoryLink& link, std::vector<WorkspaceFil
                                   bool exporting, bool& deletions_failed,
                                   std::vector<std::string>& kept) {
   using Flag = WorkspaceFileFlag;
-  const LogManager::AotLog* log = ws_.logger_;
+  const LogManager::AotLog* log = services_.logger;
   if (request.SyncOnlyFilesFromChangeList) {
     if (!cl.R || *cl.R != link.Repository()) return MakeResult(ResultCode::Ok);
     std::erase_if(
@@ -634,7 +641,7 @@ ResultPtr WorkspaceSync::SyncLink(RepositoryLink& link, std::vector<WorkspaceFil
   int64_t pull_bytes = 0;  // the content the pull brings
   std::vector<std::pair<WorkspaceFile*, uint32_t>> deletions;
   const auto modified_now = [&](WorkspaceFile& f) {
-    ws_.ReconcileQuietly(f);
+    services_.engine.ReconcileQuietly(f);
     return f.Has(Flag::Modified);
   };
   // Local changes are kept unless forced; a copy that already is the target revision (a sync
@@ -651,7 +658,7 @@ ResultPtr WorkspaceSync::SyncLink(RepositoryLink& link, std::vector<WorkspaceFil
     WorkspaceFile& f = *file;
     if (!f.Has(Flag::PresentOnDepot) || f.Has(Flag::MarkedForDelete)) continue;
     const WorkspaceFile::Operation* target = f.GetRevisionAtTimeStamp(cl.T);
-    const uint32_t have = ws_.index_->GetCurrentFileRevisionNumberByWUID(f.WUID());
+    const uint32_t have = services_.index.GetCurrentFileRevisionNumberByWUID(f.WUID());
     const auto add_pull = [&] {
       pull.push_back({f.RepositoryFileName(), f.RUID(), target->R});
       pull_bytes += target->FS;
@@ -709,26 +716,29 @@ ResultPtr WorkspaceSync::SyncLink(RepositoryLink& link, std::vector<WorkspaceFil
     AddProgress(request, 1.0f);
   }
   if (pull.empty()) return MakeResult(ResultCode::Ok);
-  return ws_.PullFiles(link, pull, request, false,
-                       exporting ? request.DestinationPath : std::optional<std::string>());
+  return services_.engine.PullFiles(
+      link, pull, request, false,
+      exporting ? request.DestinationPath : std::optional<std::string>());
 }
 
 bool WorkspaceSync::DeleteSyncedFile(WorkspaceFile& file, uint32_t revision) {
   file.RemoveReconcileHints();
   struct stat st {};
-  if (Utils::StatNoFollow(ws_.root_path_, file.Name(), &st) == 0 && S_ISREG(st.st_mode)) {
-    Utils::RemoveReadOnlyFromFileIfPresent(ws_.root_path_ + file.Name(), ws_.logger_);
+  if (Utils::StatNoFollow(services_.root_path, file.Name(), &st) == 0 && S_ISREG(st.st_mode)) {
+    Utils::RemoveReadOnlyFromFileIfPresent(services_.root_path + file.Name(), services_.logger);
   }
   // A link is removed itself; a linked folder on the way refuses the delete.
-  if (const Status removed = Utils::RemoveNoFollow(ws_.root_path_, file.Name()); !removed.ok()) {
+  if (const Status removed = Utils::RemoveNoFollow(services_.root_path, file.Name());
+      !removed.ok()) {
     // Still on disk: recorded as it was, never as synced.
-    DiagLogExtensions::DiagError(ws_.logger_, DiagTextId::Workspace_Log_FailedToDeleteFileException,
+    DiagLogExtensions::DiagError(services_.logger,
+                                 DiagTextId::Workspace_Log_FailedToDeleteFileException,
                                  {file.Name(), removed.message()});
-    ws_.ReconcileQuietly(file);
+    services_.engine.ReconcileQuietly(file);
     return false;
   }
-  (void)ws_.index_->SetCurrentFileRevisionNumberByWorkspaceFile(file, revision);
-  ws_.index_->SetLastAccessTimeByWUID(file.WUID(), 0);
+  (void)services_.index.SetCurrentFileRevisionNumberByWorkspaceFile(file, revision);
+  services_.index.SetLastAccessTimeByWUID(file.WUID(), 0);
   file.SetPresentOnWorkspace(false);
   file.SetModified(false);
   MarkAtHeadOrBehind(file, revision);
@@ -744,7 +754,7 @@ void WorkspaceSync::FollowRenamedCasing(WorkspaceFile& file, uint32_t have, uint
     renamed = op != nullptr && op->Op == "edit" && op->MD;
   }
   if (!renamed) return;
-  const fs::path path = ws_.root_path_ + file.Name();
+  const fs::path path = services_.root_path + file.Name();
   std::error_code ec;
   if (fs::symlink_status(path, ec).type() != fs::file_type::not_found) return;
   const std::string wanted = Utils::ToLowerInvariant(file.FileName());
@@ -752,7 +762,7 @@ void WorkspaceSync::FollowRenamedCasing(WorkspaceFile& file, uint32_t have, uint
     const std::string name = it->path().filename().string();
     if (Utils::ToLowerInvariant(name) != wanted || !it->is_regular_file(ec)) continue;
     if (Status moved = Utils::AttemptRenameFileCasing(it->path(), file.FileName()); !moved.ok()) {
-      DiagLogExtensions::DiagError(ws_.logger_,
+      DiagLogExtensions::DiagError(services_.logger,
                                    DiagTextId::Workspace_Log_FailedToRenameFileException,
                                    {it->path().string(), moved.message()});
     }
@@ -761,27 +771,28 @@ void WorkspaceSync::FollowRenamedCasing(WorkspaceFile& file, uint32_t have, uint
 }
 
 bool WorkspaceSync::AdoptDiskRevision(WorkspaceFile& file, uint32_t revision) {
-  const WorkspaceIndex::DiskMatch match = ws_.index_->MatchFileOnDiskToFileRevision(file);
+  const WorkspaceIndex::DiskMatch match = services_.index.MatchFileOnDiskToFileRevision(file);
   if (!match.matched || match.revision != revision) return false;
-  if (!ws_.index_->SetCurrentFileRevisionNumberByWorkspaceFile(file, revision)) return false;
+  if (!services_.index.SetCurrentFileRevisionNumberByWorkspaceFile(file, revision)) return false;
   file.SetModified(false);
   MarkAtHeadOrBehind(file, revision);
   file.RemoveReconcileHints();
   file.SetDirty();
-  const fs::path path = ws_.root_path_ + file.Name();
-  ws_.index_->SetLastAccessTimeByWUID(file.WUID(), LastWriteTimeTicks(path).value_or(0));
+  const fs::path path = services_.root_path + file.Name();
+  services_.index.SetLastAccessTimeByWUID(file.WUID(), LastWriteTimeTicks(path).value_or(0));
   return true;
 }
 
 Result<std::vector<std::pair<RepositoryLink*, std::vector<WorkspaceFile*>>>>
 WorkspaceSync::SelectFilesPerLink(RequestSyncToRevision& request) {
-  const WorkspaceFileMap selected = ws_.GetAllWorkspaceFilesFromSelection(
+  const WorkspaceFileMap selected = services_.engine.GetAllWorkspaceFilesFromSelection(
       request.Directories, request.Files, WorkspaceSelection::kDepthLimit, kSelectNoFilter,
       &request);
-  std::map<uint64_t, RepositoryLinkAndFiles> per_link = ws_.SplitFilesPerRepositoryLink(selected);
+  std::map<uint64_t, RepositoryLinkAndFiles> per_link =
+      services_.engine.SplitFilesPerRepositoryLink(selected);
   // In the links' order.
   std::vector<std::pair<RepositoryLink*, std::vector<WorkspaceFile*>>> groups;
-  for (RepositoryLink* link : ws_.links_->Links()) {
+  for (RepositoryLink* link : services_.links.Links()) {
     auto it = per_link.find(link->UID());
     if (it == per_link.end() || it->second.Files.empty()) continue;
     std::vector<WorkspaceFile*> files;

@@ -7,7 +7,7 @@
 //
 // Owned by the Workspace and reached through it; every call runs on the worker thread inside
 // the work mutex. It keeps the stash list's time stamp and the time of the last operation
-// refresh; everything else it reads and writes is the workspace's.
+// refresh; everything else it reads and writes is shared and given to it (SyncServices).
 #pragma once
 
 #include <chrono>
@@ -17,15 +17,31 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "contracts/refresh_cache.h"
 #include "foundation/files/file_stream_combiner.h"
+#include "foundation/text/log_manager.h"
 #include "foundation/text/text_id.h"
+#include "foundation/threading/mutex.h"
 #include "foundation/values/result.h"
+#include "protocol/client/vorlen_client.h"
 #include "protocol/model/change_list.h"
+#include "protocol/model/workspace_desc.h"
+#include "protocol/records/file_ops_query_records.h"
 #include "protocol/records/pull_records.h"
 #include "protocol/records/refresh_records.h"
 #include "protocol/results/vorlen_result.h"
+#include "workspace/engine/initialization_params.h"
+#include "workspace/fileops/pending_file_operations.h"
+#include "workspace/history/folder_history.h"
+#include "workspace/index/workspace_index.h"
+#include "workspace/links/repository_link_set.h"
+#include "workspace/metadata/file_revisions.h"
+#include "workspace/metadata/workspace_paths.h"
+#include "workspace/reconcile/workspace_reconciler.h"
+#include "workspace/stashes/stash_lists.h"
 
 namespace vscm {
 
@@ -42,6 +58,37 @@ struct BlockPullTexts {
   UserTextId Receiving = UserTextId::Workspace_Status_ReceivingFilesFromEndpoint;
 };
 
+// What the engine gives the sync; everything it names outlives the sync.
+struct SyncServices {
+  // The engine's request-level entry points: saves, link faults, reconciles, the selection,
+  // the file servers and the watcher.
+  Workspace& engine;
+  WorkspaceIndex& index;
+  RepositoryLinkSet& links;
+  PendingFileOperations& file_ops;
+  FileRevisions& revisions;
+  StashLists& stash_lists;
+  FolderHistory& folder_history;
+  WorkspaceReconciler& reconciler;
+  const WorkspacePaths& paths;
+  // The normalised root folder.
+  const std::string& root_path;
+  const WorkspaceInitializationParams& parameters;
+  const LogManager::AotLog* logger;
+  // The description, whose most recent changelist a refresh raises.
+  Mutex& description_mu;
+  WorkspaceDesc& description VSCM_GUARDED_BY(description_mu);
+  // The cache a hard reset left; loaded by the engine, dropped by the sync.
+  std::optional<RefreshCache>& refresh_cache;
+  // The worker's connection to the server; null before the first login attempt.
+  std::function<VorlenClient*()> client;
+  // Drops the link's operations the answer no longer lists and records the ones it sends;
+  // false when one of them did not read.
+  std::function<bool(RepositoryLink&, const RequestFileOpsResult&, bool&)> apply_file_ops_answer;
+  // Raises the engine's notification of its visible state.
+  std::function<void()> changed;
+};
+
 class WorkspaceSync {
  public:
   using ResultPtr = std::shared_ptr<const VorlenResult>;
@@ -51,8 +98,7 @@ class WorkspaceSync {
   // The block pull of granted files waits this long for each answer.
   static constexpr std::chrono::milliseconds kBlockPullAnswerTimeout{10'000};
 
-  // `workspace` owns this object and outlives it.
-  explicit WorkspaceSync(Workspace& workspace) : ws_(workspace) {}
+  explicit WorkspaceSync(SyncServices services) : services_(std::move(services)) {}
   WorkspaceSync(const WorkspaceSync&) = delete;
   WorkspaceSync& operator=(const WorkspaceSync&) = delete;
 
@@ -137,7 +183,7 @@ class WorkspaceSync {
   Result<std::vector<std::pair<RepositoryLink*, std::vector<WorkspaceFile*>>>> SelectFilesPerLink(
       RequestSyncToRevision& request);
 
-  Workspace& ws_;
+  const SyncServices services_;
   uint64_t stash_time_stamp_ = 0;
   int64_t last_file_ops_refresh_ = 0;  // UTC ticks of the last applied operations answer
 };

@@ -150,7 +150,7 @@ RevisionUndo::Entry RevisionUndo::BuildUndoEntry(const Operation& op, std::strin
 }
 
 RepositoryLink* RevisionUndo::FindLink(const ChangeList& cl) const {
-  for (RepositoryLink* link : ws_.Links().Links()) {
+  for (RepositoryLink* link : services_.engine.Links().Links()) {
     // The branch too: two links of one repository on two branches are two histories.
     if (cl.R == link->Repository() && cl.B == link->Branch()) return link;
   }
@@ -168,11 +168,11 @@ VorlenResult RevisionUndo::ValidateUndoRevisionLocalState(const ChangeList& cl,
     if (!IsUndoableWord(op.Op)) continue;
     WorkspaceFile* file = link->GetWorkspaceFileByRUID(op.RUID);
     if (file == nullptr || !seen.insert(file->WUID()).second) continue;
-    if (!ws_.GetAllLocalFileOpsForWUID(file->WUID()).empty()) {
+    if (!services_.engine.GetAllLocalFileOpsForWUID(file->WUID()).empty()) {
       lines.push_back(file->Name() + ": pending local file operation.");
       continue;
     }
-    ws_.ReconcileQuietly(*file);
+    services_.engine.ReconcileQuietly(*file);
     if (file->Has(Flag::Modified))
       lines.push_back(file->Name() + ": local file content is modified.");
   }
@@ -210,7 +210,7 @@ VorlenResult RevisionUndo::ValidateUndoRevisionPlan(const ChangeList& cl, Reposi
 ResultPtr RevisionUndo::UndoRevision(RequestUndoRevision& request) {
   const uint64_t id = request.SourceChangeListId;
   if (id == 0) return Answer(VorlenResult(ResultCode::InvalidParameters, "Missing changelist id."));
-  const ChangeList* cl = ws_.Links().GetChangeListById(id);
+  const ChangeList* cl = services_.engine.Links().GetChangeListById(id);
   if (cl == nullptr) {
     return Answer(
         VorlenResult(ResultCode::InvalidParameters, "Unknown changelist: " + std::to_string(id)));
@@ -224,7 +224,7 @@ ResultPtr RevisionUndo::UndoRevision(RequestUndoRevision& request) {
   // A named target must still exist: the marks would otherwise file into nothing.
   std::optional<WorkspaceCL> target;
   if (request.TargetWorkspaceCL) {
-    target = ws_.GetWorkspaceCL(request.TargetWorkspaceCL->Id);
+    target = services_.engine.GetWorkspaceCL(request.TargetWorkspaceCL->Id);
     if (!target) {
       return Answer(VorlenResult(
           ResultCode::InvalidParameters,
@@ -243,14 +243,16 @@ ResultPtr RevisionUndo::UndoRevision(RequestUndoRevision& request) {
       IsBlankText(request.Description) ? std::nullopt : request.Description;
   if (created_target && !description) description = "Undo revision #" + std::to_string(id);
   // `target` stays the copy taken before its description is replaced, for the way back.
-  if (ResultCode code = ws_.ResolveTargetWorkspaceCL(target, description); code != ResultCode::Ok) {
+  if (ResultCode code = services_.engine.ResolveTargetWorkspaceCL(target, description);
+      code != ResultCode::Ok) {
     return Answer(VorlenResult(code));
   }
-  if (VorlenResult guard = ws_.ValidateWorkspaceCLCanBeSubmitted(target->Id); !guard.IsOk()) {
+  if (VorlenResult guard = services_.engine.ValidateWorkspaceCLCanBeSubmitted(target->Id);
+      !guard.IsOk()) {
     if (created_target) {
-      (void)ws_.DeleteWorkspaceCL(target->Id, false);
+      (void)services_.engine.DeleteWorkspaceCL(target->Id, false);
     } else {
-      (void)ws_.workspace_cls_->SetDescription(target->Id, target->Description);
+      (void)services_.engine.WorkspaceCLs().SetDescription(target->Id, target->Description);
     }
     return Answer(std::move(guard));
   }
@@ -281,9 +283,10 @@ ResultPtr RevisionUndo::UndoRevision(RequestUndoRevision& request) {
     VorlenResult session = OpenMergeSession(*cl, *target, outcome);
     if (!session.IsOk()) return RollBack(std::move(session), journal, *target, created_target);
   }
-  (void)ws_.SaveWorkspaceChangeLists();
-  if (ws_.Parameters().SaveFileRevisions) {
-    if (Status saved = ws_.Revisions().Save(); !saved.ok()) ws_.Logger()->Error(saved.message());
+  (void)services_.engine.SaveWorkspaceChangeLists();
+  if (services_.engine.Parameters().SaveFileRevisions) {
+    if (Status saved = services_.engine.Revisions().Save(); !saved.ok())
+      services_.logger->Error(saved.message());
   }
   return result;
 }
@@ -297,10 +300,10 @@ VorlenResult RevisionUndo::ApplyOperation(const Operation& op, RepositoryLink& l
   if (file == nullptr) return Refuse("File is not mapped in this workspace.");
   // The source half of a move: the move is undone through its "add" half.
   if (word == "delete" && op.MD) return VorlenResult(ResultCode::Ok);
-  if (!ws_.GetAllLocalFileOpsForWUID(file->WUID()).empty()) {
+  if (!services_.engine.GetAllLocalFileOpsForWUID(file->WUID()).empty()) {
     return Refuse("File already has pending local operations.");
   }
-  ws_.ReconcileQuietly(*file);
+  services_.engine.ReconcileQuietly(*file);
   if (file->Has(Flag::Modified)) return Refuse("File has local modifications.");
   const uint32_t head = file->OperationCount();
   if (op.R < 1 || op.R > head) {
@@ -383,11 +386,11 @@ VorlenResult RevisionUndo::MarkFile(WorkspaceFile& file, const WorkspaceCL& targ
   R mark;
   mark.Files = {wuid};
   mark.WorkspaceCL = target;
-  ResultPtr answer = ws_.RunInPlace(mark);
+  ResultPtr answer = services_.run_in_place(mark);
   if (!answer || !answer->IsOk())
     return VorlenResult(ResultCode::Failed, MessageOr(answer, fallback));
   // A mark that passed the file over recorded nothing: that is no undo of it.
-  if (ws_.GetAllLocalFileOpsForWUID(wuid).empty())
+  if (services_.engine.GetAllLocalFileOpsForWUID(wuid).empty())
     return VorlenResult(ResultCode::Failed, fallback);
   return VorlenResult(ResultCode::Ok);
 }
@@ -403,10 +406,10 @@ VorlenResult RevisionUndo::MoveBack(const Operation& op, RepositoryLink& link, W
   move.Source = file.Name();
   move.Destination = *way_back;
   move.WorkspaceCL = target;
-  ResultPtr answer = ws_.RunInPlace(move);
+  ResultPtr answer = services_.run_in_place(move);
   if (!answer || !answer->IsOk())
     return VorlenResult(ResultCode::Failed, MessageOr(answer, fallback));
-  if (ws_.GetAllLocalFileOpsForWUID(file.WUID()).empty()) {
+  if (services_.engine.GetAllLocalFileOpsForWUID(file.WUID()).empty()) {
     return VorlenResult(ResultCode::Failed, fallback);
   }
   return VorlenResult(ResultCode::Ok);
@@ -420,7 +423,7 @@ VorlenResult RevisionUndo::OpenMergeSession(const ChangeList& cl, const Workspac
   create.SourceChangeListId = cl.Id;
   create.Files = outcome.session_files;
   create.Summary = "Undo revision #" + std::to_string(cl.Id);
-  ResultPtr made = ws_.CreateMergeResolutionSession(create);
+  ResultPtr made = services_.engine.CreateMergeResolutionSession(create);
   if (!made) return VorlenResult(ResultCode::Failed);
   if (!made->IsOk()) return *made;
   if (!create.CreatedSession) return VorlenResult(ResultCode::Failed);
@@ -435,7 +438,7 @@ VorlenResult RevisionUndo::OpenMergeSession(const ChangeList& cl, const Workspac
 VorlenResult RevisionUndo::RestoreContent(RepositoryLink& link, WorkspaceFile& file, uint64_t cl_id,
                                           Journal& journal) {
   // Nothing is written through a link: the old content would land where the link points.
-  if (const std::string link = Utils::LinkRefusal(ws_.Index().RootPath(), file.Name());
+  if (const std::string link = Utils::LinkRefusal(services_.engine.Index().RootPath(), file.Name());
       !link.empty()) {
     return VorlenResult(ResultCode::InvalidFileOperation,
                         "Cannot restore '" + file.Name() + "': " + link);
@@ -446,14 +449,14 @@ VorlenResult RevisionUndo::RestoreContent(RepositoryLink& link, WorkspaceFile& f
   if (!TryDownloadRevisionToPath(&link, &file, cl_id, folder, downloaded, error)) {
     return VorlenResult(ResultCode::Failed, error);
   }
-  const std::string path = ws_.Index().RootPath() + file.Name();
+  const std::string path = services_.engine.Index().RootPath() + file.Name();
   std::error_code ec;
   const bool was_there = fs::exists(path, ec);
   if (!CopyDownloadedRevisionToWorkspace(&file, downloaded, error)) {
     return VorlenResult(ResultCode::Failed, "Failed to restore workspace file: " + error);
   }
   if (!was_there) journal.brought_in.push_back(file.WUID());
-  ws_.ReconcileQuietly(file);
+  services_.engine.ReconcileQuietly(file);
   return VorlenResult(ResultCode::Ok);
 }
 
@@ -464,7 +467,8 @@ bool RevisionUndo::TryDownloadRevisionToPath(RepositoryLink* link, WorkspaceFile
     error = "invalid download parameters";
     return false;
   }
-  Result<TemporaryFolder> made = TemporaryFolder::Create(ws_.Paths().TempFolder, "undo-");
+  Result<TemporaryFolder> made =
+      TemporaryFolder::Create(services_.engine.Paths().TempFolder, "undo-");
   if (!made.ok()) {
     error = made.status().message();
     return false;
@@ -477,7 +481,7 @@ bool RevisionUndo::TryDownloadRevisionToPath(RepositoryLink* link, WorkspaceFile
   sync.Force = true;
   sync.KeepModifiedFiles = false;
   sync.RemoveFilesNotInRevision = false;
-  ResultPtr answer = ws_.RunInPlace(sync);
+  ResultPtr answer = services_.run_in_place(sync);
   if (!answer || !answer->IsOk()) {
     error = MessageOr(answer,
                       "Failed to download revision from changelist " + std::to_string(cl_id) + ".");
@@ -515,13 +519,13 @@ bool RevisionUndo::CopyDownloadedRevisionToWorkspace(const WorkspaceFile* file,
     error = "invalid source file for copy.";
     return false;
   }
-  const fs::path target = ws_.Index().RootPath() + file->Name();
+  const fs::path target = services_.engine.Index().RootPath() + file->Name();
   fs::create_directories(target.parent_path(), ec);
   if (ec) {
     error = ec.message();
     return false;
   }
-  Utils::RemoveReadOnlyFromFileIfPresent(target, ws_.Logger());
+  Utils::RemoveReadOnlyFromFileIfPresent(target, services_.logger);
   // Whole or not at all: the old copy stays until the new one is complete beside it.
   const fs::path partial =
       target.parent_path() / ("." + target.filename().string() + "." + Guid::NewGuid().ToString());
@@ -552,23 +556,24 @@ ResultPtr RevisionUndo::RollBack(VorlenResult failure, const Journal& journal,
         revert.Files.push_back(wuid);
       }
     }
-    ResultPtr reverted = ws_.RunInPlace(revert);
+    ResultPtr reverted = services_.run_in_place(revert);
     recovered = reverted && reverted->IsOk();
   }
   // A revert keeps an added file as an extra one; a restored file was not there before.
   for (uint64_t wuid : journal.brought_in) {
-    WorkspaceFile* file = ws_.Index().GetWorkspaceFileByWUID(wuid);
-    if (file == nullptr || !ws_.GetAllLocalFileOpsForWUID(wuid).empty()) continue;
-    if (!Utils::LinkRefusal(ws_.Index().RootPath(), file->Name()).empty() ||
-        !Utils::RemoveNoFollow(ws_.Index().RootPath(), file->Name()).ok()) {
+    WorkspaceFile* file = services_.engine.Index().GetWorkspaceFileByWUID(wuid);
+    if (file == nullptr || !services_.engine.GetAllLocalFileOpsForWUID(wuid).empty()) continue;
+    if (!Utils::LinkRefusal(services_.engine.Index().RootPath(), file->Name()).empty() ||
+        !Utils::RemoveNoFollow(services_.engine.Index().RootPath(), file->Name()).ok()) {
       recovered = false;
     }
-    ws_.ReconcileQuietly(*file);
+    services_.engine.ReconcileQuietly(*file);
   }
-  if (created_target && recovered) (void)ws_.DeleteWorkspaceCL(target.Id, false);
+  if (created_target && recovered) (void)services_.engine.DeleteWorkspaceCL(target.Id, false);
   // A named target gets back the description the undo replaced.
-  if (!created_target) (void)ws_.workspace_cls_->SetDescription(target.Id, target.Description);
-  (void)ws_.SaveWorkspaceChangeLists();
+  if (!created_target)
+    (void)services_.engine.WorkspaceCLs().SetDescription(target.Id, target.Description);
+  (void)services_.engine.SaveWorkspaceChangeLists();
   if (!recovered) {
     return Answer(VorlenResult(
         ResultCode::Failed, "Undo revision failed and its local recovery could not be restored."));

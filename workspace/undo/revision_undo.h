@@ -12,7 +12,7 @@
 // a private folder under the workspace's "Tmp" that is gone once the file is restored.
 //
 // Owned by the Workspace and reached through it; runs on the worker thread inside the work
-// mutex, its marks, moves, syncs and reverts run in place as nested calls.
+// mutex, its marks, moves, syncs and reverts run in place as nested calls (UndoServices).
 #pragma once
 
 #include <cstdint>
@@ -20,9 +20,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/files/temporary_folder.h"
+#include "foundation/text/log_manager.h"
 #include "protocol/model/change_list.h"
 #include "protocol/results/vorlen_result.h"
 #include "workspace/undo/undo_revision_result.h"
@@ -31,7 +33,19 @@ namespace vscm {
 
 class RepositoryLink;
 class RequestUndoRevision;
+class Request;
+class Workspace;
 class WorkspaceFile;
+
+// What the engine gives the undo; everything it names outlives the undo.
+struct UndoServices {
+  // The engine's request-level entry points: the links, the model, the workspace changelists
+  // and the merge-resolution sessions.
+  Workspace& engine;
+  const LogManager::AotLog* logger;
+  // Runs another kind's handler in place on the worker and answers its result.
+  std::function<std::shared_ptr<const VorlenResult>(Request&)> run_in_place;
+};
 
 class RevisionUndo {
  public:
@@ -41,8 +55,7 @@ class RevisionUndo {
   // Ok fails that operation. For tests that need a failure part-way.
   using BeforeApplyHook = std::function<VorlenResult(size_t index, const ChangeList::Operation&)>;
 
-  // `workspace` owns this object and outlives it.
-  explicit RevisionUndo(Workspace& workspace) : ws_(workspace) {}
+  explicit RevisionUndo(UndoServices services) : services_(std::move(services)) {}
   RevisionUndo(const RevisionUndo&) = delete;
   RevisionUndo& operator=(const RevisionUndo&) = delete;
 
@@ -110,7 +123,7 @@ class RevisionUndo {
   ResultPtr RollBack(VorlenResult failure, const Journal& journal, const WorkspaceCL& target,
                      bool created_target);
 
-  Workspace& ws_;
+  const UndoServices services_;
   BeforeApplyHook before_apply_;
 };
 
