@@ -264,6 +264,26 @@ inline Session& GetSession() {
   return *session;
 }
 
+inline constexpr char kCanaryText[] = "keep me\n";
+
+// A file and a folder with a file beside the root, where names such as "../canary.txt" lead.
+inline void PlantCanaries(const Session& s) {
+  vscm::fuzzing::WriteFile(s.folder / "canary.txt", kCanaryText);
+  vscm::fuzzing::WriteFile(s.folder / "keep/inside.txt", kCanaryText);
+}
+
+// True while both are there as planted: nothing deleted, moved, linked or written over.
+inline bool CanariesWhole(const Session& s) {
+  for (const fs::path& p : {s.folder / "canary.txt", s.folder / "keep/inside.txt"}) {
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(p, ec)) ||
+        fs::file_size(p, ec) != sizeof kCanaryText - 1) {
+      return false;
+    }
+  }
+  return true;
+}
+
 inline std::string Trimmed(const std::optional<std::string>& text) {
   if (!text) return "";
   const size_t first = text->find_first_not_of(" \t\r\n\v\f");
