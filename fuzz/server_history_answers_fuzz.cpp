@@ -31,7 +31,7 @@ constexpr uint64_t kFirstId = 1'000'000;
 
 // The seeding takes seconds: done here, outside the time limit of an input.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  PlantCanaries(GetSession());
+  PlantCanaries(GetSession().folder);
   return 0;
 }
 
@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const ResultPtr& answer : answers) {
     if (!vscm::ResultCodeName(answer->Code)) Fail("an answer with an unknown code");
   }
-  if (!CanariesWhole(s)) Fail("a file beside the workspace root changed: " + sync);
+  if (!CanariesWhole(s.folder)) Fail("a file beside the workspace root changed: " + sync);
   if (const std::string name = NameOutsideTheWorkspace(s); !name.empty()) {
     Fail("\"" + name + "\" came into the workspace's model");
   }

@@ -38,7 +38,7 @@ std::string GuidOf(uint64_t n) {
 
 // The seeding takes seconds: done here, outside the time limit of an input.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  PlantCanaries(GetSession());
+  PlantCanaries(GetSession().folder);
   return 0;
 }
 
@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const ResultPtr& answer : {listed, retrieved}) {
     if (!vscm::ResultCodeName(answer->Code)) Fail("an answer with an unknown code");
   }
-  if (!CanariesWhole(s)) Fail("a file beside the workspace root changed: " + params);
+  if (!CanariesWhole(s.folder)) Fail("a file beside the workspace root changed: " + params);
   if (const std::string name = NameOutsideTheWorkspace(s); !name.empty()) {
     Fail("\"" + name + "\" came into the workspace's model");
   }
