@@ -29,6 +29,7 @@
 #include "foundation/net/tcp_connection_listener.h"
 #include "foundation/text/log_manager.h"
 #include "fuzz/internal/fuzz_input.h"
+#include "fuzz/internal/scripted_pull_source.h"
 #include "protocol/client/data_transfer_client.h"
 #include "protocol/records/block_transfer_records.h"
 
@@ -36,63 +37,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using vscm::fuzzing::Answer;
+using vscm::fuzzing::kMaxAnswers;
+using vscm::fuzzing::ReadScript;
+using vscm::fuzzing::ScriptedFileServer;
 
 constexpr size_t kMaxNames = 4;
-constexpr size_t kMaxAnswers = 8;
-constexpr size_t kMaxRawBytes = 1 << 16;
 constexpr uint64_t kSession = 9;
-
-// One scripted answer: the result record and, when set, the size of the raw frame after it.
-struct Answer {
-  vscm::PullFileTransferBlockResult result;
-  std::optional<size_t> raw;
-};
-
-// The file server: it admits every pull connection and answers each block request with the next
-// scripted answer.
-class ScriptedFileServer {
- public:
-  ScriptedFileServer() : listener_("ScriptedFS", 0) {
-    listener_.AuthenticateConnection = [this](vscm::TcpConnection& c) {
-      c.set_OnReceiveCommand([this](vscm::TcpConnection& c, std::unique_ptr<vscm::Record> r) {
-        if (dynamic_cast<const vscm::PullFileTransferBlockRequest*>(r.get()) == nullptr) return;
-        Answer next{vscm::PullFileTransferBlockResult(vscm::ResultCode::Failed), std::nullopt};
-        {
-          std::lock_guard lock(mu_);
-          ++requests_;
-          if (!script_.empty()) {
-            next = std::move(script_.front());
-            script_.pop_front();
-          }
-        }
-        c.SendCommand(next.result);
-        if (next.raw) {
-          static const std::vector<uint8_t> bytes(kMaxRawBytes + 4, 'q');
-          c.SendRawData(bytes.data(), *next.raw);
-        }
-      });
-      return true;
-    };
-    if (!listener_.Start()) std::abort();
-  }
-
-  int port() const { return listener_.LocalPort(); }
-  void SetScript(std::deque<Answer> script) {
-    std::lock_guard lock(mu_);
-    script_ = std::move(script);
-    requests_ = 0;
-  }
-  int requests() {
-    std::lock_guard lock(mu_);
-    return requests_;
-  }
-
- private:
-  std::mutex mu_;
-  std::deque<Answer> script_;
-  int requests_ = 0;
-  vscm::TcpConnectionListener listener_;  // last: its handlers use the members above
-};
 
 struct Setup {
   fs::path top;
@@ -114,26 +65,6 @@ struct Setup {
 [[noreturn]] void Fail(const std::string& what) {
   fprintf(stderr, "data_transfer_pull_fuzz: %s\n", what.c_str());
   std::abort();
-}
-
-std::deque<Answer> ReadScript(const std::vector<std::string_view>& parts) {
-  std::deque<Answer> script;
-  for (size_t i = 1; i < parts.size(); ++i) {
-    const std::string_view part = parts[i];
-    const size_t space = part.find(' ');
-    Answer answer{vscm::PullFileTransferBlockResult(vscm::ResultCode::Failed), std::nullopt};
-    if (space != std::string_view::npos && space <= 6) {
-      auto read =
-          vscm::Utils::DeserializeJson<vscm::PullFileTransferBlockResult>(part.substr(space + 1));
-      if (read.ok() && read->has_value()) answer.result = std::move(**read);
-      if (part.substr(0, space) != "-") {
-        answer.raw = std::min<size_t>(
-            std::strtoul(std::string(part.substr(0, space)).c_str(), nullptr, 10), kMaxRawBytes);
-      }
-    }
-    script.push_back(std::move(answer));
-  }
-  return script;
 }
 
 // Every entry below `top` is the session's folder, a file or folder under one of `names`

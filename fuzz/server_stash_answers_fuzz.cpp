@@ -27,22 +27,6 @@ namespace {
 
 using namespace vscm::fuzzing;
 
-constexpr char kCanaryText[] = "keep me\n";
-
-// A file and a folder with a file beside the root, where names such as "../canary.txt" lead.
-void PlantCanaries(const Session& s) {
-  WriteFile(s.folder / "canary.txt", kCanaryText);
-  WriteFile(s.folder / "keep/inside.txt", kCanaryText);
-}
-
-bool CanariesWhole(const Session& s) {
-  for (const fs::path& p : {s.folder / "canary.txt", s.folder / "keep/inside.txt"}) {
-    std::error_code ec;
-    if (!fs::is_regular_file(fs::symlink_status(p, ec)) || fs::file_size(p, ec) != 8) return false;
-  }
-  return true;
-}
-
 // "7a000000-0000-4000-8000-" and `n` in twelve hexadecimal digits.
 std::string GuidOf(uint64_t n) {
   char tail[13];
@@ -54,7 +38,7 @@ std::string GuidOf(uint64_t n) {
 
 // The seeding takes seconds: done here, outside the time limit of an input.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  PlantCanaries(GetSession());
+  PlantCanaries(GetSession().folder);
   return 0;
 }
 
@@ -100,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const ResultPtr& answer : {listed, retrieved}) {
     if (!vscm::ResultCodeName(answer->Code)) Fail("an answer with an unknown code");
   }
-  if (!CanariesWhole(s)) Fail("a file beside the workspace root changed: " + params);
+  if (!CanariesWhole(s.folder)) Fail("a file beside the workspace root changed: " + params);
   if (const std::string name = NameOutsideTheWorkspace(s); !name.empty()) {
     Fail("\"" + name + "\" came into the workspace's model");
   }

@@ -1,5 +1,5 @@
 // Helpers of the fuzz targets: the input cut into the parts a target feeds to its readers, and
-// a private folder per process for what a target writes.
+// a private folder per process for what a target writes, and the canaries planted beside it.
 #pragma once
 
 #include <unistd.h>
@@ -49,6 +49,27 @@ inline void WriteFile(const std::filesystem::path& path, std::string_view text) 
   std::filesystem::create_directories(path.parent_path(), ec);
   std::ofstream(path, std::ios::binary)
       .write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+inline constexpr char kCanaryText[] = "keep me\n";
+
+// A file and a folder with a file in `folder`, beside what a target lets its input write, where
+// names such as "../canary.txt" lead.
+inline void PlantCanaries(const std::filesystem::path& folder) {
+  WriteFile(folder / "canary.txt", kCanaryText);
+  WriteFile(folder / "keep/inside.txt", kCanaryText);
+}
+
+// True while both are there as planted: nothing deleted, moved, linked or written over.
+inline bool CanariesWhole(const std::filesystem::path& folder) {
+  for (const auto& p : {folder / "canary.txt", folder / "keep/inside.txt"}) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(p, ec)) ||
+        std::filesystem::file_size(p, ec) != sizeof kCanaryText - 1) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace vscm::fuzzing

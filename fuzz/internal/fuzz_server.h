@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -86,6 +87,21 @@ class FuzzServer {
   int port() const { return server_->ListenerPort(); }
   testing::JwtTestIssuer& issuer() { return issuer_; }
   const std::filesystem::path& top() const { return top_; }
+
+  // Sends the requests in order as "alice" (an administrator); true when each is answered Ok.
+  bool SendAsAlice(std::initializer_list<const Record*> requests) {
+    VorlenClient client;
+    client.Initialize("fuzz", "127.0.0.1:" + std::to_string(port()));
+    auto r = client.Login("alice", *Crypto::GenerateVorlenKey("alice-secret"), false, nullptr,
+                          nullptr, {}, 0, server_->certificate()->Sha256Thumbprint(), nullptr);
+    if (!r || r->Code != ResultCode::Ok || !client.Connection()) return false;
+    for (const Record* request : requests) {
+      auto sent = client.Connection()->SendRequest(*request, std::chrono::seconds(30));
+      const auto* answer = sent.ok() ? dynamic_cast<const VorlenResult*>(sent->get()) : nullptr;
+      if (!answer || answer->Code != ResultCode::Ok) return false;
+    }
+    return true;
+  }
 
   // True when nothing but the storage, the data directory and the log is in the process's
   // folder: no request wrote beside the storage.

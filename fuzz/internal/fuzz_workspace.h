@@ -93,11 +93,6 @@ inline std::string Path(const Session& s, const std::string& relative) {
 // of the user database, whose push gives the branch (loaded before the server made the file
 // server's account) that account.
 inline void PrepareServer(FuzzServer& server, const std::string& endpoint) {
-  vscm::VorlenClient client;
-  client.Initialize("fuzz", "127.0.0.1:" + std::to_string(server.port()));
-  auto r = client.Login("alice", *vscm::Crypto::GenerateVorlenKey("alice-secret"), false, nullptr,
-                        nullptr, {}, 0, server.server().certificate()->Sha256Thumbprint(), nullptr);
-  if (!r || r->Code != vscm::ResultCode::Ok || !client.Connection()) Fail("alice's sign-in");
   vscm::FileServerInfo info;
   info.Name = "FS-DEFAULT";
   info.Endpoints = {endpoint};
@@ -105,13 +100,7 @@ inline void PrepareServer(FuzzServer& server, const std::string& endpoint) {
   const vscm::SetFSAccessToRepositoryRequest grant("FS-DEFAULT", "Proj",
                                                    vscm::FileServerAccess::Primary);
   const vscm::CreateUserGroupRequest group("Fuzzers");
-  for (const vscm::Record* request :
-       {static_cast<const vscm::Record*>(&update), static_cast<const vscm::Record*>(&grant),
-        static_cast<const vscm::Record*>(&group)}) {
-    auto sent = client.Connection()->SendRequest(*request, std::chrono::seconds(30));
-    const auto* answer = sent.ok() ? dynamic_cast<const vscm::VorlenResult*>(sent->get()) : nullptr;
-    if (!answer || answer->Code != vscm::ResultCode::Ok) Fail("preparing the server");
-  }
+  if (!server.SendAsAlice({&update, &grant, &group})) Fail("preparing the server");
 }
 
 inline vscm::InProcessFileServer& FileServerOf(FuzzServer& server) {

@@ -749,8 +749,12 @@ bool WorkspaceSync::DeleteSyncedFile(WorkspaceFile& file, uint32_t revision) {
 
 void WorkspaceSync::FollowRenamedCasing(WorkspaceFile& file, uint32_t have, uint32_t revision) {
   bool renamed = false;
-  for (uint32_t r = have + 1; r <= revision && !renamed; ++r) {
-    const WorkspaceFile::Operation* op = file.GetOperationAtRevision(r - 1);
+  // The revision is the server's: past the file's operations there is nothing to look at (one
+  // operation answers every index), so a revision near the top of the range ends at once.
+  const uint64_t last =
+      std::min<uint64_t>(revision, std::max<uint64_t>(uint64_t{have} + 1, file.OperationCount()));
+  for (uint64_t r = uint64_t{have} + 1; r <= last && !renamed; ++r) {
+    const WorkspaceFile::Operation* op = file.GetOperationAtRevision(static_cast<uint32_t>(r - 1));
     renamed = op != nullptr && op->Op == "edit" && op->MD;
   }
   if (!renamed) return;
