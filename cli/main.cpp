@@ -4,11 +4,16 @@
 
 #include "cli/app/vscm.h"
 #include "cli/startup.h"
+#include "foundation/json/json_reader.h"
 
 int main(int argc, char** argv) {
   vscm::RegisterProcessComponents();
   std::vector<std::string> arguments(argv + 1, argv + argc);
   vscm::VSCM vscm;
   vscm.set_ends_after_one_command(true);
+  // A command reads each large text (an index, an answer listing every file) once: a token list
+  // grown for one is freed with its reader rather than kept for a next one that never comes.
+  // A server the process hosts sets its own bound.
+  vscm::JsonReader::SetKeptTokensPerThread(size_t{1} << 16);
   return vscm.Execute(arguments);
 }

@@ -18,6 +18,7 @@ int VSCM::ExecuteHostWorkspace(const ParsedArgs& parsed) {
   logger_->Info("Entering Host-Workspace");
   WorkspaceHelper& helper = WorkspaceHelper::GetInstance();
   helper.Init();
+  helper.SetAnswersListPendingOperations(true);  // the editor shows them
   workspace_helper_ = &helper;
   return EditorHost(helper, *logger_).Run();
 }

@@ -16,6 +16,8 @@ int VSCM::EnsureWorkspaceLoaded(const ParsedArgs& parsed, WorkspaceHelper** help
   instance.Init();
   // A kept workspace serves later commands of the process, which may need its watcher.
   instance.SetEndsAfterOneCommand(ends_after_one_command_ && !keep_workspace_loaded_);
+  // No command prints the pending operations a file-operation answer would list for an editor.
+  instance.SetAnswersListPendingOperations(false);
   // Through the console, so that a tool call's capture sees the helper's lines too.
   instance.SetFailureLineWriter([](std::string_view line) { Console::ErrLine(line); });
   workspace_helper_ = &instance;

@@ -130,6 +130,11 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   Result<std::unique_ptr<Record>> SendRequest(const Record& record,
                                               std::chrono::milliseconds timeout,
                                               ReplyMatcher is_reply = {});
+  // The same for a request the caller gives up: it is freed as soon as its frame is made, so
+  // that a large request is not held beside its reply while the reply arrives and is read.
+  Result<std::unique_ptr<Record>> SendRequest(std::unique_ptr<Record> record,
+                                              std::chrono::milliseconds timeout,
+                                              ReplyMatcher is_reply = {});
 
   void Close();
   // Faults a server-side connection whose set-up deadline has passed; true when it did.
@@ -202,6 +207,12 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   // Sends one frame of up to two parts; false after faulting.
   bool WriteFrame(std::span<const uint8_t> first, std::span<const uint8_t> second, bool wait);
   bool SendCommandFrame(const Record* record, bool wait);
+  // A frame EncodeCommandFrame made; false after faulting when it could not be made.
+  bool SendEncodedCommand(const Result<std::string>& frame, bool wait);
+  // SendRequest's course; `send` sends the request's frame.
+  Result<std::unique_ptr<Record>> AwaitReply(const std::function<bool()>& send,
+                                             std::chrono::milliseconds timeout,
+                                             const ReplyMatcher& is_reply);
   bool SendAndWait(std::span<const uint8_t> first, std::span<const uint8_t> second);
   bool SendWithoutWaiting(std::span<const uint8_t> first, std::span<const uint8_t> second);
   // The writer: whoever holds the writer role writes the queued frames in order. kIdle when the

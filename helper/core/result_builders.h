@@ -76,7 +76,8 @@ FileStatesByWUID GenerateFileStatesForFiles(Workspace& workspace, std::string_vi
                                             const LogManager::AotLog& logger);
 
 // A file-operation result (MarkForAddResult, ..., SaveResult) with code 0, the message, the
-// file states of `files` and every link's pending operations, built on the worker.
+// file states of `files` and, when the helper's answers list them, every link's pending
+// operations, built on the worker.
 template <class R>
 ResultPtr BuildFileOperationResult(WorkspaceHelper& helper, const HelperPathList& files,
                                    std::optional<std::string> message) {
@@ -85,7 +86,9 @@ ResultPtr BuildFileOperationResult(WorkspaceHelper& helper, const HelperPathList
   const std::string root = helper.WorkspaceRoot();
   auto built = helper.RunOnWorker([&](Workspace& workspace) -> ResultPtr {
     result->FileStatesPerWUID = GenerateFileStatesForFiles(workspace, root, files, helper.Logger());
-    result->RepositoryFileOps = FetchAllRepositoryFileOperations(workspace);
+    if (helper.AnswersListPendingOperations()) {
+      result->RepositoryFileOps = FetchAllRepositoryFileOperations(workspace);
+    }
     return result;
   });
   // No result from the worker: the states could not be had (the workspace is going away).

@@ -68,6 +68,11 @@ class WorkspaceHelper {
   // outside change could matter), and an unload stops the workspace and saves as usual but
   // leaves its file model to the end of the process instead of freeing it file by file.
   void SetEndsAfterOneCommand(bool ends) { ends_after_one_command_ = ends; }
+  // Whether the answers of the file-operation commands list every link's pending operations,
+  // which an editor shows; the command line prints none of them and turns the copy off. On
+  // unless set.
+  void SetAnswersListPendingOperations(bool list) { answers_list_pending_ops_ = list; }
+  bool AnswersListPendingOperations() const { return answers_list_pending_ops_; }
   // The saved workspaces whose root holds `path`.
   GetAvailableWorkspacesResult GetAvailableWorkspacesByPath(std::string_view path) const;
   // The same, JSON in and out.
@@ -138,7 +143,8 @@ class WorkspaceHelper {
   std::optional<VorlenKey> login_key_;  // from the password or the saved binding
   const LogManager::AotLog* logger_;
   std::atomic<bool> initialized_{false};
-  std::atomic<bool> ends_after_one_command_{false};  // see SetEndsAfterOneCommand
+  std::atomic<bool> ends_after_one_command_{false};   // see SetEndsAfterOneCommand
+  std::atomic<bool> answers_list_pending_ops_{true};  // see SetAnswersListPendingOperations
 
   mutable Mutex failure_line_mu_;
   LineWriter failure_line_writer_

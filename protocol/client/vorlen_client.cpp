@@ -138,14 +138,23 @@ std::shared_ptr<R> VorlenClient::ConvertResult(std::unique_ptr<Record> reply) {
   return r;
 }
 
+namespace {
+
+// A request of the server's own (an event, a transfer contract) that arrives on the same
+// connection before the answer is never the answer: it goes to the connection's command
+// handler. Anything else is the answer, which the caller then checks for its type.
+bool IsAnswer(const Record& r) { return dynamic_cast<const VorlenRequest*>(&r) == nullptr; }
+
+}  // namespace
+
 std::unique_ptr<Record> VorlenClient::Send(const Record& request) {
-  // A request of the server's own (an event, a transfer contract) that arrives on the same
-  // connection before the answer is never the answer: it goes to the connection's command
-  // handler. Anything else is the answer, which the caller then checks for its type.
-  auto is_answer = [](const Record& r) {
-    return dynamic_cast<const VorlenRequest*>(&r) == nullptr;
-  };
-  auto reply = connection_->SendRequest(request, kRequestTimeout, is_answer);
+  auto reply = connection_->SendRequest(request, kRequestTimeout, IsAnswer);
+  if (!reply.ok()) return std::make_unique<VorlenResult>(ResultCode::Failed);
+  return std::move(reply).value();
+}
+
+std::unique_ptr<Record> VorlenClient::Send(std::unique_ptr<Record> request) {
+  auto reply = connection_->SendRequest(std::move(request), kRequestTimeout, IsAnswer);
   if (!reply.ok()) return std::make_unique<VorlenResult>(ResultCode::Failed);
   return std::move(reply).value();
 }
@@ -168,22 +177,23 @@ void VorlenClient::LogFileOperationErrors(
   }
 }
 
-template <class R>
-auto VorlenClient::Run(const Operation& op, const Record& request,
+template <class R, class Request>
+auto VorlenClient::Run(const Operation& op, Request&& request,
                        std::initializer_list<FormatArg> args, int64_t* elapsed_ms) {
   constexpr bool kAny = std::is_same_v<R, VorlenResult>;
   using Ptr = std::conditional_t<kAny, AnyResult, std::shared_ptr<R>>;
-  return RunWith<R>(op, request, args, elapsed_ms, [](std::unique_ptr<Record> reply) -> Ptr {
-    if constexpr (kAny) {
-      return Downcast<VorlenResult>(reply);
-    } else {
-      return ConvertResult<R>(std::move(reply));
-    }
-  });
+  return RunWith<R>(op, std::forward<Request>(request), args, elapsed_ms,
+                    [](std::unique_ptr<Record> reply) -> Ptr {
+                      if constexpr (kAny) {
+                        return Downcast<VorlenResult>(reply);
+                      } else {
+                        return ConvertResult<R>(std::move(reply));
+                      }
+                    });
 }
 
-template <class R, class Convert>
-auto VorlenClient::RunWith(const Operation& op, const Record& request,
+template <class R, class Request, class Convert>
+auto VorlenClient::RunWith(const Operation& op, Request&& request,
                            std::initializer_list<FormatArg> args, int64_t* elapsed_ms,
                            Convert convert) {
   constexpr bool kAny = std::is_same_v<R, VorlenResult>;
@@ -204,7 +214,7 @@ auto VorlenClient::RunWith(const Operation& op, const Record& request,
     } else if (connection_ == nullptr) {
       result = error_result();  // an operation that does not test for it fails on the way
     } else {
-      result = convert(Send(request));
+      result = convert(Send(std::forward<Request>(request)));
       if (result == nullptr) {
         if constexpr (kAny) {
           if (op.no_reply == NoReply::kSharedFailed) result = failed_result_;
@@ -624,10 +634,13 @@ std::shared_ptr<GetFSDatabaseResult> VorlenClient::GetFSDatabase() {
 std::shared_ptr<FileOpResult> VorlenClient::FileOp(Text repositoryName, Text branchName,
                                                    FileOperationList fileOperations) {
   const FormatArg repo = Arg(repositoryName), branch = Arg(branchName);
-  auto result = Run<FileOpResult>(Logged(D::VorlenClient_Log_Command_FileOp),
-                                  FileOpRequest(std::move(repositoryName), std::move(branchName),
-                                                std::move(fileOperations.FileOps)),
-                                  {repo, branch});
+  // The operations go with the request once it is written: a mark of many files does not
+  // hold them beside the answer that lists them again.
+  auto result = Run<FileOpResult>(
+      Logged(D::VorlenClient_Log_Command_FileOp),
+      std::unique_ptr<Record>(std::make_unique<FileOpRequest>(
+          std::move(repositoryName), std::move(branchName), std::move(fileOperations.FileOps))),
+      {repo, branch});
   LogFileOperationErrors(*result, result->Errors);
   return result;
 }

@@ -218,16 +218,20 @@ class VorlenClient {
 
   // The common shape of every operation. R is the result type, or VorlenResult for operations
   // that take any result as it is. `elapsed_ms` receives the time the request took.
-  template <class R>
-  auto Run(const Operation& op, const Record& request, std::initializer_list<FormatArg> args,
+  // `request` is a `const Record&`, or a `std::unique_ptr<Record>` for a request that may be
+  // freed once it is written (one that holds much).
+  template <class R, class Request>
+  auto Run(const Operation& op, Request&& request, std::initializer_list<FormatArg> args,
            int64_t* elapsed_ms = nullptr);
   // Run with the operation's own conversion of the reply (null: no reply).
-  template <class R, class Convert>
-  auto RunWith(const Operation& op, const Record& request, std::initializer_list<FormatArg> args,
+  template <class R, class Request, class Convert>
+  auto RunWith(const Operation& op, Request&& request, std::initializer_list<FormatArg> args,
                int64_t* elapsed_ms, Convert convert);
 
   // Sends and waits; a send failure answers as a Failed result, silence as null.
   std::unique_ptr<Record> Send(const Record& request);
+  // The same, freeing the request as soon as its frame is made.
+  std::unique_ptr<Record> Send(std::unique_ptr<Record> request);
   // The failure line of an operation (nothing for Ok).
   void LogIt(DiagTextId message, const VorlenResult& result, int64_t elapsed_ms,
              std::initializer_list<FormatArg> args) const;

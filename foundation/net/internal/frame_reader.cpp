@@ -187,7 +187,8 @@ bool ReadWrittenEnvelope(std::string_view in, std::string* type, std::string* js
 }  // namespace
 
 Result<std::unique_ptr<Record>> DecodeCommandPayload(std::string_view payload,
-                                                     ResolvedTypeName* last) {
+                                                     ResolvedTypeName* last,
+                                                     const std::function<void()>& unwrapped) {
   // Made only when it is the answer: its message would take an allocation on every frame.
   auto bad = [] { return Status(ResultCode::Failed, "Deserialization error"); };
   // The envelope our own writer makes is read without the full JSON reader; the text of the
@@ -202,6 +203,7 @@ Result<std::unique_ptr<Record>> DecodeCommandPayload(std::string_view payload,
     type_name = std::move(*(*read)->ObjectType);
     record_json = std::move(*(*read)->ObjectJson);
   }
+  if (unwrapped) unwrapped();
   const std::string_view name = type_name, json = record_json;
   const TypeInfo* type = nullptr;
   if (last != nullptr && last->type != nullptr && last->name == name) {

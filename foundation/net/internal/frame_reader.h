@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -46,9 +47,11 @@ struct ResolvedTypeName {
 
 // A command frame's payload turned back into its record: the envelope is read, its type name
 // resolved in AotTypeRegistry (through `last`, when given) and its ObjectJson read as that
-// type. Any failure gives an error.
+// type. Any failure gives an error. `unwrapped`, when given, is called once the envelope is
+// read and before the record is: `payload` is not looked at after it, so the call may free it.
 Result<std::unique_ptr<Record>> DecodeCommandPayload(std::string_view payload,
-                                                     ResolvedTypeName* last = nullptr);
+                                                     ResolvedTypeName* last = nullptr,
+                                                     const std::function<void()>& unwrapped = {});
 
 class FrameReader {
  public:

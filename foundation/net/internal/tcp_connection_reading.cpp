@@ -16,6 +16,11 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
+namespace {
+// A command frame above this size gives its storage back as soon as its record's text is out.
+constexpr size_t kReleasedPayloadSize = 1 << 20;
+}  // namespace
+
 void Io::ArmReadWaitLocked(TcpConnection& conn, int wait_type) {
   const auto type = static_cast<asio::socket_base::wait_type>(wait_type);
   if (read_wait_pending || closed) return;
@@ -264,7 +269,12 @@ bool TcpConnection::TakeAsReply(std::unique_ptr<Record>& record) {
 
 bool TcpConnection::HandleCommandFrame() {
   Io& io = *io_;
-  auto decoded = DecodeCommandPayload(io.reader.payload_text(), &io.last_type);
+  // A large frame's storage goes once its record's text is out of the envelope, so that the
+  // frame is not held beside that text, the reader's tokens and the record while it is read.
+  const bool large = io.reader.payload().size() > kReleasedPayloadSize;
+  auto decoded = DecodeCommandPayload(io.reader.payload_text(), &io.last_type, [&] {
+    if (large) io.reader.ReleaseBuffer();
+  });
   if (!decoded.ok()) {
     SetFaulted("Deserialization error");
     return false;

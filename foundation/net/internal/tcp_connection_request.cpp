@@ -1,8 +1,8 @@
 // TcpConnection: a request sent and its reply waited for, within its timeout and cancel.
+#include <poll.h>
+
 #include "foundation/net/internal/connection_io.h"
 #include "foundation/net/tcp_connection.h"
-
-#include <poll.h>
 
 namespace vscm {
 
@@ -16,6 +16,26 @@ using boost::system::error_code;
 Result<std::unique_ptr<Record>> TcpConnection::SendRequest(const Record& record,
                                                            std::chrono::milliseconds timeout,
                                                            ReplyMatcher is_reply) {
+  return AwaitReply([&] { return SendCommand(record); }, timeout, is_reply);
+}
+
+Result<std::unique_ptr<Record>> TcpConnection::SendRequest(std::unique_ptr<Record> record,
+                                                           std::chrono::milliseconds timeout,
+                                                           ReplyMatcher is_reply) {
+  return AwaitReply(
+      [&] {
+        if (!Connected()) return false;
+        if (record == nullptr) return SendCommand(nullptr);  // faults as a null command does
+        Result<std::string> frame = EncodeCommandFrame(*record);
+        record.reset();
+        return SendEncodedCommand(frame, /*wait=*/true);
+      },
+      timeout, is_reply);
+}
+
+Result<std::unique_ptr<Record>> TcpConnection::AwaitReply(const std::function<bool()>& send,
+                                                          std::chrono::milliseconds timeout,
+                                                          const ReplyMatcher& is_reply) {
   if (transport_internal::OnTransportThread()) {
     // The reply could arrive on this very thread; waiting here would only ever time out.
     LogError("A request cannot wait on a transport I/O thread");
@@ -36,7 +56,7 @@ Result<std::unique_ptr<Record>> TcpConnection::SendRequest(const Record& record,
   };
   // The reply is read on this thread: reading passes to it before the request leaves.
   BeginCallerReading();
-  if (!SendCommand(record)) {
+  if (!send()) {
     EndCallerReading();
     take_reply();
     return Status(ResultCode::Failed, "The request could not be sent");

@@ -283,7 +283,10 @@ bool TcpConnection::SendCommandFrame(const Record* record, bool wait) {
     SetFaulted("Cannot send a null command");
     return false;
   }
-  auto frame = EncodeCommandFrame(*record);
+  return SendEncodedCommand(EncodeCommandFrame(*record), wait);
+}
+
+bool TcpConnection::SendEncodedCommand(const Result<std::string>& frame, bool wait) {
   if (!frame.ok()) {
     SetFaulted(frame.status().message());
     return false;

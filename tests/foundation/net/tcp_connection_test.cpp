@@ -8,9 +8,11 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/json/aot_type_registry.h"
+#include "foundation/json/json_reader.h"
 #include "foundation/json/json_text.h"
 #include "foundation/net/auth.h"
 #include "foundation/net/ping.h"
@@ -521,6 +523,53 @@ TEST(TcpConnection, RequestGetsTheReplyAndPingsKeepItAlive) {
   ASSERT_NE(*reply, nullptr);
   EXPECT_EQ(dynamic_cast<Auth&>(**reply).User, "reply");
   EXPECT_FALSE(s.client->Faulted());
+}
+
+// A large request that its sender gives up goes once its frame is written, and its peer lets
+// the frame's storage go once the record is out of it: while the reply is still to come, the
+// heap holds neither the request nor its frame on either side. Readers keep no large token
+// list here, as in our processes.
+TEST(TcpConnection, ALargeRequestIsHeldNowhereWhileItsReplyIsAwaited) {
+  constexpr int64_t kSize = 16 * 1024 * 1024;
+  JsonReader::SetKeptTokensPerThread(size_t{1} << 16);
+  struct KeptTokensBack {
+    ~KeptTokensBack() { JsonReader::SetKeptTokensPerThread(size_t{1} << 22); }
+  } kept_tokens_back;
+  Session s;
+  std::atomic<int64_t> before{0};
+  std::atomic<bool> released{false};
+  std::thread replier;
+  s.server.set_on_auth([&](TcpConnection& c) {
+    c.set_OnReceiveCommand([&](TcpConnection& conn, std::unique_ptr<Record> request) {
+      request.reset();
+      // Off the I/O thread, the reply waits until the heap has given the request back.
+      replier = std::thread([&, self = conn.shared_from_this()] {
+        released = WaitUntil([&] { return testing::HeapInUse() < before - kSize / 2; });
+        self->SendCommand(MakeAuth("reply"));
+      });
+    });
+  });
+  ASSERT_TRUE(s.Open());
+  auto request = std::make_unique<Auth>(MakeAuth(std::string(kSize, 'u')));
+  before = testing::HeapInUse();
+  // Pings keep the peer reading, so that its idle connection does not give the storage back
+  // on its own.
+  std::atomic<bool> answered{false};
+  std::thread pinger([&] {
+    while (!answered) {
+      s.client->SendCommand(Ping());
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  auto reply = s.client->SendRequest(std::move(request), 60s);
+  answered = true;
+  pinger.join();
+  if (replier.joinable()) replier.join();
+  ASSERT_TRUE(reply.ok());
+  ASSERT_NE(*reply, nullptr);
+  EXPECT_EQ(dynamic_cast<Auth&>(**reply).User, "reply");
+  EXPECT_TRUE(released) << "still in use beyond the start: "
+                        << testing::HeapInUse() - (before - kSize) << " bytes";
 }
 
 // The users of the events that reach a connection's own handler, in arrival order.

@@ -67,6 +67,31 @@ TEST_F(FileCommandsTest, MarkForAddAnswersTheFileStatesAndThePendingOperations) 
             std::to_string(ops[0].at("RUID").to_number<uint64_t>()));
 }
 
+// The command line prints none of the pending operations: its answers leave them out, while
+// the engine records them all the same and an editor's answer lists them.
+TEST_F(FileCommandsTest, AnAnswerListsThePendingOperationsOnlyForAnEditor) {
+  WriteFile(root_ / "first.txt", "1");
+  WriteFile(root_ / "second.txt", "2");
+  LoadAndReconcile();
+  helper().SetAnswersListPendingOperations(false);
+  json::object plain = Run("MarkForAdd", R"({"Files": )" + List({Path("first.txt")}) + "}");
+  ASSERT_EQ(CodeOf(plain), 0u) << json::serialize(plain);
+  EXPECT_EQ(
+      plain.at("FileStatesPerWUID").at(std::to_string(Wuid("first.txt"))).to_number<int32_t>() & 32,
+      32);
+  const json::value* none = plain.if_contains("RepositoryFileOps");
+  EXPECT_TRUE(!none || none->as_array().empty()) << json::serialize(plain);
+
+  helper().SetAnswersListPendingOperations(true);
+  json::object listed = Run("MarkForAdd", R"({"Files": )" + List({Path("second.txt")}) + "}");
+  ASSERT_EQ(CodeOf(listed), 0u) << json::serialize(listed);
+  std::set<std::string> added;
+  for (const auto& op : listed.at("RepositoryFileOps").as_array()[0].at("Ops").as_array()) {
+    added.insert(std::string(op.at("F").as_string()));
+  }
+  EXPECT_EQ(added, (std::set<std::string>{"/first.txt", "/second.txt"}));
+}
+
 TEST_F(FileCommandsTest, SaveMarksNewFilesAndAnswersTheirStates) {
   WriteFile(root_ / "notes.txt", "saved");
   LoadAndReconcile();
