@@ -1,14 +1,25 @@
 #include "workspace/fileops/file_ops_store.h"
 
 #include "foundation/files/file_persistence.h"
+#include "foundation/json/json_traits.h"
+#include "foundation/json/json_writer.h"
 
 namespace vscm {
 
 Status SaveLinkFileOps(const std::string& path, const PendingFileOperations::OperationList& ops) {
-  FileOperationArray stored;
-  stored.reserve(ops.size());
-  for (const auto& op : ops) stored.emplace_back(*op);
-  return Utils::SerializeAndSaveToFile(stored, path, nullptr, /*safe=*/true);
+  // Written from the store's own operations in the stored list's form: a list copied only to
+  // be written would hold every operation of a large mark twice.
+  std::string text;
+  try {
+    JsonWriter w(&text, /*indented=*/true);
+    w.BeginArray();
+    for (const auto& op : ops) JsonTraits<FileOperation>::Write(w, *op);
+    w.EndArray();
+  } catch (const JsonError& e) {
+    return Status(ResultCode::Failed, e.what());
+  }
+  VSCM_RETURN_IF_ERROR(Utils::internal::CreateParentDirectory(path));
+  return Utils::SaveStringToFile(text, path, /*safe=*/true);
 }
 
 Result<std::optional<std::vector<FileOperation>>> LoadLinkFileOps(const std::string& path) {

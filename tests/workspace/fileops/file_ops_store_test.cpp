@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "foundation/json/json_text.h"
 #include "tests/support/temp_dir_test_util.h"
 #include "tests/workspace/kill_during_save_test_util.h"
 
@@ -37,6 +38,37 @@ void ChurnFileOps(const std::string& path, int out) {
     if (!SaveLinkFileOps(path, ops).ok()) return;
     const uint32_t count = static_cast<uint32_t>(ops.size());
     if (::write(out, &count, sizeof count) != sizeof count) return;
+  }
+}
+
+// The file holds the stored list's own form, byte for byte, whatever the operations carry:
+// the halves of a move, no user, a name beyond ASCII, a size and a digest.
+TEST(FileOpsStoreTest, TheFileIsTheStoredListsJsonForm) {
+  FileOperation moved_to("Game", "main", 1, "alice-desk", "/art/new.png", 11, "add", 1);
+  moved_to.MS = ChangeList::MoveInformation{"main", "/art/old.png", 12, 4};
+  FileOperation moved_from("Game", "main", 1, "alice-desk", "/art/old.png", 12, "delete", 5);
+  moved_from.MD = ChangeList::MoveInformation{"main", "/art/new.png", 11, 1};
+  moved_from.Obliterate = true;
+  FileOperation unnamed("Game", "main", 1, "alice-desk", "/doc/\u00e9t\u00e9 \"q\".txt", 13, "edit",
+                        2);
+  unnamed.FS = 4096;
+  unnamed.MD5 = (UInt128{0xFEDCBA9876543210} << 64) | 0x0123456789ABCDEF;
+  PendingFileOperations::OperationList ops = {Op(1), Op(2)};
+  FileOperationArray expected = {*ops[0], *ops[1]};
+  for (FileOperation* op : {&moved_to, &moved_from, &unnamed}) {
+    op->SID = 100 + expected.size();
+    ops.push_back(std::make_shared<const FileOperation>(*op));
+    expected.emplace_back(*op);
+  }
+  TempDir dir;
+  for (const auto& list : {PendingFileOperations::OperationList(), ops}) {
+    SCOPED_TRACE(list.size());
+    const std::string path = (dir / "Repos/7/fileops/ops.json").string();
+    ASSERT_TRUE(SaveLinkFileOps(path, list).ok());
+    const auto json =
+        Utils::SerializeJson(list.empty() ? FileOperationArray() : expected, /*indented=*/true);
+    ASSERT_TRUE(json.ok());
+    EXPECT_EQ(testing_util::ReadFile(path), *json);
   }
 }
 
