@@ -23,8 +23,7 @@ int VSCM::ExecuteHostWorkspace(const ParsedArgs& parsed) {
   return EditorHost(helper, *logger_).Run();
 }
 
-int VSCM::ExecuteMcp(const ParsedArgs& parsed) {
-  logger_->Info("Entering MCP mode");
+McpServer::Tools VSCM::BuildMcpTools() {
   McpServer::Tools tools;
   tools.list = [] { return McpToolCatalogue::BuildMcpToolsListResult(); };
   tools.call = [this](const std::string& name, const boost::json::object& arguments,
@@ -51,8 +50,13 @@ int VSCM::ExecuteMcp(const ParsedArgs& parsed) {
                               static_cast<double>(now->bytes_total)};
   };
   tools.cancel_workspace_request = [this] { CancelCurrentWorkspaceRequest(); };
+  return tools;
+}
+
+int VSCM::ExecuteMcp(const ParsedArgs& parsed) {
+  logger_->Info("Entering MCP mode");
   // Protocol lines go to the real standard output, whatever a tool call redirects.
-  const int code = McpServer(std::cout, std::move(tools), Version::Current().ToString()).Run();
+  const int code = McpServer(std::cout, BuildMcpTools(), Version::Current().ToString()).Run();
   if (WorkspaceHelper* helper = workspace_helper()) helper->UnloadWorkspace();
   return code;
 }

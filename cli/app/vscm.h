@@ -17,6 +17,7 @@
 #include "cli/args/parsed_args.h"
 #include "cli/console/interrupt_watcher.h"
 #include "cli/hosts/hosted_servers.h"
+#include "cli/mcp/mcp_server.h"
 #include "foundation/text/log_manager.h"
 #include "foundation/threading/event.h"
 #include "foundation/threading/mutex.h"
@@ -163,6 +164,9 @@ class VSCM {
   // The editor host, the MCP tool server and the agent commands (cli/app/agent_hosts.cpp).
   int ExecuteHostWorkspace(const ParsedArgs& parsed);
   int ExecuteMcp(const ParsedArgs& parsed);
+  // The tool server's tools over this object: the catalogue, the calls through the command
+  // table, and the loaded workspace's status, progress and cancel.
+  McpServer::Tools BuildMcpTools();
   int ExecuteHelloAgents(const ParsedArgs& parsed);
   int ExecuteExportSkills(const ParsedArgs& parsed);
   // The user-account and user-group commands (cli/app/user_commands.cpp).

@@ -26,6 +26,7 @@
 #include "helper/core/workspace_helper.h"
 #include "helper/records/attachment_records.h"
 #include "helper/records/file_command_records.h"
+#include "helper/records/load_workspace_records.h"
 #include "helper/records/status_records.h"
 #include "helper/records/workspace_selection_records.h"
 #include "protocol/model/file_server_database.h"
@@ -53,12 +54,14 @@ inline const std::vector<std::pair<std::string, std::string>> kFiles = {
     {"art/logo.bin", std::string("\x89PNG\r\n\x1a\n", 8)},
 };
 
-// The loaded helper and what the guards and the tokens need; made once. The helper is unloaded
-// at exit before the statics that the workspace's threads use are gone (all are made by then).
+// The loaded helper and what the guards and the tokens need; made once. The helper is the
+// process's own, as the front ends use it; its workspace is unloaded at exit before the statics
+// that the workspace's threads use are gone (all are made by then).
 struct Session {
   fs::path folder;  // everything the commands may touch lies below it
   fs::path root;    // the workspace root, under `folder`
   vscm::WorkspaceHelper* helper = nullptr;
+  std::string load;      // the load request's JSON
   std::string endpoint;  // FS-DEFAULT's data listener
   uint64_t submitted = 0;
   uint64_t inputs = 0;
@@ -230,27 +233,39 @@ inline Session& GetSession() {
     s->endpoint = FileServerEndpoint(server);
     PrepareServer(server, s->endpoint);
     WriteWorkspaceDescription(*s, server);
-    s->helper = new vscm::WorkspaceHelper;
+    s->helper = &vscm::WorkspaceHelper::GetInstance();
     s->helper->Init();
-    const vscm::LoadWorkspaceResult loaded = s->helper->LoadWorkspace(
-        std::string(R"({"Workspace":")") + kWorkspace + R"(","ServerAddress":"127.0.0.1:)" +
-        std::to_string(server.port()) +
-        R"(","Username":"alice","Password":"alice-secret","ServerCertificateSha256Thumbprint":")" +
-        server.server().certificate()->Sha256Thumbprint() + R"("})");
+    s->load = std::string(R"({"Workspace":")") + kWorkspace + R"(","ServerAddress":"127.0.0.1:)" +
+              std::to_string(server.port()) +
+              R"(","Username":"alice","Password":"alice-secret",)"
+              R"("ServerCertificateSha256Thumbprint":")" +
+              server.server().certificate()->Sha256Thumbprint() + R"("})";
+    const vscm::LoadWorkspaceResult loaded = s->helper->LoadWorkspace(s->load);
     if (loaded.Code != vscm::ResultCode::Ok) Fail("load: " + loaded.ToString());
     SeedWorkspace(*s);
     // Every handler once, so that what they first touch exists before the unload below is
     // registered to run at exit.
     for (std::string_view name : vscm::AllHelperCommandNames()) (void)Run(*s, name, "{}");
     static struct Unload {
+      // The main thread's thread-local caches (the JSON contracts' among them) are gone by the
+      // time exit handlers run: the unload runs on a thread of its own.
       ~Unload() {
-        delete session->helper;  // unloads
-        session->helper = nullptr;
+        std::thread([] { (void)session->helper->UnloadWorkspace(); }).join();
       }
     } unload;
     return s;
   }();
   return *session;
+}
+
+// Loads the seeded workspace again when an input left another one loaded, or the seeded one
+// with other sign-in settings, or none.
+inline void EnsureLoaded(Session& s) {
+  const auto request = vscm::Utils::DeserializeFromJsonString<vscm::LoadWorkspaceRequest>(s.load);
+  if (!request) Fail("the load request does not read back");
+  if (s.helper->CanReuseLoadedWorkspace(*request)) return;
+  const vscm::LoadWorkspaceResult loaded = s.helper->LoadWorkspace(s.load);
+  if (loaded.Code != vscm::ResultCode::Ok) Fail("reload: " + loaded.ToString());
 }
 
 inline std::string Trimmed(const std::optional<std::string>& text) {

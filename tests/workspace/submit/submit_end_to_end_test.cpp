@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <set>
 
 #include "foundation/crypto/uid.h"
+#include "server/branches/branch.h"
+#include "server/branches/repository.h"
 #include "tests/workspace/submit/submit_test_util.h"
 
 namespace vscm::testing {
@@ -180,6 +183,52 @@ TEST_F(SubmitEndToEndTest, TheHistoryDecidesWhatAnEditOrHalfAMoveSubmits) {
     changelists = history.size();
     Refresh(desk_);
   }
+}
+
+// Revision numbers are the server's to give: a changelist that names the highest one there is,
+// 4294967295, as a file's next revision is synced like any other, and the sync ends. No
+// submission reaches that number, so the changelist goes into the branch as the server takes
+// one in. The file is edited on disk without a checkout, so the sync keeps the edit and pulls
+// nothing.
+TEST_F(SubmitEndToEndTest, ASyncToAFileAtTheHighestRevisionNumberEndsAndKeepsTheLocalEdit) {
+  Write(desk_, "/top.txt", "first");
+  ASSERT_EQ(CodeOf(Mark<RequestMarkForAdd>(desk_, {})), ResultCode::Ok);
+  ASSERT_EQ(CodeOf(desk_.SubmitFiles({}, {0})), ResultCode::Ok);
+  ASSERT_EQ(CodeOf(Refresh(desk_)), ResultCode::Ok);
+  const std::vector<ChangeList> history = server_.driver().History();
+  ASSERT_FALSE(history.empty());
+  ASSERT_EQ(HaveRevision(desk_, "/top.txt"), 1u);
+
+  const std::string edited = "edited without a checkout";
+  Write(desk_, "/top.txt", edited);
+  auto top = std::make_shared<ChangeList>();
+  top->Id = history.back().Id + 1;
+  top->T = history.back().T + 1;
+  top->R = RepositoryStrings::Intern("Proj");
+  top->B = BranchStrings::Intern("main");
+  top->U = UserStrings::Intern("alice");
+  top->W = WorkspaceStrings::Intern("elsewhere");
+  top->D = "at the top";
+  ChangeList::Operation edit;
+  edit.Op = OpStringConverter::Verb("edit");
+  edit.F = "/top.txt";
+  edit.RUID = Utils::GenerateUID("/top.txt");
+  edit.R = std::numeric_limits<uint32_t>::max();
+  edit.FS = 7;
+  top->O = std::vector<ChangeList::Operation>{edit};
+  Repository* repository = server_.server().FindRepository("Proj");
+  ASSERT_NE(repository, nullptr);
+  const std::shared_ptr<Branch> branch = repository->GetBranchByName("main");
+  ASSERT_NE(branch, nullptr);
+  // Nothing else asks the server anything meanwhile.
+  branch->AddChangeList(top);
+
+  ASSERT_EQ(CodeOf(Refresh(desk_)), ResultCode::Ok);
+  auto synced = Sync(desk_, top->Id);
+  ASSERT_TRUE(synced != nullptr) << "the sync did not end";
+  EXPECT_EQ(synced->Code, ResultCode::Ok) << synced->ToString();
+  EXPECT_EQ(ReadBytes(Root(desk_) / "top.txt"), edited);
+  EXPECT_EQ(HaveRevision(desk_, "/top.txt"), 1u);
 }
 
 }  // namespace
