@@ -117,6 +117,8 @@ Status IndexSnapshot::WriteIfChanged() {
   std::vector<StoredPart> stored;
   stored.reserve(parts_.size());
   for (const auto& [source, part] : parts_) {
+    // A part no load of this process took or made stands for a file it no longer reads.
+    if (!part.used) continue;
     stored.push_back(StoredPart{source, part.identity, part.size, part.checksum, part.body});
   }
   BinaryEncoder encoder;
@@ -147,6 +149,7 @@ std::optional<std::string_view> IndexSnapshot::Find(const std::string& source,
     return std::nullopt;
   }
   ++parts_taken_;
+  it->second.used = true;
   return std::string_view(part.body);
 }
 
@@ -154,7 +157,7 @@ void IndexSnapshot::Put(const std::string& source, std::string identity, std::st
                         std::string body) {
   MutexLock lock(mu_);
   parts_[source] =
-      Part{std::move(identity), bytes.size(), SnapshotChecksum(bytes), std::move(body)};
+      Part{std::move(identity), bytes.size(), SnapshotChecksum(bytes), std::move(body), true};
   changed_ = true;
 }
 

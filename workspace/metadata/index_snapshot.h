@@ -32,7 +32,8 @@ class IndexSnapshot {
   // Reads the snapshot file, replacing what is held. False, holding nothing, when it is
   // missing, of another format version, cut short or damaged.
   bool Read();
-  // Writes what is held, atomically, when a part changed since the last read or write.
+  // Writes the parts this process took or made, atomically, when one changed since the last
+  // read or write.
   Status WriteIfChanged();
 
   // The bytes of a stored file; none when it cannot be opened.
@@ -58,6 +59,7 @@ class IndexSnapshot {
     uint64_t size = 0;
     uint32_t checksum = 0;
     std::string body;
+    bool used = false;  // taken or made since the file was read; only such parts are written
   };
 
   const std::string path_;
