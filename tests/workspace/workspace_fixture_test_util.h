@@ -28,6 +28,20 @@ inline WorkspaceDesc FixtureDescription(const std::filesystem::path& root) {
   return desc;
 }
 
+// The same with one link: the repository's branch "main" at the workspace root.
+inline WorkspaceDesc FixtureDescription(const std::filesystem::path& root,
+                                        const std::string& repository) {
+  WorkspaceDesc desc = FixtureDescription(root);
+  RepositoryMap map("studio");
+  RepositoryMap::Entry entry;
+  entry.Repository = repository;
+  entry.Branch = "main";
+  entry.WorkspacePath = "/";
+  map.Entries.push_back(entry);
+  desc.RepositoryMap = map;
+  return desc;
+}
+
 // The metadata folder of the fixture workspace under `data_dir` (which ends in "/").
 inline std::filesystem::path FixtureMetadataFolder(const std::string& data_dir) {
   return std::filesystem::path(data_dir + "workspaces/" + kFixtureWorkspace);

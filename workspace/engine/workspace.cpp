@@ -268,6 +268,10 @@ Status Workspace::Initialize(WorkspaceDesc description, InitializationParams par
   file_revisions_ = std::make_unique<FileRevisions>(
       FileRevisions::Files{paths_.FilesNotAtLatestFile, paths_.FilesDeletedFile,
                            paths_.RevisionsFile, paths_.LastAccessTimesFile});
+  if (parameters_.SaveMetadata) {
+    index_snapshot_ = std::make_unique<IndexSnapshot>(paths_.IndexSnapshotFile);
+    file_revisions_->SetSnapshot(index_snapshot_.get());
+  }
   workspace_cls_ = std::make_unique<WorkspaceChangeListStore>(paths_.WorkspaceCLsFile, user,
                                                               parameters_.SaveMetadata);
   index_ = std::make_unique<WorkspaceIndex>(root_path_, *file_revisions_, logger_);
@@ -279,6 +283,7 @@ Status Workspace::Initialize(WorkspaceDesc description, InitializationParams par
       RepositoryLinkSet::Settings{paths_.MetadataFolder, parameters_.SaveMetadata,
                                   parameters_.SaveFileRevisions},
       *index_, *folder_history_, *tags_, logger_);
+  links_->SetSnapshot(index_snapshot_.get());
   stash_lists_ = std::make_unique<StashLists>(paths_.LocalStashesFile, paths_.RemoteStashesFile);
   attachments_ = std::make_unique<WorkspaceAttachments>(
       AttachmentServices{*this, paths_, parameters_.SaveMetadata, *links_, logger_,
@@ -702,10 +707,17 @@ void Workspace::FlushWatcherPaths() {
 
 void Workspace::InitializeAsync() {
   ClearTemporaryFiles();
+  // Taken only where it was made from the very bytes the stored files hold now.
+  if (index_snapshot_) index_snapshot_->Read();
   file_revisions_->Load({parameters_.LoadFilesNotAtLatest, parameters_.LoadFilesDeleted,
                          parameters_.LoadRevisions, parameters_.LoadLastAccessTimes},
                         logger_);
   LoadLinksAndHistory();
+  if (index_snapshot_) {
+    // What this load had to derive anew is there for the next one.
+    Status written = index_snapshot_->WriteIfChanged();
+    if (!written.ok()) logger_->Error(written.message());
+  }
   workspace_cls_->Load(logger_);
   LoadFileOps();
   attachments_->LoadWorkspaceChangeListAttachments();

@@ -530,6 +530,8 @@ class Workspace {
   // The stores of the stored metadata; valid after Initialize.
   WorkspaceChangeListStore& WorkspaceCLs() { return *workspace_cls_; }
   FileRevisions& Revisions() { return *file_revisions_; }
+  // The cache of what the load derives from the stored forms; null without SaveMetadata.
+  IndexSnapshot* Snapshot() { return index_snapshot_.get(); }
   // The file and directory index, the links with their history, and the two indexes derived
   // from the history; valid after Initialize, changed only on the worker thread.
   WorkspaceIndex& Index() { return *index_; }
@@ -664,6 +666,9 @@ class Workspace {
   mutable Mutex description_mu_;  // guards description_
   WorkspaceDesc description_ VSCM_GUARDED_BY(description_mu_);
 
+  // Borrowed by file_revisions_ and links_; null without SaveMetadata. Declared first, so it
+  // goes last.
+  std::unique_ptr<IndexSnapshot> index_snapshot_;
   std::unique_ptr<FileRevisions> file_revisions_;
   std::unique_ptr<WorkspaceChangeListStore> workspace_cls_;
   std::unique_ptr<SubmittedFiles> submitted_files_;  // borrowed by index_; set by Initialize

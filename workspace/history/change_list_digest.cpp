@@ -178,6 +178,10 @@ Result<ResolvedDigest> ReadDigestBin(const std::string& path, const RepositoryLi
   if (!in) return Status(ResultCode::InvalidParameters, "No digest.");
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return Status(ResultCode::Failed, "Cannot read '" + path + "'.");
+  return ResolveDigestBytes(bytes, link);
+}
+
+Result<ResolvedDigest> ResolveDigestBytes(std::string_view bytes, const RepositoryLink& link) {
   VSCM_ASSIGN_OR_RETURN(DigestImage image, DecodeDigest(bytes));
   return ResolveDigestImage(image, link);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/text/log_manager.h"
@@ -45,6 +46,8 @@ struct ResolvedDigest {
 // of range, a parent key or RUID that names nothing known, a folder name that is not a safe
 // path segment.
 Result<ResolvedDigest> ReadDigestBin(const std::string& path, const RepositoryLink& link);
+// The same for the digest's bytes, read already.
+Result<ResolvedDigest> ResolveDigestBytes(std::string_view bytes, const RepositoryLink& link);
 Result<ResolvedDigest> ResolveDigestImage(const DigestImage& image, const RepositoryLink& link);
 
 }  // namespace vscm

@@ -2,108 +2,10 @@
 
 #include <cstring>
 
+#include "workspace/history/binary_coder.h"
+
 namespace vscm {
 namespace {
-
-class DigestEncoder {
- public:
-  static constexpr bool kReading = false;
-  bool ok() const { return true; }
-  template <class T>
-  void Fixed(const T& value) {
-    char bytes[sizeof(T)];
-    for (size_t i = 0; i < sizeof(T); ++i) {
-      bytes[i] = static_cast<char>(static_cast<uint64_t>(value) >> (8 * i));
-    }
-    out_.append(bytes, sizeof(T));
-  }
-  void Text(const std::string& text) {
-    uint64_t n = text.size();
-    while (n >= 0x80) {
-      out_.push_back(static_cast<char>((n & 0x7F) | 0x80));
-      n >>= 7;
-    }
-    out_.push_back(static_cast<char>(n));
-    out_ += text;
-  }
-  template <class T, class F>
-  void List(const std::vector<T>& items, size_t /*least_bytes*/, F each) {
-    Fixed(static_cast<int32_t>(items.size()));
-    for (const T& item : items) each(const_cast<T&>(item));
-  }
-  std::string& Bytes() { return out_; }
-
- private:
-  std::string out_;
-};
-
-// Reads the layout. The walk that does not keep (kKeep false) only checks it: it stores no
-// string and no list element, so a damaged digest is refused before anything is allocated for
-// it, and a walk that keeps then meets only counts that the bytes really hold.
-template <bool kKeep>
-class DigestDecoder {
- public:
-  static constexpr bool kReading = true;
-  explicit DigestDecoder(std::string_view in) : in_(in) {}
-  bool ok() const { return ok_; }
-  bool AtEnd() const { return at_ == in_.size(); }
-  template <class T>
-  void Fixed(T& value) {
-    if (!Need(sizeof(T))) {
-      value = T{};
-      return;
-    }
-    uint64_t v = 0;
-    for (size_t i = 0; i < sizeof(T); ++i) {
-      v |= uint64_t{static_cast<uint8_t>(in_[at_ + i])} << (8 * i);
-    }
-    at_ += sizeof(T);
-    value = static_cast<T>(v);
-  }
-  void Text(std::string& text) {
-    uint64_t n = 0;
-    for (int shift = 0;; shift += 7) {
-      if (shift > 63 || !Need(1)) return Fail();
-      const uint8_t b = static_cast<uint8_t>(in_[at_++]);
-      n |= uint64_t{b & 0x7Fu} << shift;
-      if (!(b & 0x80)) break;
-    }
-    if (!Need(n)) return;
-    if constexpr (kKeep) text.assign(in_.data() + at_, n);
-    at_ += n;
-  }
-  // least_bytes is the smallest encoding of one element: a count beyond what the bytes left
-  // can hold is a damaged file.
-  template <class T, class F>
-  void List(std::vector<T>& items, size_t least_bytes, F each) {
-    int32_t n = 0;
-    Fixed(n);
-    if (n < 0 || static_cast<uint64_t>(n) > (in_.size() - at_) / least_bytes) return Fail();
-    if constexpr (kKeep) {
-      items.resize(static_cast<size_t>(n));
-      for (T& item : items) {
-        if (!ok_) return;
-        each(item);
-      }
-    } else {
-      // One element read over and over; its own lists stay empty.
-      T scratch{};
-      for (int32_t i = 0; i < n && ok_; ++i) each(scratch);
-    }
-  }
-
- private:
-  bool Need(uint64_t n) {
-    if (ok_ && n <= in_.size() - at_) return true;
-    Fail();
-    return false;
-  }
-  void Fail() { ok_ = false; }
-
-  std::string_view in_;
-  size_t at_ = 0;
-  bool ok_ = true;
-};
 
 template <class Io>
 void VisitMove(Io& io, DigestMove& m) {
@@ -179,7 +81,7 @@ void VisitDigest(Io& io, DigestImage& d) {
 }  // namespace
 
 std::string EncodeDigest(const DigestImage& image) {
-  DigestEncoder encoder;
+  BinaryEncoder encoder;
   // The visitor takes a mutable image for the decoder's sake; the encoder only reads it.
   VisitDigest(encoder, const_cast<DigestImage&>(image));
   std::string& bytes = encoder.Bytes();
@@ -191,7 +93,7 @@ std::string EncodeDigest(const DigestImage& image) {
 Result<DigestImage> DecodeDigest(std::string_view bytes) {
   if (bytes.empty()) return Status(ResultCode::InvalidParameters, "The digest is empty.");
   // Checked whole before anything is kept: a damaged digest costs no allocation but its bytes.
-  DigestDecoder<false> checker(bytes);
+  BinaryDecoder<false> checker(bytes);
   DigestImage image;
   VisitDigest(checker, image);
   if (image.TotalLength != bytes.size()) {
@@ -204,7 +106,7 @@ Result<DigestImage> DecodeDigest(std::string_view bytes) {
   if (!checker.ok() || !checker.AtEnd()) {
     return Status(ResultCode::InvalidParameters, "The digest is damaged.");
   }
-  DigestDecoder<true> decoder(bytes);
+  BinaryDecoder<true> decoder(bytes);
   VisitDigest(decoder, image);
   VSCM_CHECK(decoder.ok());  // the same walk over the same bytes
   return image;

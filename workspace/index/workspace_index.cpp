@@ -164,6 +164,13 @@ WorkspaceFile* WorkspaceIndex::CreateWorkspaceFile(std::string_view name,
   const uint64_t wuid = Utils::GenerateUID(name);
   const uint64_t ruid =
       Utils::GenerateUID(link ? link->WorkspaceNameToRepositoryName(name) : std::string(name));
+  return CreateWorkspaceFileWithUIDs(name, directory, wuid, ruid);
+}
+
+WorkspaceFile* WorkspaceIndex::CreateWorkspaceFileWithUIDs(std::string_view name,
+                                                           WorkspaceDirectory* directory,
+                                                           uint64_t wuid, uint64_t ruid) {
+  RepositoryLink* link = directory->GetRepositoryLink();
   auto created = std::make_unique<WorkspaceFile>(directory, std::string(LastSegment(name)), wuid,
                                                  ruid, &GetOrCreateCachedFileExtension(name));
   WorkspaceFile* file = created.get();

@@ -60,6 +60,10 @@ class WorkspaceIndex {
   // Makes the file (in `directory` when given, else in the folder of its name) and registers
   // it in its directory, its link's RUID map and the files map.
   WorkspaceFile* CreateWorkspaceFile(std::string_view name, WorkspaceDirectory* directory);
+  // The same with the UIDs the name gives already worked out (a load from the index snapshot)
+  // and the directory the name lies in, which must not be null.
+  WorkspaceFile* CreateWorkspaceFileWithUIDs(std::string_view name, WorkspaceDirectory* directory,
+                                             uint64_t wuid, uint64_t ruid);
   // Takes the file out of the model and destroys it: the files map, its link's RUID map, its
   // directory; then each folder left with no file and no sub-folder, upwards, goes too (never
   // the root, nor a link's own folder). `removed` hears of each such folder just before it is

@@ -9,6 +9,7 @@
 #include "foundation/text/text.h"
 #include "workspace/history/change_list_batches.h"
 #include "workspace/history/change_list_digest.h"
+#include "workspace/history/history_snapshot.h"
 #include "workspace/requests/request.h"
 
 namespace vscm {
@@ -91,37 +92,66 @@ void RepositoryLinkSet::PopulateChangeListsAndFilesFromRepositoryLink(Repository
 bool RepositoryLinkSet::PopulateChangeListsAndFilesForRepositoryLinkFromBinaryDigest(
     RepositoryLink& link) {
   const auto started = std::chrono::steady_clock::now();
+  const std::string path = link.DigestFile();
   std::error_code ec;
-  if (!fs::exists(link.DigestFile(), ec)) return false;
-  Result<ResolvedDigest> digest = ReadDigestBin(link.DigestFile(), link);
+  if (!fs::exists(path, ec)) return false;
+  const std::optional<std::string> bytes = IndexSnapshot::ReadSource(path);
+  const std::string identity = snapshot_ ? HistorySnapshotIdentity(link) : std::string();
+  if (snapshot_ && bytes) {
+    if (auto body = snapshot_->Find(path, identity, *bytes)) {
+      Result<HistorySnapshot> kept = DecodeHistorySnapshot(*body);
+      if (kept.ok()) {
+        ApplyResolvedDigest(link, std::move(kept->Digest), &kept->Files);
+        DiagLogExtensions::DiagInfo(
+            logger_, DiagTextId::Workspace_Log_LoadedBinaryDigestForRepositoryInSeconds,
+            {link.Repository(), SecondsSince(started)});
+        return true;
+      }
+      snapshot_->Drop(path);
+    }
+  }
+  ++digest_reads_;
+  Result<ResolvedDigest> digest =
+      bytes ? ResolveDigestBytes(*bytes, link)
+            : Result<ResolvedDigest>(Status(ResultCode::Failed, "Cannot read '" + path + "'."));
   if (!digest.ok()) {
     // Not an error: the batches hold the same history and the digest is written anew.
     if (logger_) {
       logger_->Warn("The digest of repository " + link.Repository() +
                     " is refused: " + digest.status().message());
     }
+    if (snapshot_) snapshot_->Drop(path);
     return false;
   }
+  if (snapshot_) snapshot_->Put(path, identity, *bytes, EncodeHistorySnapshot(*digest, link));
+  ApplyResolvedDigest(link, std::move(*digest), nullptr);
+  DiagLogExtensions::DiagInfo(logger_,
+                              DiagTextId::Workspace_Log_LoadedBinaryDigestForRepositoryInSeconds,
+                              {link.Repository(), SecondsSince(started)});
+  return true;
+}
+
+void RepositoryLinkSet::ApplyResolvedDigest(
+    RepositoryLink& link, ResolvedDigest digest,
+    const std::vector<std::vector<SnapshotFileUIDs>>* files) {
   // The digest names every first addition: room for the files it brings, made once.
   size_t additions = 0;
-  for (const auto& cl : digest->ChangeLists) {
+  for (const auto& cl : digest.ChangeLists) {
     for (const ChangeList::Operation& op : *cl->O) additions += op.R == 1;
   }
   index_.ReserveFiles(additions);
   link.ReserveFiles(additions);
   {
     MutexLock lock(change_lists_mu_);
-    change_lists_.reserve(change_lists_.size() + digest->ChangeLists.size());
+    change_lists_.reserve(change_lists_.size() + digest.ChangeLists.size());
   }
   std::unordered_map<uint64_t, WorkspaceDirectory*> directories{{0, link.RootDirectory()}};
-  for (const ResolvedDigest::Directory& d : digest->Directories) {
+  for (const ResolvedDigest::Directory& d : digest.Directories) {
     directories[d.Key] = index_.FP_CreateWorkspaceDirectory(directories.at(d.ParentKey), d.Name);
   }
-  for (auto& cl : digest->ChangeLists) AddRepositoryChangeList(link, std::move(cl));
-  DiagLogExtensions::DiagInfo(logger_,
-                              DiagTextId::Workspace_Log_LoadedBinaryDigestForRepositoryInSeconds,
-                              {link.Repository(), SecondsSince(started)});
-  return true;
+  for (size_t i = 0; i < digest.ChangeLists.size(); ++i) {
+    AddRepositoryChangeList(link, std::move(digest.ChangeLists[i]), files ? &(*files)[i] : nullptr);
+  }
 }
 
 void RepositoryLinkSet::PopulateChangeListsAndFilesForRepositoryLinkFromJson(RepositoryLink& link) {
@@ -134,8 +164,9 @@ void RepositoryLinkSet::PopulateChangeListsAndFilesForRepositoryLinkFromJson(Rep
                               {link.Repository(), SecondsSince(started)});
 }
 
-const ChangeList* RepositoryLinkSet::AddRepositoryChangeList(RepositoryLink& link,
-                                                             std::unique_ptr<ChangeList> cl) {
+const ChangeList* RepositoryLinkSet::AddRepositoryChangeList(
+    RepositoryLink& link, std::unique_ptr<ChangeList> cl,
+    const std::vector<SnapshotFileUIDs>* files) {
   MutexLock lock(link.ChangeListsLock());
   const uint64_t id = cl->Id;
   auto [it, added] = link.ChangeListsById().try_emplace(id, nullptr);
@@ -151,14 +182,16 @@ const ChangeList* RepositoryLinkSet::AddRepositoryChangeList(RepositoryLink& lin
     MutexLock all(change_lists_mu_);
     change_lists_.try_emplace(id, &kept);
   }
-  UpdateWorkspaceFilesFromRepositoryChangeListOps(link, kept);
+  UpdateWorkspaceFilesFromRepositoryChangeListOps(link, kept, files);
   return &kept;
 }
 
-void RepositoryLinkSet::UpdateWorkspaceFilesFromRepositoryChangeListOps(RepositoryLink& link,
-                                                                        ChangeList& cl) {
+void RepositoryLinkSet::UpdateWorkspaceFilesFromRepositoryChangeListOps(
+    RepositoryLink& link, ChangeList& cl, const std::vector<SnapshotFileUIDs>* files) {
   if (!cl.O) return;
-  for (ChangeList::Operation& op : *cl.O) {
+  if (files && files->size() != cl.O->size()) files = nullptr;
+  for (size_t i = 0; i < cl.O->size(); ++i) {
+    ChangeList::Operation& op = (*cl.O)[i];
     op.OwnerChangeList = &cl;
     if (op.Op == "rdip") continue;
     WorkspaceFile* file = link.GetWorkspaceFileByRUID(op.RUID);
@@ -176,7 +209,18 @@ void RepositoryLinkSet::UpdateWorkspaceFilesFromRepositoryChangeListOps(Reposito
         if (logger_) logger_->Warn("Ignoring an operation on the unsafe file name '" + name + "'");
         continue;
       }
-      file = index_.CreateWorkspaceFile(link.WorkspacePath() + name, nullptr);
+      const std::string workspace_name = link.WorkspacePath() + name;
+      if (files && op.F) {
+        // The UIDs the name gives, worked out when the snapshot was made; its folder must be
+        // there already and belong to this link, or the name takes the usual way.
+        const SnapshotFileUIDs& uids = (*files)[i];
+        WorkspaceDirectory* directory = index_.GetWorkspaceDirectoryByWUID(uids.DirectoryWUID);
+        if (directory && directory->GetRepositoryLink() == &link) {
+          file =
+              index_.CreateWorkspaceFileWithUIDs(workspace_name, directory, uids.WUID, uids.RUID);
+        }
+      }
+      if (!file) file = index_.CreateWorkspaceFile(workspace_name, nullptr);
     }
     file->AddOperation(&op);
     file->SetPresentOnDepot(true);

@@ -22,10 +22,13 @@
 #include "workspace/history/folder_history.h"
 #include "workspace/index/workspace_index.h"
 #include "workspace/links/repository_link.h"
+#include "workspace/metadata/index_snapshot.h"
 
 namespace vscm {
 
 class Request;
+struct ResolvedDigest;
+struct SnapshotFileUIDs;
 
 class RepositoryLinkSet {
  public:
@@ -50,17 +53,26 @@ class RepositoryLinkSet {
   // none while it serves every link, or refused one without saying why.
   std::optional<ResultCode> FirstRefusal() const;
 
+  // The snapshot that stands for the digests it was made from; borrowed, may be null (none).
+  void SetSnapshot(IndexSnapshot* snapshot) { snapshot_ = snapshot; }
+  // How many digests the loads decoded; lets tests see the snapshot answer.
+  int64_t DigestReads() const { return digest_reads_; }
+
   // Reads the link's history: the digest, else the batches and then a new digest. Nothing
   // when the link has no changelist folder.
   void PopulateChangeListsAndFilesFromRepositoryLink(RepositoryLink& link);
-  // False (nothing applied) when the digest is refused or inconsistent.
+  // False (nothing applied) when the digest is refused or inconsistent. With a snapshot whose
+  // part was made from the digest's very bytes, the part stands for the digest's decoding;
+  // otherwise the decoded digest becomes that part.
   bool PopulateChangeListsAndFilesForRepositoryLinkFromBinaryDigest(RepositoryLink& link);
   void PopulateChangeListsAndFilesForRepositoryLinkFromJson(RepositoryLink& link);
 
   // Takes the changelist into the link (a duplicate id is logged and dropped) and into the
   // workspace-wide map (the first link wins), and applies its operations to the files.
   // Returns the changelist as kept, or null for a duplicate.
-  const ChangeList* AddRepositoryChangeList(RepositoryLink& link, std::unique_ptr<ChangeList> cl);
+  // `files`, when given, holds per operation the UIDs of the file its name makes.
+  const ChangeList* AddRepositoryChangeList(RepositoryLink& link, std::unique_ptr<ChangeList> cl,
+                                            const std::vector<SnapshotFileUIDs>* files = nullptr);
   const ChangeList* GetChangeListById(uint64_t id) const;
   size_t ChangeListCount() const;
   // Every changelist of every link, for the tag rebuild.
@@ -86,13 +98,19 @@ class RepositoryLinkSet {
                                                       uint64_t& workspace_most_recent_clid);
 
  private:
-  void UpdateWorkspaceFilesFromRepositoryChangeListOps(RepositoryLink& link, ChangeList& cl);
+  void UpdateWorkspaceFilesFromRepositoryChangeListOps(
+      RepositoryLink& link, ChangeList& cl, const std::vector<SnapshotFileUIDs>* files = nullptr);
+  // Makes the digest's folders and takes its changelists in; `files` as for the changelists.
+  void ApplyResolvedDigest(RepositoryLink& link, ResolvedDigest digest,
+                           const std::vector<std::vector<SnapshotFileUIDs>>* files);
 
   const Settings settings_;
   WorkspaceIndex& index_;
   FolderHistory& folder_history_;
   ChangeListTags& tags_;
   const LogManager::AotLog* logger_;
+  IndexSnapshot* snapshot_ = nullptr;
+  int64_t digest_reads_ = 0;  // worker thread only
 
   mutable Mutex links_mu_;  // the list of links; before the file-operations lock
   std::vector<std::unique_ptr<RepositoryLink>> links_ VSCM_GUARDED_BY(links_mu_);

@@ -1,16 +1,81 @@
 #include "workspace/metadata/file_revisions.h"
 
 #include <filesystem>
+#include <type_traits>
 
 #include "foundation/files/file_persistence.h"
+#include "workspace/history/binary_coder.h"
 
 namespace vscm {
 namespace {
 
+// The entries as the snapshot keeps them: their count, then each key (and value), ascending.
+template <class T>
+std::string EncodeEntries(const T& entries) {
+  BinaryEncoder out;
+  out.Fixed(static_cast<uint64_t>(entries.size()));
+  for (const auto& entry : entries) {
+    if constexpr (std::is_same_v<T, std::set<uint64_t>>) {
+      out.Fixed(entry);
+    } else {
+      out.Fixed(entry.first);
+      out.Fixed(entry.second);
+    }
+  }
+  return std::move(out.Bytes());
+}
+
+template <class T>
+bool DecodeEntries(std::string_view body, T& entries) {
+  BinaryDecoder<true> in(body);
+  uint64_t count = 0;
+  in.Fixed(count);
+  size_t width = sizeof(uint64_t);
+  if constexpr (!std::is_same_v<T, std::set<uint64_t>>) width += sizeof(typename T::mapped_type);
+  if (!in.ok() || count != (body.size() - sizeof(uint64_t)) / width) return false;
+  entries.clear();
+  uint64_t previous = 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    uint64_t key = 0;
+    in.Fixed(key);
+    if (i > 0 && key <= previous) return false;
+    previous = key;
+    if constexpr (std::is_same_v<T, std::set<uint64_t>>) {
+      entries.emplace_hint(entries.end(), key);
+    } else {
+      typename T::mapped_type value{};
+      in.Fixed(value);
+      entries.emplace_hint(entries.end(), key, value);
+    }
+  }
+  return in.ok() && in.AtEnd();
+}
+
 // Reads one file into `into` when asked for and present, recording its stamp.
+// With a snapshot, the file's bytes are read once: the snapshot's part for exactly those bytes
+// stands for their parse, and a parse is kept in the snapshot for the next load.
+template <class T>
+bool LoadThroughSnapshot(const std::string& path, FileRevisions::Stored<T>& into,
+                         IndexSnapshot& snapshot, int64_t& json_reads) {
+  const std::optional<std::string> bytes = IndexSnapshot::ReadSource(path);
+  if (!bytes) return false;
+  if (auto body = snapshot.Find(path, "", *bytes)) {
+    if (DecodeEntries(*body, into.entries)) return true;
+    snapshot.Drop(path);
+  }
+  into.entries.clear();
+  auto parsed = Utils::DeserializeJson<T>(*bytes);
+  // The loader judges a file that does not parse (and moves it aside).
+  if (!parsed.ok()) return false;
+  ++json_reads;
+  if (parsed->has_value()) into.entries = std::move(**parsed);
+  snapshot.Put(path, "", *bytes, EncodeEntries(into.entries));
+  return true;
+}
+
 template <class T>
 void LoadOne(bool wanted, const std::string& path, FileRevisions::Stored<T>& into,
-             const LogManager::AotLog* logger) {
+             const LogManager::AotLog* logger, IndexSnapshot* snapshot, int64_t& json_reads) {
   into.entries.clear();
   into.changed.clear();
   into.stamp.reset();
@@ -18,6 +83,11 @@ void LoadOne(bool wanted, const std::string& path, FileRevisions::Stored<T>& int
   // The backup stands in for a file that a save interrupted between its two renames.
   if (!std::filesystem::exists(path) && !std::filesystem::exists(path + ".backup")) return;
   const std::optional<StoredFileStamp> stamp = StoredFileStamp::Of(path);
+  if (snapshot && LoadThroughSnapshot(path, into, *snapshot, json_reads)) {
+    into.stamp = stamp;
+    return;
+  }
+  ++json_reads;
   auto loaded = Utils::TryLoadFromFile<T>(path, nullptr, /*fallback=*/true);
   if (!loaded.ok()) {
     // Moved aside by the loader; the workspace starts this structure afresh.
@@ -47,12 +117,16 @@ void MergeSavedByOthers(const std::string& path, FileRevisions::Stored<T>& store
 }
 
 template <class T>
-Status SaveOne(const std::string& path, FileRevisions::Stored<T>& stored) {
+Status SaveOne(const std::string& path, FileRevisions::Stored<T>& stored, IndexSnapshot* snapshot) {
   MergeSavedByOthers(path, stored);
+  VSCM_ASSIGN_OR_RETURN(std::string text, Utils::SerializeJson(stored.entries, /*indented=*/true));
+  VSCM_RETURN_IF_ERROR(Utils::internal::CreateParentDirectory(path));
   // Atomic: losing the have-revisions would make every file look never synced.
-  VSCM_RETURN_IF_ERROR(Utils::SerializeAndSaveToFile(stored.entries, path, nullptr, /*safe=*/true));
+  VSCM_RETURN_IF_ERROR(Utils::SaveStringToFile(text, path, /*safe=*/true));
   stored.stamp = StoredFileStamp::Of(path);
   stored.changed.clear();
+  // Keyed by the bytes written: should another process replace them, the part goes stale.
+  if (snapshot) snapshot->Put(path, "", text, EncodeEntries(stored.entries));
   return Status::Ok();
 }
 
@@ -77,10 +151,13 @@ bool Remove(FileRevisions::Stored<T>& stored, uint64_t wuid) {
 void FileRevisions::Load(const LoadSwitches& switches, const LogManager::AotLog* logger) {
   MutexLock lock(revisions_mu_);
   MutexLock not_at_latest_lock(files_not_at_latest_mu_);
-  LoadOne(switches.FilesNotAtLatest, files_.FilesNotAtLatest, files_not_at_latest_, logger);
-  LoadOne(switches.FilesDeleted, files_.FilesDeleted, files_deleted_, logger);
-  LoadOne(switches.Revisions, files_.Revisions, revisions_, logger);
-  LoadOne(switches.LastAccessTimes, files_.LastAccessTimes, last_access_times_, logger);
+  LoadOne(switches.FilesNotAtLatest, files_.FilesNotAtLatest, files_not_at_latest_, logger,
+          snapshot_, json_reads_);
+  LoadOne(switches.FilesDeleted, files_.FilesDeleted, files_deleted_, logger, snapshot_,
+          json_reads_);
+  LoadOne(switches.Revisions, files_.Revisions, revisions_, logger, snapshot_, json_reads_);
+  LoadOne(switches.LastAccessTimes, files_.LastAccessTimes, last_access_times_, logger, snapshot_,
+          json_reads_);
 }
 
 Status FileRevisions::Save() {
@@ -91,11 +168,12 @@ Status FileRevisions::Save() {
 Status FileRevisions::SaveLocked() {
   {
     MutexLock lock(files_not_at_latest_mu_);
-    VSCM_RETURN_IF_ERROR(SaveOne(files_.FilesNotAtLatest, files_not_at_latest_));
-    VSCM_RETURN_IF_ERROR(SaveOne(files_.FilesDeleted, files_deleted_));
+    VSCM_RETURN_IF_ERROR(SaveOne(files_.FilesNotAtLatest, files_not_at_latest_, snapshot_));
+    VSCM_RETURN_IF_ERROR(SaveOne(files_.FilesDeleted, files_deleted_, snapshot_));
   }
-  VSCM_RETURN_IF_ERROR(SaveOne(files_.Revisions, revisions_));
-  return SaveOne(files_.LastAccessTimes, last_access_times_);
+  VSCM_RETURN_IF_ERROR(SaveOne(files_.Revisions, revisions_, snapshot_));
+  VSCM_RETURN_IF_ERROR(SaveOne(files_.LastAccessTimes, last_access_times_, snapshot_));
+  return snapshot_ ? snapshot_->WriteIfChanged() : Status::Ok();
 }
 
 Status FileRevisions::SaveIfDirty(bool write) {

@@ -23,6 +23,7 @@
 #include "foundation/text/log_manager.h"
 #include "foundation/threading/mutex.h"
 #include "foundation/values/result.h"
+#include "workspace/metadata/index_snapshot.h"
 #include "workspace/metadata/stored_file_stamp.h"
 
 namespace vscm {
@@ -44,6 +45,15 @@ class FileRevisions {
   };
 
   explicit FileRevisions(Files files) : files_(std::move(files)) {}
+
+  // The snapshot that stands for a parse of these files at load and hears of every save, which
+  // then writes it; borrowed, may be null (none). Set before the load.
+  void SetSnapshot(IndexSnapshot* snapshot) { snapshot_ = snapshot; }
+  // How many of the files the loads parsed as JSON; lets tests see the snapshot answer.
+  int64_t JsonReads() const {
+    MutexLock lock(revisions_mu_);
+    return json_reads_;
+  }
 
   // Reads the files in the order oodf, FilesDeleted, Revisions, LastAccessTimes, recording the
   // last-write time of each file read. `logger` may be null.
@@ -88,12 +98,14 @@ class FileRevisions {
   Status SaveLocked() VSCM_REQUIRES(revisions_mu_);
 
   const Files files_;
+  IndexSnapshot* snapshot_ = nullptr;
 
   mutable Mutex revisions_mu_;  // RevisionsLock: the three maps and the pending count
   Stored<std::map<uint64_t, uint32_t>> revisions_ VSCM_GUARDED_BY(revisions_mu_);
   Stored<std::map<uint64_t, int64_t>> last_access_times_ VSCM_GUARDED_BY(revisions_mu_);
   Stored<std::map<uint64_t, uint64_t>> files_deleted_ VSCM_GUARDED_BY(revisions_mu_);
   int32_t pending_access_time_changes_ VSCM_GUARDED_BY(revisions_mu_) = 0;
+  int64_t json_reads_ VSCM_GUARDED_BY(revisions_mu_) = 0;
 
   mutable Mutex files_not_at_latest_mu_;  // FilesNotAtLatestLock; after revisions_mu_
   Stored<std::set<uint64_t>> files_not_at_latest_ VSCM_GUARDED_BY(files_not_at_latest_mu_);

@@ -44,6 +44,7 @@ Result<WorkspacePaths> WorkspacePaths::Build(std::string_view data_dir, std::str
   p.FilesDeletedFile = m + "/FilesDeleted.json";
   p.LastAccessTimesFile = m + "/LastAccessTimes.json";
   p.SubmittedFilesFile = m + "/Submitted.json";
+  p.IndexSnapshotFile = m + "/IndexSnapshot.bin";
   p.FolderHistoryFile = m + "/FolderHistory.json";
   p.WorkspaceCLsFile = m + "/workspacecls/cls.json";
   p.ChangelistTagsFile = m + "/ChangelistTags.json";

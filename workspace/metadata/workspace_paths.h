@@ -22,6 +22,7 @@ struct WorkspacePaths {
   std::string FilesDeletedFile;
   std::string LastAccessTimesFile;
   std::string SubmittedFilesFile;
+  std::string IndexSnapshotFile;
   std::string FolderHistoryFile;
   std::string WorkspaceCLsFile;
   std::string ChangelistTagsFile;

@@ -38,14 +38,7 @@ TEST(WorkspaceHistoryLoadTest, ABrokenDigestIsRebuiltFromTheBatchesWithoutStoppi
     const uint64_t a = Utils::GenerateUID("/src/a.txt");
     WriteFile(meta + "/oodf.json", "[" + std::to_string(a) + "]");
 
-    WorkspaceDesc desc = FixtureDescription(dir / "root");
-    RepositoryMap map("studio");
-    RepositoryMap::Entry entry;
-    entry.Repository = "Game";
-    entry.Branch = "main";
-    entry.WorkspacePath = "/";
-    map.Entries.push_back(entry);
-    desc.RepositoryMap = map;
+    WorkspaceDesc desc = FixtureDescription(dir / "root", "Game");
     Workspace::InitializationParams params;
     params.ReconcileOnFirstConnection = false;
     ScriptedWorkspace ws;
