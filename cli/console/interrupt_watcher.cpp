@@ -1,7 +1,10 @@
 #include "cli/console/interrupt_watcher.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,6 +43,10 @@ void InterruptWatcher::BlockSignals() {
 
 InterruptWatcher::~InterruptWatcher() {
   stop_ = true;
+  if (stop_fd_.valid()) {
+    const uint64_t one = 1;
+    (void)!::write(stop_fd_.get(), &one, sizeof(one));
+  }
   if (thread_.joinable()) thread_.join();
 }
 
@@ -50,22 +57,51 @@ void InterruptWatcher::SetHandler(Handler handler) {
 
 void InterruptWatcher::Start() {
   if (thread_.joinable()) return;
+  const sigset_t set = WatchedSignals();
+  signal_fd_ = internal::UniqueFd(::signalfd(-1, &set, SFD_CLOEXEC));
+  stop_fd_ = internal::UniqueFd(::eventfd(0, EFD_CLOEXEC));
+  if (!signal_fd_.valid() || !stop_fd_.valid()) {
+    signal_fd_.Reset();
+    stop_fd_.Reset();
+  }
   thread_ = std::thread([this] { Run(); });
 }
 
 void InterruptWatcher::Run() {
+  if (!signal_fd_.valid()) return RunInSlices();
+  while (!stop_) {
+    pollfd fds[2] = {{signal_fd_.get(), POLLIN, 0}, {stop_fd_.get(), POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return RunInSlices();
+    }
+    if (stop_ || (fds[1].revents & POLLIN) != 0) return;
+    if ((fds[0].revents & POLLIN) == 0) continue;
+    signalfd_siginfo info{};
+    if (::read(signal_fd_.get(), &info, sizeof(info)) != static_cast<ssize_t>(sizeof(info))) {
+      continue;
+    }
+    Handle(static_cast<int>(info.ssi_signo));
+  }
+}
+
+void InterruptWatcher::RunInSlices() {
   const sigset_t set = WatchedSignals();
   while (!stop_) {
-    const timespec slice{0, 100'000'000};  // short, so that the owner can join us
+    const timespec slice{0, 100'000'000};
     const int signal = ::sigtimedwait(&set, nullptr, &slice);
     if (signal < 0) continue;  // timeout or EINTR
-    Handler handler;
-    {
-      MutexLock lock(mu_);
-      handler = handler_;
-    }
-    if (!handler || handler(signal) == Action::kDefault) TakeDefaultCourse(signal);
+    Handle(signal);
   }
+}
+
+void InterruptWatcher::Handle(int signal) {
+  Handler handler;
+  {
+    MutexLock lock(mu_);
+    handler = handler_;
+  }
+  if (!handler || handler(signal) == Action::kDefault) TakeDefaultCourse(signal);
 }
 
 }  // namespace vscm
