@@ -1,10 +1,7 @@
 #include "cli/console/interrupt_watcher.h"
 
-#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/eventfd.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,12 +11,22 @@ namespace vscm {
 
 namespace {
 
+// The owner's wake-up of the watcher when it stops, sent to the watcher's thread alone.
+int WakeSignal() { return SIGRTMIN; }
+
 sigset_t WatchedSignals() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGHUP);
+  return set;
+}
+
+// The watched signals and the wake-up.
+sigset_t WaitedSignals() {
+  sigset_t set = WatchedSignals();
+  sigaddset(&set, WakeSignal());
   return set;
 }
 
@@ -37,17 +44,17 @@ sigset_t WatchedSignals() {
 }  // namespace
 
 void InterruptWatcher::BlockSignals() {
-  const sigset_t set = WatchedSignals();
+  const sigset_t set = WaitedSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 InterruptWatcher::~InterruptWatcher() {
   stop_ = true;
-  if (stop_fd_.valid()) {
-    const uint64_t one = 1;
-    (void)!::write(stop_fd_.get(), &one, sizeof(one));
-  }
-  if (thread_.joinable()) thread_.join();
+  if (!thread_.joinable()) return;
+  // Ends the watcher's wait at once (it stays pending for that thread until its wait takes it),
+  // so that the process exits as soon as its command is done.
+  pthread_kill(thread_.native_handle(), WakeSignal());
+  thread_.join();
 }
 
 void InterruptWatcher::SetHandler(Handler handler) {
@@ -57,51 +64,25 @@ void InterruptWatcher::SetHandler(Handler handler) {
 
 void InterruptWatcher::Start() {
   if (thread_.joinable()) return;
-  const sigset_t set = WatchedSignals();
-  signal_fd_ = internal::UniqueFd(::signalfd(-1, &set, SFD_CLOEXEC));
-  stop_fd_ = internal::UniqueFd(::eventfd(0, EFD_CLOEXEC));
-  if (!signal_fd_.valid() || !stop_fd_.valid()) {
-    signal_fd_.Reset();
-    stop_fd_.Reset();
-  }
+  // The thread inherits the mask: the wake-up must never reach it unblocked.
+  BlockSignals();
   thread_ = std::thread([this] { Run(); });
 }
 
 void InterruptWatcher::Run() {
-  if (!signal_fd_.valid()) return RunInSlices();
+  const sigset_t set = WaitedSignals();
   while (!stop_) {
-    pollfd fds[2] = {{signal_fd_.get(), POLLIN, 0}, {stop_fd_.get(), POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return RunInSlices();
-    }
-    if (stop_ || (fds[1].revents & POLLIN) != 0) return;
-    if ((fds[0].revents & POLLIN) == 0) continue;
-    signalfd_siginfo info{};
-    if (::read(signal_fd_.get(), &info, sizeof(info)) != static_cast<ssize_t>(sizeof(info))) {
-      continue;
-    }
-    Handle(static_cast<int>(info.ssi_signo));
-  }
-}
-
-void InterruptWatcher::RunInSlices() {
-  const sigset_t set = WatchedSignals();
-  while (!stop_) {
+    // Sliced as well, so that a lost wake-up still lets the owner join us.
     const timespec slice{0, 100'000'000};
     const int signal = ::sigtimedwait(&set, nullptr, &slice);
-    if (signal < 0) continue;  // timeout or EINTR
-    Handle(signal);
+    if (signal < 0 || signal == WakeSignal()) continue;  // timeout, EINTR or the wake-up
+    Handler handler;
+    {
+      MutexLock lock(mu_);
+      handler = handler_;
+    }
+    if (!handler || handler(signal) == Action::kDefault) TakeDefaultCourse(signal);
   }
-}
-
-void InterruptWatcher::Handle(int signal) {
-  Handler handler;
-  {
-    MutexLock lock(mu_);
-    handler = handler_;
-  }
-  if (!handler || handler(signal) == Action::kDefault) TakeDefaultCourse(signal);
 }
 
 }  // namespace vscm

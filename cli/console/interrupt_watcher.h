@@ -1,5 +1,5 @@
 // InterruptWatcher: the process's Ctrl-C and termination signals, taken on a thread of its own
-// from a signalfd, so that no work ever runs inside a signal handler. The handler decides per
+// with sigtimedwait, so that no work ever runs inside a signal handler. The handler decides per
 // signal whether the process goes on or the signal takes its default course (the process ends).
 #pragma once
 
@@ -7,7 +7,6 @@
 #include <functional>
 #include <thread>
 
-#include "foundation/files/internal/unique_fd.h"
 #include "foundation/threading/mutex.h"
 
 namespace vscm {
@@ -34,17 +33,10 @@ class InterruptWatcher {
 
  private:
   void Run();
-  // Without a signalfd: waits in short slices, so that the owner can still join the thread.
-  void RunInSlices();
-  void Handle(int signal);
 
   Mutex mu_;
   Handler handler_ VSCM_GUARDED_BY(mu_);
   std::atomic<bool> stop_{false};
-  // The watched signals, and the destructor's wake-up: the thread ends at once, not after a
-  // timeout, so that the process exits as soon as its command is done.
-  internal::UniqueFd signal_fd_;
-  internal::UniqueFd stop_fd_;
   std::thread thread_;
 };
 
