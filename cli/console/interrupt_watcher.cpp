@@ -11,12 +11,22 @@ namespace vscm {
 
 namespace {
 
+// The owner's wake-up of the watcher when it stops, sent to the watcher's thread alone.
+int WakeSignal() { return SIGRTMIN; }
+
 sigset_t WatchedSignals() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGHUP);
+  return set;
+}
+
+// The watched signals and the wake-up.
+sigset_t WaitedSignals() {
+  sigset_t set = WatchedSignals();
+  sigaddset(&set, WakeSignal());
   return set;
 }
 
@@ -34,13 +44,17 @@ sigset_t WatchedSignals() {
 }  // namespace
 
 void InterruptWatcher::BlockSignals() {
-  const sigset_t set = WatchedSignals();
+  const sigset_t set = WaitedSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 InterruptWatcher::~InterruptWatcher() {
   stop_ = true;
-  if (thread_.joinable()) thread_.join();
+  if (!thread_.joinable()) return;
+  // Ends the watcher's wait at once (it stays pending for that thread until its wait takes it),
+  // so that the process exits as soon as its command is done.
+  pthread_kill(thread_.native_handle(), WakeSignal());
+  thread_.join();
 }
 
 void InterruptWatcher::SetHandler(Handler handler) {
@@ -50,15 +64,18 @@ void InterruptWatcher::SetHandler(Handler handler) {
 
 void InterruptWatcher::Start() {
   if (thread_.joinable()) return;
+  // The thread inherits the mask: the wake-up must never reach it unblocked.
+  BlockSignals();
   thread_ = std::thread([this] { Run(); });
 }
 
 void InterruptWatcher::Run() {
-  const sigset_t set = WatchedSignals();
+  const sigset_t set = WaitedSignals();
   while (!stop_) {
-    const timespec slice{0, 100'000'000};  // short, so that the owner can join us
+    // Sliced as well, so that a lost wake-up still lets the owner join us.
+    const timespec slice{0, 100'000'000};
     const int signal = ::sigtimedwait(&set, nullptr, &slice);
-    if (signal < 0) continue;  // timeout or EINTR
+    if (signal < 0 || signal == WakeSignal()) continue;  // timeout, EINTR or the wake-up
     Handler handler;
     {
       MutexLock lock(mu_);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -344,9 +345,9 @@ void FileStreamCombiner::ThreadUpdate() {
         // that it finished.
         WaitForWriters();
         // Renamed files are not yet on the disk: a durable transfer reports that it finished
-        // only once they are, in one flush for all of them (one per file costs a device flush
-        // each).
-        if (flush_ == Flush::kDurable && !Stopping() && !SyncRootFilesystem()) {
+        // only once they are, file by file while they are few, else in one flush for all of
+        // them (one per file costs a device flush each).
+        if (flush_ == Flush::kDurable && !Stopping() && !FlushInstalledFiles()) {
           Fail(ResultCode::FileTransferError,
                "Cannot flush the files under '" + root_.string() + "': " + ErrnoText(errno));
           continue;
@@ -457,9 +458,24 @@ Status FileStreamCombiner::DispatchSegment(const std::shared_ptr<BlockWork>& wor
   return Status::Ok();
 }
 
-bool FileStreamCombiner::SyncRootFilesystem() {
-  MutexLock lock(folders_mu_);
-  return !root_fd_.valid() || ::syncfs(root_fd_.get()) == 0;
+bool FileStreamCombiner::FlushInstalledFiles() {
+  std::vector<std::pair<std::string, std::string>> installed;
+  {
+    MutexLock lock(folders_mu_);
+    if (flush_whole_filesystem_) return !root_fd_.valid() || ::syncfs(root_fd_.get()) == 0;
+    installed.swap(installed_);
+  }
+  std::set<std::string> folders;
+  for (const auto& [folder_name, leaf] : installed) {
+    auto folder = OpenFolder(folder_name);
+    if (!folder.ok()) return false;
+    internal::UniqueFd file(
+        ::openat((*folder)->get(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!file.valid() || ::fdatasync(file.get()) != 0) return false;
+    // The folder's flush puts the rename on the disk.
+    if (folders.insert(folder_name).second && ::fsync((*folder)->get()) != 0) return false;
+  }
+  return true;
 }
 
 vscm::Result<std::shared_ptr<internal::UniqueFd>> FileStreamCombiner::OpenFolder(
@@ -473,6 +489,8 @@ vscm::Result<std::shared_ptr<internal::UniqueFd>> FileStreamCombiner::OpenFolder
   }
   if (!root_fd_.valid()) {
     std::error_code ec;
+    // A folder made now reaches the disk only with a flush of its parent's.
+    if (!fs::exists(root_, ec)) flush_whole_filesystem_ = true;
     fs::create_directories(root_, ec);
     root_fd_ = internal::UniqueFd(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root_fd_.valid()) {
@@ -496,6 +514,7 @@ vscm::Result<std::shared_ptr<internal::UniqueFd>> FileStreamCombiner::OpenFolder
         return Status::Error("Cannot create the folder '" +
                              (root_ / folder.substr(0, end)).string() + "': " + ErrnoText(errno));
       }
+      flush_whole_filesystem_ = true;
       fd = ::openat(dir.get(), step.c_str(), flags);
     }
     if (fd < 0) {
@@ -667,6 +686,14 @@ void FileStreamCombiner::CompleteFile(OutputFile& file) {
   if (!ok) {
     if (created) ::unlinkat(dir, file.temp.c_str(), 0);
   } else {
+    if (flush_ == Flush::kDurable) {
+      MutexLock lock(folders_mu_);
+      if (installed_.size() < kFlushedOneByOne) {
+        installed_.emplace_back(file.folder_name, file.leaf);
+      } else {
+        flush_whole_filesystem_ = true;
+      }
+    }
     const int64_t order = files_completed_++;
     if (compute_md5_) {
       // 0 when a step of the digest failed, as for a file that cannot be read.

@@ -51,8 +51,9 @@ class FileStreamCombiner {
     // records, say), whose flush then finds little left to write. Slower when nothing flushes
     // after: the transfer then waits on the disk it could have left behind.
     kPaced,
-    // Paced, and every file is on the disk before the combiner reports that it finished (one
-    // flush of the whole filesystem).
+    // Paced, and every file is on the disk before the combiner reports that it finished: a
+    // flush of each file and its folder while there are few, else one flush of the whole
+    // filesystem.
     kDurable,
   };
 
@@ -122,7 +123,8 @@ class FileStreamCombiner {
   // The folder's descriptor, from the few kept open or opened now; any thread.
   vscm::Result<std::shared_ptr<internal::UniqueFd>> OpenFolder(const std::string& folder);
   // syncfs of the root's filesystem; true when nothing was written there yet.
-  bool SyncRootFilesystem();
+  // Puts the installed files of a durable transfer on the disk; false with errno set.
+  bool FlushInstalledFiles();
   // Run on a writer thread.
   Status CreateTemporary(OutputFile& file);
   void WritePiece(const Write& write);
@@ -156,6 +158,12 @@ class FileStreamCombiner {
   internal::UniqueFd root_fd_ VSCM_GUARDED_BY(folders_mu_);
   std::list<std::pair<std::string, std::shared_ptr<internal::UniqueFd>>> open_folders_
       VSCM_GUARDED_BY(folders_mu_);
+  // The files a durable transfer installed (folder and name), flushed one by one at its end
+  // while they are few: a flush of the whole filesystem also waits for every other writer on it.
+  // Past kFlushedOneByOne, or once the transfer made a folder, the whole filesystem is flushed.
+  static constexpr size_t kFlushedOneByOne = 16;
+  std::vector<std::pair<std::string, std::string>> installed_ VSCM_GUARDED_BY(folders_mu_);
+  bool flush_whole_filesystem_ VSCM_GUARDED_BY(folders_mu_) = false;
 
   Mutex progress_mu_;  // reports progress in order, one at a time
   int64_t next_reported_sequence_ VSCM_GUARDED_BY(progress_mu_) = 0;

@@ -1,6 +1,8 @@
 #include "foundation/files/log_in_token.h"
 
 #include <filesystem>
+#include <map>
+#include <mutex>
 
 #include "foundation/files/application_data_path.h"
 #include "foundation/files/file_persistence.h"
@@ -32,6 +34,21 @@ std::optional<std::filesystem::path> TokenPath() {
 
 int64_t ExpiryFromNow() { return DateTime::UtcNow().ticks + kLogInTokenLifetimeTicks; }
 
+// The key of a user or machine name (neither is a secret). Derivation is slow and every command
+// reads the binding twice and writes it once: keep one key per name seen (in practice two).
+std::optional<VorlenKey> NameKey(const std::string& name) {
+  static std::mutex mu;
+  static std::map<std::string, VorlenKey> keys;
+  std::lock_guard lock(mu);
+  auto it = keys.find(name);
+  if (it == keys.end()) {
+    std::optional<VorlenKey> key = Crypto::GenerateVorlenKey(name);
+    if (!key) return std::nullopt;
+    it = keys.emplace(name, std::move(*key)).first;
+  }
+  return it->second;
+}
+
 }  // namespace
 
 LogInToken CreateLogInToken(std::string_view endpoint, std::string_view user, const VorlenKey& key,
@@ -48,11 +65,11 @@ LogInToken CreateLogInToken(std::string_view endpoint, std::string_view user, co
   token.ServerCertificateSha256Thumbprint = std::move(server_sha256_thumbprint);
   token.ServerMustProvideTrustedCertificate = must_provide_trusted_certificate;
   token.TimeStamp = expiry_ticks;
-  if (auto user_key = Crypto::GenerateVorlenKey(user)) {
+  if (auto user_key = NameKey(std::string(user))) {
     token.k = Crypto::EncryptObject(key, *user_key, /*compress=*/true);
   }
   if (certificate != nullptr) {
-    if (auto machine_key = Crypto::GenerateVorlenKey(GetMachineName())) {
+    if (auto machine_key = NameKey(GetMachineName())) {
       token.ClientCertificate = Crypto::EncryptObject(*certificate, *machine_key, true);
     }
   }
@@ -64,8 +81,8 @@ bool SaveLogInToken(std::string_view endpoint, std::string_view user, const Vorl
                     std::optional<std::string> server_name, std::optional<std::string> server_guid,
                     std::optional<std::string> server_sha256_thumbprint) {
   return SaveLogInToken(CreateLogInToken(
-      endpoint, user, key, must_provide_trusted_certificate, certificate, 0,
-      std::move(server_name), std::move(server_guid), std::move(server_sha256_thumbprint)));
+      endpoint, user, key, must_provide_trusted_certificate, certificate, 0, std::move(server_name),
+      std::move(server_guid), std::move(server_sha256_thumbprint)));
 }
 
 bool SaveLogInToken(LogInToken token) {
@@ -86,14 +103,14 @@ std::optional<LogInToken> LoadFromLogInToken(LogInTokenContents* out) {
   out->must_provide_trusted_certificate = token->ServerMustProvideTrustedCertificate;
   out->thumbprint = token->ServerCertificateSha256Thumbprint;
   if (token->k) {
-    if (auto user_key = Crypto::GenerateVorlenKey(out->user)) {
+    if (auto user_key = NameKey(out->user)) {
       if (auto key = Crypto::DecryptObjectAs<VorlenKey>(*token->k, &*user_key, true)) {
         out->key = std::move(*key);
       }
     }
   }
   if (token->ClientCertificate) {
-    if (auto machine_key = Crypto::GenerateVorlenKey(GetMachineName())) {
+    if (auto machine_key = NameKey(GetMachineName())) {
       if (auto cert = Crypto::DecryptObjectAs<CertificateReference>(*token->ClientCertificate,
                                                                     &*machine_key, true)) {
         out->certificate = std::move(*cert);

@@ -264,7 +264,7 @@ VorlenResult WorkspaceHelper::WaitForWorkspaceToConnect(Workspace& workspace) {
   const auto deadline = std::chrono::steady_clock::now() + kConnectWait;
   while (workspace.FailedLoginCount() == 0 && workspace.ConnectionState() != 2) {
     if (std::chrono::steady_clock::now() > deadline) return VorlenResult(ResultCode::Timeout);
-    std::this_thread::sleep_for(kPollInterval);
+    workspace.WaitForLoginAttempt(kPollInterval);
   }
   if (workspace.ConnectionState() != 2 && workspace.FailedLoginCount() > 0) {
     auto last = workspace.LastLoginResult();

@@ -585,6 +585,7 @@ void Workspace::ConnectIfDue() {
     failed_login_count_ = 0;
     connection_state_ = 2;
   }
+  login_settled_.Set();
   next_reconnect_ = Clock::now() + kReconnectInterval;
 }
 
@@ -1096,6 +1097,7 @@ VorlenResult Workspace::CreateVorlenClientAndLogIn() {
   if (result->Code != ResultCode::Ok) return *result;
   // Connected from here on; the worker settles the state from the answer.
   connection_state_ = 2;
+  login_settled_.Set();
   VorlenResult completed = CompleteLogin(*result);
   if (completed.Code != ResultCode::Ok) {
     client_->Release();

@@ -522,6 +522,9 @@ class Workspace {
   int32_t ConnectionState() const { return connection_state_.load(); }
   // Failed logins since the last successful one.
   int32_t FailedLoginCount() const { return failed_login_count_.load(); }
+  // Until a login attempt settles (connected, or one more failure) or `timeout` passed, so that
+  // a caller waiting for the connection reads the state again as soon as it changes.
+  void WaitForLoginAttempt(std::chrono::milliseconds timeout) { login_settled_.WaitFor(timeout); }
   std::shared_ptr<const VorlenResult> LastLoginResult() const;
   int64_t GlobalMutexFailures() const { return global_mutex_failures_.load(); }
   // The file watcher stops raising events while this is set.
@@ -713,6 +716,7 @@ class Workspace {
   std::atomic<bool> initialized_{false};
   std::atomic<int32_t> connection_state_{0};
   std::atomic<int32_t> failed_login_count_{0};
+  Event login_settled_{Event::Mode::kAutoReset};  // set when connection_state_ settles
   std::atomic<int64_t> global_mutex_failures_{0};
   std::atomic<bool> file_watcher_paused_{false};
   mutable Mutex login_result_mu_;  // guards last_login_result_

@@ -119,6 +119,15 @@ void MergeSavedByOthers(const std::string& path, FileRevisions::Stored<T>& store
 template <class T>
 Status SaveOne(const std::string& path, FileRevisions::Stored<T>& stored, IndexSnapshot* snapshot) {
   MergeSavedByOthers(path, stored);
+  // Nothing of this process's own to add: the file already holds what a write would put there,
+  // so it is not written (and flushed) again. A file that is gone is written anew.
+  if (stored.changed.empty()) {
+    const std::optional<StoredFileStamp> stamp = StoredFileStamp::Of(path);
+    if (stamp || stored.entries.empty()) {
+      stored.stamp = stamp;
+      return Status::Ok();
+    }
+  }
   VSCM_ASSIGN_OR_RETURN(std::string text, Utils::SerializeJson(stored.entries, /*indented=*/true));
   VSCM_RETURN_IF_ERROR(Utils::internal::CreateParentDirectory(path));
   // Atomic: losing the have-revisions would make every file look never synced.

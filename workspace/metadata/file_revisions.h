@@ -58,9 +58,10 @@ class FileRevisions {
   // Reads the files in the order oodf, FilesDeleted, Revisions, LastAccessTimes, recording the
   // last-write time of each file read. `logger` may be null.
   void Load(const LoadSwitches& switches, const LogManager::AotLog* logger);
-  // Merges what other processes saved since (see above), then writes all four, each
-  // atomically (a kill mid-save leaves the old or the new file), and records their new stamps.
-  // The merged maps become this process's own. Takes the revisions lock, then the
+  // Merges what other processes saved since (see above), then writes each of the four in which
+  // this process changed an entry since it last read or wrote it, each atomically (a kill
+  // mid-save leaves the old or the new file), and records their new stamps. The merged maps
+  // become this process's own. Takes the revisions lock, then the
   // files-not-at-latest lock.
   Status Save();
 

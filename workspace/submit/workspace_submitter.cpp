@@ -464,9 +464,10 @@ ResultCode WorkspaceSubmitter::ConfirmSubmission(RepositoryLink* link,
                                                  const FileServerPushContractRequest& contract,
                                                  Request& request) {
   const auto deadline = Clock::now() + kConfirmationTimeout;
-  // Small changelists are recorded within milliseconds: the first polls come quickly, later
-  // ones every second.
-  std::chrono::milliseconds pause{20};
+  // Small changelists are recorded within milliseconds of the push's end: the first polls come
+  // every few milliseconds (each is one small round trip the server answers at once), later
+  // ones less often, up to every second.
+  std::chrono::milliseconds pause{5};
   for (int64_t n = 0;;) {
     if (!services_.client() || !services_.client()->IsConnectionOpened())
       return ResultCode::ConnectionLost;
@@ -498,7 +499,7 @@ ResultCode WorkspaceSubmitter::ConfirmSubmission(RepositoryLink* link,
         Text::Get(UserTextId::Workspace_Status_QueryingEverySecond, {n}));
     if (Clock::now() >= deadline) return ResultCode::Timeout;
     if (!SleepUnlessCancelled(request, pause)) return ResultCode::FileTransferCanceled;
-    pause = std::min<std::chrono::milliseconds>(pause * 2, std::chrono::seconds(1));
+    pause = std::min<std::chrono::milliseconds>(pause + pause / 2, std::chrono::seconds(1));
   }
   if (link != nullptr) {
     for (const auto& file :

@@ -4,6 +4,7 @@
 #include "workspace/metadata/file_revisions.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -117,6 +118,50 @@ TEST(FileRevisionsTest, ASaveKeepsWhatAnotherProcessSavedSinceItLoaded) {
   EXPECT_EQ(reloaded.GetLastAccessTime(kB), 100);
   EXPECT_EQ(reloaded.GetFilesNotAtLatest(), (std::set<uint64_t>{kBoth, kGone}));
   EXPECT_FALSE(reloaded.IsDeleted(kGone));
+}
+
+// A save writes (and flushes) only the files in which this process changed an entry; a file that
+// is gone is written anew from what the process holds.
+TEST(FileRevisionsTest, ASaveWritesOnlyTheFilesThisProcessChanged) {
+  TempDir dir;
+  const FileRevisions::Files files = FilesIn(dir.path());
+  {
+    FileRevisions first(files);
+    first.Load({}, nullptr);
+    first.SetRevision(7, 1);
+    first.SetLastAccessTime(7, 100);
+    first.SetDeleted(7, true);
+    first.AddFileNotAtLatest(7);
+    ASSERT_TRUE(first.Save().ok());
+  }
+  // Each save replaces the file it writes, so a file keeps its inode while it is not written.
+  const auto inode = [](const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+  };
+  const ino_t not_at_latest = inode(files.FilesNotAtLatest);
+  const ino_t deleted = inode(files.FilesDeleted);
+  const ino_t revisions = inode(files.Revisions);
+  const ino_t times = inode(files.LastAccessTimes);
+
+  FileRevisions process(files);
+  process.Load({}, nullptr);
+  process.SetRevision(7, 1);  // the value it has: no change
+  process.SetLastAccessTime(7, 200);
+  ASSERT_TRUE(process.Save().ok());
+  EXPECT_EQ(inode(files.FilesNotAtLatest), not_at_latest);
+  EXPECT_EQ(inode(files.FilesDeleted), deleted);
+  EXPECT_EQ(inode(files.Revisions), revisions);
+  EXPECT_NE(inode(files.LastAccessTimes), times);
+
+  fs::remove(files.Revisions);
+  ASSERT_TRUE(process.Save().ok());
+  FileRevisions reloaded(files);
+  reloaded.Load({}, nullptr);
+  EXPECT_EQ(reloaded.GetRevision(7), 1u);
+  EXPECT_EQ(reloaded.GetLastAccessTime(7), 200);
+  EXPECT_TRUE(reloaded.IsDeleted(7));
+  EXPECT_EQ(reloaded.GetFilesNotAtLatest(), (std::set<uint64_t>{7}));
 }
 
 }  // namespace
