@@ -1,6 +1,7 @@
 // The file commands: marking files for add, delete and edit, reverting, saving, moving, and the
 // two commands that bring the workspace's view up to date ("RefreshWorkspace",
 // "ReconcileStatus"). Every parameter is checked before anything is queued.
+#include <algorithm>
 #include <filesystem>
 #include <type_traits>
 
@@ -267,15 +268,29 @@ ResultPtr ProcessReconcileStatus(WorkspaceHelper& helper, const std::string&) {
     skipped = workspace.Reconciler().Skipped();
     WorkspaceIndex& index = workspace.Index();
     // The summary names only files with one of these; the rest need no name nor revision.
-    constexpr uint32_t kReported = FlagBit(WorkspaceFileFlag::NewRevisionAvailable) |
-                                   FlagBit(WorkspaceFileFlag::HintModified) |
-                                   FlagBit(WorkspaceFileFlag::HintMissing) |
-                                   FlagBit(WorkspaceFileFlag::HintExtra);
-    for (uint64_t wuid : index.GetListOfWorkspaceFileWUIDS()) {
-      const WorkspaceFile* file = index.GetWorkspaceFileByWUID(wuid);
-      if (!file || (file->Flags() & kReported) == 0) continue;
-      facts.push_back({file->Name(), file->Flags(), index.GetCurrentFileRevisionNumberByWUID(wuid),
-                       file->OperationCount()});
+    constexpr WorkspaceFileFlag kReportedFlags[] = {
+        WorkspaceFileFlag::NewRevisionAvailable, WorkspaceFileFlag::HintModified,
+        WorkspaceFileFlag::HintMissing, WorkspaceFileFlag::HintExtra};
+    uint32_t reported = 0;
+    for (WorkspaceFileFlag flag : kReportedFlags) reported |= FlagBit(flag);
+    // The folders count these flags for every file below them: only a folder with a count
+    // above 0 holds one, so an unchanged tree is not gone through file by file.
+    const auto holds_reported = [&](const WorkspaceDirectory& directory) {
+      return std::any_of(std::begin(kReportedFlags), std::end(kReportedFlags),
+                         [&](WorkspaceFileFlag flag) { return directory.Counter(flag) > 0; });
+    };
+    std::vector<const WorkspaceDirectory*> pending{index.RootDirectory()};
+    while (!pending.empty()) {
+      const WorkspaceDirectory* directory = pending.back();
+      pending.pop_back();
+      if (!holds_reported(*directory)) continue;
+      for (const WorkspaceFile* file : directory->GetFiles()) {
+        if ((file->Flags() & reported) == 0) continue;
+        facts.push_back({file->Name(), file->Flags(),
+                         index.GetCurrentFileRevisionNumberByWUID(file->WUID()),
+                         file->OperationCount()});
+      }
+      for (const WorkspaceDirectory* sub : directory->GetSubDirectories()) pending.push_back(sub);
     }
     return HelperResults::WithCode(ResultCode::Ok);
   });

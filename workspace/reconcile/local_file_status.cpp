@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "foundation/crypto/uid.h"
 #include "foundation/files/no_follow_path.h"
 #include "foundation/text/unicode_text.h"
 #include "foundation/threading/mutex.h"
@@ -47,9 +49,11 @@ LocalFileStatus StatLocalFile(const std::string& root, std::string_view name) {
 
 namespace {
 
+constexpr int kOpenFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
 // Opens the folder to list without following a link at its end, nor on the way from `root`.
 int OpenFolder(const std::string& path, const std::string& root) {
-  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  constexpr int kFlags = kOpenFlags | O_NOFOLLOW;
   const std::string_view relative = root.empty() || path.size() <= root.size() ||
                                             path.compare(0, root.size(), root) != 0 ||
                                             path[root.size()] != '/'
@@ -58,12 +62,24 @@ int OpenFolder(const std::string& path, const std::string& root) {
   if (relative.find_first_not_of('/') == std::string_view::npos) {
     return ::open(path.c_str(), kFlags);
   }
-  return Utils::OpenNoFollow(root, relative, O_RDONLY | O_DIRECTORY);
+  return Utils::OpenNoFollow(root, relative, kOpenFlags);
+}
+
+// True when two of `names` might differ only in letter case: their case-blind UIDs are equal.
+// A clash of the hashes alone only costs the exact check below, never a wrong answer.
+bool MayHoldTwins(const std::vector<std::string>& names) {
+  if (names.size() < 2) return false;
+  std::vector<uint64_t> keys;
+  keys.reserve(names.size());
+  for (const std::string& name : names) keys.push_back(Utils::GenerateUID(name));
+  std::sort(keys.begin(), keys.end());
+  return std::adjacent_find(keys.begin(), keys.end()) != keys.end();
 }
 
 // The index of the first spelling of each lower-cased name in `names`, the lowest in byte
 // order, so every listing of the folder picks the same one. Empty when no two names collide.
 std::vector<size_t> FirstSpellings(const std::vector<std::string>& names) {
+  if (!MayHoldTwins(names)) return {};
   std::unordered_map<std::string, size_t> first_by_key;
   bool any = false;
   for (size_t i = 0; i < names.size(); ++i) {
@@ -110,21 +126,12 @@ void SetAsideTwins(DirectoryListing& listing) {
   }
 }
 
-}  // namespace
-
-DirectoryListing ListLocalDirectory(const std::string& path, bool with_status,
-                                    const std::string& root) {
+// The entries of an open folder; `dir` is read to its end.
+DirectoryListing ReadListing(DIR* dir, bool with_status) {
   DirectoryListing listing;
-  const int opened = OpenFolder(path, root);
-  if (opened < 0) return listing;
-  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(opened));
-  if (!dir) {
-    ::close(opened);
-    return listing;
-  }
   listing.listed = true;
-  const int fd = ::dirfd(dir.get());
-  while (const dirent* entry = ::readdir(dir.get())) {
+  const int fd = ::dirfd(dir);
+  while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     unsigned char type = entry->d_type;
@@ -154,30 +161,78 @@ DirectoryListing ListLocalDirectory(const std::string& path, bool with_status,
   return listing;
 }
 
+// A folder opened by the descriptor `opened` (owned from here on), or null when it could not be.
+std::shared_ptr<DIR> AdoptFolder(int opened) {
+  if (opened < 0) return nullptr;
+  DIR* dir = ::fdopendir(opened);
+  if (dir == nullptr) {
+    ::close(opened);
+    return nullptr;
+  }
+  return std::shared_ptr<DIR>(dir, DirCloser());
+}
+
+}  // namespace
+
+DirectoryListing ListLocalDirectory(const std::string& path, bool with_status,
+                                    const std::string& root) {
+  const std::shared_ptr<DIR> dir = AdoptFolder(OpenFolder(path, root));
+  return dir ? ReadListing(dir.get(), with_status) : DirectoryListing();
+}
+
 std::unordered_map<std::string, DirectoryListing> ListLocalTree(const std::string& root,
                                                                 int threads,
                                                                 const std::function<bool()>& stop,
                                                                 const std::string& workspace_root) {
+  // A folder to read: opened by its name in its open parent, so no path is resolved from the
+  // root again, and a folder replaced by a link since its parent was read is refused by
+  // O_NOFOLLOW, never entered. The parent stays open until its last folder is opened; the
+  // work list is taken from its end, so few are open at a time.
+  struct Pending {
+    std::shared_ptr<DIR> parent;  // null for the root of the walk
+    std::string path;
+    size_t name_at = 0;  // where the folder's own name starts in `path`
+  };
   std::unordered_map<std::string, DirectoryListing> tree;
   Mutex mu;  // the tree, the work list and the count of folders being read
   std::condition_variable cv;
-  std::vector<std::string> work{root};
+  std::vector<Pending> work;
+  work.push_back({nullptr, root, 0});
   int busy = 0;
   const auto worker = [&] {
     MutexLock lock(mu);
     while (true) {
       cv.wait(lock.native(), [&] { return !work.empty() || busy == 0; });
       if (work.empty() || (stop && stop())) break;
-      std::string folder = std::move(work.back());
+      Pending folder = std::move(work.back());
       work.pop_back();
       ++busy;
       lock.Unlock();
-      DirectoryListing listing = ListLocalDirectory(folder, /*with_status=*/true, workspace_root);
+      const std::shared_ptr<DIR> dir = AdoptFolder(
+          folder.parent ? ::openat(::dirfd(folder.parent.get()),
+                                   folder.path.c_str() + folder.name_at, kOpenFlags | O_NOFOLLOW)
+                        : OpenFolder(folder.path, workspace_root));
+      folder.parent.reset();
+      DirectoryListing listing =
+          dir ? ReadListing(dir.get(), /*with_status=*/true) : DirectoryListing();
+      std::vector<Pending> found;
+      found.reserve(listing.folders.size());
+      for (const std::string& sub : listing.folders) {
+        found.push_back({dir, folder.path + "/" + sub, folder.path.size() + 1});
+      }
       lock.Lock();
-      for (const std::string& sub : listing.folders) work.push_back(folder + "/" + sub);
-      tree.emplace(std::move(folder), std::move(listing));
+      work.insert(work.end(), std::make_move_iterator(found.begin()),
+                  std::make_move_iterator(found.end()));
+      tree.emplace(std::move(folder.path), std::move(listing));
       --busy;
-      cv.notify_all();
+      // Wake as many as there is new work for, and everyone once nothing is left.
+      if (work.empty() && busy == 0) {
+        cv.notify_all();
+      } else {
+        for (size_t i = 0; i < found.size() && i + 1 < static_cast<size_t>(threads); ++i) {
+          cv.notify_one();
+        }
+      }
     }
     cv.notify_all();
   };

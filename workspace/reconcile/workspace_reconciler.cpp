@@ -328,11 +328,14 @@ bool WorkspaceReconciler::FastCheck(const RequestReconcileDirectory& request,
     return false;
   }
   const WorkspaceIgnoreRuleSet* rules = directory ? ignore_.RuleSetOf(*directory) : nullptr;
-  const std::string base = ConvertFullFilenameToDepotFilename(path);
+  // One buffer for every name of the folder: only the file's own part changes.
+  std::string name = ConvertFullFilenameToDepotFilename(path) + "/";
+  const size_t stem = name.size();
   FileRevisions& revisions = index_.Revisions();
   for (size_t i = 0; i < disk.files.size(); ++i) {
     if (request.Cancel()) return true;
-    const std::string name = base + "/" + disk.files[i];
+    name.resize(stem);
+    name += disk.files[i];
     const uint64_t wuid = Utils::GenerateUID(name);
     WorkspaceFile* file = index_.GetWorkspaceFileByWUID(wuid);
     if (file == nullptr) return false;

@@ -1,5 +1,6 @@
 // The Workspace methods of the sync layer: the file servers' endpoints and data connections,
 // the reconcile of files behind their head at load, and the handlers that WorkspaceSync runs.
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
@@ -124,7 +125,11 @@ bool Workspace::HealRevisionsBehindHead() {
     return cl != nullptr && cl->W == name_ && cl->U == user;
   };
   bool changed = false;
-  for (uint64_t wuid : index_->GetListOfWorkspaceFileWUIDS()) {
+  // In UID order the have-revisions are looked up along the map's own order, which the cache
+  // keeps near: a check of every file, on every load.
+  std::vector<uint64_t> wuids = index_->GetListOfWorkspaceFileWUIDS();
+  std::sort(wuids.begin(), wuids.end());
+  for (uint64_t wuid : wuids) {
     WorkspaceFile* file = index_->GetWorkspaceFileByWUID(wuid);
     if (file == nullptr) continue;
     const uint32_t have = index_->GetCurrentFileRevisionNumberByWUID(wuid);
