@@ -122,6 +122,8 @@
 //
 // engine/  the workspace object and its worker thread
 //   initialization_params.h      WorkspaceInitializationParams
+//   engine_services.h            InPlaceRun, WorkerClient, EngineNotification: what the areas'
+//                                services hold to reach back into the engine
 //   workspace.h                  Workspace: Initialize, queues, dispatcher, Shutdown
 //   sign_in_token.h              AcquireWorkspaceSignInToken, the login's identity-provider answer
 //

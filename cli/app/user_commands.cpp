@@ -3,6 +3,7 @@
 // or logs one.
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -108,6 +109,19 @@ std::string CertText(const User& user) {
 
 void SortIgnoreCase(std::vector<std::string>* names) {
   std::stable_sort(names->begin(), names->end(), OrdinalIgnoreCaseLess());
+}
+
+// The users or groups that have a name, by name ignoring case (list order among equal names).
+template <class Entry>
+std::vector<const Entry*> NamedByName(const NullableList<std::unique_ptr<Entry>>& entries) {
+  std::vector<const Entry*> named;
+  for (const auto& entry : entries) {
+    if (entry && !IsBlankText(entry->Name)) named.push_back(entry.get());
+  }
+  std::stable_sort(named.begin(), named.end(), [](const Entry* a, const Entry* b) {
+    return OrdinalIgnoreCaseLess()(*a->Name, *b->Name);
+  });
+  return named;
 }
 
 // The names of the user's groups; ids without a named group become `unknown(id)` or are dropped.
@@ -318,17 +332,11 @@ int VSCM::ExecuteListUsers(const ParsedArgs& parsed) {
   if (client == nullptr) return 1;
   UserDatabase db;
   if (const int code = ReadUserDatabase(*client, &db); code != 0) return code;
-  std::vector<const User*> users;
-  for (const auto& user : db.Users) {
-    if (user && !IsBlankText(user->Name)) users.push_back(user.get());
-  }
+  const std::vector<const User*> users = NamedByName(db.Users);
   if (users.empty()) {
     Console::OutLine("No users found.");
     return 0;
   }
-  std::stable_sort(users.begin(), users.end(), [](const User* a, const User* b) {
-    return OrdinalIgnoreCaseLess()(*a->Name, *b->Name);
-  });
   Console::OutLine("Users:");
   for (const User* user : users) {
     Console::OutLine("  " + *user->Name + "  login-name:" + LoginText(*user) +
@@ -462,17 +470,11 @@ int VSCM::ExecuteListUserGroups(const ParsedArgs& parsed) {
   if (client == nullptr) return 1;
   UserDatabase db;
   if (const int code = ReadUserDatabase(*client, &db); code != 0) return code;
-  std::vector<const UserGroup*> groups;
-  for (const auto& group : db.UserGroups) {
-    if (group && !IsBlankText(group->Name)) groups.push_back(group.get());
-  }
+  const std::vector<const UserGroup*> groups = NamedByName(db.UserGroups);
   if (groups.empty()) {
     Console::OutLine("No user groups found.");
     return 0;
   }
-  std::stable_sort(groups.begin(), groups.end(), [](const UserGroup* a, const UserGroup* b) {
-    return OrdinalIgnoreCaseLess()(*a->Name, *b->Name);
-  });
   std::map<int32_t, int> members;
   for (const auto& user : db.Users) {
     if (!user) continue;

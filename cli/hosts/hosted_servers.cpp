@@ -9,47 +9,34 @@
 
 namespace vscm {
 
+static_assert(static_cast<int>(HostedCentralServer::Status::Offline) ==
+              static_cast<int>(VorlenServerStatus::Offline));
+static_assert(static_cast<int>(HostedCentralServer::Status::Initializing) ==
+              static_cast<int>(VorlenServerStatus::Initializing));
+static_assert(static_cast<int>(HostedCentralServer::Status::ErrorInitializing) ==
+              static_cast<int>(VorlenServerStatus::ErrorInitializing));
 static_assert(static_cast<int>(HostedCentralServer::Status::Running) ==
               static_cast<int>(VorlenServerStatus::Running));
 static_assert(static_cast<int>(HostedCentralServer::Status::ShuttingDown) ==
               static_cast<int>(VorlenServerStatus::ShuttingDown));
+static_assert(static_cast<int>(HostedFileServer::ConnectionStatus::Disconnected) ==
+              static_cast<int>(VorlenFileServer::FSConnectionStatus::Disconnected));
+static_assert(static_cast<int>(HostedFileServer::ConnectionStatus::Connecting) ==
+              static_cast<int>(VorlenFileServer::FSConnectionStatus::Connecting));
 static_assert(static_cast<int>(HostedFileServer::ConnectionStatus::Connected) ==
               static_cast<int>(VorlenFileServer::FSConnectionStatus::Connected));
+static_assert(static_cast<int>(HostedFileServer::ConnectionStatus::FailedToInitialize) ==
+              static_cast<int>(VorlenFileServer::FSConnectionStatus::FailedToInitialize));
 static_assert(static_cast<int>(HostedFileServer::ConnectionStatus::FailedToConnect) ==
               static_cast<int>(VorlenFileServer::FSConnectionStatus::FailedToConnect));
 
-const char* StatusName(HostedCentralServer::Status status) {
-  using S = HostedCentralServer::Status;
-  switch (status) {
-    case S::Offline:
-      return "Offline";
-    case S::Initializing:
-      return "Initializing";
-    case S::ErrorInitializing:
-      return "ErrorInitializing";
-    case S::Running:
-      return "Running";
-    case S::ShuttingDown:
-      return "ShuttingDown";
-  }
-  return "Offline";
+// The servers' own names: their statuses are the host's, one for one.
+std::string_view StatusName(HostedCentralServer::Status status) {
+  return ToString(static_cast<VorlenServerStatus>(status));
 }
 
-const char* StatusName(HostedFileServer::ConnectionStatus status) {
-  using S = HostedFileServer::ConnectionStatus;
-  switch (status) {
-    case S::Disconnected:
-      return "Disconnected";
-    case S::Connecting:
-      return "Connecting";
-    case S::Connected:
-      return "Connected";
-    case S::FailedToInitialize:
-      return "FailedToInitialize";
-    case S::FailedToConnect:
-      return "FailedToConnect";
-  }
-  return "Disconnected";
+std::string_view StatusName(HostedFileServer::ConnectionStatus status) {
+  return ToString(static_cast<VorlenFileServer::FSConnectionStatus>(status));
 }
 
 ServerFactories DefaultServerFactories() { return {StartCentralServer, StartFileServer}; }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "cli/hosts/host_options.h"
 #include "protocol/records/user_admin_records.h"
@@ -49,8 +50,8 @@ class HostedFileServer {
   virtual void Shutdown(bool wait) = 0;
 };
 
-const char* StatusName(HostedCentralServer::Status status);
-const char* StatusName(HostedFileServer::ConnectionStatus status);
+std::string_view StatusName(HostedCentralServer::Status status);
+std::string_view StatusName(HostedFileServer::ConnectionStatus status);
 
 // How the hosts create their servers: the two functions below, or stand-ins.
 struct ServerFactories {

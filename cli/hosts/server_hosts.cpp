@@ -76,7 +76,7 @@ int ServerHosts::ExecuteHostServer(const ParsedArgs& parsed) {
 
 void ServerHosts::OnServerStatus(HostedCentralServer::Status status, const std::string& message) {
   using Status = HostedCentralServer::Status;
-  std::string line = std::string("[host-server] ") + StatusName(status);
+  std::string line = std::string("[host-server] ").append(StatusName(status));
   if (!ArgText::IsBlank(message)) line += " - " + message;
   Console::OutLine(line);
   if (status == Status::Running) {
@@ -187,7 +187,7 @@ int ServerHosts::ExecuteHostFileServer(const ParsedArgs& parsed) {
 
 void ServerHosts::OnFileServerStatus(HostedFileServer::ConnectionStatus status) {
   using S = HostedFileServer::ConnectionStatus;
-  Console::OutLine(std::string("[host-file-server] status: ") + StatusName(status));
+  Console::OutLine(std::string("[host-file-server] status: ").append(StatusName(status)));
   if (status == S::Connected && !input_redirected_) {
     Console::OutLine("Vorlen file server is connected. Press Ctrl-C to stop.");
   } else if (status == S::FailedToInitialize || status == S::FailedToConnect) {

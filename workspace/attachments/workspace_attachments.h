@@ -26,6 +26,7 @@
 #include "protocol/records/pull_records.h"
 #include "protocol/records/transfer_contract_records.h"
 #include "protocol/results/vorlen_result.h"
+#include "workspace/engine/engine_services.h"
 #include "workspace/links/repository_link_set.h"
 #include "workspace/metadata/workspace_paths.h"
 #include "workspace/requests/workspace_requests.h"
@@ -44,8 +45,7 @@ struct AttachmentServices {
   // The changelists the links know, for the branch of a submitted one.
   const RepositoryLinkSet& links;
   const LogManager::AotLog* logger;
-  // The worker's connection to the server; null before the first login attempt.
-  std::function<VorlenClient*()> client;
+  WorkerClient client;
   // The user the records name.
   std::function<std::string()> local_user;
 };

@@ -37,29 +37,31 @@ ResultPtr MakeResult(VorlenResult result) {
 // The request-kind handlers, one row per kind. A code without a row completes with no result.
 using HandlerFn = ResultPtr (*)(Workspace& workspace, Request& request);
 
-// Hands the request to a handler of its own class; another class under the kind's code is an
+// Hands the request to `run` as its own class; another class under the kind's code is an
 // invalid request.
-template <class R, auto Method>
-ResultPtr RunTyped(Workspace& workspace, Request& request) {
+template <class R, class Run>
+ResultPtr WithTyped(Request& request, Run run) {
   auto* typed = dynamic_cast<R*>(&request);
   if (typed == nullptr) {
     return MakeResult(VorlenResult(ResultCode::InvalidParameters,
                                    UserTextId::Workspace_Error_InvalidRequest, {}));
   }
-  return (workspace.*Method)(*typed);
+  return run(*typed);
+}
+
+template <class R, auto Method>
+ResultPtr RunTyped(Workspace& workspace, Request& request) {
+  return WithTyped<R>(request, [&](R& typed) { return (workspace.*Method)(typed); });
 }
 
 // The item operations of merge-resolution sessions own no state of their own: each run borrows
 // the workspace.
 template <class Operations, class R, auto Method>
 ResultPtr RunSessionOperation(Workspace& workspace, Request& request) {
-  auto* typed = dynamic_cast<R*>(&request);
-  if (typed == nullptr) {
-    return MakeResult(VorlenResult(ResultCode::InvalidParameters,
-                                   UserTextId::Workspace_Error_InvalidRequest, {}));
-  }
-  Operations operations(workspace);
-  return (operations.*Method)(*typed);
+  return WithTyped<R>(request, [&](R& typed) {
+    Operations operations(workspace);
+    return (operations.*Method)(typed);
+  });
 }
 template <class R, auto Method>
 constexpr auto RunItemOperation = &RunSessionOperation<MergeResolutionItemOperations, R, Method>;
@@ -287,7 +289,7 @@ Status Workspace::Initialize(WorkspaceDesc description, InitializationParams par
   stash_lists_ = std::make_unique<StashLists>(paths_.LocalStashesFile, paths_.RemoteStashesFile);
   attachments_ = std::make_unique<WorkspaceAttachments>(
       AttachmentServices{*this, paths_, parameters_.SaveMetadata, *links_, logger_,
-                         [this] { return client_.get(); }, [this] { return LocalUserName(); }});
+                         ClientOfWorker(), [this] { return LocalUserName(); }});
   const StashServices stash_services{*this,
                                      *index_,
                                      *stash_lists_,
@@ -296,25 +298,24 @@ Status Workspace::Initialize(WorkspaceDesc description, InitializationParams par
                                      root_path_,
                                      parameters_,
                                      logger_,
-                                     [this] { return client_.get(); },
+                                     ClientOfWorker(),
                                      [this] { return LocalUserName(); },
                                      [this] { return FetchServerId(); },
-                                     [this](Request& request) { return RunInPlace(request); },
+                                     InPlaceRunner(),
                                      [this] { return sync_->UpdateActiveRemoteStashes(); },
-                                     [this] { Notify(change_notification_); },
-                                     [this] { Notify(workspace_cls_notification_); }};
-  submitter_ = std::make_unique<WorkspaceSubmitter>(SubmitServices{
-      *this, *index_, file_ops_, *file_revisions_, *submitted_files_, name_, root_path_,
-      parameters_, logger_, [this] { return client_.get(); },
-      [this](Request& request) { return RunInPlace(request); },
-      [this] { return UpdateFileServerDatabase(); }, [this] { Notify(change_notification_); },
-      [this] { Notify(workspace_cls_notification_); }});
+                                     ChangeNotifier(),
+                                     WorkspaceCLsChangeNotifier()};
+  submitter_ = std::make_unique<WorkspaceSubmitter>(
+      SubmitServices{*this, *index_, file_ops_, *file_revisions_, *submitted_files_, name_,
+                     root_path_, parameters_, logger_, ClientOfWorker(), InPlaceRunner(),
+                     [this] { return UpdateFileServerDatabase(); }, ChangeNotifier(),
+                     WorkspaceCLsChangeNotifier()});
   stashes_ = std::make_unique<WorkspaceStashes>(stash_services);
   retrieval_ = std::make_unique<StashRetrieval>(stash_services);
   merge_sessions_ = std::make_unique<MergeResolutionSessionStore>(*this);
-  tools_ = std::make_unique<ExternalTools>(ExternalToolServices{
-      *this, logger_, [this] { ClearTemporaryFiles(); }, [this] { return stop_requested_.load(); },
-      [this] { Notify(change_notification_); }});
+  tools_ = std::make_unique<ExternalTools>(
+      ExternalToolServices{*this, logger_, [this] { ClearTemporaryFiles(); },
+                           [this] { return stop_requested_.load(); }, ChangeNotifier()});
   ignore_rules_ = std::make_unique<IgnoreRuleLoader>(root_path_, *index_, *links_, logger_);
   reconciler_ = std::make_unique<WorkspaceReconciler>(
       root_path_, *index_, *ignore_rules_,
@@ -323,17 +324,16 @@ Status Workspace::Initialize(WorkspaceDesc description, InitializationParams par
   sync_ = std::make_unique<WorkspaceSync>(
       SyncServices{*this, *index_, *links_, file_ops_, *file_revisions_, *stash_lists_,
                    *folder_history_, *reconciler_, paths_, root_path_, parameters_, logger_,
-                   description_mu_, description_, refresh_cache_, [this] { return client_.get(); },
+                   description_mu_, description_, refresh_cache_, ClientOfWorker(),
                    [this](RepositoryLink& link, const RequestFileOpsResult& answer, bool& changed) {
                      return ApplyFileOpsAnswer(link, answer, changed);
                    },
-                   [this] { Notify(change_notification_); }});
+                   ChangeNotifier()});
   selection_ = std::make_unique<WorkspaceSelection>(root_path_, *index_, *links_, *ignore_rules_);
   marking_ = std::make_unique<FileMarking>(*this, logger_);
   move_ = std::make_unique<FileMove>(*this, logger_);
   revert_ = std::make_unique<FileRevert>(*this, logger_);
-  undo_ = std::make_unique<RevisionUndo>(
-      UndoServices{*this, logger_, [this](Request& request) { return RunInPlace(request); }});
+  undo_ = std::make_unique<RevisionUndo>(UndoServices{*this, logger_, InPlaceRunner()});
   reconciler_->SetDropFile([this](WorkspaceFile& file) { RemoveWorkspaceFileIfNecessary(file); });
   reconciler_->SetLocalOperationCheck([this](const WorkspaceFile& file) {
     return AreThereFileOpsByLocalUserForWorkspaceFile(file);

@@ -41,6 +41,7 @@
 #include "protocol/records/user_admin_records.h"
 #include "workspace/access/workspace_access.h"
 #include "workspace/attachments/workspace_attachments.h"
+#include "workspace/engine/engine_services.h"
 #include "workspace/engine/initialization_params.h"
 #include "workspace/fileops/pending_file_operations.h"
 #include "workspace/history/change_list_tags.h"
@@ -652,6 +653,19 @@ class Workspace {
   static void Notify(const Notification& n) {
     if (n) n();
   }
+  // The ways back into the engine that the areas' services hold.
+  InPlaceRun InPlaceRunner() {
+    return [this](Request& request) { return RunInPlace(request); };
+  }
+  WorkerClient ClientOfWorker() {
+    return [this] { return client_.get(); };
+  }
+  EngineNotification ChangeNotifier() {
+    return [this] { Notify(change_notification_); };
+  }
+  EngineNotification WorkspaceCLsChangeNotifier() {
+    return [this] { Notify(workspace_cls_notification_); };
+  }
 
   using Clock = std::chrono::steady_clock;
 
@@ -686,13 +700,15 @@ class Workspace {
   std::unique_ptr<FileMarking> marking_;                // borrows this workspace
   std::unique_ptr<FileMove> move_;                      // borrows this workspace
   std::unique_ptr<FileRevert> revert_;                  // borrows this workspace
-  std::unique_ptr<RevisionUndo> undo_;                  // borrows this workspace
+  // Reaches the engine through the `engine` reference of its services.
+  std::unique_ptr<RevisionUndo> undo_;
   // Made by the worker at load; reset by Shutdown after the worker is joined.
   std::unique_ptr<FileWatcher> file_watcher_;
   std::atomic<bool> file_watcher_running_{false};
   std::unique_ptr<StashLists> stash_lists_;
   std::unique_ptr<MergeResolutionSessionStore> merge_sessions_;  // borrows this workspace
-  std::unique_ptr<ExternalTools> tools_;                         // borrows this workspace
+  // Reaches the engine through the `engine` reference of its services.
+  std::unique_ptr<ExternalTools> tools_;
   PendingFileOperations file_ops_;
   std::atomic<uint64_t> file_ops_time_stamp_{0};
 

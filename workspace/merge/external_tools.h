@@ -16,6 +16,7 @@
 
 #include "foundation/text/log_manager.h"
 #include "protocol/results/vorlen_result.h"
+#include "workspace/engine/engine_services.h"
 #include "workspace/requests/workspace_requests.h"
 
 namespace vscm {
@@ -33,7 +34,7 @@ struct ExternalToolServices {
   // True once the workspace is shutting down.
   std::function<bool()> stopping;
   // Raises the engine's notification of its visible state.
-  std::function<void()> changed;
+  EngineNotification changed;
 };
 
 class ExternalTools {

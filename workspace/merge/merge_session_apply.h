@@ -19,6 +19,7 @@
 #include "protocol/model/merge_resolution.h"
 #include "protocol/model/workspace_cl.h"
 #include "protocol/results/vorlen_result.h"
+#include "workspace/engine/engine_services.h"
 #include "workspace/requests/workspace_requests.h"
 
 namespace vscm {
@@ -31,8 +32,7 @@ struct MergeApplyServices {
   // The engine's request-level entry points: the sessions, the model, the links, the
   // recovery stashes and the pulls of revisions.
   Workspace& engine;
-  // Runs another kind's handler in place on the worker and answers its result.
-  std::function<std::shared_ptr<const VorlenResult>(Request&)> run_in_place;
+  InPlaceRun run_in_place;
 };
 
 class RequestApplyMergeResolutionSession

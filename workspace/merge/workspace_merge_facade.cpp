@@ -29,8 +29,7 @@ ResultPtr Workspace::CancelMergeResolutionSession(RequestCancelMergeResolutionSe
 }
 
 ResultPtr Workspace::ApplyMergeResolutionSession(RequestApplyMergeResolutionSession& request) {
-  MergeResolutionSessionApply apply(
-      MergeApplyServices{*this, [this](Request& nested) { return RunInPlace(nested); }}, request);
+  MergeResolutionSessionApply apply(MergeApplyServices{*this, InPlaceRunner()}, request);
   return apply.ApplyMergeResolutionSession(request);
 }
 

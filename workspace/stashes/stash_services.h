@@ -11,6 +11,7 @@
 #include "protocol/client/vorlen_client.h"
 #include "protocol/records/server_info_records.h"
 #include "protocol/results/vorlen_result.h"
+#include "workspace/engine/engine_services.h"
 #include "workspace/engine/initialization_params.h"
 #include "workspace/index/workspace_index.h"
 #include "workspace/metadata/file_revisions.h"
@@ -34,19 +35,17 @@ struct StashServices {
   const std::string& root_path;
   const WorkspaceInitializationParams& parameters;
   const LogManager::AotLog* logger;
-  // The worker's connection to the server; null before the first login attempt.
-  std::function<VorlenClient*()> client;
+  WorkerClient client;
   // The user the stashes and their operations name.
   std::function<std::string()> local_user;
   // A fresh server-wide id; null without a connection or an answer.
   std::function<std::shared_ptr<AllocateServerIdResult>()> fetch_server_id;
-  // Runs another kind's handler in place on the worker and answers its result.
-  std::function<std::shared_ptr<const VorlenResult>(Request&)> run_in_place;
+  InPlaceRun run_in_place;
   // Brings the remote stash list up to the server's.
   std::function<VorlenResult()> update_remote_stashes;
   // Raise the engine's notifications: its visible state, its workspace changelists.
-  std::function<void()> changed;
-  std::function<void()> workspace_cls_changed;
+  EngineNotification changed;
+  EngineNotification workspace_cls_changed;
 };
 
 }  // namespace vscm

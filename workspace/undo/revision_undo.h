@@ -27,6 +27,7 @@
 #include "foundation/text/log_manager.h"
 #include "protocol/model/change_list.h"
 #include "protocol/results/vorlen_result.h"
+#include "workspace/engine/engine_services.h"
 #include "workspace/undo/undo_revision_result.h"
 
 namespace vscm {
@@ -43,8 +44,7 @@ struct UndoServices {
   // and the merge-resolution sessions.
   Workspace& engine;
   const LogManager::AotLog* logger;
-  // Runs another kind's handler in place on the worker and answers its result.
-  std::function<std::shared_ptr<const VorlenResult>(Request&)> run_in_place;
+  InPlaceRun run_in_place;
 };
 
 class RevisionUndo {

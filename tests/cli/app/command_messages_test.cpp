@@ -31,15 +31,10 @@ class CommandMessagesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(host_.Start());
-    ASSERT_EQ(host_.LogIn(HostedServerForCommands::kAdmin, HostedServerForCommands::kAdminPassword)
-                  .exit_code,
-              0);
-    ASSERT_EQ(host_.Run({"create-repo", "--repository:Game"}).exit_code, 0);
+    ASSERT_TRUE(host_.LogInWithRepository());
     for (const fs::path& root : {ws1_, ws2_}) {
       fs::create_directories(root);
-      const ProgramRun made = host_.Run({"create-workspace", "--name:" + root.filename().string(),
-                                         "--path:" + root.string(), "--repomap:Game-main"});
-      ASSERT_EQ(made.exit_code, 0) << Lines(made);
+      ASSERT_TRUE(host_.CreateWorkspace(root.filename().string(), root));
     }
   }
 

@@ -73,6 +73,26 @@ class HostedServerForCommands {
     return Run({"login", "--server:" + Endpoint(), "--user:" + user, "--pass:" + password,
                 "--servercertthumbprint:ACCEPT"});
   }
+  // Signed in as the first administrator, with the repository "Game" made (its map "Game-main"
+  // comes with it); a failure says which step.
+  ::testing::AssertionResult LogInWithRepository() {
+    ProgramRun run = LogIn(kAdmin, kAdminPassword);
+    if (run.exit_code != 0) return ::testing::AssertionFailure() << "login\n" << Lines(run);
+    run = Run({"create-repo", "--repository:Game"});
+    if (run.exit_code != 0) return ::testing::AssertionFailure() << "create-repo\n" << Lines(run);
+    return ::testing::AssertionSuccess();
+  }
+  // `create-workspace` of `name` at `root` on "Game-main", with the data directory of `appdata`
+  // ("" for the shared one); the folder is not made here. A failure shows the run.
+  ::testing::AssertionResult CreateWorkspace(const std::string& name,
+                                             const std::filesystem::path& root,
+                                             const std::string& appdata = "") {
+    const ProgramRun run = Run(
+        {"create-workspace", "--name:" + name, "--path:" + root.string(), "--repomap:Game-main"},
+        appdata);
+    if (run.exit_code != 0) return ::testing::AssertionFailure() << name << "\n" << Lines(run);
+    return ::testing::AssertionSuccess();
+  }
   // Signed in as "carol" (password "carol-pw"), a member of "Staff" only, who has no server
   // Admin right; true when every step worked.
   bool LogInAsNonAdministrator() {

@@ -105,16 +105,9 @@ TEST_F(MainRoadTest, AddSubmitSyncEditMoveDeleteHistoryRevert) {
     EXPECT_EQ(run.out, "") << r.args.front();
   }
 
-  ASSERT_EQ(host_
-                .LogIn(testing_util::HostedServerForCommands::kAdmin,
-                       testing_util::HostedServerForCommands::kAdminPassword)
-                .exit_code,
-            0);
-  ASSERT_EQ(Run({"create-repo", "--repository:Game"}).exit_code, 0);
+  ASSERT_TRUE(host_.LogInWithRepository());
   for (const auto& [name, root] : {std::pair{"work1", ws1}, std::pair{"work2", ws2}}) {
-    const ProgramRun run = Run({"create-workspace", std::string("--name:") + name,
-                                "--path:" + root.string(), "--repomap:Game-main"});
-    ASSERT_EQ(run.exit_code, 0) << name << "\n" << Lines(run);
+    ASSERT_TRUE(host_.CreateWorkspace(name, root));
   }
 
   // A tree with nested folders, a file of one block and one byte, an empty file, and names with

@@ -30,10 +30,7 @@ class StashEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(host_.Start());
-    ASSERT_EQ(host_.LogIn(HostedServerForCommands::kAdmin, HostedServerForCommands::kAdminPassword)
-                  .exit_code,
-              0);
-    ASSERT_EQ(Run({"create-repo", "--repository:Game"}).exit_code, 0);
+    ASSERT_TRUE(host_.LogInWithRepository());
     // carol may use the repository but owns nothing of the stash: she only views it.
     ProgramRun run = Run({"create-user", "--username:carol", "--loginname:carol", "--auth:password",
                           "--password:carol-pw", "--group:Admin"});
@@ -43,12 +40,8 @@ class StashEndToEndTest : public ::testing::Test {
     ASSERT_EQ(run.exit_code, 0) << Lines(run);
     fs::create_directories(ws1_);
     fs::create_directories(ws2_);
-    run =
-        Run({"create-workspace", "--name:work1", "--path:" + ws1_.string(), "--repomap:Game-main"});
-    ASSERT_EQ(run.exit_code, 0) << Lines(run);
-    run = Carol(
-        {"create-workspace", "--name:work2", "--path:" + ws2_.string(), "--repomap:Game-main"});
-    ASSERT_EQ(run.exit_code, 0) << Lines(run);
+    ASSERT_TRUE(host_.CreateWorkspace("work1", ws1_));
+    ASSERT_TRUE(host_.CreateWorkspace("work2", ws2_, carol_));
   }
 
   ProgramRun Run(const std::vector<std::string>& args) { return host_.Run(args); }

@@ -20,8 +20,7 @@ class WorkspaceCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(host_.Start());
-    ASSERT_EQ(host_.LogIn("admin1", "s3cret-pw").exit_code, 0);
-    ASSERT_EQ(host_.Run({"create-repo", "--repository:Game"}).exit_code, 0);
+    ASSERT_TRUE(host_.LogInWithRepository());
     ASSERT_EQ(host_
                   .Run({"create-repomap", "--name:Game-Map", "--path:/", "--repository:Game",
                         "--branch:main"})

@@ -42,17 +42,10 @@ class WorkspaceEdgesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(host_.Start());
-    ASSERT_EQ(host_
-                  .LogIn(testing_util::HostedServerForCommands::kAdmin,
-                         testing_util::HostedServerForCommands::kAdminPassword)
-                  .exit_code,
-              0);
-    ASSERT_EQ(Run({"create-repo", "--repository:Game"}).exit_code, 0);
+    ASSERT_TRUE(host_.LogInWithRepository());
     for (const auto& [name, root] : {std::pair{"work1", ws1_}, std::pair{"work2", ws2_}}) {
       fs::create_directories(root);
-      const ProgramRun run = Run({"create-workspace", std::string("--name:") + name,
-                                  "--path:" + root.string(), "--repomap:Game-main"});
-      ASSERT_EQ(run.exit_code, 0) << name << "\n" << Lines(run);
+      ASSERT_TRUE(host_.CreateWorkspace(name, root));
     }
   }
 

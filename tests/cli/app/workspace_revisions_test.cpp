@@ -39,14 +39,9 @@ class WorkspaceRevisionsTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(host_.Start());
-    ASSERT_EQ(host_.LogIn(HostedServerForCommands::kAdmin, HostedServerForCommands::kAdminPassword)
-                  .exit_code,
-              0);
-    ASSERT_EQ(Run({"create-repo", "--repository:Game"}).exit_code, 0);
+    ASSERT_TRUE(host_.LogInWithRepository());
     fs::create_directories(root_);
-    const ProgramRun made = Run(
-        {"create-workspace", "--name:work1", "--path:" + root_.string(), "--repomap:Game-main"});
-    ASSERT_EQ(made.exit_code, 0) << Lines(made);
+    ASSERT_TRUE(host_.CreateWorkspace("work1", root_));
     for (int i = 0; i < kFiles; ++i) {
       testing_util::WriteFile(File(i), "first " + std::to_string(i) + "\n");
       files_ += (i ? "," : "") + File(i).string();

@@ -38,13 +38,7 @@ std::vector<std::string> LinesOf(const std::string& text) {
 bool CreateEditorWorkspace(testing_util::HostedServerForCommands& host, const std::string& name,
                            const fs::path& root) {
   fs::create_directories(root);
-  return host.LogIn(testing_util::HostedServerForCommands::kAdmin,
-                    testing_util::HostedServerForCommands::kAdminPassword)
-                 .exit_code == 0 &&
-         host.Run({"create-repo", "--repository:Game"}).exit_code == 0 &&
-         host.Run({"create-workspace", "--name:" + name, "--path:" + root.string(),
-                   "--repomap:Game-main"})
-                 .exit_code == 0;
+  return host.LogInWithRepository() && host.CreateWorkspace(name, root);
 }
 
 // Starts the server hosted by `vscm host-server`, signs in as its administrator and makes the

@@ -36,12 +36,7 @@ class McpSdkClientTest : public ::testing::Test {
     ASSERT_TRUE(installed.ok()) << installed.status().message();
     modules_ = *installed;
     ASSERT_TRUE(host_.Start());
-    ASSERT_EQ(host_
-                  .LogIn(testing_util::HostedServerForCommands::kAdmin,
-                         testing_util::HostedServerForCommands::kAdminPassword)
-                  .exit_code,
-              0);
-    ASSERT_EQ(host_.Run({"create-repo", "--repository:Game"}).exit_code, 0);
+    ASSERT_TRUE(host_.LogInWithRepository());
   }
 
   // Runs the SDK client with these steps; its report.
@@ -96,9 +91,7 @@ class McpSdkClientTest : public ::testing::Test {
       testing_util::WriteFile(ws1 / name, files[name]);
     }
     for (const auto& [name, root] : {std::pair{"first", ws1}, std::pair{"second", ws2}}) {
-      const ProgramRun created = host_.Run({"create-workspace", std::string("--name:") + name,
-                                            "--path:" + root.string(), "--repomap:Game-main"});
-      EXPECT_EQ(created.exit_code, 0) << created.err;
+      EXPECT_TRUE(host_.CreateWorkspace(name, root));
     }
     EXPECT_EQ(host_.Run({"add", "--workspace:first", "--directory:" + ws1.string()}).exit_code, 0);
     EXPECT_EQ(

@@ -31,22 +31,12 @@
 #include "foundation/text/log_manager.h"
 #include "server/startup/vorlen_server.h"
 #include "tests/fileserver/replication/replication_test_util.h"
+#include "tests/server/crash/host_output.h"
 
 namespace {
 
 using namespace vscm;
-
-void WriteLine(const std::string& line) {
-  std::string out = line + "\n";
-  const char* p = out.data();
-  size_t left = out.size();
-  while (left > 0) {
-    ssize_t n = ::write(STDOUT_FILENO, p, left);
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-}
+using testing_util::WriteLine;
 
 [[noreturn]] void WaitToBeKilled() {
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
