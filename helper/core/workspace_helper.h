@@ -141,6 +141,8 @@ class WorkspaceHelper {
   std::string data_directory_;                                      // ends in "/"; empty until Init
   Parameters parameters_;
   std::optional<VorlenKey> login_key_;  // from the password or the saved binding
+  // The loaded workspace's sign-in succeeded.
+  bool signed_in_ VSCM_GUARDED_BY(load_mu_) = false;
   const LogManager::AotLog* logger_;
   std::atomic<bool> initialized_{false};
   std::atomic<bool> ends_after_one_command_{false};   // see SetEndsAfterOneCommand

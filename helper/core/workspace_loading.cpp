@@ -97,7 +97,16 @@ LoadWorkspaceResult WorkspaceHelper::LoadWorkspace(std::string_view json) {
     }
     WriterMutexLock lock(load_mu_);
     UnloadLocked();
-    return LoadValidated(*request);
+    // A password stays with the session only once it signed in: after a wrong one, the next
+    // load without a password goes back to the key the session had.
+    const std::optional<VorlenKey> key_before = login_key_;
+    const std::optional<std::string> password_before = parameters_.Password;
+    LoadWorkspaceResult result = LoadValidated(*request);
+    if (result.Code != ResultCode::Ok && !IsBlank(request->Password)) {
+      login_key_ = key_before;
+      parameters_.Password = password_before;
+    }
+    return result;
   } catch (const std::exception& e) {
     logger_->Error("Exception while loading workspace: " + std::string(e.what()));
     return LoadWorkspaceResult(ResultCode::Exception, std::string(e.what()));
@@ -111,6 +120,7 @@ LoadWorkspaceResult WorkspaceHelper::LoadValidated(const LoadWorkspaceRequest& r
       IsBlank(request.ServerAddress) ? std::nullopt : request.ServerAddress;
   LoadBinding(request_endpoint, saved_desc ? saved_desc->ServerGUID : std::nullopt);
   logger_->Info("Retrieved previous binding for workspace '" + *request.Workspace + "'");
+  signed_in_ = false;
   ApplyLoadRequest(request);
   logger_->Info("Attempting to load workspace '" + parameters_.Workspace.value_or("") + "'");
 
@@ -154,6 +164,7 @@ LoadWorkspaceResult WorkspaceHelper::LoadValidated(const LoadWorkspaceRequest& r
                                                    ? ErrorCodeTranslator::GetMessage(connected.Code)
                                                    : *connected.Msg);
   }
+  signed_in_ = true;
   logger_->Info("Loaded and initialized workspace '" + parameters_.Workspace.value_or("") + "'");
 
   if (request.RefreshAfterLoad) {
@@ -294,7 +305,8 @@ LoadWorkspaceResult::WorkspaceDesc WorkspaceHelper::DescribeLoadedWorkspace() {
 
 bool WorkspaceHelper::CanReuseLoadedWorkspace(const LoadWorkspaceRequest& request) const {
   ReaderMutexLock lock(load_mu_);
-  if (!workspace_ || IsBlank(request.Workspace) ||
+  // A workspace whose sign-in failed is loaded again, so that the next load's key is tried.
+  if (!workspace_ || !signed_in_ || IsBlank(request.Workspace) ||
       !EqualsIgnoringCase(*request.Workspace, parameters_.Workspace.value_or(""))) {
     return false;
   }

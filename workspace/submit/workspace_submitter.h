@@ -18,6 +18,7 @@
 #include "protocol/client/vorlen_client.h"
 #include "protocol/records/file_ops_query_records.h"
 #include "protocol/records/transfer_contract_records.h"
+#include "workspace/engine/engine_services.h"
 #include "workspace/engine/initialization_params.h"
 #include "workspace/fileops/pending_file_operations.h"
 #include "workspace/index/workspace_index.h"
@@ -47,15 +48,13 @@ struct SubmitServices {
   const std::string& root_path;
   const WorkspaceInitializationParams& parameters;
   const LogManager::AotLog* logger;
-  // The worker's connection to the server; null before the first login attempt.
-  std::function<VorlenClient*()> client;
-  // Runs another kind's handler in place on the worker and answers its result.
-  std::function<std::shared_ptr<const VorlenResult>(Request&)> run_in_place;
+  WorkerClient client;
+  InPlaceRun run_in_place;
   // Fetches the file-server database from the server; false when none could be had.
   std::function<bool()> update_file_server_database;
   // Raise the engine's notifications: its visible state, its workspace changelists.
-  std::function<void()> changed;
-  std::function<void()> workspace_cls_changed;
+  EngineNotification changed;
+  EngineNotification workspace_cls_changed;
 };
 
 class WorkspaceSubmitter {

@@ -33,6 +33,7 @@
 #include "protocol/records/pull_records.h"
 #include "protocol/records/refresh_records.h"
 #include "protocol/results/vorlen_result.h"
+#include "workspace/engine/engine_services.h"
 #include "workspace/engine/initialization_params.h"
 #include "workspace/fileops/pending_file_operations.h"
 #include "workspace/history/folder_history.h"
@@ -80,13 +81,12 @@ struct SyncServices {
   WorkspaceDesc& description VSCM_GUARDED_BY(description_mu);
   // The cache a hard reset left; loaded by the engine, dropped by the sync.
   std::optional<RefreshCache>& refresh_cache;
-  // The worker's connection to the server; null before the first login attempt.
-  std::function<VorlenClient*()> client;
+  WorkerClient client;
   // Drops the link's operations the answer no longer lists and records the ones it sends;
   // false when one of them did not read.
   std::function<bool(RepositoryLink&, const RequestFileOpsResult&, bool&)> apply_file_ops_answer;
   // Raises the engine's notification of its visible state.
-  std::function<void()> changed;
+  EngineNotification changed;
 };
 
 class WorkspaceSync {

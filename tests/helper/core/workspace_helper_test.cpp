@@ -132,6 +132,19 @@ TEST_F(HelperLoadTest, AFailedLoginLeavesTheWorkspaceLoadedAndALaterGoodLoginWor
   EXPECT_NE(helper().ProcessRequest("RefreshWorkspace", "")->Code, ResultCode::UserNotLoggedIn);
 }
 
+TEST_F(HelperLoadTest, AWrongPasswordIsForgottenSoTheNextLoadWithoutOneSignsIn) {
+  ASSERT_TRUE(Load());
+  ASSERT_NE(helper().LoadWorkspace(LoadJson("wrong-password")).Code, ResultCode::Ok);
+  // Neither the workspace that failed to sign in nor the wrong key is kept for the session: a
+  // load that names no password signs in with the key that worked.
+  const std::string plain = R"({"Workspace": "alice-desk"})";
+  auto request = Utils::DeserializeFromJsonString<LoadWorkspaceRequest>(plain);
+  ASSERT_TRUE(request.has_value());
+  EXPECT_FALSE(helper().CanReuseLoadedWorkspace(*request));
+  EXPECT_TRUE(Load(plain));
+  EXPECT_TRUE(helper().CanReuseLoadedWorkspace(*request));
+}
+
 TEST_F(HelperLoadTest, RefusedLoadRequestsTouchNothingAndKeepTheLoadedWorkspace) {
   ASSERT_TRUE(Load());
   struct Case {
