@@ -43,8 +43,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Session& s = GetSession();
-  if (++s.inputs % kRestockEvery == 0) Restock(s, /*must=*/false);
+  Session& s = StartInput();
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   vscm::EditorHost host(*s.helper, vscm::LogManager::GetLogger("[vscm]"));
   for (size_t at = 0; at < text.size();) {

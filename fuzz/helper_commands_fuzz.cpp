@@ -41,9 +41,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Session& s = GetSession();
   if (size < 1) return 0;
-  if (++s.inputs % kRestockEvery == 0) Restock(s, /*must=*/false);
+  Session& s = StartInput();
   static const std::vector<std::string_view> names = vscm::AllHelperCommandNames();
   const std::string_view command = names[data[0] % names.size()];
   const std::string json =

@@ -330,9 +330,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Session& s = GetSession();
+  Session& s = StartInput();
   Front& f = GetFront(s);
-  if (++s.inputs % kRestockEvery == 0) Restock(s, /*must=*/false);
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   (void)vscm::McpToolCall::TryExtractJsonFromOutput(text);
 

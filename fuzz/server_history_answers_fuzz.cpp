@@ -36,13 +36,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Session& s = GetSession();
   if (size < 1) return 0;
-  if (++s.inputs % kRestockEvery == 0) Restock(s, /*must=*/false);
-  auto read = vscm::Utils::DeserializeJson<vscm::ChangeList>(
-      std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
-  if (!read.ok() || !read->has_value()) return 0;
-  auto changelist = std::make_shared<vscm::ChangeList>(std::move(**read));
+  Session& s = StartInput();
+  std::optional<vscm::ChangeList> read = RecordAfterFirstByte<vscm::ChangeList>(data, size);
+  if (!read) return 0;
+  auto changelist = std::make_shared<vscm::ChangeList>(std::move(*read));
   static uint64_t serial = 0;
   const uint64_t id = kFirstId + ++serial;
   changelist->Id = id;

@@ -43,13 +43,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Session& s = GetSession();
   if (size < 1) return 0;
-  if (++s.inputs % kRestockEvery == 0) Restock(s, /*must=*/false);
-  auto read = vscm::Utils::DeserializeJson<vscm::StashChangeList>(
-      std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
-  if (!read.ok() || !read->has_value()) return 0;
-  vscm::StashChangeList stash = std::move(**read);
+  Session& s = StartInput();
+  std::optional<vscm::StashChangeList> read =
+      RecordAfterFirstByte<vscm::StashChangeList>(data, size);
+  if (!read) return 0;
+  vscm::StashChangeList stash = std::move(*read);
   // Served as one of alice's remote stashes, under an id and GUID of its own.
   static uint64_t serial = 0;
   ++serial;

@@ -258,6 +258,24 @@ inline Session& GetSession() {
   return *session;
 }
 
+// The session for one input: it counts the input, and every kRestockEvery inputs puts back what
+// earlier ones took away.
+inline Session& StartInput() {
+  Session& s = GetSession();
+  if (++s.inputs % kRestockEvery == 0) Restock(s, /*must=*/false);
+  return s;
+}
+
+// The record the input holds after its first byte; nothing when the rest does not read as one.
+template <class T>
+std::optional<T> RecordAfterFirstByte(const uint8_t* data, size_t size) {
+  if (size < 1) return std::nullopt;
+  auto read = vscm::Utils::DeserializeJson<T>(
+      std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
+  if (!read.ok() || !read->has_value()) return std::nullopt;
+  return std::move(**read);
+}
+
 // Loads the seeded workspace again when an input left another one loaded, or the seeded one
 // with other sign-in settings, or none.
 inline void EnsureLoaded(Session& s) {
