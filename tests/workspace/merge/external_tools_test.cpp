@@ -49,7 +49,6 @@ class ExternalToolsTest : public HostedWorkspaceTest {
     Script("fails", "exit 1\n");
     Script("auto-ok", "printf 'auto' > \"$1\"\n");
     Script("count", "printf '%s\\n' \"$#\" \"$1\" > \"$2\"\n");
-    Script("slow", "sleep 5\n");
     WriteFile(dir_ / "in/yours.txt", "Y");
     WriteFile(dir_ / "in/theirs.txt", "T");
     WriteFile(dir_ / "in/base.txt", "B");
@@ -238,8 +237,9 @@ TEST_F(ExternalToolsTest, HostileNamesAreOneArgumentAndToolsNeverComeFromTheCurr
 
 TEST_F(ExternalToolsTest, CancelEndsTheWaitNotTheProgram) {
   ws_->Tools().SetMergePollInterval(20ms);
+  HeldTools held(dir_.path());
   Tool tool;
-  tool.MergeExecutable = Tool_("slow");
+  tool.MergeExecutable = held.Write(tools_ / "held");
   tool.MergeArguments = "%MERGE_FILE%";
   auto request = LocalMerge(tool);
   ws_->AddRequest(request);
@@ -247,12 +247,12 @@ TEST_F(ExternalToolsTest, CancelEndsTheWaitNotTheProgram) {
     return ws_->GetCurrentRequestStatus() ==
            std::optional<std::string>("Waiting for merge application to return");
   }));
-  const auto cancelled_at = std::chrono::steady_clock::now();
   EXPECT_TRUE(ws_->CancelCurrentRequest());
   ASSERT_TRUE(WaitFor([&] { return request->Completed(); }));
-  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 3s);
+  EXPECT_FALSE(held.AnyEnded());  // the wait ended, the program runs on
   EXPECT_EQ(CodeOf(request->Result()), ResultCode::Ok);
   EXPECT_EQ(request->MergeState, -1);
+  held.Release();
 
   // Without a cancel the wait has no time limit: a program that takes its time, many checks
   // long, is waited for and its merge counts.
@@ -277,12 +277,16 @@ TEST_F(ExternalToolsTest, AShutdownEndsTheWaitNotTheProgram) {
     SCOPED_TRACE(c.what);
     if (!ws_) StartWorkspace();
     ws_->Tools().SetMergePollInterval(20ms);
+    const std::string name = c.automatic ? "held-auto" : "held-merge";
+    fs::create_directories(dir_ / name);
+    HeldTools held(dir_ / name);
+    const std::string slow = held.Write(tools_ / name);
     Tool tool;
-    tool.MergeExecutable = Tool_(c.automatic ? "interactive" : "slow");
+    tool.MergeExecutable = c.automatic ? Tool_("interactive") : slow;
     tool.MergeArguments = "%MERGE_FILE%";
     if (c.automatic) {
       tool.SupportsAutoMerge = true;
-      tool.AutoMergeExecutable = Tool_("slow");
+      tool.AutoMergeExecutable = slow;
       tool.AutoMergeArguments = "%MERGE_FILE%";
     }
     auto request = LocalMerge(tool);
@@ -291,9 +295,8 @@ TEST_F(ExternalToolsTest, AShutdownEndsTheWaitNotTheProgram) {
       return ws_->GetCurrentRequestStatus() ==
              std::optional<std::string>("Waiting for merge application to return");
     }));
-    const auto shut_at = std::chrono::steady_clock::now();
     ws_->Shutdown();
-    EXPECT_LT(std::chrono::steady_clock::now() - shut_at, 3s);
+    EXPECT_FALSE(held.AnyEnded());  // the shutdown did not wait for the program
     EXPECT_TRUE(request->Completed());
     EXPECT_EQ(request->MergeState, -1);
     ws_.reset();

@@ -238,7 +238,8 @@ TEST_F(MergeSessionApplyTest, ACancelOfTheAdvanceEndsTheMergeToolsWait) {
   using namespace std::chrono_literals;
   const Session s = Open(EditBehindHead());
   ws_->Tools().SetMergePollInterval(20ms);
-  tool_.ThreeWayMergeExecutable = WriteToolScript(dir_ / "tools/slow", "sleep 5\n");
+  HeldTools held(dir_.path());
+  tool_.ThreeWayMergeExecutable = held.Write(dir_ / "tools/held");
   auto request = std::make_shared<RequestAdvanceMergeResolutionItem>();
   request->SessionId = s.SessionId;
   request->ItemId = ItemAt(s, "/doc/b.txt").ItemId;
@@ -249,10 +250,9 @@ TEST_F(MergeSessionApplyTest, ACancelOfTheAdvanceEndsTheMergeToolsWait) {
     return ws_->GetCurrentRequestStatus() ==
            std::optional<std::string>("Waiting for merge application to return");
   }));
-  const auto cancelled_at = std::chrono::steady_clock::now();
   EXPECT_TRUE(ws_->CancelCurrentRequest());
   ASSERT_TRUE(WaitFor([&] { return request->Completed(); }));
-  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 3s);
+  EXPECT_FALSE(held.AnyEnded());  // the wait ended before the tool did
   EXPECT_EQ(CodeOf(request->Result()), ResultCode::Failed);
   const SessionItem item = ItemAt(*Stored(s.SessionId), "/doc/b.txt");
   EXPECT_EQ(item.Status, ItemStatus::Failed);

@@ -8,10 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/workspace/marking/hosted_workspace_test_util.h"
@@ -28,6 +31,44 @@ inline std::string WriteToolScript(const std::filesystem::path& path, const std:
   std::filesystem::permissions(path, std::filesystem::perms::owner_all);
   return path.string();
 }
+
+// Tools that run until the test lets them go: each waits for a release file, then leaves an end
+// mark, so a test sees whether a wait ended before its program did without timing either. A
+// wait that wrongly holds on to the program is let go after a minute, so its test fails on the
+// end mark instead of hanging.
+class HeldTools {
+ public:
+  explicit HeldTools(std::filesystem::path dir)
+      : release_(dir / "release"), ended_(dir / "ended"), guard_([this] {
+          std::unique_lock lock(mu_);
+          cv_.wait_for(lock, std::chrono::minutes(1), [this] { return released_; });
+          testing_util::WriteFile(release_, "");
+        }) {}
+  ~HeldTools() {
+    Release();
+    guard_.join();
+  }
+  HeldTools(const HeldTools&) = delete;
+  HeldTools& operator=(const HeldTools&) = delete;
+
+  std::string Write(const std::filesystem::path& path) const {
+    return WriteToolScript(path, "while [ ! -e '" + release_.string() +
+                                     "' ]; do sleep 0.02; done\ntouch '" + ended_.string() + "'\n");
+  }
+  bool AnyEnded() const { return std::filesystem::exists(ended_); }
+  void Release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  const std::filesystem::path release_, ended_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool released_ = false;
+  std::thread guard_;  // last: it reads the members above
+};
 
 class MergeSessionTest : public HostedWorkspaceTest {
  protected:
