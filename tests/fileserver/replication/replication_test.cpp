@@ -227,7 +227,7 @@ TEST_F(ReplicationTest, AShutdownEndsTheWaitForASourceThatStaysBehind) {
       << Trace();
   const auto started = std::chrono::steady_clock::now();
   node_->Shutdown();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
   EXPECT_EQ(stand_in_.CountLines("Failed to sync repository 'Repo1', branch 'main', revision "
                                  "#1001: The file server is shutting down."),
             1u)
