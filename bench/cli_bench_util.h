@@ -124,8 +124,8 @@ class VscmHost {
   double TimedWithPeak(const std::vector<std::string>& args, const std::filesystem::path& directory,
                        int64_t* peak_kib, std::string* error) const {
     const std::string peak_file = (dir_ / "peak.txt").string();
-    std::vector<std::string> line = {"/usr/bin/time", "-f", "%M", "-o", peak_file,
-                                     testing_util::VscmProgram()};
+    std::vector<std::string> line = {
+        "/usr/bin/time", "-f", "%M", "-o", peak_file, testing_util::VscmProgram()};
     line.insert(line.end(), args.begin(), args.end());
     bench_util::Run({"sync"});
     ::setenv("VORLEN_SCM_APPDATA", appdata_.c_str(), 1);
@@ -138,6 +138,37 @@ class VscmHost {
     in >> *peak_kib;
     if (!ok) return *error = args[0] + " failed", 0;
     return std::max(1e-6, seconds);
+  }
+
+  // What one submission of a tree from the first workspace cost (the memory rows read it).
+  struct TreeSubmission {
+    int64_t files = 0;
+    int64_t host_before_kib = 0, host_after_kib = 0;
+    int64_t add_peak_kib = 0;  // the client's peak resident memory of `add`
+    double add = 0, submit = 0;
+    // KiB to KB: the goal is in thousands of bytes.
+    double HostKbPerFile() const {
+      return files > 0 ? static_cast<double>(host_after_kib - host_before_kib) * 1.024 / files
+                       : 0.0;
+    }
+  };
+
+  // Copies `tree` into the first workspace, then `add --directory:.` (its peak memory read) and
+  // `submit-changelist` of it, with the host's memory read before the add and after the
+  // submission; false with `error` set when a step failed.
+  bool SubmitTree(const std::filesystem::path& tree, TreeSubmission* out,
+                  std::string* error) const {
+    bench_util::Run({"cp", "-r", (tree / ".").string(), Root(1).string()});
+    for (const auto& e : std::filesystem::recursive_directory_iterator(tree)) {
+      out->files += e.is_regular_file();
+    }
+    out->host_before_kib = HostRssKiB();
+    out->add = TimedWithPeak({"add", "--directory:."}, Root(1), &out->add_peak_kib, error);
+    if (out->add == 0) return false;
+    out->submit =
+        Timed({"submit-changelist", "--clid:0", "--description:Many files"}, Root(1), true, error);
+    out->host_after_kib = HostRssKiB();
+    return out->submit > 0 && out->files > 0;
   }
 
   // When $VSCM_BENCH_PERF names a folder, runs the command once more under `perf record -g`

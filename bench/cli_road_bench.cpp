@@ -12,6 +12,9 @@
 // and Subversion's, alternating which goes first, printed as ours, the reference, and
 // "reference / ours" (above 1: we are faster), with the machine's load at the start and end.
 //
+// The same program runs the rows on 100,000 small files (cli_road_many_files.cpp): `status` and
+// `reconcile` beside `git status`, and the memory of `add` and of the host.
+//
 // The tree is $VSCM_BENCH_TREE when set (bench/run-all.sh sets it to the standard data set),
 // else a generated mixed tree of $VSCM_BENCH_MIB MiB (default 512).
 #include <benchmark/benchmark.h>

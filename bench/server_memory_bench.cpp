@@ -32,25 +32,16 @@ void BM_HostMemoryPerSubmittedFile(benchmark::State& state) {
     std::string error;
     bench_util::VscmHost host(scratch.path() / "vscm");
     if (!host.Start(&error)) return bench_util::Fail(state, error);
-    bench_util::Run({"cp", "-r", (tree / ".").string(), host.Root(1).string()});
-    int64_t files = 0;
-    for (const auto& e : fs::recursive_directory_iterator(tree)) files += e.is_regular_file();
-    const int64_t before_kib = host.HostRssKiB();
-    const double add = host.Timed({"add", "--directory:."}, host.Root(1), false, &error);
-    const double submit =
-        add > 0 ? host.Timed({"submit-changelist", "--clid:0", "--description:Many files"},
-                             host.Root(1), false, &error)
-                : 0;
-    if (submit == 0 || files == 0) return bench_util::Fail(state, error);
-    const int64_t after_kib = host.HostRssKiB();
+    bench_util::VscmHost::TreeSubmission sub;
+    if (!host.SubmitTree(tree, &sub, &error)) return bench_util::Fail(state, error);
     const int64_t peak_kib = host.HostPeakRssKiB();
-    // KiB to KB: the goal is in thousands of bytes.
-    const double per_file = static_cast<double>(after_kib - before_kib) * 1.024 / files;
-    std::printf("setting up: vscm add %.1f s, submit-changelist %.1f s\n", add, submit);
+    const double per_file = sub.HostKbPerFile();
+    std::printf("setting up: vscm add %.1f s, submit-changelist %.1f s\n", sub.add, sub.submit);
     std::printf(
         "host-server memory: %.0f MB before the add, %.0f MB after the submission of %lld files "
         "(peak %.0f MB)\n",
-        before_kib / 1024.0, after_kib / 1024.0, static_cast<long long>(files), peak_kib / 1024.0);
+        sub.host_before_kib / 1024.0, sub.host_after_kib / 1024.0,
+        static_cast<long long>(sub.files), peak_kib / 1024.0);
     std::printf("host-server memory per submitted file: %.2f KB, goal %.2f KB, goal / ours %.2f\n",
                 per_file, kGoalKbPerFile, per_file > 0 ? kGoalKbPerFile / per_file : 0.0);
     bench_util::PrintLoad("at the end");

@@ -1,3 +1,5 @@
+// The road's rows on many small files, built into cli_road_bench beside the mixed tree's rows
+// (BENCHMARK_FILTER=StatusOfManyFiles runs them alone).
 // `vscm reconcile` and `vscm status` as processes in a synced workspace of many small files,
 // beside `git status` and `svn status` on the same tree, in the same run: the tree is submitted
 // from one workspace (`add`, `submit-changelist`) and synced into a second with `vscm sync`
@@ -42,23 +44,11 @@ void BM_StatusOfManyFiles(benchmark::State& state) {
     const fs::path tree = bench_util::ManyFilesTree(scratch.path());
     std::string error;
     bench_util::VscmHost host(scratch.path() / "vscm");
-    if (!host.Start(&error)) {
-      state.SkipWithError(error.c_str());
-      return;
-    }
+    if (!host.Start(&error)) return bench_util::Fail(state, error);
     // Setting up, timed for the record only.
-    bench_util::Run({"cp", "-r", (tree / ".").string(), host.Root(1).string()});
-    int64_t files = 0;
-    for (const auto& e : fs::recursive_directory_iterator(tree)) files += e.is_regular_file();
-    const int64_t host_before_kib = host.HostRssKiB();
-    int64_t add_peak_kib = 0;
-    const double add =
-        host.TimedWithPeak({"add", "--directory:."}, host.Root(1), &add_peak_kib, &error);
-    const double submit =
-        add > 0 ? host.Timed({"submit-changelist", "--clid:0", "--description:Many files"},
-                             host.Root(1), true, &error)
-                : 0;
-    const int64_t host_after_kib = host.HostRssKiB();
+    bench_util::VscmHost::TreeSubmission sub;
+    const double submit = host.SubmitTree(tree, &sub, &error) ? sub.submit : 0;
+    const int64_t files = sub.files;
     // The first command after the submission, and the same command again.
     const double first_status =
         submit > 0 ? host.Timed({"status"}, host.Root(1), false, &error) : 0;
@@ -90,7 +80,7 @@ void BM_StatusOfManyFiles(benchmark::State& state) {
     std::printf(
         "setting up: vscm add %.1f s, submit-changelist %.1f s, sync %.1f s; git init + "
         "add + commit %.1f s; svn import %.1f s, checkout %.1f s\n",
-        add, submit, sync, git_setup, svn_import, svn_checkout);
+        sub.add, submit, sync, git_setup, svn_import, svn_checkout);
     std::printf(
         "vscm status in the first workspace: first after the submission %.2f s, again "
         "%.2f s (again / first %.2f)\n",
@@ -98,13 +88,12 @@ void BM_StatusOfManyFiles(benchmark::State& state) {
     std::printf(
         "host-server memory: %.0f MB before the add, %.0f MB after the submission of %lld "
         "files: %.2f KB per file\n",
-        host_before_kib / 1024.0, host_after_kib / 1024.0, static_cast<long long>(files),
-        files > 0 ? (host_after_kib - host_before_kib) * 1.024 / files : 0.0);
+        sub.host_before_kib / 1024.0, sub.host_after_kib / 1024.0, static_cast<long long>(files),
+        sub.HostKbPerFile());
     std::printf("client peak RSS of add --directory:. on %lld files: %.0f MB\n",
-                static_cast<long long>(files), add_peak_kib / 1024.0);
-    state.counters["host_kb_per_file"] =
-        files > 0 ? (host_after_kib - host_before_kib) * 1.024 / files : 0.0;
-    state.counters["add_peak_mb"] = add_peak_kib / 1024.0;
+                static_cast<long long>(files), sub.add_peak_kib / 1024.0);
+    state.counters["host_kb_per_file"] = sub.HostKbPerFile();
+    state.counters["add_peak_mb"] = sub.add_peak_kib / 1024.0;
     state.counters["again_over_first_status"] = again_status / first_status;
 
     const auto timed = [&](const std::function<bool()>& run) {
