@@ -132,11 +132,8 @@ bool Workspace::HealRevisionsBehindHead() {
   bool changed = false;
   // In UID order the have-revisions are looked up along the map's own order, which the cache
   // keeps near: a check of every file, on every load.
-  std::vector<uint64_t> wuids = index_->GetListOfWorkspaceFileWUIDS();
-  std::sort(wuids.begin(), wuids.end());
-  for (uint64_t wuid : wuids) {
-    WorkspaceFile* file = index_->GetWorkspaceFileByWUID(wuid);
-    if (file == nullptr) continue;
+  for (WorkspaceFile* file : index_->GetWorkspaceFilesInWUIDOrder()) {
+    const uint64_t wuid = file->WUID();
     const uint32_t have = index_->GetCurrentFileRevisionNumberByWUID(wuid);
     const uint32_t head = file->OperationCount();
     if (have >= head) continue;
