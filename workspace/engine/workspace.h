@@ -629,6 +629,9 @@ class Workspace {
   bool ApplyFileOpsAnswer(RepositoryLink& link, const RequestFileOpsResult& answer, bool& changed);
   // At load: each file behind its head gets the revision its disk content is, when it is one.
   void ReconcileFilesNotAtLatest();
+  // A file listed as behind its head: flagged, reconciled, and given the revision its disk
+  // content is when that differs from its record. True when the record changed.
+  bool ReconcileFileNotAtLatest(WorkspaceFile& file);
   // At load: each file recorded behind its head is recorded at the head, or at a revision this
   // workspace submitted, when its content is that; one still behind is listed as behind. True
   // when any record changed.

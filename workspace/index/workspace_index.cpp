@@ -1,5 +1,6 @@
 #include "workspace/index/workspace_index.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
@@ -60,7 +61,7 @@ WorkspaceIndex::WorkspaceIndex(std::string root_path, FileRevisions& revisions,
 WorkspaceFile* WorkspaceIndex::GetWorkspaceFileByWUID(uint64_t wuid) const {
   MutexLock lock(files_mu_);
   auto it = files_.find(wuid);
-  return it == files_.end() ? nullptr : it->second.get();
+  return it == files_.end() ? nullptr : &it->second;
 }
 
 WorkspaceDirectory* WorkspaceIndex::GetWorkspaceDirectoryByWUID(uint64_t wuid) const {
@@ -75,6 +76,21 @@ std::vector<uint64_t> WorkspaceIndex::GetListOfWorkspaceFileWUIDS() const {
   wuids.reserve(files_.size());
   for (const auto& [wuid, file] : files_) wuids.push_back(wuid);
   return wuids;
+}
+
+std::vector<WorkspaceFile*> WorkspaceIndex::GetWorkspaceFilesInWUIDOrder() const {
+  std::vector<std::pair<uint64_t, WorkspaceFile*>> by_wuid;
+  {
+    MutexLock lock(files_mu_);
+    by_wuid.reserve(files_.size());
+    for (auto& [wuid, file] : files_) by_wuid.emplace_back(wuid, &file);
+  }
+  std::sort(by_wuid.begin(), by_wuid.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<WorkspaceFile*> files;
+  files.reserve(by_wuid.size());
+  for (const auto& [wuid, file] : by_wuid) files.push_back(file);
+  return files;
 }
 
 size_t WorkspaceIndex::FileCount() const {
@@ -171,14 +187,15 @@ WorkspaceFile* WorkspaceIndex::CreateWorkspaceFileWithUIDs(std::string_view name
                                                            WorkspaceDirectory* directory,
                                                            uint64_t wuid, uint64_t ruid) {
   RepositoryLink* link = directory->GetRepositoryLink();
-  auto created = std::make_unique<WorkspaceFile>(directory, std::string(LastSegment(name)), wuid,
-                                                 ruid, &GetOrCreateCachedFileExtension(name));
-  WorkspaceFile* file = created.get();
-  file->SetNameLength(static_cast<int32_t>(name.size()));
+  const std::string* extension = &GetOrCreateCachedFileExtension(name);
+  WorkspaceFile* file = nullptr;
   {
     MutexLock lock(files_mu_);
-    auto [it, added] = files_.emplace(wuid, std::move(created));
-    if (!added) return it->second.get();  // one file per WUID, whatever the letter case
+    auto [it, added] =
+        files_.try_emplace(wuid, directory, std::string(LastSegment(name)), wuid, ruid, extension);
+    file = &it->second;
+    if (!added) return file;  // one file per WUID, whatever the letter case
+    file->SetNameLength(static_cast<int32_t>(name.size()));
   }
   if (link) {
     link->AddWorkspaceFile(file);
@@ -206,13 +223,13 @@ void WorkspaceIndex::RemoveWorkspaceFile(
   for (const WorkspaceFileFlagInfo& info : kWorkspaceFileFlags) {
     if (info.counted && file.Has(info.flag)) file.SetFlag(info.flag, false);
   }
-  std::unique_ptr<WorkspaceFile> owned;  // destroyed once nothing points at it any more
+  // Destroyed once nothing points at it any more.
+  std::unordered_map<uint64_t, WorkspaceFile>::node_type owned;
   {
     MutexLock lock(files_mu_);
     auto it = files_.find(file.WUID());
-    if (it == files_.end() || it->second.get() != &file) return;
-    owned = std::move(it->second);
-    files_.erase(it);
+    if (it == files_.end() || &it->second != &file) return;
+    owned = files_.extract(it);
     if (link) link->RemoveWorkspaceFile(file);
   }
   MutexLock lock(directories_mu_);

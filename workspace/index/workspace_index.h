@@ -50,6 +50,8 @@ class WorkspaceIndex {
   WorkspaceFile* GetWorkspaceFileByWUID(uint64_t wuid) const;
   WorkspaceDirectory* GetWorkspaceDirectoryByWUID(uint64_t wuid) const;
   std::vector<uint64_t> GetListOfWorkspaceFileWUIDS() const;
+  // Every file in WUID order, without a lookup per file.
+  std::vector<WorkspaceFile*> GetWorkspaceFilesInWUIDOrder() const;
   size_t FileCount() const;
   size_t DirectoryCount() const;
   // Makes room for that many more files, when a load knows how many it brings.
@@ -149,7 +151,9 @@ class WorkspaceIndex {
   WorkspaceDirectory* root_ = nullptr;  // set by the constructor, never changed
 
   mutable Mutex files_mu_;  // the files map
-  std::unordered_map<uint64_t, std::unique_ptr<WorkspaceFile>> files_ VSCM_GUARDED_BY(files_mu_);
+  // Each file lives in its map node: one allocation per file, and it never moves. Mutable, as
+  // the lookups hand out files to change.
+  mutable std::unordered_map<uint64_t, WorkspaceFile> files_ VSCM_GUARDED_BY(files_mu_);
 
   Mutex extensions_mu_;  // the extension cache
   std::unordered_set<std::string> extensions_ VSCM_GUARDED_BY(extensions_mu_);

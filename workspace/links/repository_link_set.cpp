@@ -190,13 +190,16 @@ void RepositoryLinkSet::UpdateWorkspaceFilesFromRepositoryChangeListOps(
     RepositoryLink& link, ChangeList& cl, const std::vector<SnapshotFileUIDs>* files) {
   if (!cl.O) return;
   if (files && files->size() != cl.O->size()) files = nullptr;
+  std::string workspace_name;  // one buffer for every new file's name
+  // Operations of one changelist mostly follow each other folder by folder.
+  WorkspaceDirectory* last_directory = nullptr;
   for (size_t i = 0; i < cl.O->size(); ++i) {
     ChangeList::Operation& op = (*cl.O)[i];
     op.OwnerChangeList = &cl;
     if (op.Op == "rdip") continue;
     WorkspaceFile* file = link.GetWorkspaceFileByRUID(op.RUID);
     if (!file) {
-      const std::string name = op.F.value_or("");
+      const std::string_view name = op.F ? std::string_view(*op.F) : std::string_view();
       if (link.DoesFileBelongToASubRepository(name)) {
         DiagLogExtensions::DiagWarn(
             logger_,
@@ -206,15 +209,23 @@ void RepositoryLinkSet::UpdateWorkspaceFilesFromRepositoryChangeListOps(
       }
       // A name from the server is joined to the workspace root only when it stays below it.
       if (!Utils::IsSafeRootedPath(name)) {
-        if (logger_) logger_->Warn("Ignoring an operation on the unsafe file name '" + name + "'");
+        if (logger_) {
+          logger_->Warn("Ignoring an operation on the unsafe file name '" + std::string(name) +
+                        "'");
+        }
         continue;
       }
-      const std::string workspace_name = link.WorkspacePath() + name;
+      workspace_name.assign(link.WorkspacePath());
+      workspace_name += name;
       if (files && op.F) {
         // The UIDs the name gives, worked out when the snapshot was made; its folder must be
         // there already and belong to this link, or the name takes the usual way.
         const SnapshotFileUIDs& uids = (*files)[i];
-        WorkspaceDirectory* directory = index_.GetWorkspaceDirectoryByWUID(uids.DirectoryWUID);
+        WorkspaceDirectory* directory =
+            last_directory && last_directory->WUID() == uids.DirectoryWUID
+                ? last_directory
+                : index_.GetWorkspaceDirectoryByWUID(uids.DirectoryWUID);
+        last_directory = directory;
         if (directory && directory->GetRepositoryLink() == &link) {
           file =
               index_.CreateWorkspaceFileWithUIDs(workspace_name, directory, uids.WUID, uids.RUID);

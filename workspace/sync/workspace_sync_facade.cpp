@@ -91,25 +91,30 @@ void Workspace::ReconcileFilesNotAtLatest() {
     if (index_->GetCurrentFileRevisionNumberByWUID(wuid) >= file->OperationCount()) {
       refresh_first = true;
     }
-    file->SetNewRevisionAvailable(true);
-    ReconcileQuietly(*file);
-    // Only a copy that differs from its recorded revision is read whole.
-    if (!file->Has(WorkspaceFileFlag::Modified)) continue;
-    const WorkspaceIndex::DiskMatch match = index_->MatchFileOnDiskToFileRevision(*file);
-    if (match.matched && !match.modified &&
-        match.revision != index_->GetCurrentFileRevisionNumberByWUID(wuid) &&
-        index_->SetCurrentFileRevisionNumberByWorkspaceFile(*file, match.revision)) {
-      sync_->MarkAtHeadOrBehind(*file, match.revision);
-      file->SetModified(false);
-      ReconcileQuietly(*file);
-      changed = true;
-    }
+    if (ReconcileFileNotAtLatest(*file)) changed = true;
   }
   if (HealRevisionsBehindHead()) changed = true;
   if (changed && parameters_.SaveFileRevisions) {
     if (Status s = file_revisions_->Save(); !s.ok()) logger_->Error(s.message());
   }
   if (refresh_first) AddRequest(std::make_shared<RequestRefreshWorkspace>());
+}
+
+bool Workspace::ReconcileFileNotAtLatest(WorkspaceFile& file) {
+  file.SetNewRevisionAvailable(true);
+  ReconcileQuietly(file);
+  // Only a copy that differs from its recorded revision is read whole.
+  if (!file.Has(WorkspaceFileFlag::Modified)) return false;
+  const WorkspaceIndex::DiskMatch match = index_->MatchFileOnDiskToFileRevision(file);
+  if (!match.matched || match.modified ||
+      match.revision == index_->GetCurrentFileRevisionNumberByWUID(file.WUID()) ||
+      !index_->SetCurrentFileRevisionNumberByWorkspaceFile(file, match.revision)) {
+    return false;
+  }
+  sync_->MarkAtHeadOrBehind(file, match.revision);
+  file.SetModified(false);
+  ReconcileQuietly(file);
+  return true;
 }
 
 bool Workspace::HealRevisionsBehindHead() {
@@ -127,11 +132,8 @@ bool Workspace::HealRevisionsBehindHead() {
   bool changed = false;
   // In UID order the have-revisions are looked up along the map's own order, which the cache
   // keeps near: a check of every file, on every load.
-  std::vector<uint64_t> wuids = index_->GetListOfWorkspaceFileWUIDS();
-  std::sort(wuids.begin(), wuids.end());
-  for (uint64_t wuid : wuids) {
-    WorkspaceFile* file = index_->GetWorkspaceFileByWUID(wuid);
-    if (file == nullptr) continue;
+  for (WorkspaceFile* file : index_->GetWorkspaceFilesInWUIDOrder()) {
+    const uint64_t wuid = file->WUID();
     const uint32_t have = index_->GetCurrentFileRevisionNumberByWUID(wuid);
     const uint32_t head = file->OperationCount();
     if (have >= head) continue;
@@ -162,8 +164,10 @@ bool Workspace::HealRevisionsBehindHead() {
       ReconcileQuietly(*file);
       changed = true;
     } else if (!listed.contains(wuid)) {
-      // Behind its head until a sync: listed, so that the sync and the views know.
+      // Behind its head until a sync: listed, so that the sync and the views know, and shown
+      // now as the next load, which finds it listed, shows it.
       sync_->MarkAtHeadOrBehind(*file, have);
+      ReconcileFileNotAtLatest(*file);
       changed = true;
     }
   }

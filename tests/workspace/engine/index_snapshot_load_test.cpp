@@ -90,8 +90,7 @@ class IndexSnapshotLoadTest : public ::testing::Test {
     auto second = MakeChangeList(
         1002, {Op("edit", "/src/a.txt", 2, 6, 11), Op("delete", "/docs/c.md", 2, 0, 0)});
     ASSERT_TRUE(SaveChangeListBatch(*link_, {first.get(), second.get()}).ok());
-    Load();
-    Load();
+    prepared_ = {Load(), Load()};
     ASSERT_TRUE(fs::exists(SnapshotFile()));
   }
 
@@ -168,6 +167,7 @@ class IndexSnapshotLoadTest : public ::testing::Test {
   std::string data_dir_;
   std::string meta_;
   std::unique_ptr<RepositoryLink> link_;
+  std::vector<Loaded> prepared_;  // the two loads of Prepare
 };
 
 TEST_F(IndexSnapshotLoadTest, AValidSnapshotStandsForTheDigestAndTheRevisionFiles) {
@@ -186,6 +186,30 @@ TEST_F(IndexSnapshotLoadTest, AValidSnapshotStandsForTheDigestAndTheRevisionFile
   EXPECT_EQ(without.digest_reads, 1);
   EXPECT_EQ(without.json_reads, 4);
   EXPECT_EQ(with.index, without.index);
+}
+
+// A load that finds a file recorded behind its head lists it as such; the next load, which
+// reads that list, must show every file as the first one did.
+TEST_F(IndexSnapshotLoadTest, TheLoadThatFindsAFileBehindItsHeadShowsWhatTheNextLoadShows) {
+  struct Case {
+    const char* name;
+    const char* on_disk;  // the copy of /src/a.txt on disk; null for none
+  };
+  const std::vector<Case> cases = {
+      {"no copy on disk", nullptr},
+      {"a copy that is none of its revisions", "edited here"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Prepare(dir_ / ("case-" + std::to_string(++n)));
+    // Recorded at revision 1 of its 2, and not listed as behind its head.
+    WriteFile(meta_ + "/Revisions.json", Map({{kA, "1"}, {kB, "1"}, {kGone, "7"}}));
+    if (c.on_disk) WriteFile((root_ / "src/a.txt").string(), c.on_disk);
+    const Loaded first = Load();
+    EXPECT_NE(first.index.find("behind " + std::to_string(kA)), std::string::npos);
+    EXPECT_EQ(first.index, Load().index);
+  }
 }
 
 // Puts back the bytes of a file as they were, with their modification time.
