@@ -32,28 +32,30 @@ bool WaitUntil(Done done) {
 
 class TransferStallTest : public ::testing::Test {
  protected:
-  // vscm with `args` in the workspace root, both outputs on the one pipe the test reads.
-  std::optional<testing::ChildProcess> StartInRoot(const std::string& args) {
-    return testing::ChildProcess::Start({"/bin/sh", "-c",
-                                         "cd '" + server_.Root().string() + "' && exec '" +
-                                             testing_util::VscmProgram() + "' " + args + " 2>&1"},
-                                        {"VORLEN_SCM_APPDATA=" + server_.AppData()});
-  }
-
-  // With `command` stalled at the proxy mid-transfer: stops it, lets the stall go and waits
-  // until the file server has dropped an unconnected contract registered after the stop, so
-  // that its idle check has run past the idle time of everything the command holds; then lets
-  // the command run on. `held` push contracts are the command's own.
-  void StopThroughAnIdleCheck(testing::ChildProcess& command, size_t held) {
+  // Runs vscm with `args` in the workspace root; once its transfer stalled at the proxy, stops
+  // it, lets the stall go and waits until the file server has dropped an unconnected contract
+  // registered after the stop, so that its idle check has run past the idle time of everything
+  // the command holds (`held` push contracts are its own); then lets it run on, to its "Result:
+  // Ok".
+  void RunThroughAStop(const std::string& args, size_t held) {
+    auto command =
+        testing::ChildProcess::Start({"/bin/sh", "-c",
+                                      "cd '" + server_.Root().string() + "' && exec '" +
+                                          testing_util::VscmProgram() + "' " + args + " 2>&1"},
+                                     {"VORLEN_SCM_APPDATA=" + server_.AppData()});
+    ASSERT_TRUE(command.has_value());
     ASSERT_TRUE(WaitUntil([&] { return server_.Proxy().stalled.load() >= 1; }));
-    ASSERT_EQ(::kill(command.pid(), SIGSTOP), 0);
+    ASSERT_EQ(::kill(command->pid(), SIGSTOP), 0);
     TransferContracts& contracts = server_.FileServerContracts();
     ASSERT_EQ(
         contracts.OnServerRegisterPushContract(testing_util::PushContract(1, {{"/c", 1}})).Code,
         ResultCode::Ok);
     server_.Proxy().release_stalls = true;
     EXPECT_TRUE(WaitUntil([&] { return contracts.PushContractCount() <= held; }));
-    ASSERT_EQ(::kill(command.pid(), SIGCONT), 0);
+    ASSERT_EQ(::kill(command->pid(), SIGCONT), 0);
+    std::string output;
+    EXPECT_EQ(command->Wait(180s, &output), 0) << output;
+    EXPECT_NE(output.find("Result: Ok"), std::string::npos) << output;
   }
 
   testing_util::TempDir dir_;
@@ -65,12 +67,7 @@ TEST_F(TransferStallTest, ASyncStoppedMidPullCompletesOnceItRunsAgain) {
   ASSERT_TRUE(server_.Start({{"/a.bin", 12 << 20}, {"/b.bin", 9 << 20}, {"/s.txt", 9}},
                             /*proxied=*/true, kIdle));
   server_.Proxy().stall_replies_after = 2 << 20;
-  auto sync = StartInRoot("sync");
-  ASSERT_TRUE(sync.has_value());
-  StopThroughAnIdleCheck(*sync, 0);
-  std::string output;
-  EXPECT_EQ(sync->Wait(180s, &output), 0) << output;
-  EXPECT_NE(output.find("Result: Ok"), std::string::npos) << output;
+  RunThroughAStop("sync", 0);
   EXPECT_EQ(server_.Differences(server_.Root()), std::vector<std::string>());
 }
 
@@ -83,12 +80,7 @@ TEST_F(TransferStallTest, ASubmissionStoppedMidPushIsStoredOnceItRunsAgain) {
   // Three blocks, the push stalls in the first.
   testing_util::WriteBytes(server_.Root() / "big.bin", (25 << 20) + 3, 77);
   server_.Proxy().stall_after = 4 << 20;
-  auto submit = StartInRoot("submit-files --files:big.bin --description:stalled");
-  ASSERT_TRUE(submit.has_value());
-  StopThroughAnIdleCheck(*submit, 1);
-  std::string output;
-  EXPECT_EQ(submit->Wait(180s, &output), 0) << output;
-  EXPECT_NE(output.find("Result: Ok"), std::string::npos) << output;
+  RunThroughAStop("submit-files --files:big.bin --description:stalled", 1);
   // The file server holds the new revision whole.
   fs::path stored;
   for (const auto& entry : fs::recursive_directory_iterator(dir_.path() / "server")) {
