@@ -74,6 +74,11 @@ size_t FileCount(const FileServerPushContractRequest& c) {
   return c.FilesToTransfer ? c.FilesToTransfer->size() : 0;
 }
 
+bool IsOpen(const std::weak_ptr<TcpConnection>& connection) {
+  auto c = connection.lock();
+  return c && !c->Terminated();
+}
+
 // Block buffers a push connection reuses: the combiner gives each back once written, so the
 // frames of a long push are copied into memory that is already mapped.
 class RawBufferPool {
@@ -117,6 +122,7 @@ struct TransferContracts::PushContract {
   std::weak_ptr<TcpConnection> connection;
   bool bound = false;
   Clock::time_point last_activity;
+  int busy = 0;  // block jobs of the contract running now
   int64_t next_file_to_register = 0;
   std::shared_ptr<ThreadWorker> worker;
 };
@@ -130,6 +136,8 @@ struct TransferContracts::PullContract {
   bool started VSCM_GUARDED_BY(fetch_mu) = false;
   // Guarded by TransferContracts::pull_mu_, which the analysis cannot name from here.
   Clock::time_point last_activity;
+  std::vector<std::weak_ptr<TcpConnection>> connections;  // authenticated for this session
+  bool terminated = false;                                // by its client
 };
 
 TransferContracts::TransferContracts(std::string base_path, FileServerStorage* storage,
@@ -280,6 +288,7 @@ bool TransferContracts::AuthenticateConnection(TcpConnection& connection) {
                   std::to_string(pull->ContractId) + "' with an invalid certificate");
       return false;
     }
+    it->second->connections.push_back(connection.weak_from_this());
     data->contract_id = pull->ContractId;
   } else {
     log_->Warn("Rejecting unsupported file-server authentication type '" +
@@ -395,6 +404,7 @@ InitiatePushResult TransferContracts::OnInitiatePush(const DataConnection& data,
         if (it != push_.end()) conn = it->second.connection.lock();
       }
       if (!c || !conn || conn->Terminated()) return;
+      TouchPushContract(contract_id, 0);
       PushFileTransferBlockResponse progress(ResultCode::FileTransferContinue);
       progress.CanReceivedUpToBlockId = c->LastProcessedBlockId() + kWindow;
       if (!conn->SendCommand(progress)) {
@@ -414,6 +424,14 @@ void TransferContracts::RunBlockJob(std::weak_ptr<TcpConnection> weak, std::stri
                                     bool answer) {
   const uint64_t id = request.ContractId;
   auto connection = weak.lock();
+  // However long the job takes (storing the last files and reporting them can take minutes on
+  // a loaded disk), the contract is busy, not idle; its idle time starts when the job ends.
+  TouchPushContract(id, 1);
+  struct Done {
+    TransferContracts* self;
+    uint64_t id;
+    ~Done() { self->TouchPushContract(id, -1); }
+  } done{this, id};
   try {
     PushFileTransferBlockResponse response = OnPushFileTransferBlock(user, request, std::move(raw));
     if (answer && connection && !connection->Terminated()) connection->SendCommand(response);
@@ -670,6 +688,14 @@ void TransferContracts::RemovePushContractById(uint64_t id, bool notify) {
   }
 }
 
+void TransferContracts::TouchPushContract(uint64_t id, int busy_change) {
+  MutexLock lock(push_mu_);
+  auto it = push_.find(id);
+  if (it == push_.end()) return;
+  it->second.last_activity = Clock::now();
+  it->second.busy += busy_change;
+}
+
 void TransferContracts::StopRetiredWorkers() {
   std::vector<std::shared_ptr<ThreadWorker>> workers;
   {
@@ -681,11 +707,19 @@ void TransferContracts::StopRetiredWorkers() {
 
 void TransferContracts::ExpireIdleContracts() {
   const auto now = Clock::now();
+  // A contract is idle only when nobody works on it: while its client stays connected (it may
+  // be busy writing what it received, or starved of processor time) or one of its blocks is
+  // being stored, its idle time does not run. So a transfer that makes progress, however
+  // slowly, never expires; one whose client went away expires the idle time after.
   std::vector<uint64_t> idle;
   {
     MutexLock lock(push_mu_);
-    for (const auto& [id, c] : push_) {
-      if (now - c.last_activity > options_.IdleTimeout) idle.push_back(id);
+    for (auto& [id, c] : push_) {
+      if (c.busy > 0 || (c.bound && IsOpen(c.connection))) {
+        c.last_activity = now;
+      } else if (now - c.last_activity > options_.IdleTimeout) {
+        idle.push_back(id);
+      }
     }
   }
   for (uint64_t id : idle) {
@@ -696,7 +730,10 @@ void TransferContracts::ExpireIdleContracts() {
   {
     MutexLock lock(pull_mu_);
     for (auto it = pull_.begin(); it != pull_.end();) {
-      if (now - it->second->last_activity > options_.IdleTimeout) {
+      PullContract& pull = *it->second;
+      std::erase_if(pull.connections, [](const auto& c) { return !IsOpen(c); });
+      if (!pull.terminated && !pull.connections.empty()) pull.last_activity = now;
+      if (now - pull.last_activity > options_.IdleTimeout) {
         expired.push_back(std::move(it->second));
         it = pull_.erase(it);
       } else {
@@ -743,8 +780,9 @@ void TransferContracts::OnPullFileBlock(TcpConnection& connection,
   MutexLock fetch(pull->fetch_mu);
   if (request.Terminate) {
     if (pull->started) {
-      // The next expiry check removes it.
+      // The next expiry check removes it, connected or not.
       MutexLock lock(pull_mu_);
+      pull->terminated = true;
       pull->last_activity = Clock::now() - options_.IdleTimeout;
     }
     connection.SendCommand(PullFileTransferBlockResult(ResultCode::Failed));
@@ -786,9 +824,12 @@ void TransferContracts::OnPullFileBlock(TcpConnection& connection,
     connection.SendRawData(block.Data->data(), static_cast<size_t>(block.DataUsed));
     pull->splitter.ReturnBuffer(std::move(*block.Data));
   }
+  MutexLock lock(pull_mu_);
   if (block.LastBlock) {
-    MutexLock lock(pull_mu_);
     pull_.erase(request.SessionId);
+  } else {
+    // Serving the block may have waited on the disk: the idle time counts from its end.
+    pull->last_activity = Clock::now();
   }
 }
 

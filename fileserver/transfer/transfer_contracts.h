@@ -8,7 +8,8 @@
 // the contract's combiner on the contract's own worker, so one contract's blocks keep their
 // order while different contracts run in parallel. Pulls: the stored files are split into
 // blocks on the connection's thread. Contracts left idle for the idle time are dropped, and
-// the server hears FileTransferCanceled for a push that never completed.
+// the server hears FileTransferCanceled for a push that never completed; a contract whose
+// client is still connected, or whose blocks are being stored, is never idle.
 #pragma once
 
 #include <chrono>
@@ -37,7 +38,8 @@
 namespace vscm {
 
 struct TransferContractsOptions {
-  // A contract without a block or a pull request for longer than this is dropped.
+  // A contract without a block or a pull request for longer than this, and without a client
+  // connected to it, is dropped.
   std::chrono::milliseconds IdleTimeout{60000};
   // How far this file server's replication of a repository branch is, 0 to 1; null: 0.
   std::function<float(const std::string& repository, const std::string& branch)> WaitForFSProgress;
@@ -131,6 +133,8 @@ class TransferContracts {
   void Report(const TransferCompletionReport& report, ResultCode* answered);
   std::shared_ptr<FileStreamCombiner> GetFSCombinerByContractId(uint64_t id);
   void RemoveFSCombinerByContractId(uint64_t id);
+  // Marks a push contract active now, `busy_change` (+1, -1 or 0) counting its running jobs.
+  void TouchPushContract(uint64_t id, int busy_change);
   // Stops workers of ended contracts, from a thread that is none of theirs.
   void StopRetiredWorkers();
 

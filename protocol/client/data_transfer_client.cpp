@@ -489,7 +489,11 @@ ResultCode DataTransferClient::PullSession(uint64_t id, const PullOptions& optio
       continue;
     }
     if (r->Code != ResultCode::Ok) {
-      stop(r->Code, PullEnd::kRefused, "The file server refused the block request.");
+      stop(r->Code, PullEnd::kRefused,
+           r->Code == ResultCode::InvalidPullSessionId
+               ? "The file server no longer holds this download session; the files that arrived "
+                 "are kept. Run the command again to fetch the rest."
+               : "The file server refused the block request.");
       if (failure) failure->answer = r->ToString();
       break;
     }

@@ -67,6 +67,8 @@ class ByteProxy {
   // Connections that reached their stall or cut point.
   std::atomic<int> stalled{0};
   std::atomic<int> cut{0};
+  // The bytes forwarded to a client so far on the connection that forwarded to one last.
+  std::atomic<int64_t> last_from_target{0};
 
  private:
   void Accept() {
@@ -122,6 +124,7 @@ class ByteProxy {
           break;
         }
         if (!SendAll(i == 0 ? server : client, buffer, static_cast<size_t>(n))) ended = true;
+        if (i == 1) last_from_target = from_target;
         const int64_t stall_at = stall_after.load();
         const int64_t stall_replies_at = stall_replies_after.load();
         if (!stalled && may_stall && !release_stalls &&

@@ -327,6 +327,11 @@ std::shared_ptr<const SubmitFileOpsResult> WorkspaceSubmitter::SubmitFileOps(
     if (answer->FTContract) {
       answer->Code =
           ExecuteFTContract(&link, *answer->FTContract, request, std::nullopt, uploadable);
+      if (answer->Code == ResultCode::InvalidFTContractId) {
+        answer->Msg =
+            "The file server or the server no longer holds this submission's transfer; nothing "
+            "was submitted and the files are still marked. Submit them again.";
+      }
     }
     if (answer->Code == ResultCode::Ok && sent != nullptr) {
       for (const FileOperationSubmitInfo& info : infos) sent->push_back(info.OperationId);
@@ -387,7 +392,10 @@ ResultCode WorkspaceSubmitter::ExecuteFTContract(RepositoryLink* link,
     return uploadable.contains(file.FUID) && file.Filename &&
            Utils::GenerateUID(*file.Filename) == file.FUID;
   };
-  control.on_block = [&request, total](int64_t files_sent, const std::string& last_file) {
+  bool all_sent = false;
+  control.on_block = [&request, &all_sent, total](int64_t files_sent,
+                                                  const std::string& last_file) {
+    all_sent = files_sent == total;
     request.Progress.Current = static_cast<float>(files_sent);
     request.OverrideStatusMessage(
         true, Text::Get(UserTextId::Workspace_Status_SendingFiles),
@@ -415,7 +423,12 @@ ResultCode WorkspaceSubmitter::ExecuteFTContract(RepositoryLink* link,
   const ResultCode pushed = data->Push(contract, root, control);
   data.reset();  // the file server's connection ends with the push
   if (request.Cancel()) return ResultCode::FileTransferCanceled;
-  if (pushed != ResultCode::Ok) return pushed;
+  // Every block went out and only the file server's last answer is missing (it was still
+  // storing the files when the wait ran out, or the connection dropped): the server knows
+  // whether the files were stored, so it settles the outcome.
+  const bool answer_missing =
+      pushed == ResultCode::Timeout || pushed == ResultCode::ConnectionToFileServerFailed;
+  if (pushed != ResultCode::Ok && !(all_sent && answer_missing)) return pushed;
   const ResultCode confirmed = ConfirmSubmission(link, contract, request);
   if (confirmed == ResultCode::Ok && submission) RecordPushed(std::move(before));
   return confirmed;

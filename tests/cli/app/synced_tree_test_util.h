@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -37,8 +38,10 @@ class SyncedTreeServer {
 
   // Seeds and starts the server, submits `files`, signs vscm in as alice, and creates the
   // workspace "ws-sync" at Root() for the map "Proj-main"; with `proxied`, "FS-DEFAULT" is
-  // reached through Proxy(). A failure says which step.
-  ::testing::AssertionResult Start(const std::vector<File>& files, bool proxied = false) {
+  // reached through Proxy(), and with `contract_idle` its contracts idle out after that long
+  // (checked every 100 ms). A failure says which step.
+  ::testing::AssertionResult Start(const std::vector<File>& files, bool proxied = false,
+                                   std::chrono::milliseconds contract_idle = {}) {
     std::string error;
     // The server's lines go to a file, unless this process logs somewhere already.
     (void)LogManager::Configure((dir_ / "server.log").string(), false);
@@ -48,7 +51,14 @@ class SyncedTreeServer {
         !PinFileServerPort(proxied ? proxy_->port() : fs_port, &error)) {
       return ::testing::AssertionFailure() << error;
     }
-    server_ = StartSubmissionServer(dir_ / "server", &error, fs_port);
+    VorlenServerOptions options;
+    if (contract_idle.count() > 0) {
+      VorlenFileServerOptions file_server;
+      file_server.ContractIdleTimeout = contract_idle;
+      file_server.CycleInterval = std::chrono::milliseconds(100);
+      options.DefaultFileServer = InProcessFileServer::Factory(file_server);
+    }
+    server_ = StartSubmissionServer(dir_ / "server", &error, fs_port, std::move(options));
     if (!server_) return ::testing::AssertionFailure() << error;
     for (size_t i = 0; i < files.size(); ++i) {
       WriteBytes(Source() / files[i].path.substr(1), files[i].size, static_cast<uint8_t>(i + 1));
@@ -101,6 +111,10 @@ class SyncedTreeServer {
   const std::string& AppData() const { return appdata_; }
   const std::vector<std::string>& Paths() const { return paths_; }
   testing::ByteProxy& Proxy() { return *proxy_; }
+  // The data plane of "FS-DEFAULT".
+  TransferContracts& FileServerContracts() {
+    return *dynamic_cast<InProcessFileServer&>(*server_->default_file_server()).node().transfer();
+  }
 
   // Paths under `tree` whose bytes differ from the submitted ones (or are missing).
   std::vector<std::string> Differences(const std::filesystem::path& tree) const {

@@ -156,18 +156,19 @@ inline bool SeedSecondaryFileServer(const std::filesystem::path& location, const
 }
 
 // A server of that storage started on system-chosen ports (the in-process file server's data
-// listener on `default_file_server_port` when given); null (with `error` set) when it did not
-// report Running within a minute.
+// listener on `default_file_server_port` when given, with `options` when given); null (with
+// `error` set) when it did not report Running within a minute.
 inline std::unique_ptr<VorlenServer> StartSubmissionServer(const std::filesystem::path& location,
                                                            std::string* error,
-                                                           int default_file_server_port = 0) {
+                                                           int default_file_server_port = 0,
+                                                           VorlenServerOptions options = {}) {
   struct Outcome {
     std::mutex mu;
     std::condition_variable cv;
     std::optional<VorlenServerStatus> status;
   };
   auto outcome = std::make_shared<Outcome>();
-  auto server = std::make_unique<VorlenServer>();
+  auto server = std::make_unique<VorlenServer>(std::move(options));
   server->add_OnStatusChanged([outcome](VorlenServerStatus s, const std::optional<std::string>&) {
     if (s != VorlenServerStatus::Running && s != VorlenServerStatus::ErrorInitializing) return;
     std::lock_guard lock(outcome->mu);

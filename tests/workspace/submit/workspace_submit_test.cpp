@@ -246,6 +246,32 @@ TEST_F(WorkspaceSubmitTest, AConnectionCutMidPushFailsCleanlyAndARetrySucceeds) 
   EXPECT_TRUE(server_.driver().Pull("/large.bin", 1) == content);
 }
 
+TEST_F(WorkspaceSubmitTest, AFinalAnswerLostWithTheConnectionIsSettledByTheServer) {
+  ByteProxy proxy(server_.FileServerPort());
+  SubmitWorkspace ws;
+  StartWorkspace(ws, proxy.endpoint());
+  // A push of one small file: what the file server sends on it ends with its final answer.
+  Write("/a.txt", "first");
+  MarkAdds(ws, {"/a.txt"});
+  auto result = ws.SubmitFiles({}, {0});
+  ASSERT_NE(result, nullptr);
+  ASSERT_EQ(result->Code, ResultCode::Ok) << ResultCodeToString(result->Code);
+  const int64_t sent_on_a_push = proxy.last_from_target.load();
+
+  // The same push again, its connection cut as the final answer comes: every block went out
+  // and the file server stored them, so the server's word settles it.
+  Write("/b.txt", "other");
+  MarkAdds(ws, {"/b.txt"});
+  proxy.cut_after_from_target = sent_on_a_push - 40;
+  result = ws.SubmitFiles({}, {0});
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(proxy.cut.load(), 1);
+  EXPECT_EQ(result->Code, ResultCode::Ok) << ResultCodeToString(result->Code);
+  EXPECT_EQ(ws.LocalOpCount(), 0u);
+  EXPECT_EQ(History().size(), 2u);
+  EXPECT_TRUE(server_.driver().Pull("/b.txt", 1) == "other");
+}
+
 TEST_F(WorkspaceSubmitTest, AContractNamingAFileOutsideTheSubmissionReadsNothing) {
   SubmitWorkspace ws;
   StartWorkspace(ws);
