@@ -442,16 +442,26 @@ ResultCode DataTransferClient::PullSession(uint64_t id, const PullOptions& optio
     text = std::move(why);
   };
   size_t next = 0;
+  // The request on its way, if any, and whether it carried Terminate.
+  std::optional<bool> asked;
+  const auto ask = [&](bool terminate) {
+    if (connection_->SendCommand(PullFileTransferBlockRequest(id, terminate))) {
+      asked = terminate;
+      return true;
+    }
+    stop(ResultCode::ConnectionToFileServerFailed, PullEnd::kConnectionLost,
+         "The connection to the file server is lost.");
+    return false;
+  };
   for (;;) {
     if (combiner.State() == FileTransferState::Failed) break;
-    const bool terminate = is_cancelled();
-    // A late answer to an earlier request is never taken for this one's.
-    DropQueued();
-    if (!connection_->SendCommand(PullFileTransferBlockRequest(id, terminate))) {
-      stop(ResultCode::ConnectionToFileServerFailed, PullEnd::kConnectionLost,
-           "The connection to the file server is lost.");
-      break;
+    if (!asked) {
+      // A late answer to an earlier request is never taken for this one's.
+      DropQueued();
+      if (!ask(is_cancelled())) break;
     }
+    const bool terminate = *asked;
+    asked.reset();
     // A cancel during a wait does not sit out a stalled file server's timeout: the answer
     // gets a short grace, so that a file server that answers still hears the Terminate.
     auto r = Next<PullFileTransferBlockResult>(options.answer_timeout, cancel_grace());
@@ -497,6 +507,10 @@ ResultCode DataTransferClient::PullSession(uint64_t id, const PullOptions& optio
       if (failure) failure->answer = r->ToString();
       break;
     }
+    // The next block is asked for while this one's bytes are on their way, so the file server
+    // reads, encrypts and sends it while this block is received and written, instead of
+    // waiting for a request after each block.
+    if (!r->EndSession && !ask(is_cancelled())) break;
     auto raw = NextRawWithin(options.raw_timeout, cancel_grace());
     if (!raw && is_cancelled()) {
       stop(ResultCode::FileTransferCanceled, PullEnd::kCancelled, "The pull was cancelled.");

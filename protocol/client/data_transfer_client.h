@@ -191,13 +191,15 @@ class DataTransferClient {
     std::string text;    // for the log
     std::string answer;  // kRefused: the refusing answer's text form (VorlenResult::ToString)
   };
-  // Fetches every block of pull session `id`, one block request at a time, and writes the
-  // files through a combiner. Ok when every named file arrived whole; otherwise the file
-  // server's refusal (also its answer to Terminate), the combiner's code, `no_answer`, Timeout
-  // after the wait limit, or FileTransferError for a missing raw block, a block naming more
-  // files than `names`, or a session that ended early. Files finished before a failure stay;
-  // the one in progress leaves the old file as it was. How it ended goes to `failure` (may be
-  // null).
+  // Fetches every block of pull session `id` and writes the files through a combiner; the
+  // request for the next block goes out as soon as an answer announces this one, so the file
+  // server sends the blocks back to back (never more than one request ahead, and none after
+  // the block that ends the session or an answer that is not Ok). Ok when every named file arrived
+  // whole; otherwise the file server's refusal (also its answer to Terminate), the combiner's code,
+  // `no_answer`, Timeout after the wait limit, or FileTransferError for a missing raw block, a
+  // block naming more files than `names`, or a session that ended early. Files finished before a
+  // failure stay; the one in progress leaves the old file as it was. How it ended goes to `failure`
+  // (may be null).
   ResultCode PullSession(uint64_t id, const PullOptions& options, PullFailure* failure = nullptr);
 
  private:
