@@ -92,6 +92,36 @@ bool SaveLogInToken(LogInToken token) {
   return SerializeToProtectedFile(token, *path).ok();
 }
 
+bool SaveLogInTokenIfChanged(std::string_view endpoint, std::string_view user, const VorlenKey& key,
+                             bool must_provide_trusted_certificate,
+                             const CertificateReference* certificate,
+                             std::optional<std::string> server_name,
+                             std::optional<std::string> server_guid,
+                             std::optional<std::string> server_sha256_thumbprint) {
+  LogInTokenContents saved;
+  const std::optional<LogInToken> token = LoadFromLogInToken(&saved);
+  // Records compare by their JSON form: neither has an equality of its own.
+  const auto same = [](const auto& a, const auto& b) {
+    const auto text_a = SerializeJson(a, false);
+    const auto text_b = SerializeJson(b, false);
+    return text_a.ok() && text_b.ok() && *text_a == *text_b;
+  };
+  const bool current = token && token->TimeStamp - DateTime::UtcNow().ticks >=
+                                    kLogInTokenLifetimeTicks - kLogInTokenRenewAfterTicks;
+  if (current && saved.endpoint == endpoint && saved.user == user && saved.key &&
+      same(*saved.key, key) &&
+      saved.must_provide_trusted_certificate == must_provide_trusted_certificate &&
+      saved.certificate.has_value() == (certificate != nullptr) &&
+      (certificate == nullptr || same(*saved.certificate, *certificate)) &&
+      token->ServerName == server_name && token->ServerGUID == server_guid &&
+      saved.thumbprint == server_sha256_thumbprint) {
+    return true;
+  }
+  return SaveLogInToken(endpoint, user, key, must_provide_trusted_certificate, certificate,
+                        std::move(server_name), std::move(server_guid),
+                        std::move(server_sha256_thumbprint));
+}
+
 std::optional<LogInToken> LoadFromLogInToken(LogInTokenContents* out) {
   *out = LogInTokenContents{};
   auto path = TokenPath();

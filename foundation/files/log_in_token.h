@@ -67,6 +67,20 @@ bool SaveLogInToken(std::string_view endpoint, std::string_view user, const Vorl
 // The same for a ready binding, whose TimeStamp is set here.
 bool SaveLogInToken(LogInToken token);
 
+// How much of a saved binding's lifetime may pass before SaveLogInTokenIfChanged renews it.
+inline constexpr int64_t kLogInTokenRenewAfterTicks = 36'000'000'000;  // 1 hour
+
+// SaveLogInToken, unless the saved binding already holds the same values (its key and client
+// certificate reference compared decrypted) and was saved less than kLogInTokenRenewAfterTicks
+// ago: then nothing is written, since every load would otherwise encrypt and flush the same
+// binding again. True when the binding on disk holds the values.
+bool SaveLogInTokenIfChanged(std::string_view endpoint, std::string_view user, const VorlenKey& key,
+                             bool must_provide_trusted_certificate,
+                             const CertificateReference* certificate,
+                             std::optional<std::string> server_name,
+                             std::optional<std::string> server_guid,
+                             std::optional<std::string> server_sha256_thumbprint);
+
 // The binding in <appdata>token, or none when it is missing or unreadable (then `out` holds
 // empty values). The expiry is not checked here.
 std::optional<LogInToken> LoadFromLogInToken(LogInTokenContents* out);

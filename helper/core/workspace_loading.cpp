@@ -172,7 +172,7 @@ LoadWorkspaceResult WorkspaceHelper::LoadValidated(const LoadWorkspaceRequest& r
   }
   const WorkspaceDesc loaded = workspace_->Description();
   if (login_key_) {
-    (void)Utils::SaveLogInToken(
+    (void)Utils::SaveLogInTokenIfChanged(
         parameters_.ServerAddress.value_or(""), parameters_.Username.value_or(""), *login_key_,
         parameters_.ServerMustProvideTrustedCertificate,
         parameters_.CertReference ? &*parameters_.CertReference : nullptr, loaded.ServerName,

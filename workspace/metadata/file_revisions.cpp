@@ -1,13 +1,50 @@
 #include "workspace/metadata/file_revisions.h"
 
 #include <filesystem>
+#include <map>
 #include <type_traits>
+#include <utility>
 
 #include "foundation/files/file_persistence.h"
 #include "workspace/history/binary_coder.h"
 
 namespace vscm {
 namespace {
+
+// The form a structure has in its stored file: a hashed map is written and read as the sorted
+// map whose order the file keeps; sets and sorted maps are their own form.
+template <class T>
+struct StoredFormOf {
+  using type = T;
+};
+template <class K, class V>
+struct StoredFormOf<std::unordered_map<K, V>> {
+  using type = std::map<K, V>;
+};
+template <class T>
+using StoredForm = typename StoredFormOf<T>::type;
+
+// Calls `use` with the entries in their stored form (for a hashed map, a sorted copy).
+template <class T, class F>
+decltype(auto) WithStoredForm(const T& entries, F&& use) {
+  if constexpr (std::is_same_v<StoredForm<T>, T>) {
+    return use(entries);
+  } else {
+    return use(StoredForm<T>(entries.begin(), entries.end()));
+  }
+}
+
+// Entries read in their stored form become the structure's own.
+template <class T>
+void TakeStoredForm(StoredForm<T>&& stored, T& entries) {
+  if constexpr (std::is_same_v<StoredForm<T>, T>) {
+    entries = std::move(stored);
+  } else {
+    entries.clear();
+    entries.reserve(stored.size());
+    entries.insert(stored.begin(), stored.end());
+  }
+}
 
 // The entries as the snapshot keeps them: their count, then each key (and value), ascending.
 template <class T>
@@ -34,6 +71,7 @@ bool DecodeEntries(std::string_view body, T& entries) {
   if constexpr (!std::is_same_v<T, std::set<uint64_t>>) width += sizeof(typename T::mapped_type);
   if (!in.ok() || count != (body.size() - sizeof(uint64_t)) / width) return false;
   entries.clear();
+  if constexpr (!std::is_same_v<StoredForm<T>, T>) entries.reserve(count);
   uint64_t previous = 0;
   for (uint64_t i = 0; i < count; ++i) {
     uint64_t key = 0;
@@ -64,12 +102,14 @@ bool LoadThroughSnapshot(const std::string& path, FileRevisions::Stored<T>& into
     snapshot.Drop(path);
   }
   into.entries.clear();
-  auto parsed = Utils::DeserializeJson<T>(*bytes);
+  auto parsed = Utils::DeserializeJson<StoredForm<T>>(*bytes);
   // The loader judges a file that does not parse (and moves it aside).
   if (!parsed.ok()) return false;
   ++json_reads;
-  if (parsed->has_value()) into.entries = std::move(**parsed);
-  snapshot.Put(path, "", *bytes, EncodeEntries(into.entries));
+  StoredForm<T> entries;
+  if (parsed->has_value()) entries = std::move(**parsed);
+  snapshot.Put(path, "", *bytes, EncodeEntries(entries));
+  TakeStoredForm(std::move(entries), into.entries);
   return true;
 }
 
@@ -88,13 +128,13 @@ void LoadOne(bool wanted, const std::string& path, FileRevisions::Stored<T>& int
     return;
   }
   ++json_reads;
-  auto loaded = Utils::TryLoadFromFile<T>(path, nullptr, /*fallback=*/true);
+  auto loaded = Utils::TryLoadFromFile<StoredForm<T>>(path, nullptr, /*fallback=*/true);
   if (!loaded.ok()) {
     // Moved aside by the loader; the workspace starts this structure afresh.
     if (logger) logger->Error("Failed to load '" + path + "': " + loaded.status().message());
     return;
   }
-  if (loaded->has_value()) into.entries = std::move(**loaded);
+  if (loaded->has_value()) TakeStoredForm(std::move(**loaded), into.entries);
   into.stamp = stamp;
 }
 
@@ -105,10 +145,11 @@ template <class T>
 void MergeSavedByOthers(const std::string& path, FileRevisions::Stored<T>& stored) {
   const std::optional<StoredFileStamp> stamp = StoredFileStamp::Of(path);
   if (!stamp || stamp == stored.stamp) return;
-  auto loaded = Utils::TryLoadFromFile<T>(path, nullptr, /*fallback=*/false);
+  auto loaded = Utils::TryLoadFromFile<StoredForm<T>>(path, nullptr, /*fallback=*/false);
   // A file that does not read was moved aside by the loader; this process's copy is written.
   if (!loaded.ok() || !loaded->has_value()) return;
-  T merged = std::move(**loaded);
+  T merged;
+  TakeStoredForm(std::move(**loaded), merged);
   for (uint64_t wuid : stored.changed) {
     merged.erase(wuid);
     if (auto it = stored.entries.find(wuid); it != stored.entries.end()) merged.insert(*it);
@@ -128,15 +169,17 @@ Status SaveOne(const std::string& path, FileRevisions::Stored<T>& stored, IndexS
       return Status::Ok();
     }
   }
-  VSCM_ASSIGN_OR_RETURN(std::string text, Utils::SerializeJson(stored.entries, /*indented=*/true));
-  VSCM_RETURN_IF_ERROR(Utils::internal::CreateParentDirectory(path));
-  // Atomic: losing the have-revisions would make every file look never synced.
-  VSCM_RETURN_IF_ERROR(Utils::SaveStringToFile(text, path, /*safe=*/true));
-  stored.stamp = StoredFileStamp::Of(path);
-  stored.changed.clear();
-  // Keyed by the bytes written: should another process replace them, the part goes stale.
-  if (snapshot) snapshot->Put(path, "", text, EncodeEntries(stored.entries));
-  return Status::Ok();
+  return WithStoredForm(stored.entries, [&](const auto& entries) -> Status {
+    VSCM_ASSIGN_OR_RETURN(std::string text, Utils::SerializeJson(entries, /*indented=*/true));
+    VSCM_RETURN_IF_ERROR(Utils::internal::CreateParentDirectory(path));
+    // Atomic: losing the have-revisions would make every file look never synced.
+    VSCM_RETURN_IF_ERROR(Utils::SaveStringToFile(text, path, /*safe=*/true));
+    stored.stamp = StoredFileStamp::Of(path);
+    stored.changed.clear();
+    // Keyed by the bytes written: should another process replace them, the part goes stale.
+    if (snapshot) snapshot->Put(path, "", text, EncodeEntries(entries));
+    return Status::Ok();
+  });
 }
 
 // Sets or removes one entry, remembering the file as changed by this process when it was.
@@ -207,6 +250,19 @@ int64_t FileRevisions::GetLastAccessTime(uint64_t wuid) const {
   MutexLock lock(revisions_mu_);
   auto it = last_access_times_.entries.find(wuid);
   return it == last_access_times_.entries.end() ? 0 : it->second;
+}
+
+FileRevisions::FileRecord FileRevisions::GetFileRecord(uint64_t wuid) const {
+  MutexLock lock(revisions_mu_);
+  FileRecord record;
+  if (auto it = revisions_.entries.find(wuid); it != revisions_.entries.end()) {
+    record.revision = it->second;
+  }
+  if (auto it = last_access_times_.entries.find(wuid); it != last_access_times_.entries.end()) {
+    record.ticks = it->second;
+  }
+  record.deleted = files_deleted_.entries.contains(wuid);
+  return record;
 }
 
 void FileRevisions::SetLastAccessTime(uint64_t wuid, int64_t ticks) {

@@ -4,8 +4,10 @@
 //   FilesDeleted.json     the files whose head operation is a delete (a map to itself)
 //   Revisions.json        the have-revision of each file
 //   LastAccessTimes.json  the last-write time (UTC ticks) of each file when last written or checked
-// Maps are keyed by workspace file UID (decimal text in JSON) and written sorted. A missing or
-// unreadable file starts empty; an unreadable one is first moved aside, never overwritten.
+// Maps are keyed by workspace file UID (decimal text in JSON) and written sorted. The two maps
+// with an entry per file (revisions, access times) are hashed in memory, since a status or
+// reconcile looks up every file, and sorted when written. A missing or unreadable file starts
+// empty; an unreadable one is first moved aside, never overwritten.
 //
 // Several processes may have one workspace loaded. A save never writes an old copy over what
 // another process saved since: a file whose stamp moved since this process last read or wrote
@@ -19,6 +21,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 
 #include "foundation/text/log_manager.h"
 #include "foundation/threading/mutex.h"
@@ -72,6 +75,13 @@ class FileRevisions {
   int64_t GetLastAccessTime(uint64_t wuid) const;
   // Records the time and counts one unsaved change.
   void SetLastAccessTime(uint64_t wuid, int64_t ticks);
+  // What a check of one file against the disk needs, taken in one locked pass.
+  struct FileRecord {
+    uint32_t revision = 0;  // 0 when none is known
+    int64_t ticks = 0;      // the recorded last-write time; 0 when none
+    bool deleted = false;   // the file's head operation is a delete
+  };
+  FileRecord GetFileRecord(uint64_t wuid) const;
   std::set<uint64_t> GetFilesNotAtLatest() const;
   bool IsDeleted(uint64_t wuid) const;
   // Records whether the file's head operation is a delete.
@@ -102,8 +112,8 @@ class FileRevisions {
   IndexSnapshot* snapshot_ = nullptr;
 
   mutable Mutex revisions_mu_;  // RevisionsLock: the three maps and the pending count
-  Stored<std::map<uint64_t, uint32_t>> revisions_ VSCM_GUARDED_BY(revisions_mu_);
-  Stored<std::map<uint64_t, int64_t>> last_access_times_ VSCM_GUARDED_BY(revisions_mu_);
+  Stored<std::unordered_map<uint64_t, uint32_t>> revisions_ VSCM_GUARDED_BY(revisions_mu_);
+  Stored<std::unordered_map<uint64_t, int64_t>> last_access_times_ VSCM_GUARDED_BY(revisions_mu_);
   Stored<std::map<uint64_t, uint64_t>> files_deleted_ VSCM_GUARDED_BY(revisions_mu_);
   int32_t pending_access_time_changes_ VSCM_GUARDED_BY(revisions_mu_) = 0;
   int64_t json_reads_ VSCM_GUARDED_BY(revisions_mu_) = 0;

@@ -57,8 +57,8 @@ WorkspaceFile* WorkspaceReconciler::GetOrCreateFile(const std::string& name,
 }
 
 bool WorkspaceReconciler::IsUnchanged(const WorkspaceFile& file, const LocalFileStatus& local,
-                                      const WorkspaceFile::Operation& op) {
-  if (local.ticks == index_.GetLastAccessTimeByWUID(file.WUID())) return true;
+                                      const WorkspaceFile::Operation& op, int64_t recorded_ticks) {
+  if (local.ticks == recorded_ticks) return true;
   // After a hard reset the cache still knows copies nobody touched since.
   if (refresh_cache_ != nullptr) {
     if (const RefreshCacheFileData* cached = FindRefreshCacheEntry(*refresh_cache_, file.WUID());
@@ -80,10 +80,12 @@ void WorkspaceReconciler::ReconcileWorkspaceFile(WorkspaceFile& file) {
 void WorkspaceReconciler::ReconcileWorkspaceFile(WorkspaceFile& file,
                                                  const LocalFileStatus& local) {
   const uint64_t wuid = file.WUID();
+  // Read once: only this reconcile changes the recorded time below, and it keeps `record` so.
+  FileRevisions::FileRecord record = index_.Revisions().GetFileRecord(wuid);
+  const uint32_t have = record.revision;
   file.SetPresentOnWorkspace(local.exists);
   if (!local.exists) file.SetModified(false);
   if (file.Has(WorkspaceFileFlag::PresentOnDepot)) {
-    const uint32_t have = index_.GetCurrentFileRevisionNumberByWUID(wuid);
     if (!file.Has(WorkspaceFileFlag::NewRevisionAvailable) && have != file.OperationCount()) {
       file.SetNewRevisionAvailable(true);
     }
@@ -93,11 +95,12 @@ void WorkspaceReconciler::ReconcileWorkspaceFile(WorkspaceFile& file,
     if (op != nullptr && local.exists) {
       if (local.size != op->FS) {
         file.SetModified(true);
-      } else if (!IsUnchanged(file, local, *op)) {
+      } else if (!IsUnchanged(file, local, *op, record.ticks)) {
         file.SetModified(true);
       } else if (file.Has(WorkspaceFileFlag::Modified)) {
         file.SetModified(false);
         index_.SetLastAccessTimeByWUID(wuid, local.ticks);
+        record.ticks = local.ticks;
       }
     }
   }
@@ -108,7 +111,6 @@ void WorkspaceReconciler::ReconcileWorkspaceFile(WorkspaceFile& file,
   }
   const bool modified = file.Has(WorkspaceFileFlag::Modified);
   file.SetHintModified(modified);
-  const uint32_t have = index_.GetCurrentFileRevisionNumberByWUID(wuid);
   const bool on_depot = file.Has(WorkspaceFileFlag::PresentOnDepot);
   const bool present = file.Has(WorkspaceFileFlag::PresentOnWorkspace);
   const bool deleted_at_head = file.Has(WorkspaceFileFlag::DeletedAtHead);
@@ -118,8 +120,7 @@ void WorkspaceReconciler::ReconcileWorkspaceFile(WorkspaceFile& file,
                      (on_depot && present && !file.Has(WorkspaceFileFlag::NewRevisionAvailable) &&
                       deleted_at_head);
   file.SetHintExtra(extra);
-  if (!modified && !missing && !extra && local.exists &&
-      index_.GetLastAccessTimeByWUID(wuid) != local.ticks) {
+  if (!modified && !missing && !extra && local.exists && record.ticks != local.ticks) {
     index_.SetLastAccessTimeByWUID(wuid, local.ticks);
   }
 }
@@ -332,23 +333,35 @@ bool WorkspaceReconciler::FastCheck(const RequestReconcileDirectory& request,
   std::string name = ConvertFullFilenameToDepotFilename(path) + "/";
   const size_t stem = name.size();
   FileRevisions& revisions = index_.Revisions();
+  // The folder's own files by WUID: the listing's names are found among them, a small sorted
+  // table, rather than in the map of every file of the workspace.
+  std::vector<std::pair<uint64_t, WorkspaceFile*>> own;
+  if (directory != nullptr) {
+    const std::vector<WorkspaceFile*> files = directory->GetFiles();
+    own.reserve(files.size());
+    for (WorkspaceFile* file : files) own.emplace_back(file->WUID(), file);
+    std::sort(own.begin(), own.end());
+  }
   for (size_t i = 0; i < disk.files.size(); ++i) {
     if (request.Cancel()) return true;
     name.resize(stem);
     name += disk.files[i];
     const uint64_t wuid = Utils::GenerateUID(name);
-    WorkspaceFile* file = index_.GetWorkspaceFileByWUID(wuid);
+    WorkspaceFile* file = nullptr;
+    if (auto it = std::lower_bound(own.begin(), own.end(), std::pair{wuid, file});
+        it != own.end() && it->first == wuid) {
+      file = it->second;
+    } else {
+      file = index_.GetWorkspaceFileByWUID(wuid);
+    }
     if (file == nullptr) return false;
     if (rules != nullptr && rules->FileUIDs.contains(wuid)) continue;
-    if (revisions.IsDeleted(wuid) || file->Has(WorkspaceFileFlag::NewRevisionAvailable)) {
-      return false;
-    }
+    const FileRevisions::FileRecord record = revisions.GetFileRecord(wuid);
+    if (record.deleted || file->Has(WorkspaceFileFlag::NewRevisionAvailable)) return false;
     const LocalFileStatus& local = disk.statuses[i];
-    if (local.ticks != index_.GetLastAccessTimeByWUID(wuid)) return false;
+    if (local.ticks != record.ticks) return false;
     file->SetPresentOnWorkspace(local.exists);
-    // Only a set hint needs the revision looked up.
-    if (local.exists && file->Has(WorkspaceFileFlag::HintExtra) &&
-        index_.GetCurrentFileRevisionNumberByWUID(wuid) != 0 &&
+    if (local.exists && file->Has(WorkspaceFileFlag::HintExtra) && record.revision != 0 &&
         !file->Has(WorkspaceFileFlag::DeletedAtHead)) {
       file->SetHintExtra(false);
     }

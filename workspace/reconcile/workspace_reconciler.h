@@ -109,8 +109,9 @@ class WorkspaceReconciler {
   }
   // The model file of a name, made (with its ignore flags) when new.
   WorkspaceFile* GetOrCreateFile(const std::string& name, WorkspaceDirectory* directory);
+  // `recorded_ticks`: the file's recorded last-write time.
   bool IsUnchanged(const WorkspaceFile& file, const LocalFileStatus& local,
-                   const WorkspaceFile::Operation& op);
+                   const WorkspaceFile::Operation& op, int64_t recorded_ticks);
   // Notes the file for dropping when it exists nowhere; FlushDrops drops the noted files that
   // still do, by WUID, after the walk no longer holds pointers into the model.
   void DropIfGone(const WorkspaceFile& file);

@@ -3,12 +3,14 @@
 #include "helper/core/workspace_helper.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <fstream>
 #include <set>
 #include <thread>
 
+#include "foundation/files/log_in_token.h"
 #include "foundation/json/json_text.h"
 #include "tests/helper/core/helper_test_util.h"
 #include "workspace/links/repository_link.h"
@@ -184,6 +186,46 @@ TEST_F(HelperLoadTest, RefusedLoadRequestsTouchNothingAndKeepTheLoadedWorkspace)
   ASSERT_TRUE(missing.Msg.has_value());
   EXPECT_NE(missing.Msg->find("Failed to setup workspace"), std::string::npos);
   EXPECT_FALSE(helper().IsWorkspaceLoaded());
+}
+
+TEST_F(HelperLoadTest, ALoadRewritesTheSavedBindingOnlyWhenItChangedOrAged) {
+  const std::string path = data_dir_ + "token";
+  const auto inode = [&path] {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  ASSERT_TRUE(Load());
+  const auto first = inode();
+  ASSERT_NE(first, 0u);
+  // Every save renames a new file into place: the same inode is the same file, not rewritten.
+  helper().UnloadWorkspace();
+  helper_ = std::make_unique<WorkspaceHelper>();
+  helper_->Init();
+  ASSERT_TRUE(Load(R"({"Workspace": "alice-desk"})"));
+  EXPECT_EQ(inode(), first);
+
+  // A binding saved over an hour ago is renewed, so that its expiry keeps moving with use.
+  LogInTokenContents saved;
+  std::optional<LogInToken> token = Utils::LoadFromLogInToken(&saved);
+  ASSERT_TRUE(token.has_value());
+  const int64_t aged = DateTime::UtcNow().ticks + Utils::kLogInTokenLifetimeTicks -
+                       2 * Utils::kLogInTokenRenewAfterTicks;
+  token->TimeStamp = aged;
+  ASSERT_TRUE(Utils::SerializeToProtectedFile(*token, path).ok());
+  const auto before_renewal = inode();
+  ASSERT_TRUE(Load(R"({"Workspace": "alice-desk"})"));
+  EXPECT_NE(inode(), before_renewal);
+  token = Utils::LoadFromLogInToken(&saved);
+  ASSERT_TRUE(token.has_value());
+  EXPECT_GT(token->TimeStamp, aged);
+
+  // A changed value is saved: a binding without the server's name gets it back.
+  token->ServerName.reset();
+  ASSERT_TRUE(Utils::SerializeToProtectedFile(*token, path).ok());
+  ASSERT_TRUE(Load(R"({"Workspace": "alice-desk"})"));
+  token = Utils::LoadFromLogInToken(&saved);
+  ASSERT_TRUE(token.has_value());
+  EXPECT_TRUE(token->ServerName.has_value());
 }
 
 TEST_F(HelperLoadTest, TheSavedBindingPinsOnlyItsOwnServerAndNothingLeftFailsClosed) {
