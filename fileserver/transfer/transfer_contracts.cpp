@@ -21,6 +21,10 @@ constexpr int kPullQueuedBlocks = 15;
 constexpr size_t kMaxNameLength = 4096;
 // A raw frame that carries only empty files holds this many filler bytes.
 constexpr size_t kEmptyBlockFiller = 4;
+// A contract whose client stays connected but sends nothing for this many idle times is given
+// up all the same: a peer that vanished without closing its connection must not hold it (and a
+// pull's read-ahead blocks) for good.
+constexpr int kConnectedSilenceLimit = 10;
 
 bool IsBlank(const std::optional<std::string>& s) {
   return !s || s->find_first_not_of(" \t\r\n") == std::string::npos;
@@ -122,7 +126,8 @@ struct TransferContracts::PushContract {
   std::weak_ptr<TcpConnection> connection;
   bool bound = false;
   Clock::time_point last_activity;
-  int busy = 0;  // block jobs of the contract running now
+  Clock::time_point last_traffic;  // the last block, progress or job, connected or not
+  int busy = 0;                    // block jobs of the contract running now
   int64_t next_file_to_register = 0;
   std::shared_ptr<ThreadWorker> worker;
 };
@@ -136,6 +141,7 @@ struct TransferContracts::PullContract {
   bool started VSCM_GUARDED_BY(fetch_mu) = false;
   // Guarded by TransferContracts::pull_mu_, which the analysis cannot name from here.
   Clock::time_point last_activity;
+  Clock::time_point last_traffic;                         // the last block request
   std::vector<std::weak_ptr<TcpConnection>> connections;  // authenticated for this session
   bool terminated = false;                                // by its client
 };
@@ -197,7 +203,7 @@ VorlenResult TransferContracts::OnServerRegisterPushContract(
     PushContract entry;
     entry.contract = contract;
     entry.state.RootPath = root;
-    entry.last_activity = Clock::now();
+    entry.last_activity = entry.last_traffic = Clock::now();
     entry.worker = std::make_shared<ThreadWorker>("Push Contract " + std::to_string(contract.Id));
     push_.emplace(contract.Id, std::move(entry));
   }
@@ -245,7 +251,7 @@ VorlenResult TransferContracts::OnServerRegisterPullContract(
   }
   pull->contract = contract;
   pull->user = user;
-  pull->last_activity = Clock::now();
+  pull->last_activity = pull->last_traffic = Clock::now();
   MutexLock lock(pull_mu_);
   if (pull_.count(contract.Id) != 0) return VorlenResult(ResultCode::Failed);
   pull_[contract.Id] = std::move(pull);
@@ -692,7 +698,7 @@ void TransferContracts::TouchPushContract(uint64_t id, int busy_change) {
   MutexLock lock(push_mu_);
   auto it = push_.find(id);
   if (it == push_.end()) return;
-  it->second.last_activity = Clock::now();
+  it->second.last_activity = it->second.last_traffic = Clock::now();
   it->second.busy += busy_change;
 }
 
@@ -711,11 +717,14 @@ void TransferContracts::ExpireIdleContracts() {
   // be busy writing what it received, or starved of processor time) or one of its blocks is
   // being stored, its idle time does not run. So a transfer that makes progress, however
   // slowly, never expires; one whose client went away expires the idle time after.
+  const auto silence_limit = options_.IdleTimeout * kConnectedSilenceLimit;
   std::vector<uint64_t> idle;
   {
     MutexLock lock(push_mu_);
     for (auto& [id, c] : push_) {
-      if (c.busy > 0 || (c.bound && IsOpen(c.connection))) {
+      const bool connected =
+          c.bound && IsOpen(c.connection) && now - c.last_traffic <= silence_limit;
+      if (c.busy > 0 || connected) {
         c.last_activity = now;
       } else if (now - c.last_activity > options_.IdleTimeout) {
         idle.push_back(id);
@@ -732,7 +741,10 @@ void TransferContracts::ExpireIdleContracts() {
     for (auto it = pull_.begin(); it != pull_.end();) {
       PullContract& pull = *it->second;
       std::erase_if(pull.connections, [](const auto& c) { return !IsOpen(c); });
-      if (!pull.terminated && !pull.connections.empty()) pull.last_activity = now;
+      if (!pull.terminated && !pull.connections.empty() &&
+          now - pull.last_traffic <= silence_limit) {
+        pull.last_activity = now;
+      }
       if (now - pull.last_activity > options_.IdleTimeout) {
         expired.push_back(std::move(it->second));
         it = pull_.erase(it);
@@ -768,7 +780,7 @@ void TransferContracts::OnPullFileBlock(TcpConnection& connection,
     auto it = pull_.find(request.SessionId);
     if (it != pull_.end()) {
       pull = it->second;
-      pull->last_activity = Clock::now();
+      pull->last_activity = pull->last_traffic = Clock::now();
     }
   }
   if (!pull) {
@@ -829,7 +841,7 @@ void TransferContracts::OnPullFileBlock(TcpConnection& connection,
     pull_.erase(request.SessionId);
   } else {
     // Serving the block may have waited on the disk: the idle time counts from its end.
-    pull->last_activity = Clock::now();
+    pull->last_activity = pull->last_traffic = Clock::now();
   }
 }
 

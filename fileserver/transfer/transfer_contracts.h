@@ -9,7 +9,8 @@
 // order while different contracts run in parallel. Pulls: the stored files are split into
 // blocks on the connection's thread. Contracts left idle for the idle time are dropped, and
 // the server hears FileTransferCanceled for a push that never completed; a contract whose
-// client is still connected, or whose blocks are being stored, is never idle.
+// client is still connected (and sent something within ten idle times), or whose blocks are
+// being stored, is never idle.
 #pragma once
 
 #include <chrono>

@@ -346,26 +346,41 @@ TEST(TransferContractsTest, PullContractsNeedIndexedFilesOnDisk) {
   EXPECT_EQ(plane.contracts().OnServerRegisterPushContract(ok).Code, ResultCode::Failed);
 }
 
+// Contracts nobody connects to expire after the idle time; so do those of a client that stays
+// connected but sends nothing for ten idle times (a peer gone without closing its connection).
 TEST(TransferContractsTest, IdleContractsExpireAndTheServerHearsTheCancel) {
-  DataPlaneFixture plane(std::chrono::milliseconds(200));
-  testing_util::WriteBytes(plane.base() + "s/repos/r/main/x,1", 3, 1);
-  ASSERT_TRUE(plane.storage().RegisterFileRevision("s/repos/r/main/x,1"));
-  ASSERT_EQ(
-      plane.contracts()
-          .OnServerRegisterPullContract(PullContract(8, {Utils::GenerateUID("s/repos/r/main/x,1")}))
-          .Code,
-      ResultCode::Ok);
-  ASSERT_EQ(plane.contracts().OnServerRegisterPushContract(PushContract(7, {{"/a", 1}})).Code,
-            ResultCode::Ok);
-  ASSERT_TRUE(WaitUntil([&] {
-    plane.contracts().ExpireIdleContracts();
-    return plane.contracts().PushContractCount() == 0 && plane.contracts().PullContractCount() == 0;
-  }));
-  const auto reports = plane.reports();
-  ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0].ContractId, 7u);
-  EXPECT_EQ(reports[0].Code, ResultCode::FileTransferCanceled);
-  EXPECT_EQ(reports[0].Repository.value_or(""), "R");
+  for (const bool connected : {false, true}) {
+    SCOPED_TRACE(connected ? "connected and silent" : "never connected");
+    DataPlaneFixture plane(std::chrono::milliseconds(connected ? 100 : 200));
+    testing_util::WriteBytes(plane.base() + "s/repos/r/main/x,1", 3, 1);
+    ASSERT_TRUE(plane.storage().RegisterFileRevision("s/repos/r/main/x,1"));
+    ASSERT_EQ(plane.contracts()
+                  .OnServerRegisterPullContract(
+                      PullContract(8, {Utils::GenerateUID("s/repos/r/main/x,1")}))
+                  .Code,
+              ResultCode::Ok);
+    ASSERT_EQ(plane.contracts().OnServerRegisterPushContract(PushContract(7, {{"/a", 1}})).Code,
+              ResultCode::Ok);
+    std::optional<DataClient> pull, push;
+    if (connected) {
+      pull.emplace(plane.port(), PullAuth(8));
+      push.emplace(plane.port(), PushAuth(7));
+      push->connection().SendCommand(InitiatePushRequest(7));
+      auto initiated = push->Next<InitiatePushResult>();
+      ASSERT_TRUE(initiated);
+      ASSERT_EQ(initiated->Code, ResultCode::Ok);
+    }
+    ASSERT_TRUE(WaitUntil([&] {
+      plane.contracts().ExpireIdleContracts();
+      return plane.contracts().PushContractCount() == 0 &&
+             plane.contracts().PullContractCount() == 0;
+    }));
+    const auto reports = plane.reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].ContractId, 7u);
+    EXPECT_EQ(reports[0].Code, ResultCode::FileTransferCanceled);
+    EXPECT_EQ(reports[0].Repository.value_or(""), "R");
+  }
 }
 
 }  // namespace
