@@ -1,15 +1,18 @@
 #include "foundation/files/file_persistence.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "foundation/text/log_manager.h"
 
@@ -110,6 +113,34 @@ void SyncDirectory(const fs::path& dir) {
   if (fd.get() >= 0) ::fsync(fd.get());  // best effort: the rename itself already happened
 }
 
+// Serialises the safe saves of one folder across threads and processes: they share the
+// "<path>.tmp" and "<path>.backup" names, and two writers at once could each remove or rename
+// the other's half-written temporary into place. The lock is the folder's own (no side file), is
+// given up with the process, and is waited for only so long: a writer that is stopped while it
+// holds it does not stop every other writer for good.
+class FolderSaveLock {
+ public:
+  explicit FolderSaveLock(const fs::path& dir)
+      : fd_(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_.get() < 0) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto pause = std::chrono::microseconds(200);
+    while (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK && errno != EINTR) return;  // a file system without locks
+      if (std::chrono::steady_clock::now() > deadline) {
+        Log().Warn("Saving in '" + dir.string() +
+                   "' without its save lock: another writer has held it for 30 s.");
+        return;
+      }
+      std::this_thread::sleep_for(pause);
+      pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(20));
+    }
+  }  // the lock goes with the descriptor
+
+ private:
+  Fd fd_;
+};
+
 // The new content goes to "<path>.tmp"; the old one is kept as "<path>.backup" (a second name
 // for the same file, so "<path>" never disappears) until one rename has replaced "<path>".
 // Every side name is checked before anything is written, so a failure leaves things as they
@@ -117,6 +148,7 @@ void SyncDirectory(const fs::path& dir) {
 Status WriteAtomically(const fs::path& path, std::string_view text, mode_t mode) {
   const fs::path tmp = WithSuffix(path, ".tmp");
   const fs::path backup = WithSuffix(path, ".backup");
+  const FolderSaveLock lock(path.parent_path());
   for (const fs::path* p : {&path, &tmp, &backup}) VSCM_RETURN_IF_ERROR(CheckReplaceable(*p));
   VSCM_RETURN_IF_ERROR(RemoveIfPresent(tmp));
   {

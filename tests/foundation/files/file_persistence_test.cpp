@@ -246,6 +246,50 @@ TEST_F(FilePersistenceTest, AtomicSavesSurviveBeingKilled) {
   }
 }
 
+// Processes that save one file at the same time, as two commands saving the login do: each
+// save lands whole, so a reader only ever finds one writer's whole version, and no side file is
+// left once they are done.
+TEST_F(FilePersistenceTest, AtomicSavesOfOneFileByManyProcessesEachLandWhole) {
+  for (const SaveKind& kind : kAtomicSaves) {
+    SCOPED_TRACE(kind.name);
+    const fs::path file = dir_ / "state";
+    ASSERT_TRUE(kind.save(Version(0), file).ok());
+    std::vector<pid_t> writers;
+    for (int w = 1; w <= 4; ++w) {
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        for (int round = 0; round < 60; ++round) {
+          if (!kind.save(Version(w * 50 + round % 7), file).ok()) _exit(3);
+        }
+        _exit(0);
+      }
+      writers.push_back(child);
+    }
+    int reads = 0;
+    const auto all_done = [&] {
+      for (pid_t& w : writers) {
+        int status = 0;
+        if (w > 0 && waitpid(w, &status, WNOHANG) == w) {
+          EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer failed";
+          w = 0;
+        }
+      }
+      return std::all_of(writers.begin(), writers.end(), [](pid_t w) { return w == 0; });
+    };
+    while (!all_done()) {
+      auto loaded = kind.load(file);
+      ASSERT_TRUE(loaded.ok()) << loaded.status().message();
+      ASSERT_TRUE(loaded->has_value());
+      ASSERT_TRUE(IsWholeVersion(**loaded)) << "after " << reads << " whole reads";
+      ++reads;
+    }
+    EXPECT_TRUE(IsWholeVersion(**kind.load(file)));
+    EXPECT_EQ(Listing(dir_), std::vector<std::string>{"state"});
+    fs::remove(file);
+  }
+}
+
 // Names planted where a save puts its side files, or a folder where the file should be: the
 // save never writes through a link, and what it cannot replace it leaves exactly as it was.
 TEST_F(FilePersistenceTest, AtomicSavesNeitherFollowLinksNorMoveFolders) {
