@@ -4,6 +4,7 @@
 
 #include "cli/records/front_end_contracts.h"
 #include "contracts/contracts_contracts.h"
+#include "foundation/crypto/crypto.h"
 #include "foundation/foundation_contracts.h"
 #include "foundation/json/contract_set.h"
 #include "helper/helper_contracts.h"
@@ -16,6 +17,7 @@ namespace vscm {
 void RegisterProcessComponents() {
   static std::once_flag once;
   std::call_once(once, [] {
+    Crypto::StartForProcess();
     // Each library adds the records it owns, lowest layer first.
     RegisterFoundationContracts();
     RegisterProtocolContracts();

@@ -3,6 +3,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <openssl/ssl.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -239,6 +240,10 @@ Result<std::vector<uint8_t>> Decompress(std::span<const uint8_t> bytes, size_t m
     return Status(ResultCode::Failed, "The inflated data exceeds its size limit");
   }
   return Status(ResultCode::Failed, "The compressed data is damaged or incomplete");
+}
+
+void StartForProcess() {
+  OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
 }
 
 }  // namespace Crypto

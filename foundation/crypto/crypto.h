@@ -100,5 +100,11 @@ Result<std::vector<uint8_t>> CompressByteArray(std::span<const uint8_t> bytes,
 Result<std::vector<uint8_t>> Decompress(std::span<const uint8_t> bytes,
                                         size_t max_output = kMaxInflatedBytes);
 
+// Starts OpenSSL for the whole process. It registers its clean-up at exit when first used, and
+// a first use on a worker thread would have that clean-up run before the objects that outlive
+// main (the workspace helper, a thread still making a key) are done with it; started here, at
+// the process's start, it is cleaned up last.
+void StartForProcess();
+
 }  // namespace Crypto
 }  // namespace vscm

@@ -383,6 +383,9 @@ void Workspace::Shutdown() {
     client_->Release();
     client_.reset();
   }
+  // The kept certificate may still be read or made on its own thread (a load that failed before
+  // the login needed it); it must end while the process's libraries and logs are still up.
+  if (client_certificate_.valid()) client_certificate_.wait();
   lifetime_mark_.reset();
 }
 

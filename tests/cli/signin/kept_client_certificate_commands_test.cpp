@@ -1,6 +1,7 @@
 // The client certificate every command presents, seen from the real server hosted by
 // `vscm host-server`: one certificate kept in the user's data directory serves command after
-// command, and a damaged one is replaced by the next command.
+// command, and a damaged one is replaced by the next command; a command that fails before it
+// needs the certificate still ends cleanly while the certificate is being read or made.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -57,6 +58,27 @@ TEST(KeptClientCertificateCommandsTest, CommandsPresentTheKeptCertificateAndRepl
   EXPECT_NE(second, first);
   EXPECT_EQ(Presented(host, second), 1);
   EXPECT_EQ(Presented(host, first), after_login + 2);
+}
+
+// Without its saved login a command fails at the workspace load, before the sign-in waits for
+// the certificate; the process must not end under the thread still reading or making it.
+TEST(KeptClientCertificateCommandsTest, ACommandFailingBeforeTheSignInEndsCleanly) {
+  testing_util::TempDir dir;
+  testing_util::HostedServerForCommands host(dir);
+  ASSERT_TRUE(host.Start());
+  ASSERT_TRUE(host.LogInWithRepository());
+  const fs::path root = dir.path() / "root";
+  fs::create_directories(root);
+  ASSERT_TRUE(host.CreateWorkspace("work1", root));
+  fs::remove(fs::path(host.AppData()) / "token");
+  const fs::path kept = fs::path(host.AppData()) / KeptClientCertificate::kFileName;
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    if (i % 2 == 0) fs::remove(kept);  // made anew, the slow way, or read as kept
+    auto run = host.Run({"status", "--workspace:work1"});
+    EXPECT_EQ(run.exit_code, 1) << testing_util::Lines(run);
+    EXPECT_NE(run.err.find("The workspace has no server address."), std::string::npos) << run.err;
+  }
 }
 
 }  // namespace
