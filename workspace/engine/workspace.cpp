@@ -945,9 +945,30 @@ ResultPtr Workspace::CleanWorkspace(RequestCleanWorkspace& request) {
 
 Status Workspace::Save() {
   if (!parameters_.SaveMetadata) return Status::Ok();
+  const WorkspaceDesc description = Description();
+  VSCM_ASSIGN_OR_RETURN(std::string text, Utils::SerializeJson(description, /*indented=*/true));
+  const std::optional<StoredFileStamp> stamp = StoredFileStamp::Of(paths_.DescriptionFile);
+  {
+    MutexLock lock(description_mu_);
+    // Not written by this process yet: the file as it found it stands for the last write.
+    if (!saved_description_ && stamp) {
+      if (IndexSnapshot::ReadSource(paths_.DescriptionFile) == text) {
+        saved_description_ = SavedDescription{text, stamp};
+      }
+    }
+    // The same text as the file already holds: writing and flushing it again changes nothing.
+    if (saved_description_ && stamp && saved_description_->text == text &&
+        saved_description_->stamp == stamp) {
+      return Status::Ok();
+    }
+  }
   // Written atomically: a torn description would lose the workspace's binding to its server.
-  return Utils::SerializeAndSaveToFile(Description(), paths_.DescriptionFile, nullptr,
-                                       /*safe=*/true);
+  VSCM_RETURN_IF_ERROR(Utils::SerializeAndSaveToFile(description, paths_.DescriptionFile, nullptr,
+                                                     /*safe=*/true));
+  MutexLock lock(description_mu_);
+  saved_description_ =
+      SavedDescription{std::move(text), StoredFileStamp::Of(paths_.DescriptionFile)};
+  return Status::Ok();
 }
 
 WorkspaceDesc Workspace::Description() const {

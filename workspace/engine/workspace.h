@@ -52,6 +52,7 @@
 #include "workspace/locking/named_mutex.h"
 #include "workspace/locking/workspace_mutex_table.h"
 #include "workspace/metadata/file_revisions.h"
+#include "workspace/metadata/stored_file_stamp.h"
 #include "workspace/metadata/workspace_change_list_store.h"
 #include "workspace/metadata/workspace_paths.h"
 #include "workspace/reconcile/workspace_reconciler.h"
@@ -685,6 +686,12 @@ class Workspace {
 
   mutable Mutex description_mu_;  // guards description_
   WorkspaceDesc description_ VSCM_GUARDED_BY(description_mu_);
+  // The description file as this process last wrote it: its text and the file's stamp then.
+  struct SavedDescription {
+    std::string text;
+    std::optional<StoredFileStamp> stamp;
+  };
+  std::optional<SavedDescription> saved_description_ VSCM_GUARDED_BY(description_mu_);
 
   // Borrowed by file_revisions_ and links_; null without SaveMetadata. Declared first, so it
   // goes last.

@@ -78,21 +78,6 @@ std::vector<uint64_t> WorkspaceIndex::GetListOfWorkspaceFileWUIDS() const {
   return wuids;
 }
 
-std::vector<WorkspaceFile*> WorkspaceIndex::GetWorkspaceFilesInWUIDOrder() const {
-  std::vector<std::pair<uint64_t, WorkspaceFile*>> by_wuid;
-  {
-    MutexLock lock(files_mu_);
-    by_wuid.reserve(files_.size());
-    for (auto& [wuid, file] : files_) by_wuid.emplace_back(wuid, &file);
-  }
-  std::sort(by_wuid.begin(), by_wuid.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<WorkspaceFile*> files;
-  files.reserve(by_wuid.size());
-  for (const auto& [wuid, file] : by_wuid) files.push_back(file);
-  return files;
-}
-
 size_t WorkspaceIndex::FileCount() const {
   MutexLock lock(files_mu_);
   return files_.size();

@@ -50,8 +50,6 @@ class WorkspaceIndex {
   WorkspaceFile* GetWorkspaceFileByWUID(uint64_t wuid) const;
   WorkspaceDirectory* GetWorkspaceDirectoryByWUID(uint64_t wuid) const;
   std::vector<uint64_t> GetListOfWorkspaceFileWUIDS() const;
-  // Every file in WUID order, without a lookup per file.
-  std::vector<WorkspaceFile*> GetWorkspaceFilesInWUIDOrder() const;
   size_t FileCount() const;
   size_t DirectoryCount() const;
   // Makes room for that many more files, when a load knows how many it brings.

@@ -252,11 +252,13 @@ int64_t FileRevisions::GetLastAccessTime(uint64_t wuid) const {
   return it == last_access_times_.entries.end() ? 0 : it->second;
 }
 
-FileRevisions::FileRecord FileRevisions::GetFileRecord(uint64_t wuid) const {
+FileRevisions::FileRecord FileRevisions::GetFileRecord(uint64_t wuid, bool with_revision) const {
   MutexLock lock(revisions_mu_);
   FileRecord record;
-  if (auto it = revisions_.entries.find(wuid); it != revisions_.entries.end()) {
-    record.revision = it->second;
+  if (with_revision) {
+    if (auto it = revisions_.entries.find(wuid); it != revisions_.entries.end()) {
+      record.revision = it->second;
+    }
   }
   if (auto it = last_access_times_.entries.find(wuid); it != last_access_times_.entries.end()) {
     record.ticks = it->second;

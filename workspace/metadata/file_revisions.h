@@ -81,7 +81,9 @@ class FileRevisions {
     int64_t ticks = 0;      // the recorded last-write time; 0 when none
     bool deleted = false;   // the file's head operation is a delete
   };
-  FileRecord GetFileRecord(uint64_t wuid) const;
+  // Without `with_revision` the revision is left 0: one lookup fewer for a check that needs it
+  // only now and then.
+  FileRecord GetFileRecord(uint64_t wuid, bool with_revision = true) const;
   std::set<uint64_t> GetFilesNotAtLatest() const;
   bool IsDeleted(uint64_t wuid) const;
   // Records whether the file's head operation is a delete.

@@ -40,6 +40,13 @@ Status WorkspaceChangeListStore::Save() {
 Status WorkspaceChangeListStore::SaveLocked() {
   if (!save_) return Status::Ok();
   MergeSavedByOthersLocked();
+  // Nothing of this process's own to add: the file already holds what a write would put there.
+  if (changed_cls_.empty() && changed_files_.empty()) {
+    if (std::optional<StoredFileStamp> stamp = StoredFileStamp::Of(path_)) {
+      stamp_ = stamp;
+      return Status::Ok();
+    }
+  }
   WorkspaceCLList copy;
   copy.reserve(cls_.size());
   for (const WorkspaceCL& cl : cls_) copy.push_back(cl.CloneMe());
@@ -204,6 +211,7 @@ bool WorkspaceChangeListStore::Update(uint64_t id,
   WorkspaceCL* cl = FindLocked(id);
   if (cl == nullptr) return false;
   change(*cl);
+  changed_cls_.insert(id);
   return true;
 }
 

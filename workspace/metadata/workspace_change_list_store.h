@@ -38,7 +38,9 @@ class WorkspaceChangeListStore {
   // the default changelist when the list has none. `logger` may be null.
   void Load(const LogManager::AotLog* logger);
   // When saving is on: merges what another process saved since (see above), writes a copy of
-  // the list and records the file's stamp. The merged list becomes this process's own.
+  // the list and records the file's stamp. The merged list becomes this process's own. Nothing
+  // is written when this process changed nothing since it last read or wrote the file and the
+  // file is there.
   Status Save();
 
   // A new changelist with that id (0 when none), description, user (none: the store's), and

@@ -356,13 +356,14 @@ bool WorkspaceReconciler::FastCheck(const RequestReconcileDirectory& request,
     }
     if (file == nullptr) return false;
     if (rules != nullptr && rules->FileUIDs.contains(wuid)) continue;
-    const FileRevisions::FileRecord record = revisions.GetFileRecord(wuid);
+    const FileRevisions::FileRecord record = revisions.GetFileRecord(wuid, /*with_revision=*/false);
     if (record.deleted || file->Has(WorkspaceFileFlag::NewRevisionAvailable)) return false;
     const LocalFileStatus& local = disk.statuses[i];
     if (local.ticks != record.ticks) return false;
     file->SetPresentOnWorkspace(local.exists);
-    if (local.exists && file->Has(WorkspaceFileFlag::HintExtra) && record.revision != 0 &&
-        !file->Has(WorkspaceFileFlag::DeletedAtHead)) {
+    // Only a set hint needs the revision looked up.
+    if (local.exists && file->Has(WorkspaceFileFlag::HintExtra) &&
+        revisions.GetRevision(wuid) != 0 && !file->Has(WorkspaceFileFlag::DeletedAtHead)) {
       file->SetHintExtra(false);
     }
   }

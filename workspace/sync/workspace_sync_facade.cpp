@@ -130,10 +130,25 @@ bool Workspace::HealRevisionsBehindHead() {
     return cl != nullptr && cl->W == name_ && cl->U == user;
   };
   bool changed = false;
-  // In UID order the have-revisions are looked up along the map's own order, which the cache
-  // keeps near: a check of every file, on every load.
-  for (WorkspaceFile* file : index_->GetWorkspaceFilesInWUIDOrder()) {
-    const uint64_t wuid = file->WUID();
+  // A check of every file, on every load: the tree is walked folder by folder for the few files
+  // behind their head, which are then taken in UID order by their UIDs, since healing one may
+  // change the model.
+  std::vector<uint64_t> wuids;
+  std::vector<const WorkspaceDirectory*> pending{index_->RootDirectory()};
+  while (!pending.empty()) {
+    const WorkspaceDirectory* directory = pending.back();
+    pending.pop_back();
+    for (const WorkspaceDirectory* sub : directory->GetSubDirectories()) pending.push_back(sub);
+    for (const WorkspaceFile* file : directory->GetFiles()) {
+      if (file_revisions_->GetRevision(file->WUID()) < file->OperationCount()) {
+        wuids.push_back(file->WUID());
+      }
+    }
+  }
+  std::sort(wuids.begin(), wuids.end());
+  for (uint64_t wuid : wuids) {
+    WorkspaceFile* file = index_->GetWorkspaceFileByWUID(wuid);
+    if (file == nullptr) continue;
     const uint32_t have = index_->GetCurrentFileRevisionNumberByWUID(wuid);
     const uint32_t head = file->OperationCount();
     if (have >= head) continue;

@@ -3,6 +3,7 @@
 #include "workspace/metadata/workspace_change_list_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
@@ -65,6 +66,36 @@ TEST(WorkspaceChangeListStoreTest, ASaveKeepsWhatAnotherProcessSavedSinceItLoade
   WorkspaceChangeListStore reloaded(path, "ann", true);
   reloaded.Load(nullptr);
   EXPECT_EQ(Contents(reloaded), expected);
+}
+
+TEST(WorkspaceChangeListStoreTest, ASaveWritesOnlyWhenThisProcessChangedSomething) {
+  TempDir dir;
+  const std::string path = (dir.path() / "workspacecls" / "cls.json").string();
+  // Every write renames a new file into place: the same inode is the same file, not rewritten.
+  const auto inode = [&path] {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  WorkspaceChangeListStore store(path, "ann", /*save=*/true);
+  store.Load(nullptr);
+  const auto made = inode();
+  ASSERT_NE(made, 0u);
+  ASSERT_TRUE(store.Save().ok());
+  EXPECT_EQ(inode(), made);
+
+  ASSERT_TRUE(store.AddFile(0, 1));
+  ASSERT_TRUE(store.Save().ok());
+  const auto changed = inode();
+  EXPECT_NE(changed, made);
+  ASSERT_TRUE(store.Save().ok());
+  EXPECT_EQ(inode(), changed);
+
+  // A file that is gone is written anew, unchanged or not.
+  std::filesystem::remove(path);
+  ASSERT_TRUE(store.Save().ok());
+  WorkspaceChangeListStore reloaded(path, "ann", true);
+  reloaded.Load(nullptr);
+  EXPECT_EQ(Contents(reloaded), Contents(store));
 }
 
 }  // namespace
