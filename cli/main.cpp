@@ -5,8 +5,11 @@
 #include "cli/app/vscm.h"
 #include "cli/startup.h"
 #include "foundation/json/json_reader.h"
+#include "foundation/threading/free_heap.h"
 
 int main(int argc, char** argv) {
+  // Before the first allocation: a large buffer freed later then goes back to the system.
+  vscm::KeepLargeBuffersOffTheHeap();
   vscm::RegisterProcessComponents();
   std::vector<std::string> arguments(argv + 1, argv + argc);
   vscm::VSCM vscm;

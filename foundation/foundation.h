@@ -62,6 +62,8 @@
 //   thread_worker.h            ThreadWorker, the named worker-thread queue
 //   mutex.h                    Mutex, RecursiveMutex, SharedMutex and their scoped locks
 //   event.h                    Event: manual- and auto-reset events between threads
+//   free_heap.h                the heap kept near what it holds: large buffers mapped apart, free
+//                              pages given back
 //   handler_lifetime.h         HandlerLifetime: handlers that may outlive their owner
 //   thread_annotations.h       VSCM_GUARDED_BY, VSCM_REQUIRES and the other thread-safety marks
 //

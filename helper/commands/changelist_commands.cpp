@@ -24,11 +24,11 @@ using command_steps::ParseChangeListId;
 
 constexpr char kInvalidClid[] = "invalid CLID";
 
-// Every workspace changelist, every stash the workspace knows and the pending operations, as
-// they are once the command's work is done.
+// Every workspace changelist, every stash the workspace knows and (for an editor) the pending
+// operations, as they are once the command's work is done.
 ResultPtr ChangelistStatusAnswer(WorkspaceHelper& helper,
                                  std::optional<std::string> message = std::nullopt) {
-  return helper.RunOnWorker([&message](Workspace& ws) -> ResultPtr {
+  return helper.RunOnWorker([&helper, &message](Workspace& ws) -> ResultPtr {
     auto answer = std::make_shared<UpdateChangelistsStatusResult>();
     answer->Msg = std::move(message);
     answer->ChangeLists = HelperResults::FetchAllChangelists(ws);
@@ -37,7 +37,7 @@ ResultPtr ChangelistStatusAnswer(WorkspaceHelper& helper,
       for (const auto& [guid, stash] : map) stashes.push_back(stash);
     }
     answer->Stashes = std::move(stashes);
-    answer->RepositoryFileOps = HelperResults::FetchAllRepositoryFileOperations(ws);
+    HelperResults::ListPendingOperationsIfShown(helper, ws, answer->RepositoryFileOps);
     return answer;
   });
 }

@@ -342,7 +342,7 @@ ResultPtr ProcessUndoRevision(WorkspaceHelper& helper, const std::string& json) 
   }
   ResultPtr built = helper.RunOnWorker([&](Workspace& ws) -> ResultPtr {
     answer->ChangeLists = HelperResults::FetchAllChangelists(ws);
-    answer->RepositoryFileOps = HelperResults::FetchAllRepositoryFileOperations(ws);
+    HelperResults::ListPendingOperationsIfShown(helper, ws, answer->RepositoryFileOps);
     return answer;
   });
   return built ? built : HelperResults::Failed();

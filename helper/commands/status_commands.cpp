@@ -193,7 +193,7 @@ ResultPtr ProcessUpdateStatus(WorkspaceHelper& helper, const std::string& json) 
     PollRevisions(on_worker, polled);
     // The caller's copy of the pending operations is current unless the stamp moved.
     if (*caller_stamp != answer->FileOpTimeStamp) {
-      answer->RepositoryFileOps = HelperResults::FetchAllRepositoryFileOperations(on_worker);
+      HelperResults::ListPendingOperationsIfShown(helper, on_worker, answer->RepositoryFileOps);
     }
     return nullptr;
   });

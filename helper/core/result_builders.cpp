@@ -125,6 +125,11 @@ std::vector<UERepositoryFileOperations> FetchAllRepositoryFileOperations(Workspa
   return all;
 }
 
+void ListPendingOperationsIfShown(const WorkspaceHelper& helper, Workspace& workspace,
+                                  std::optional<std::vector<UERepositoryFileOperations>>& into) {
+  if (helper.AnswersListPendingOperations()) into = FetchAllRepositoryFileOperations(workspace);
+}
+
 std::vector<UEWorkspaceCL> FetchAllChangelists(const Workspace& workspace) {
   std::vector<UEWorkspaceCL> all;
   for (const WorkspaceCL& cl : workspace.GetAllWorkspaceCLs()) all.emplace_back(cl);

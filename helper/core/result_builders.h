@@ -67,6 +67,10 @@ int32_t EditorFileState(uint32_t flags);
 // Worker. The local pending operations of every repository link, one entry per link in the
 // links' order, also for a link without operations.
 std::vector<UERepositoryFileOperations> FetchAllRepositoryFileOperations(Workspace& workspace);
+// Worker. FetchAllRepositoryFileOperations into `into` when the helper's answers list the
+// pending operations (an editor's do; the command line's leave `into` as the record made it).
+void ListPendingOperationsIfShown(const WorkspaceHelper& helper, Workspace& workspace,
+                                  std::optional<std::vector<UERepositoryFileOperations>>& into);
 // Every workspace changelist as its editor view, in the workspace's order. Any thread.
 std::vector<UEWorkspaceCL> FetchAllChangelists(const Workspace& workspace);
 // Worker. Each named file reconciled with the disk and its editor state, by WUID in order;
@@ -86,9 +90,7 @@ ResultPtr BuildFileOperationResult(WorkspaceHelper& helper, const HelperPathList
   const std::string root = helper.WorkspaceRoot();
   auto built = helper.RunOnWorker([&](Workspace& workspace) -> ResultPtr {
     result->FileStatesPerWUID = GenerateFileStatesForFiles(workspace, root, files, helper.Logger());
-    if (helper.AnswersListPendingOperations()) {
-      result->RepositoryFileOps = FetchAllRepositoryFileOperations(workspace);
-    }
+    ListPendingOperationsIfShown(helper, workspace, result->RepositoryFileOps);
     return result;
   });
   // No result from the worker: the states could not be had (the workspace is going away).

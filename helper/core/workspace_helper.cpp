@@ -6,6 +6,7 @@
 
 #include "foundation/files/application_data_path.h"
 #include "foundation/json/json_text.h"
+#include "foundation/threading/free_heap.h"
 #include "helper/core/command_table.h"
 #include "helper/core/result_builders.h"
 #include "protocol/results/error_code_translator.h"
@@ -137,6 +138,8 @@ ResultPtr WorkspaceHelper::ProcessRequest(std::string_view command, const std::s
     logger_->Error("Workspace not loaded!");
     return HelperResults::Failed("Workspace not loaded.");
   }
+  // The load and the commands before let go of much (a reconcile's listing of every file).
+  if (ends_after_one_command_) GiveBackFreeHeap();
   ResultPtr answer;
   if (const HelperCommandRow* row = FindHelperCommand(command)) {
     try {

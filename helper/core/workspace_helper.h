@@ -66,11 +66,13 @@ class WorkspaceHelper {
   std::string UnloadWorkspace();
   // A one-command process: the workspaces it loads watch no files (the process ends before an
   // outside change could matter), and an unload stops the workspace and saves as usual but
-  // leaves its file model to the end of the process instead of freeing it file by file.
+  // leaves its file model to the end of the process instead of freeing it file by file. What
+  // the phases before a command freed goes back to the system when it starts, so that it does
+  // not add to the command's peak.
   void SetEndsAfterOneCommand(bool ends) { ends_after_one_command_ = ends; }
-  // Whether the answers of the file-operation commands list every link's pending operations,
-  // which an editor shows; the command line prints none of them and turns the copy off. On
-  // unless set.
+  // Whether the answers of the file-operation, status, changelist and undo commands list every
+  // link's pending operations, which an editor shows; the command line prints none of them and
+  // turns the copy off. On unless set.
   void SetAnswersListPendingOperations(bool list) { answers_list_pending_ops_ = list; }
   bool AnswersListPendingOperations() const { return answers_list_pending_ops_; }
   // The saved workspaces whose root holds `path`.

@@ -229,8 +229,11 @@ class Workspace {
   // gives; a local "add", "edit", "delete" or "lock" also puts the file in changelist
   // `cl_id` when it is in none. True when it was recorded as the local workspace's own on
   // that link. The same id twice through a link, a null link, a name that is not a safe
-  // repository name, or a RUID that is not the name's, change nothing.
-  bool AddFileOp(RepositoryLink* link, const FileOperation& op, uint64_t cl_id);
+  // repository name, or a RUID that is not the name's, change nothing. The operation is kept
+  // as given (see PendingFileOperations::Record); a null one changes nothing.
+  bool AddFileOp(RepositoryLink* link, FileOpPtr op, uint64_t cl_id);
+  // The same for an operation of its own, moved in.
+  bool AddFileOp(RepositoryLink* link, FileOperation op, uint64_t cl_id);
   // Worker only. Forgets the operation and clears its flags; drops the file when nothing keeps
   // it in the model. True when the file left the workspace changelists.
   bool RemoveFileOp(RepositoryLink& link, const FileOperation& op);

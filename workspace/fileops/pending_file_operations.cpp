@@ -11,16 +11,30 @@ bool PendingFileOperations::LinkHolds(uint64_t link_uid, uint64_t sid) const {
 }
 
 PendingFileOperations::OperationPtr PendingFileOperations::Record(uint64_t link_uid, uint64_t wuid,
-                                                                  const FileOperation& op) {
+                                                                  OperationPtr op) {
+  if (!op) return nullptr;
   MutexLock lock(mu_);
   auto& link = by_link_[link_uid];
-  if (link.contains(op.SID)) return nullptr;
-  auto recorded = std::make_shared<const FileOperation>(op);
-  by_id_.try_emplace(op.SID, recorded);
-  link[op.SID] = recorded;
-  by_wuid_[wuid].push_back(recorded);
+  if (link.contains(op->SID)) return nullptr;
+  by_id_.try_emplace(op->SID, op);
+  link[op->SID] = op;
+  by_wuid_[wuid].push_back(op);
   changed_links_.insert(link_uid);
-  return recorded;
+  return op;
+}
+
+PendingFileOperations::OperationPtr PendingFileOperations::Record(uint64_t link_uid, uint64_t wuid,
+                                                                  FileOperation op) {
+  return Record(link_uid, wuid, std::make_shared<const FileOperation>(std::move(op)));
+}
+
+PendingFileOperations::OperationList PendingFileOperations::Share(std::vector<FileOperation> ops) {
+  // Never resized once shared: the pointers point into it.
+  const auto block = std::make_shared<const std::vector<FileOperation>>(std::move(ops));
+  OperationList shared;
+  shared.reserve(block->size());
+  for (const FileOperation& op : *block) shared.emplace_back(block, &op);
+  return shared;
 }
 
 PendingFileOperations::OperationPtr PendingFileOperations::Remove(uint64_t link_uid, uint64_t wuid,

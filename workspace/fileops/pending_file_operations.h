@@ -36,8 +36,15 @@ class PendingFileOperations {
   bool LinkHolds(uint64_t link_uid, uint64_t sid) const;
   // Records the operation for the file `wuid` through the link: the by-id entry unless one
   // exists, the link's entry, and the end of the file's list. Answers the recorded copy; null
-  // (nothing changed) when the link already holds that id.
-  OperationPtr Record(uint64_t link_uid, uint64_t wuid, const FileOperation& op);
+  // (nothing changed) when the link already holds that id, or for a null operation. The
+  // operation is kept as given: it may share its owner with others (a mark's whole answer),
+  // which then lives while any of them is recorded.
+  OperationPtr Record(uint64_t link_uid, uint64_t wuid, OperationPtr op);
+  // The same for an operation of its own, moved in.
+  OperationPtr Record(uint64_t link_uid, uint64_t wuid, FileOperation op);
+  // The operations as one shared block, each pointer owning the whole: a list read from the
+  // server or the disk is kept as it is, without a copy per operation.
+  static OperationList Share(std::vector<FileOperation> ops);
   // Takes the id out of the link's map and the first operation with that id out of the file's
   // list (the list goes when it empties); the by-id entry goes unless another link still holds
   // the id. Answers the operation the link held; null (nothing changed) when it held none.

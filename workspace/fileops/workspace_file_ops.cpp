@@ -192,7 +192,13 @@ void Workspace::DeleteLocalCopyForFileOp(WorkspaceFile& file, const FileOperatio
   file.SetPresentOnWorkspace(false);
 }
 
-bool Workspace::AddFileOp(RepositoryLink* link, const FileOperation& op, uint64_t cl_id) {
+bool Workspace::AddFileOp(RepositoryLink* link, FileOperation op, uint64_t cl_id) {
+  return AddFileOp(link, std::make_shared<const FileOperation>(std::move(op)), cl_id);
+}
+
+bool Workspace::AddFileOp(RepositoryLink* link, FileOpPtr shared, uint64_t cl_id) {
+  if (!shared) return false;
+  const FileOperation& op = *shared;
   if (!link) {
     DiagLogExtensions::DiagError(logger_, DiagTextId::Workspace_Log_AddFileOpRepositoryLinkNull,
                                  {});
@@ -213,7 +219,7 @@ bool Workspace::AddFileOp(RepositoryLink* link, const FileOperation& op, uint64_
   }
   if (file_ops_.LinkHolds(link->UID(), op.SID)) return false;
   WorkspaceFile* file = index_->GetWorkspaceFile(link->WorkspacePath() + repository_name, nullptr);
-  if (!file || !file_ops_.Record(link->UID(), file->WUID(), op)) return false;
+  if (!file || !file_ops_.Record(link->UID(), file->WUID(), std::move(shared))) return false;
 
   ApplyFileOpFlags(*file, op, IsFileOpFromLocalWorkspace(op), /*on=*/true);
   if (!IsFileOpFromLocalWorkspaceRepository(op, *link)) return false;
@@ -289,7 +295,9 @@ void Workspace::LoadFileOps() {
       continue;
     }
     if (!stored->has_value()) continue;
-    for (const FileOperation& op : **stored) (void)AddFileOp(link, op, 0);
+    for (FileOpPtr& op : PendingFileOperations::Share(std::move(**stored))) {
+      (void)AddFileOp(link, std::move(op), 0);
+    }
     file_ops_.MarkLinkKnown(link->UID());
   }
   (void)file_ops_.TakeChangedLinks();  // what was just read is what is stored
@@ -422,7 +430,7 @@ bool Workspace::ApplyFileOpsAnswer(RepositoryLink& link, const RequestFileOpsRes
                      (op.ok() ? std::string("null") : op.status().message()));
       return false;
     }
-    if (AddFileOp(&link, **op, 0)) changed = true;
+    if (AddFileOp(&link, std::move(**op), 0)) changed = true;
   }
   return true;
 }

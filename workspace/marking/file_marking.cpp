@@ -1,7 +1,6 @@
 #include "workspace/marking/file_marking.h"
 
 #include <filesystem>
-#include <iterator>
 #include <system_error>
 
 #include "foundation/files/file_utils.h"
@@ -264,21 +263,21 @@ ResultPtr FileMarking::Mark(const Kind& kind, Request& request, const FileSelect
     for (uint64_t id : answer->FileOpIDsToRemove.value_or(std::vector<uint64_t>())) {
       result->FileOpIDsToRemove->push_back(id);
     }
-    // The answer is ours alone: its operations move into the result once recorded, so a mark
-    // of many files holds one list of them beside the store's copies.
-    std::vector<FileOperation> recorded =
-        std::move(answer->FileOpsToAdd).value_or(std::vector<FileOperation>());
+    // The answer is ours alone: the workspace's copy keeps its list of operations as it is, so a
+    // mark of many files holds each operation once (the result does not list them again).
+    const PendingFileOperations::OperationList recorded = PendingFileOperations::Share(
+        std::move(answer->FileOpsToAdd).value_or(std::vector<FileOperation>()));
     answer.reset();
     int64_t applied = 0;
-    for (const FileOperation& op : recorded) {
+    for (const Workspace::FileOpPtr& op : recorded) {
       (void)workspace_.AddFileOp(&link, op, target ? target->Id : 0);
       ++applied;
       ++accepted;
-      if (op.Op != "lock") ++marked;
-      if (op.Op == "add") ++adds;
-      if (op.Op == "edit") {
+      if (op->Op != "lock") ++marked;
+      if (op->Op == "add") ++adds;
+      if (op->Op == "edit") {
         ++edits;
-        if (const WorkspaceFile* file = link.GetWorkspaceFileByRUID(op.RUID)) {
+        if (const WorkspaceFile* file = link.GetWorkspaceFileByRUID(op->RUID)) {
           Utils::RemoveReadOnlyFromFileIfPresent(root + file->Name(), logger_);
         }
       }
@@ -287,13 +286,6 @@ ResultPtr FileMarking::Mark(const Kind& kind, Request& request, const FileSelect
                    Text::Get(UserTextId::Workspace_Status_ProgressCountTotal,
                              {applied, static_cast<int64_t>(recorded.size())}));
       }
-    }
-    if (result->FileOpsToAdd->empty()) {
-      *result->FileOpsToAdd = std::move(recorded);
-    } else {
-      result->FileOpsToAdd->insert(result->FileOpsToAdd->end(),
-                                   std::make_move_iterator(recorded.begin()),
-                                   std::make_move_iterator(recorded.end()));
     }
     if (!kind.counts_applied) ShowStatus(request, kind.status_applied);
     Advance(request, kind.progress_units - 2);

@@ -33,7 +33,8 @@ class FileMarking {
   FileMarking(const FileMarking&) = delete;
   FileMarking& operator=(const FileMarking&) = delete;
 
-  // On success a FileOpResult with code Ok holding what the server recorded and dropped; else
+  // On success a FileOpResult with code Ok holding the ids the server dropped; what it recorded
+  // is in the workspace's copy of the pending operations, not listed again here. Else
   // InvalidFileOperation (nothing selected), ConnectionLost (no new changelist id), or the
   // server's failing answer as received.
   ResultPtr MarkForAdd(RequestMarkForAdd& request);

@@ -1,30 +1,14 @@
 #include "server/branches/internal/heap_release.h"
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
+#include "foundation/threading/free_heap.h"
 
 namespace vscm {
 
-namespace {
-constexpr int kOwnMappingFrom = 1 << 20;
-constexpr int kGiveBackTopFrom = 1 << 20;
-}  // namespace
-
-void HeapRelease::SetUpForServer() {
-#if defined(__GLIBC__)
-  // Fixed values also keep the allocator from moving them after each large free.
-  (void)mallopt(M_MMAP_THRESHOLD, kOwnMappingFrom);
-  (void)mallopt(M_TRIM_THRESHOLD, kGiveBackTopFrom);
-#endif
-}
+void HeapRelease::SetUpForServer() { KeepLargeBuffersOffTheHeap(); }
 
 void HeapRelease::AfterWork(size_t records) {
   if (records < kManyRecords) return;
-#if defined(__GLIBC__)
-  // Releases the free whole pages of every arena, not only the top of the main one.
-  (void)malloc_trim(0);
-#endif
+  GiveBackFreeHeap();
 }
 
 }  // namespace vscm

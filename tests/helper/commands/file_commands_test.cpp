@@ -92,6 +92,31 @@ TEST_F(FileCommandsTest, AnAnswerListsThePendingOperationsOnlyForAnEditor) {
   EXPECT_EQ(added, (std::set<std::string>{"/first.txt", "/second.txt"}));
 }
 
+// The status and changelist answers carry the pending operations only for an editor too.
+TEST_F(FileCommandsTest, StatusAndChangelistAnswersListThePendingOperationsOnlyForAnEditor) {
+  WriteFile(root_ / "first.txt", "1");
+  LoadAndReconcile();
+  ASSERT_EQ(CodeOf(Run("MarkForAdd", R"({"Files": )" + List({Path("first.txt")}) + "}")), 0u);
+  const std::pair<const char*, const char*> commands[] = {
+      {"UpdateChangelistsStatus", "{}"},
+      {"CreateChangelist", R"({"Description": "more"})"},
+      {"UpdateStatus", R"({"FileOpTS": "0", "CLID": "0"})"},
+  };
+  for (const auto& [command, params] : commands) {
+    SCOPED_TRACE(command);
+    for (const bool editor : {false, true}) {
+      helper().SetAnswersListPendingOperations(editor);
+      json::object answer = Run(command, params);
+      ASSERT_EQ(CodeOf(answer), 0u) << json::serialize(answer);
+      size_t listed = 0;
+      if (const json::value* links = answer.if_contains("RepositoryFileOps")) {
+        for (const auto& link : links->as_array()) listed += link.at("Ops").as_array().size();
+      }
+      EXPECT_EQ(listed, editor ? 1u : 0u) << json::serialize(answer);
+    }
+  }
+}
+
 TEST_F(FileCommandsTest, SaveMarksNewFilesAndAnswersTheirStates) {
   WriteFile(root_ / "notes.txt", "saved");
   LoadAndReconcile();

@@ -23,14 +23,28 @@ class FileMarkingTest : public HostedWorkspaceTest {
     for (const std::string& f : files) request->Files.push_back(Uid(f));
     return request;
   }
-  // The operations a mark answered as recorded, as "verb path rRevision".
-  static std::multiset<std::string> Recorded(const ResultPtr& result) {
-    std::multiset<std::string> ops;
-    auto* answer = dynamic_cast<const FileOpResult*>(result.get());
-    if (answer == nullptr || !answer->FileOpsToAdd) return ops;
-    for (const FileOperation& op : *answer->FileOpsToAdd) {
-      ops.insert(Describe(op) + " r" + std::to_string(op.R));
+  // Runs the mark into `result` and answers the operations the workspace's copy gained by it,
+  // as "verb path rRevision".
+  std::multiset<std::string> Recorded(const std::shared_ptr<Request>& request, ResultPtr& result) {
+    const std::map<uint64_t, std::string> before = LocalOpsById();
+    result = Run(request);
+    std::multiset<std::string> gained;
+    for (const auto& [sid, op] : LocalOpsById()) {
+      if (!before.contains(sid)) gained.insert(op);
     }
+    return gained;
+  }
+  std::map<uint64_t, std::string> LocalOpsById() {
+    std::map<uint64_t, std::string> ops;
+    OnWorker([&] {
+      for (RepositoryLink* link : ws_->Links().Links()) {
+        for (const auto& op : ws_->FileOps().OfLink(link->UID())) {
+          if (ws_->IsFileOpFromLocalWorkspace(*op)) {
+            ops[op->SID] = Describe(*op) + " r" + std::to_string(op->R);
+          }
+        }
+      }
+    });
     return ops;
   }
   void ReconcileAll() {
@@ -45,10 +59,11 @@ TEST_F(FileMarkingTest, AddEditWithLockAndDeleteReachTheServerAndTheDisk) {
   WriteLocal("/doc/new.txt", "new");
   auto add = Select<RequestMarkForAdd>({"/doc"}, {});
   add->Description = "my change";
-  ResultPtr added = Run(add);
+  ResultPtr added;
+  const std::multiset<std::string> recorded_add = Recorded(add, added);
   ASSERT_EQ(CodeOf(added), ResultCode::Ok);
   // Only the file that is not on the depot is added.
-  EXPECT_EQ(Recorded(added), (std::multiset<std::string>{"add /doc/new.txt r1"}));
+  EXPECT_EQ(recorded_add, (std::multiset<std::string>{"add /doc/new.txt r1"}));
   ExpectPending({"add /doc/new.txt"});
   EXPECT_TRUE(Has("/doc/new.txt", Flag::MarkedForAdd));
   // A new changelist with a server id holds it.
@@ -63,9 +78,10 @@ TEST_F(FileMarkingTest, AddEditWithLockAndDeleteReachTheServerAndTheDisk) {
   auto edit = Select<RequestMarkForEdit>({}, {"/doc/a.txt"});
   edit->Lock = true;
   edit->WorkspaceCL = add->WorkspaceCL;
-  ResultPtr edited = Run(edit);
+  ResultPtr edited;
+  const std::multiset<std::string> recorded_edit = Recorded(edit, edited);
   ASSERT_EQ(CodeOf(edited), ResultCode::Ok);
-  EXPECT_EQ(Recorded(edited),
+  EXPECT_EQ(recorded_edit,
             (std::multiset<std::string>{"edit /doc/a.txt r2", "lock /doc/a.txt r1"}));
   ExpectPending({"add /doc/new.txt", "edit /doc/a.txt", "lock /doc/a.txt"});
   EXPECT_TRUE(Has("/doc/a.txt", Flag::CheckedOut));
@@ -76,9 +92,10 @@ TEST_F(FileMarkingTest, AddEditWithLockAndDeleteReachTheServerAndTheDisk) {
 
   auto del = Select<RequestMarkForDelete>({}, {"/doc/b.txt"});
   del->WorkspaceCL = ws_->GetWorkspaceCL(0);
-  ResultPtr deleted = Run(del);
+  ResultPtr deleted;
+  const std::multiset<std::string> recorded_delete = Recorded(del, deleted);
   ASSERT_EQ(CodeOf(deleted), ResultCode::Ok);
-  EXPECT_EQ(Recorded(deleted), (std::multiset<std::string>{"delete /doc/b.txt r2"}));
+  EXPECT_EQ(recorded_delete, (std::multiset<std::string>{"delete /doc/b.txt r2"}));
   ExpectPending({"add /doc/new.txt", "edit /doc/a.txt", "lock /doc/a.txt", "delete /doc/b.txt"});
   EXPECT_TRUE(Has("/doc/b.txt", Flag::MarkedForDelete));
   EXPECT_FALSE(Exists("/doc/b.txt"));
@@ -119,9 +136,9 @@ TEST_F(FileMarkingTest, FilesAKindPassesOverAreNotSent) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ResultPtr result = Run(c.request);
+    ResultPtr result;
+    EXPECT_TRUE(Recorded(c.request, result).empty());
     EXPECT_EQ(CodeOf(result), c.code);
-    if (c.code == ResultCode::Ok) EXPECT_TRUE(Recorded(result).empty());
     ExpectPending(opened);
   }
 }
@@ -140,11 +157,11 @@ TEST_F(FileMarkingTest, AddOrEditDecidesPerFile) {
   auto save =
       Select<RequestAddOrEdit>({}, {"/doc/a.txt", "/doc/new.txt", "/doc/b.txt", "/Tex/Tex.png"});
   save->WorkspaceCL = numbered;
-  ResultPtr result = Run(save);
+  ResultPtr result;
+  const std::multiset<std::string> recorded = Recorded(save, result);
   ASSERT_EQ(CodeOf(result), ResultCode::Ok);
-  EXPECT_EQ(Recorded(result),
-            (std::multiset<std::string>{"edit /doc/a.txt r2", "add /doc/new.txt r1",
-                                        "delete /doc/b.txt r1"}));
+  EXPECT_EQ(recorded, (std::multiset<std::string>{"edit /doc/a.txt r2", "add /doc/new.txt r1",
+                                                  "delete /doc/b.txt r1"}));
   ExpectPending({"edit /doc/a.txt", "add /doc/new.txt", "delete /doc/b.txt", "edit /Tex/Tex.png"});
   for (const char* name : {"/doc/a.txt", "/doc/new.txt", "/doc/b.txt", "/Tex/Tex.png"}) {
     SCOPED_TRACE(name);
