@@ -17,8 +17,9 @@
 #   VSCM_BENCH_SHARED   the shared benchmark folder (tlspipe.py, dataset.py); unset without it,
 #                       and then the benchmarks look for ../shared/bench beside the repository
 #   VSCM_BENCH_TLSPIPE  the shared TLS pipe reference script; unset without it
-#   VSCM_BENCH_SCRATCH  a folder on the data sets' disk for copies; benchmarks clean up after
-#                       themselves, and this script removes it at the end
+#   VSCM_BENCH_SCRATCH  a folder for copies, made inside $VSCM_BENCH_SCRATCH when that is set,
+#                       else inside the data folder; benchmarks clean up after themselves, and
+#                       this script removes it at the end
 # Read by this script:
 #   VSCM_BENCH_SHARED   overrides where the shared folder is looked for ("none": make own data)
 #   VSCM_BENCH_DATA     where the data sets are made (default: build/bench-data in the repository)
@@ -137,7 +138,9 @@ if [ -n "$shared" ]; then
   export VSCM_BENCH_SHARED=$shared
   [ -f "$shared/tlspipe.py" ] && export VSCM_BENCH_TLSPIPE=$shared/tlspipe.py
 fi
-scratch=$(mktemp -d "$data/scratch-XXXXXX")
+scratch_base=${VSCM_BENCH_SCRATCH:-$data}
+mkdir -p "$scratch_base"
+scratch=$(mktemp -d "$scratch_base/scratch-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 export VSCM_BENCH_SCRATCH=$scratch
 
