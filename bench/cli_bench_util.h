@@ -221,4 +221,18 @@ class VscmHost {
   pid_t host_ = -1;
 };
 
+// What a benchmark on the many-files tree starts from: the load printed, a scratch folder of
+// its own (inside $VSCM_BENCH_SCRATCH when set), the tree, and a host not yet started.
+struct ManyFilesSetting {
+  struct Opening {
+    Opening() {
+      PrintLoad("at the start");
+      if (const char* s = std::getenv("VSCM_BENCH_SCRATCH")) ::setenv("TMPDIR", s, 1);
+    }
+  } opening;  // first: the scratch folder is made where it says
+  testing_util::TempDir scratch;
+  std::filesystem::path tree = ManyFilesTree(scratch.path());
+  VscmHost host{scratch.path() / "vscm"};
+};
+
 }  // namespace vscm::bench_util

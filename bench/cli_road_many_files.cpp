@@ -38,12 +38,11 @@ constexpr int kRounds = 7;
 
 void BM_StatusOfManyFiles(benchmark::State& state) {
   for (auto _ : state) {
-    bench_util::PrintLoad("at the start");
-    if (const char* s = std::getenv("VSCM_BENCH_SCRATCH")) ::setenv("TMPDIR", s, 1);
-    testing_util::TempDir scratch;
-    const fs::path tree = bench_util::ManyFilesTree(scratch.path());
+    bench_util::ManyFilesSetting setting;
+    const testing_util::TempDir& scratch = setting.scratch;
+    const fs::path& tree = setting.tree;
+    bench_util::VscmHost& host = setting.host;
     std::string error;
-    bench_util::VscmHost host(scratch.path() / "vscm");
     if (!host.Start(&error)) return bench_util::Fail(state, error);
     // Setting up, timed for the record only.
     bench_util::VscmHost::TreeSubmission sub;

@@ -25,12 +25,11 @@ constexpr double kGoalKbPerFile = 1.5;
 
 void BM_HostMemoryPerSubmittedFile(benchmark::State& state) {
   for (auto _ : state) {
-    bench_util::PrintLoad("at the start");
-    if (const char* s = std::getenv("VSCM_BENCH_SCRATCH")) ::setenv("TMPDIR", s, 1);
-    testing_util::TempDir scratch;
-    const fs::path tree = bench_util::ManyFilesTree(scratch.path());
+    bench_util::ManyFilesSetting setting;
+    const testing_util::TempDir& scratch = setting.scratch;
+    const fs::path& tree = setting.tree;
+    bench_util::VscmHost& host = setting.host;
     std::string error;
-    bench_util::VscmHost host(scratch.path() / "vscm");
     if (!host.Start(&error)) return bench_util::Fail(state, error);
     bench_util::VscmHost::TreeSubmission sub;
     if (!host.SubmitTree(tree, &sub, &error)) return bench_util::Fail(state, error);
