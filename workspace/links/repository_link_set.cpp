@@ -131,6 +131,17 @@ bool RepositoryLinkSet::PopulateChangeListsAndFilesForRepositoryLinkFromBinaryDi
   return true;
 }
 
+void RepositoryLinkSet::SnapshotDigest(const RepositoryLink& link) {
+  if (!snapshot_) return;
+  const std::string path = link.DigestFile();
+  const std::optional<std::string> bytes = IndexSnapshot::ReadSource(path);
+  Result<ResolvedDigest> digest =
+      bytes ? ResolveDigestBytes(*bytes, link)
+            : Result<ResolvedDigest>(Status(ResultCode::Failed, "Cannot read '" + path + "'."));
+  if (!digest.ok()) return snapshot_->Drop(path);
+  snapshot_->Put(path, HistorySnapshotIdentity(link), *bytes, EncodeHistorySnapshot(*digest, link));
+}
+
 void RepositoryLinkSet::ApplyResolvedDigest(
     RepositoryLink& link, ResolvedDigest digest,
     const std::vector<std::vector<SnapshotFileUIDs>>* files) {

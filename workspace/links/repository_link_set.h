@@ -66,6 +66,10 @@ class RepositoryLinkSet {
   // otherwise the decoded digest becomes that part.
   bool PopulateChangeListsAndFilesForRepositoryLinkFromBinaryDigest(RepositoryLink& link);
   void PopulateChangeListsAndFilesForRepositoryLinkFromJson(RepositoryLink& link);
+  // Makes the snapshot's part for the link's digest from the bytes this process has just
+  // written, so that the next load (the first command after a submission) takes the part
+  // instead of decoding the digest anew. The part is dropped when the digest cannot be read.
+  void SnapshotDigest(const RepositoryLink& link);
 
   // Takes the changelist into the link (a duplicate id is logged and dropped) and into the
   // workspace-wide map (the first link wins), and applies its operations to the files.

@@ -188,6 +188,8 @@ ResultPtr WorkspaceSync::RefreshWorkspace(Request& request) {
           true, Text::Get(UserTextId::Workspace_Status_SavingRepositoryDigest), "");
       Status written = SaveDigestBin(link->DigestFile(), *link, services_.logger);
       if (!written.ok()) services_.logger->Error(written.message());
+      // Written with the revision files below, for the next command's load.
+      services_.links.SnapshotDigest(*link);
     }
   }
   if (files_changed && save) {

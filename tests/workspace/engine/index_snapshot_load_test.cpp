@@ -282,6 +282,27 @@ TEST_F(IndexSnapshotLoadTest, AStoredFileChangedSinceTheSnapshotIsReadItself) {
   }
 }
 
+// The process that takes a changelist in and writes the digest anew (a submission, a sync)
+// makes the digest's part too, so the next command's load decodes nothing and still gives
+// what a load without the snapshot gives.
+TEST_F(IndexSnapshotLoadTest, ADigestWrittenAnewByThisProcessIsTakenFromTheSnapshotNext) {
+  const Loaded before = Load();
+  Load([](ScriptedWorkspace& ws) {
+    RepositoryLink& link = *ws.Links().Links().at(0);
+    auto cl = MakeChangeList(1003, {Op("edit", "/src/a.txt", 3, 12, 13)});
+    ASSERT_TRUE(SaveChangeListBatch(link, {cl.get()}).ok());
+    ASSERT_NE(ws.Links().AddRepositoryChangeList(link, std::move(cl)), nullptr);
+    ASSERT_TRUE(SaveDigestBin(link.DigestFile(), link, nullptr).ok());
+    ws.Links().SnapshotDigest(link);
+    ASSERT_TRUE(ws.Revisions().Save().ok());  // the snapshot is written with the revisions
+  });
+  const auto [next, without] = LoadWithAndWithoutSnapshot();
+  EXPECT_EQ(next.digest_reads, 0);
+  EXPECT_EQ(without.digest_reads, 1);
+  EXPECT_NE(next.index, before.index);
+  EXPECT_EQ(next.index, without.index);
+}
+
 TEST_F(IndexSnapshotLoadTest, ADamagedSnapshotIsIgnoredWholeAndWrittenAnew) {
   const std::string good = ReadFile(SnapshotFile());
   const std::string reference = Load().index;
