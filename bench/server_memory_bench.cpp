@@ -19,21 +19,17 @@
 namespace vscm {
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr double kGoalKbPerFile = 1.5;
 
 void BM_HostMemoryPerSubmittedFile(benchmark::State& state) {
   for (auto _ : state) {
     bench_util::ManyFilesSetting setting;
-    const testing_util::TempDir& scratch = setting.scratch;
-    const fs::path& tree = setting.tree;
-    bench_util::VscmHost& host = setting.host;
     std::string error;
-    if (!host.Start(&error)) return bench_util::Fail(state, error);
     bench_util::VscmHost::TreeSubmission sub;
-    if (!host.SubmitTree(tree, &sub, &error)) return bench_util::Fail(state, error);
-    const int64_t peak_kib = host.HostPeakRssKiB();
+    if (!setting.host.Start(&error) || !setting.host.SubmitTree(setting.tree, &sub, &error)) {
+      return bench_util::Fail(state, error);
+    }
+    const int64_t peak_kib = setting.host.HostPeakRssKiB();
     const double per_file = sub.HostKbPerFile();
     std::printf("setting up: vscm add %.1f s, submit-changelist %.1f s\n", sub.add, sub.submit);
     std::printf(
